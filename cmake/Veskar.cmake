@@ -1,0 +1,63 @@
+# Project-wide build settings and helper functions.
+#
+#   veskar_target_defaults(<target>)    warnings, the project's include root
+#   veskar_add_gtest(<name> SOURCES ... LIBS ... [SERIAL] [LABELS ...] [TIMEOUT s])
+#                                       a GoogleTest program registered with CTest; under the cross
+#                                       build its cases run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+#                                       SERIAL: the cases share a system-wide name (a pipe, a mutex)
+#                                       and must not run at the same time as other SERIAL tests.
+
+include(GoogleTest)
+
+if(WIN32)
+  set(VESKAR_PLATFORM win32)
+else()
+  set(VESKAR_PLATFORM posix)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+if(WIN32)
+  # Header-only; the bootstrap copies it next to the other cross-built dependencies.
+  add_library(veskar_json INTERFACE)
+  target_include_directories(veskar_json SYSTEM INTERFACE "${VESKAR_MINGW_DEPS}/include")
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(veskar_json INTERFACE)
+  target_link_libraries(veskar_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
+set(VESKAR_WARNINGS -Wall -Wextra)
+if(VESKAR_WERROR)
+  list(APPEND VESKAR_WARNINGS -Werror)
+endif()
+if(VESKAR_THREAD_SAFETY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND VESKAR_WARNINGS -Wthread-safety -Werror=thread-safety)
+endif()
+
+function(veskar_target_defaults target)
+  target_compile_options(${target} PRIVATE ${VESKAR_WARNINGS})
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  endif()
+endfunction()
+
+function(veskar_add_gtest name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  veskar_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SERIAL)
+    list(APPEND props RESOURCE_LOCK veskar_system_names)
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  # Discovery runs the program; under the cross build that needs Wine, so it waits for test time.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

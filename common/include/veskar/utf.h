@@ -1,0 +1,20 @@
+// UTF-8 <-> UTF-16 conversion shared by the launcher, the plugin and the overlay application.
+// Pure functions, callable from any thread. Malformed input never fails: each ill-formed sequence
+// (or unpaired surrogate) becomes U+FFFD, so a conversion always yields a well-formed result.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veskar {
+
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+#ifdef _WIN32
+// On Windows wchar_t is a UTF-16 unit; these save a copy at the Win32 boundary.
+std::wstring utf8_to_wide(std::string_view utf8);
+std::string wide_to_utf8(std::wstring_view wide);
+#endif
+
+}  // namespace veskar

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# make test: set-up, build of every preset, then every CTest suite (the Windows one under Wine and a
+# virtual display). Ends with one line that adds up all suites.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/bootstrap.sh || exit 1
+
+presets=(${VESKAR_PRESETS:-linux linux-asan linux-tsan windows})
+jobs=$(nproc)
+
+for preset in "${presets[@]}"; do
+  echo "== build $preset"
+  cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 || { cat "build/configure-$preset.log"; exit 1; }
+  cmake --build --preset "$preset" -j "$jobs" || exit 1
+done
+
+source scripts/wine-env.sh
+wine_env_up
+trap wine_env_down EXIT
+
+passed=0
+failed=0
+status=0
+for preset in "${presets[@]}"; do
+  echo "== test $preset"
+  log="build/test-$preset.log"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    status=1
+  fi
+done
+
+echo
+echo "Suites: ${presets[*]}"
+echo "Total: $passed passed, $failed failed"
+exit $status
