@@ -61,3 +61,31 @@ function(veskar_add_gtest name)
   # Discovery runs the program; under the cross build that needs Wine, so it waits for test time.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+#   veskar_add_fuzzer(<name> SOURCES ... LIBS ...)
+#                                       a libFuzzer target (only with VESKAR_FUZZ, clang). CTest runs it
+#                                       for a bounded number of inputs from an empty corpus, so every
+#                                       test run also fuzzes a little.
+function(veskar_add_fuzzer name)
+  if(NOT VESKAR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  veskar_target_defaults(fuzz_${name})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  add_test(NAME fuzz.${name} COMMAND fuzz_${name} -runs=100000 -max_total_time=20 -rss_limit_mb=2048)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()
+
+#   veskar_add_bench(<name> SOURCES ... LIBS ...)
+#                                       a benchmark program bench_<name>; `make bench` runs every one
+#                                       (natively, and the Windows builds under Wine). Not a test.
+function(veskar_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  veskar_target_defaults(bench_${name})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# make bench: builds the native and the Windows presets and runs every bench_* program of both (the
+# Windows ones under Wine). Prints the figures; these are measurements, not tests.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/bootstrap.sh || exit 1
+for preset in linux windows; do
+  cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 || { cat "build/configure-$preset.log"; exit 1; }
+  cmake --build --preset "$preset" -j "$(nproc)" >/dev/null || exit 1
+done
+source scripts/wine-env.sh
+wine_env_up
+trap wine_env_down EXIT
+status=0
+for b in build/linux/bin/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b") (Linux, native)"
+  "$b" || status=1
+done
+for b in build/windows/bin/bench_*.exe; do
+  [ -f "$b" ] || continue
+  echo "== $(basename "$b") (Windows, under Wine)"
+  scripts/wine-run "$b" || status=1
+done
+exit $status
