@@ -1,0 +1,121 @@
+// The host's 38-slot function table over a ServerModel, with the bookkeeping tests assert on: faults,
+// texts and arrays handed out, calls per slot, local-mute requests, injected failures.
+// Table functions run on the main loop; a call from another thread is posted there and gives up after
+// 800 ms with error 19, as Mumble does. model_mutex_ guards the model, book_mutex_ everything else.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mumble_sim/event_loop.h"
+#include "mumble_sim/server_model.h"
+#include "plugin/mumble_api.h"
+
+namespace mumble_sim {
+
+inline constexpr int kSlotCount = 38;
+// The table's slot names, in table order.
+extern const char *const kSlotNames[kSlotCount];
+enum Slot : int {
+  kFreeMemory = 0,
+  kGetActiveServerConnection = 1,
+  kIsConnectionSynchronized = 2,
+  kGetLocalUserID = 3,
+  kGetUserName = 4,
+  kGetChannelName = 5,
+  kGetAllUsers = 6,
+  kGetAllChannels = 7,
+  kGetChannelOfUser = 8,
+  kIsUserLocallyMuted = 11,
+  kIsLocalUserMuted = 12,
+  kIsLocalUserDeafened = 13,
+  kGetUserHash = 14,
+  kRequestLocalMute = 21,
+};
+
+struct MuteRequest {
+  mumble_connection_t connection;
+  mumble_userid_t user;
+  bool mute;
+  bool operator==(const MuteRequest &) const = default;
+};
+
+inline constexpr std::chrono::milliseconds kApiRequestTimeout{800};
+
+class Host {
+ public:
+  Host(EventLoop &main, const EventLoop *audio, mumble_plugin_id_t plugin_id);
+  ~Host();  // releases what the plugin never handed back
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  // A fresh table whose functions answer from this host. Only one Host may be live at a time.
+  MumbleAPI_v_1_2_x table() const;
+  // A table whose every slot reports a fault: what a stale registration pointer is overwritten with.
+  static MumbleAPI_v_1_2_x poisoned_table();
+
+  mumble_plugin_id_t plugin_id() const { return plugin_id_; }
+
+  // The model, read or changed under its lock.
+  void with_model(const std::function<void(ServerModel &)> &fn);
+
+  // Every wrong use the plugin made of the table, as readable lines.
+  std::vector<std::string> faults() const;
+  void add_fault(std::string fault);
+  // Texts and arrays handed out and not yet returned through freeMemory, as "slot: what" lines.
+  std::vector<std::string> leaks() const;
+
+  int calls(int slot) const { return calls_[slot].load(); }
+  std::vector<MuteRequest> mute_requests() const;
+
+  // From now on the slot returns `code` without touching its outputs (0 ends the failure).
+  void fail(int slot, mumble_error_t code);
+  // Time each call posted from another thread spends on the main loop: a busy host.
+  void set_call_latency(std::chrono::microseconds latency) { latency_us_ = latency.count(); }
+
+  // The table's implementation; public only for the C functions in host.cpp.
+  struct Reply {
+    mumble_error_t code = MUMBLE_EC_OK;
+    bool flag = false;
+    int32_t number = 0;
+    std::string text;
+    std::vector<uint32_t> ids;
+  };
+  // Counts the call, checks id and thread, applies an injected failure, runs `compute` on the main loop
+  // (or posts it there and waits at most 800 ms). The reply's code is what the slot returns.
+  Reply dispatch(int slot, mumble_plugin_id_t caller, const std::function<Reply(ServerModel &)> &compute);
+  const char *hand_out_text(int slot, const std::string &text);
+  void *hand_out_array(int slot, const std::vector<uint32_t> &ids);
+  mumble_error_t free_memory(mumble_plugin_id_t caller, const void *pointer);
+  mumble_error_t unexpected(int slot, mumble_plugin_id_t caller);
+  void record_mute(const MuteRequest &request);
+
+ private:
+  mumble_error_t release(const void *pointer);
+
+  EventLoop &main_;
+  const EventLoop *audio_;
+  const mumble_plugin_id_t plugin_id_;
+  std::atomic<int64_t> latency_us_{0};
+  std::array<std::atomic<int>, kSlotCount> calls_{};
+  std::array<std::atomic<mumble_error_t>, kSlotCount> failures_{};
+
+  std::mutex model_mutex_;
+  ServerModel model_;
+
+  mutable std::mutex book_mutex_;
+  std::vector<std::string> faults_;
+  std::map<const void *, int> live_;  // pointer -> slot that handed it out
+  std::set<const void *> returned_;   // handed back and not reused since: a second return is a double free
+  std::vector<MuteRequest> mute_requests_;
+};
+
+}  // namespace mumble_sim

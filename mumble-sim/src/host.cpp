@@ -1,0 +1,500 @@
+#include "mumble_sim/host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace mumble_sim {
+
+const char *const kSlotNames[kSlotCount] = {
+    "freeMemory",
+    "getActiveServerConnection",
+    "isConnectionSynchronized",
+    "getLocalUserID",
+    "getUserName",
+    "getChannelName",
+    "getAllUsers",
+    "getAllChannels",
+    "getChannelOfUser",
+    "getUsersInChannel",
+    "getLocalUserTransmissionMode",
+    "isUserLocallyMuted",
+    "isLocalUserMuted",
+    "isLocalUserDeafened",
+    "getUserHash",
+    "getServerHash",
+    "getUserComment",
+    "getChannelDescription",
+    "requestLocalUserTransmissionMode",
+    "requestUserMove",
+    "requestMicrophoneActivationOvewrite",
+    "requestLocalMute",
+    "requestLocalUserMute",
+    "requestLocalUserDeaf",
+    "requestSetLocalUserComment",
+    "findUserByName",
+    "findChannelByName",
+    "getMumbleSetting_bool",
+    "getMumbleSetting_int",
+    "getMumbleSetting_double",
+    "getMumbleSetting_string",
+    "setMumbleSetting_bool",
+    "setMumbleSetting_int",
+    "setMumbleSetting_double",
+    "setMumbleSetting_string",
+    "sendData",
+    "log",
+    "playSample",
+};
+
+namespace {
+
+// The C functions of the table carry no context: they find the one live host here.
+std::atomic<Host *> g_host{nullptr};
+
+using Reply = Host::Reply;
+
+Reply failed(mumble_error_t code) {
+  Reply r;
+  r.code = code;
+  return r;
+}
+
+// Mumble refuses questions about a connection it does not hold, and most questions before the
+// connection is synchronised.
+bool bad_connection(const ServerModel &m, mumble_connection_t c, Reply &r, bool need_sync = true) {
+  if (!m.connected || c != m.connection) {
+    r.code = MUMBLE_EC_CONNECTION_NOT_FOUND;
+    return true;
+  }
+  if (need_sync && !m.synchronized) {
+    r.code = MUMBLE_EC_CONNECTION_UNSYNCHRONIZED;
+    return true;
+  }
+  return false;
+}
+
+const SimUser *find_user(const ServerModel &m, mumble_userid_t u, Reply &r) {
+  auto it = m.users.find(u);
+  if (it == m.users.end()) {
+    r.code = MUMBLE_EC_USER_NOT_FOUND;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+Host *host() {
+  return g_host.load();
+}
+
+mumble_error_t no_host() {
+  return MUMBLE_EC_INTERNAL_ERROR;
+}
+
+mumble_error_t t_freeMemory(mumble_plugin_id_t id, const void *p) {
+  Host *h = host();
+  return h ? h->free_memory(id, p) : no_host();
+}
+
+mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connection_t *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetActiveServerConnection, id, [](ServerModel &m) {
+    Reply r;
+    if (!m.connected) return failed(MUMBLE_EC_NO_ACTIVE_CONNECTION);
+    r.number = m.connection;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.number;
+  return r.code;
+}
+
+mumble_error_t t_isConnectionSynchronized(mumble_plugin_id_t id, mumble_connection_t c, bool *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kIsConnectionSynchronized, id, [c](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r, false)) return r;
+    r.flag = m.synchronized;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.flag;
+  return r.code;
+}
+
+mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetLocalUserID, id, [c](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    r.number = static_cast<int32_t>(m.local_user);
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = static_cast<mumble_userid_t>(r.number);
+  return r.code;
+}
+
+mumble_error_t t_getUserName(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
+                             const char **out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetUserName, id, [c, u](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    if (const SimUser *user = find_user(m, u, r)) r.text = user->name;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetUserName, r.text);
+  return r.code;
+}
+
+mumble_error_t t_getChannelName(mumble_plugin_id_t id, mumble_connection_t c, mumble_channelid_t ch,
+                                const char **out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetChannelName, id, [c, ch](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    auto it = m.channels.find(ch);
+    if (it == m.channels.end()) return failed(MUMBLE_EC_CHANNEL_NOT_FOUND);
+    r.text = it->second;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetChannelName, r.text);
+  return r.code;
+}
+
+mumble_error_t t_getAllUsers(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t **out,
+                             size_t *count) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetAllUsers, id, [c](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    for (const auto &[user, _] : m.users) r.ids.push_back(user);
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) {
+    *out = static_cast<mumble_userid_t *>(h->hand_out_array(kGetAllUsers, r.ids));
+    *count = r.ids.size();
+  }
+  return r.code;
+}
+
+mumble_error_t t_getAllChannels(mumble_plugin_id_t id, mumble_connection_t c, mumble_channelid_t **out,
+                                size_t *count) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetAllChannels, id, [c](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    for (const auto &[channel, _] : m.channels) r.ids.push_back(static_cast<uint32_t>(channel));
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) {
+    *out = static_cast<mumble_channelid_t *>(h->hand_out_array(kGetAllChannels, r.ids));
+    *count = r.ids.size();
+  }
+  return r.code;
+}
+
+mumble_error_t t_getChannelOfUser(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
+                                  mumble_channelid_t *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetChannelOfUser, id, [c, u](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    if (const SimUser *user = find_user(m, u, r)) r.number = user->channel;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.number;
+  return r.code;
+}
+
+mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
+                                    bool *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kIsUserLocallyMuted, id, [c, u](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    if (const SimUser *user = find_user(m, u, r)) r.flag = user->locally_muted;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.flag;
+  return r.code;
+}
+
+mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kIsLocalUserMuted, id, [](ServerModel &m) {
+    Reply r;
+    r.flag = m.self_muted;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.flag;
+  return r.code;
+}
+
+mumble_error_t t_isLocalUserDeafened(mumble_plugin_id_t id, bool *out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kIsLocalUserDeafened, id, [](ServerModel &m) {
+    Reply r;
+    r.flag = m.self_deafened;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = r.flag;
+  return r.code;
+}
+
+mumble_error_t t_getUserHash(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
+                             const char **out) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kGetUserHash, id, [c, u](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    if (const SimUser *user = find_user(m, u, r)) r.text = user->hash;
+    return r;
+  });
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetUserHash, r.text);
+  return r.code;
+}
+
+mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
+                                  bool mute) {
+  Host *h = host();
+  if (!h) return no_host();
+  Reply r = h->dispatch(kRequestLocalMute, id, [c, u, mute](ServerModel &m) {
+    Reply r;
+    if (bad_connection(m, c, r)) return r;
+    if (u == m.local_user) return failed(MUMBLE_EC_INVALID_MUTE_TARGET);
+    auto it = m.users.find(u);
+    if (it == m.users.end()) return failed(MUMBLE_EC_USER_NOT_FOUND);
+    it->second.locally_muted = mute;
+    return r;
+  });
+  // Recorded after the hop, so a request lost to the 800 ms limit is not counted as made.
+  if (r.code != MUMBLE_EC_INVALID_PLUGIN_ID && r.code != MUMBLE_EC_API_REQUEST_TIMEOUT)
+    h->record_mute({c, u, mute});
+  return r.code;
+}
+
+// The slots the plugin has no business calling: each one only reports itself.
+template <int S>
+struct Unexpected {
+  template <class... Args>
+  static mumble_error_t call(mumble_plugin_id_t id, Args...) {
+    Host *h = host();
+    return h ? h->unexpected(S, id) : no_host();
+  }
+};
+
+template <int S, class R, class... Args>
+void set_unexpected(R (*&slot)(mumble_plugin_id_t, Args...)) {
+  slot = &Unexpected<S>::template call<Args...>;
+}
+
+// A stale registration pointer lands here: the plugin kept Mumble's temporary table.
+template <int S>
+struct Stale {
+  template <class... Args>
+  static mumble_error_t call(mumble_plugin_id_t, Args...) {
+    if (Host *h = host())
+      h->add_fault(std::string("call through the temporary registration table: ") + kSlotNames[S]);
+    return MUMBLE_EC_GENERIC_ERROR;
+  }
+};
+
+template <int S, class R, class... Args>
+void set_stale(R (*&slot)(mumble_plugin_id_t, Args...)) {
+  slot = &Stale<S>::template call<Args...>;
+}
+
+#define VESKAR_FOR_EACH_SLOT(X)                                                                             \
+  X(0, freeMemory)                                                                                          \
+  X(1, getActiveServerConnection)                                                                           \
+  X(2, isConnectionSynchronized) X(3, getLocalUserID) X(4, getUserName) X(5, getChannelName)                \
+      X(6, getAllUsers) X(7, getAllChannels) X(8, getChannelOfUser) X(9, getUsersInChannel)                 \
+          X(10, getLocalUserTransmissionMode) X(11, isUserLocallyMuted) X(12, isLocalUserMuted)             \
+              X(13, isLocalUserDeafened) X(14, getUserHash) X(15, getServerHash) X(16, getUserComment)      \
+                  X(17, getChannelDescription) X(18, requestLocalUserTransmissionMode)                      \
+                      X(19, requestUserMove) X(20, requestMicrophoneActivationOvewrite)                     \
+                          X(21, requestLocalMute) X(22, requestLocalUserMute) X(23, requestLocalUserDeaf)   \
+                              X(24, requestSetLocalUserComment) X(25, findUserByName)                       \
+                                  X(26, findChannelByName) X(27, getMumbleSetting_bool)                     \
+                                      X(28, getMumbleSetting_int) X(29, getMumbleSetting_double)            \
+                                          X(30, getMumbleSetting_string) X(31, setMumbleSetting_bool)       \
+                                              X(32, setMumbleSetting_int) X(33, setMumbleSetting_double)    \
+                                                  X(34, setMumbleSetting_string) X(35, sendData) X(36, log) \
+                                                      X(37, playSample)
+
+}  // namespace
+
+Host::Host(EventLoop &main, const EventLoop *audio, mumble_plugin_id_t plugin_id)
+    : main_(main), audio_(audio), plugin_id_(plugin_id) {
+  Host *expected = nullptr;
+  if (!g_host.compare_exchange_strong(expected, this)) std::abort();  // one host per process at a time
+}
+
+Host::~Host() {
+  g_host.store(nullptr);
+  for (const auto &[pointer, _] : live_) std::free(const_cast<void *>(pointer));
+}
+
+MumbleAPI_v_1_2_x Host::table() const {
+  MumbleAPI_v_1_2_x t{};
+#define VESKAR_UNEXPECTED(n, name) set_unexpected<n>(t.name);
+  VESKAR_FOR_EACH_SLOT(VESKAR_UNEXPECTED)
+#undef VESKAR_UNEXPECTED
+  t.freeMemory = &t_freeMemory;
+  t.getActiveServerConnection = &t_getActiveServerConnection;
+  t.isConnectionSynchronized = &t_isConnectionSynchronized;
+  t.getLocalUserID = &t_getLocalUserID;
+  t.getUserName = &t_getUserName;
+  t.getChannelName = &t_getChannelName;
+  t.getAllUsers = &t_getAllUsers;
+  t.getAllChannels = &t_getAllChannels;
+  t.getChannelOfUser = &t_getChannelOfUser;
+  t.isUserLocallyMuted = &t_isUserLocallyMuted;
+  t.isLocalUserMuted = &t_isLocalUserMuted;
+  t.isLocalUserDeafened = &t_isLocalUserDeafened;
+  t.getUserHash = &t_getUserHash;
+  t.requestLocalMute = &t_requestLocalMute;
+  return t;
+}
+
+MumbleAPI_v_1_2_x Host::poisoned_table() {
+  MumbleAPI_v_1_2_x t{};
+#define VESKAR_STALE(n, name) set_stale<n>(t.name);
+  VESKAR_FOR_EACH_SLOT(VESKAR_STALE)
+#undef VESKAR_STALE
+  return t;
+}
+
+void Host::with_model(const std::function<void(ServerModel &)> &fn) {
+  std::lock_guard lock(model_mutex_);
+  fn(model_);
+}
+
+std::vector<std::string> Host::faults() const {
+  std::lock_guard lock(book_mutex_);
+  return faults_;
+}
+
+void Host::add_fault(std::string fault) {
+  std::lock_guard lock(book_mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+std::vector<std::string> Host::leaks() const {
+  std::lock_guard lock(book_mutex_);
+  std::vector<std::string> out;
+  for (const auto &[pointer, slot] : live_)
+    out.push_back(std::string(kSlotNames[slot]) + ": not handed back");
+  return out;
+}
+
+std::vector<MuteRequest> Host::mute_requests() const {
+  std::lock_guard lock(book_mutex_);
+  return mute_requests_;
+}
+
+void Host::record_mute(const MuteRequest &request) {
+  std::lock_guard lock(book_mutex_);
+  mute_requests_.push_back(request);
+}
+
+void Host::fail(int slot, mumble_error_t code) {
+  failures_[slot].store(code);
+}
+
+Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
+                           const std::function<Reply(ServerModel &)> &compute) {
+  calls_[slot].fetch_add(1);
+  if (caller != plugin_id_) {
+    add_fault(std::string(kSlotNames[slot]) + " called with plugin id " + std::to_string(caller));
+    return failed(MUMBLE_EC_INVALID_PLUGIN_ID);
+  }
+  if (audio_ && audio_->is_current())
+    add_fault(std::string(kSlotNames[slot]) + " called on the audio thread");
+  if (mumble_error_t code = failures_[slot].load()) return failed(code);
+
+  if (main_.is_current()) {
+    std::lock_guard lock(model_mutex_);
+    return compute(model_);
+  }
+  auto reply = std::make_shared<Reply>();
+  const int64_t latency = latency_us_.load();
+  const bool done = main_.call(
+      [this, reply, compute, latency] {
+        if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
+        std::lock_guard lock(model_mutex_);
+        *reply = compute(model_);
+      },
+      kApiRequestTimeout);
+  if (!done) return failed(MUMBLE_EC_API_REQUEST_TIMEOUT);
+  return *reply;
+}
+
+const char *Host::hand_out_text(int slot, const std::string &text) {
+  char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  if (!copy) std::abort();
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  std::lock_guard lock(book_mutex_);
+  live_[copy] = slot;
+  returned_.erase(copy);
+  return copy;
+}
+
+void *Host::hand_out_array(int slot, const std::vector<uint32_t> &ids) {
+  // An empty array is still a block of its own, which the plugin must hand back like any other.
+  void *copy = std::malloc(ids.empty() ? 1 : ids.size() * sizeof(uint32_t));
+  if (!copy) std::abort();
+  if (!ids.empty()) std::memcpy(copy, ids.data(), ids.size() * sizeof(uint32_t));
+  std::lock_guard lock(book_mutex_);
+  live_[copy] = slot;
+  returned_.erase(copy);
+  return copy;
+}
+
+mumble_error_t Host::release(const void *pointer) {
+  std::lock_guard lock(book_mutex_);
+  auto it = live_.find(pointer);
+  if (it == live_.end()) {
+    faults_.push_back(returned_.count(pointer) ? "freeMemory: pointer handed back twice"
+                                               : "freeMemory: unknown pointer");
+    return MUMBLE_EC_POINTER_NOT_FOUND;
+  }
+  live_.erase(it);
+  returned_.insert(pointer);
+  std::free(const_cast<void *>(pointer));
+  return MUMBLE_EC_OK;
+}
+
+mumble_error_t Host::free_memory(mumble_plugin_id_t caller, const void *pointer) {
+  calls_[kFreeMemory].fetch_add(1);
+  if (caller != plugin_id_) {
+    add_fault("freeMemory called with plugin id " + std::to_string(caller));
+    return MUMBLE_EC_INVALID_PLUGIN_ID;
+  }
+  if (audio_ && audio_->is_current()) add_fault("freeMemory called on the audio thread");
+  if (main_.is_current()) return release(pointer);
+  // Posted like every other call: a release lost to the 800 ms limit stays a leak, as in Mumble.
+  auto result = std::make_shared<mumble_error_t>(MUMBLE_EC_OK);
+  const bool done = main_.call([this, pointer, result] { *result = release(pointer); }, kApiRequestTimeout);
+  return done ? *result : MUMBLE_EC_API_REQUEST_TIMEOUT;
+}
+
+mumble_error_t Host::unexpected(int slot, mumble_plugin_id_t caller) {
+  calls_[slot].fetch_add(1);
+  add_fault(std::string("unexpected call to ") + kSlotNames[slot] + " (plugin id " + std::to_string(caller) +
+            ")");
+  return MUMBLE_EC_GENERIC_ERROR;
+}
+
+}  // namespace mumble_sim

@@ -1,0 +1,111 @@
+// mumble-sim: Mumble's stand-in as a program. Loads a plugin, plays a scenario, optionally prints every
+// snapshot a client on the state pipe receives, then shuts the plugin down and reports what it did wrong.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mumble_sim/pipe_client.h"
+#include "mumble_sim/scenario.h"
+#include "mumble_sim/sim.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: mumble-sim --plugin <path> [--scenario raid|users:N|<file>] [--loop] [--duration s]\n"
+               "                  [--print-snapshots]\n");
+  return 2;
+}
+
+void print_snapshots(const std::atomic<bool> &stop) {
+  using namespace std::chrono_literals;
+  while (!stop) {
+    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 200ms);
+    if (!client) continue;
+    while (!stop) {
+      std::string why;
+      auto text = mumble_sim::read_snapshot(*client, 200ms, &why);
+      if (!text) {
+        if (why == "timeout") continue;
+        break;
+      }
+      std::printf("%s\n", text->c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string plugin, scenario_spec = "raid";
+  bool loop = false, snapshots = false;
+  double duration = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--plugin" && has_value)
+      plugin = argv[++i];
+    else if (a == "--scenario" && has_value)
+      scenario_spec = argv[++i];
+    else if (a == "--duration" && has_value)
+      duration = std::atof(argv[++i]);
+    else if (a == "--loop")
+      loop = true;
+    else if (a == "--print-snapshots")
+      snapshots = true;
+    else
+      return usage();
+  }
+  if (plugin.empty()) return usage();
+
+  std::string error;
+  auto scenario = mumble_sim::load_scenario(scenario_spec, &error);
+  if (!scenario) {
+    std::fprintf(stderr, "mumble-sim: %s\n", error.c_str());
+    return 2;
+  }
+  auto sim = mumble_sim::Sim::load(plugin, &error);
+  if (!sim) {
+    std::fprintf(stderr, "mumble-sim: %s\n", error.c_str());
+    return 2;
+  }
+  const mumble_string_t name = sim->exports().mumble_getName();
+  std::fprintf(stderr, "mumble-sim: loaded %.*s from %s\n", static_cast<int>(name.size), name.data,
+               plugin.c_str());
+  if (const mumble_error_t rc = sim->init(); rc != MUMBLE_EC_OK) {
+    std::fprintf(stderr, "mumble-sim: mumble_init returned %d\n", rc);
+    return 1;
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread printer;
+  if (snapshots) printer = std::thread([&] { print_snapshots(stop); });
+  std::thread timer;
+  if (duration >= 0) {
+    timer = std::thread([&] {
+      const auto end =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(duration * 1000));
+      while (!stop && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stop = true;
+    });
+  }
+  mumble_sim::play(*sim, *scenario, loop, stop);
+  // Without --loop the timeline's end is the session's end unless a duration keeps it going.
+  if (timer.joinable()) timer.join();
+  stop = true;
+  if (printer.joinable()) printer.join();
+
+  const auto took = sim->shutdown();
+  std::fprintf(stderr, "mumble-sim: mumble_shutdown took %lld ms\n", static_cast<long long>(took.count()));
+  auto faults = sim->host().faults();
+  auto leaks = sim->host().leaks();
+  for (const auto &f : faults) std::fprintf(stderr, "mumble-sim: fault: %s\n", f.c_str());
+  for (const auto &l : leaks) std::fprintf(stderr, "mumble-sim: leak: %s\n", l.c_str());
+  if (faults.empty() && leaks.empty()) std::fprintf(stderr, "mumble-sim: no fault, no leak\n");
+  return faults.empty() && leaks.empty() ? 0 : 1;
+}
