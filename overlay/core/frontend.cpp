@@ -1,0 +1,35 @@
+#include "core/frontend.h"
+
+namespace veskar::overlay {
+
+int HeadlessFrontend::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return 0;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+void HeadlessFrontend::request_stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+void HeadlessFrontend::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+}  // namespace veskar::overlay

@@ -1,0 +1,70 @@
+// The seam between the application and its window. The application builds an AppContext, hands it to
+// a frontend and runs the frontend's loop on the main (interface) thread. run() and everything the
+// frontend calls on the context happen on that thread; post() and request_stop() may come from any
+// thread (the reader, the launcher watch).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/plugin_view.h"
+#include "core/settings.h"
+
+namespace veskar::overlay {
+
+class MumbleClient;
+class OverlayModel;
+class LocalAudio;
+class TalkStats;
+class Logger;
+
+// Hooks of the plugin deployment; empty when the application is built without it.
+struct DeployHooks {
+  std::function<void(const std::string &plugin_version)> on_plugin_version;
+  std::function<void()> check_plugin_install;
+};
+
+struct AppContext {
+  MumbleClient &client;
+  OverlayModel &model;  // refreshed on the interface thread before any model listener runs
+  LocalAudio &audio;
+  SettingsStore &settings;
+  Json *cfg = nullptr;  // the loaded settings; interface thread only
+  TalkStats &stats;
+  Logger &logger;
+  DeployHooks deploy;
+  std::string plugin_version;  // the last one handed over; "" while no plugin is connected
+};
+
+class OverlayFrontend {
+ public:
+  virtual ~OverlayFrontend() = default;
+  // Runs the interface loop until request_stop(); returns the exit code for the process.
+  virtual int run() = 0;
+  virtual void request_stop() = 0;
+  // Runs fn on the interface thread, soon.
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+// The loop without a window: runs posted work in order until asked to stop.
+class HeadlessFrontend : public OverlayFrontend {
+ public:
+  int run() override;
+  void request_stop() override;
+  void post(std::function<void()> fn) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+};
+
+// Provided by the window library when the application is built with it (VESKAR_HAVE_UI).
+std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx);
+
+}  // namespace veskar::overlay

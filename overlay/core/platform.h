@@ -1,0 +1,93 @@
+// What the overlay application needs from the operating system, one function or small class per
+// service. Implemented once per platform (overlay/win32/*_win32.cpp, overlay/posix/*_posix.cpp).
+// Unless a comment says otherwise, a function may be called from any thread and holds no state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar::overlay {
+
+// Paths cross every boundary of the application as UTF-8 text.
+inline std::string path_utf8(const std::filesystem::path &p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The client end of the plugin's state pipe, in message mode. One reading thread; cancel() may be
+// called from any other thread and makes a blocked or later read fail.
+class StatePipe {
+ public:
+  virtual ~StatePipe() = default;
+  // One read of at most n bytes into buf. True only when exactly n bytes arrived as one message;
+  // a failed, shorter or longer read (the message did not fit) is false with the reason in error.
+  virtual bool read_exact(char *buf, std::size_t n, std::string &error) = 0;
+  virtual void cancel() = 0;
+};
+
+// Waits up to 1000 ms for the state pipe to be offered, then opens it for reading in message mode.
+// On failure returns nullptr and the system's error code in error_code.
+std::unique_ptr<StatePipe> open_state_pipe(std::uint32_t &error_code);
+
+// The client end of the plugin's command pipe, opened for writing without buffering. One thread.
+class CommandPipe {
+ public:
+  virtual ~CommandPipe() = default;
+  // One write call: one message.
+  virtual bool write_message(std::string_view text, std::string &error) = 0;
+};
+
+// One attempt to open the command pipe; nullptr and the reason in error when it is absent or busy.
+std::unique_ptr<CommandPipe> open_command_pipe(std::string &error);
+
+// The single-instance guard ("VeskarSingleInstance"), held for as long as the object lives.
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+};
+enum class InstanceResult { acquired, already_running, failed };
+// On acquired, *lock owns the guard.
+InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std::string *error);
+
+// The install folder written by the installer (HKCU "Software\Veskar" "InstallDir"; POSIX:
+// $VESKAR_INSTALL_DIR), nullopt when it is not set.
+std::optional<std::filesystem::path> registry_install_dir();
+// The folder that stands in: %LOCALAPPDATA%\Veskar; POSIX: $XDG_DATA_HOME/veskar or
+// ~/.local/share/veskar. Also where the oldest versions kept their settings.
+std::optional<std::filesystem::path> default_install_dir();
+// The folder of the running program.
+std::filesystem::path program_dir();
+
+// The launcher's process: false when no such process exists any more or it has ended.
+// Errors other than "no such process" count as alive: we never stop on a doubt.
+bool process_alive(std::uint32_t pid);
+// Ends the whole process at once with this exit code.
+[[noreturn]] void exit_process(int code);
+
+// Environment of this process, in UTF-8.
+std::optional<std::string> get_env(const std::string &name);
+void remove_env(const std::string &name);
+// The process's own arguments, in UTF-8.
+std::vector<std::string> command_line();
+
+// Replaces `to` by `from` in one step (readers see the old or the new file). One attempt; callers
+// retry. False with the reason in error.
+bool replace_file(const std::filesystem::path &from, const std::filesystem::path &to, std::string &error);
+// Flushes a written file to the disk before it is swapped in.
+bool flush_file(const std::filesystem::path &file, std::string &error);
+
+// Data protection for the current user (Windows DPAPI). nullopt and the reason in error on failure;
+// the POSIX build has no such service and always fails with a clear reason.
+std::optional<std::string> protect_data(std::string_view plain, std::string &error);
+std::optional<std::string> unprotect_data(std::string_view sealed, std::string &error);
+
+}  // namespace veskar::overlay

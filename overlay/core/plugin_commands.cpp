@@ -1,0 +1,78 @@
+#include "core/plugin_commands.h"
+
+#include "core/logger.h"
+
+namespace veskar::overlay {
+
+PluginCommands::PluginCommands(Opener opener) : opener_(std::move(opener)) {}
+
+PluginCommands::~PluginCommands() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string PluginCommands::format(std::string_view word, std::uint32_t user, int value) {
+  std::string text(word);
+  text += ' ';
+  text += std::to_string(user);
+  text += ' ';
+  text += std::to_string(value);
+  return text;
+}
+
+void PluginCommands::send(std::string_view word, std::uint32_t user, int value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    pending_[{std::string(word), user}] = value;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
+}
+
+void PluginCommands::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    if (stop_) return;
+    write_batch(lock);
+  }
+}
+
+// The batch is taken only once the pipe is open: a slider dragged while the plugin is busy thus
+// collapses into one command carrying the last value, instead of the first step and then the last.
+void PluginCommands::write_batch(std::unique_lock<std::mutex> &lock) {
+  std::unique_ptr<CommandPipe> pipe;
+  std::string error;
+  for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+    lock.unlock();
+    pipe = opener_(error);
+    lock.lock();
+    if (pipe || stop_) break;
+    if (attempt < OPEN_ATTEMPTS && wake_.wait_for(lock, OPEN_RETRY, [&] { return stop_; })) break;
+  }
+  if (stop_) return;
+  auto batch = std::move(pending_);
+  pending_.clear();
+  lock.unlock();
+  if (!pipe) {
+    log_line("plugin command pipe: " + error);
+  } else {
+    for (const auto &[key, value] : batch) {
+      const std::string text = format(key.first, key.second, value);
+      if (!pipe->write_message(text, error)) {
+        log_line("plugin command pipe: " + error);
+        break;
+      }
+      log_line("plugin command: " + text);
+    }
+    pipe.reset();
+  }
+  lock.lock();
+}
+
+}  // namespace veskar::overlay

@@ -1,0 +1,48 @@
+// PluginCommands: the command pipe's sender. send() only records the latest value per (word, user) and
+// wakes the sender thread, so the interface never waits for the pipe; the thread opens the pipe, takes
+// everything pending as one batch and writes one message per command. mutex_ guards pending_.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/platform.h"
+
+namespace veskar::overlay {
+
+class PluginCommands {
+ public:
+  static constexpr int OPEN_ATTEMPTS = 20;
+  static constexpr std::chrono::milliseconds OPEN_RETRY{50};
+  using Opener = std::function<std::unique_ptr<CommandPipe>(std::string &error)>;
+
+  explicit PluginCommands(Opener opener = open_command_pipe);
+  ~PluginCommands();  // ends the thread; whatever is still pending is dropped
+
+  void send(std::string_view word, std::uint32_t user, int value);
+
+  // "mute 12 1": the text of one command message.
+  static std::string format(std::string_view word, std::uint32_t user, int value);
+
+ private:
+  void run();
+  void write_batch(std::unique_lock<std::mutex> &lock);
+
+  Opener opener_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::pair<std::string, std::uint32_t>, int> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace veskar::overlay

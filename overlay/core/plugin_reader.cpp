@@ -1,0 +1,135 @@
+#include "core/plugin_reader.h"
+
+#include <exception>
+
+#include "core/logger.h"
+
+namespace veskar::overlay {
+
+std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &error) {
+  const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+  const std::uint32_t length =
+      std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+  if (length == 0 || length > MAX_SNAPSHOT_BYTES) {
+    error = "bad snapshot length " + std::to_string(length);
+    return std::nullopt;
+  }
+  return length;
+}
+
+PluginReader::PluginReader(MumbleClient &client, ReaderListener &listener)
+    : client_(client), listener_(listener) {}
+
+PluginReader::~PluginReader() {
+  stop();
+}
+
+void PluginReader::start() {
+  if (thread_.joinable()) return;
+  stop_ = false;
+  done_ = false;
+  thread_ = std::thread([this] {
+    run();
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    wake_.notify_all();
+  });
+}
+
+void PluginReader::stop() {
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  stop_ = true;
+  wake_.notify_all();
+  // A cancel can land just before the reader enters its read; repeat until the thread has left.
+  while (!done_) {
+    if (pipe_) pipe_->cancel();
+    wake_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  lock.unlock();
+  thread_.join();
+}
+
+bool PluginReader::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, d, [&] { return stop_.load(); });
+}
+
+void PluginReader::run() {
+  while (!stop_) {
+    std::uint32_t code = 0;
+    std::unique_ptr<StatePipe> pipe = open_state_pipe(code);
+    if (!pipe) {
+      if (!not_ready_logged_) {
+        log_line("plugin pipe not ready (err=" + std::to_string(code) + ") \xE2\x80\x94 waiting");
+        not_ready_logged_ = true;
+      }
+      pause(NOT_READY_RETRY);
+      continue;
+    }
+    not_ready_logged_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      pipe_ = pipe.get();
+    }
+    log_line("plugin pipe connected");
+    const std::string error = serve(*pipe);
+    {
+      std::lock_guard lock(mutex_);
+      pipe_ = nullptr;
+    }
+    pipe.reset();
+    if (stop_) return;
+    log_line("plugin pipe err: " + error);
+    client_.clear_view();
+    last_local_sess_ = 0;
+    listener_.on_plugin_version("");
+    listener_.on_view_changed();
+    pause(RECONNECT_DELAY);
+  }
+}
+
+std::string PluginReader::serve(StatePipe &pipe) {
+  bool first = true;
+  std::string text;
+  std::string error;
+  try {
+    for (;;) {
+      char head[4];
+      if (!pipe.read_exact(head, sizeof head, error)) return error;
+      const auto length = frame_length(head, error);
+      if (!length) return error;
+      text.resize(*length);
+      if (!pipe.read_exact(text.data(), *length, error)) return error;
+      auto snap = parse_snapshot(text, &error);
+      if (!snap) return error;
+      if (first) {
+        listener_.on_plugin_version(snap->plugin_version);
+        first = false;
+      }
+      const PluginView &v = snap->view;
+      const std::uint32_t sess = v.local_sess;
+      std::string summary =
+          "plugin: local_ch=" + std::to_string(v.local_ch) + " local_sess=" + std::to_string(sess) +
+          " users=" + std::to_string(v.users.size()) + " channels=" + std::to_string(v.channels.size());
+      client_.replace_view(std::move(snap->view));
+      if (sess != last_local_sess_) {
+        // The web-service link would resync here; this product has none.
+        log_line("local_sess changed to " + std::to_string(sess) +
+                 " \xE2\x80\x94 resyncing mute/deaf socket");
+        last_local_sess_ = sess;
+      }
+      if (summary != last_summary_) {
+        log_line(summary);
+        last_summary_ = std::move(summary);
+      }
+      listener_.on_view_changed();
+      if (stop_) return "stopped";
+    }
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+}
+
+}  // namespace veskar::overlay

@@ -1,0 +1,228 @@
+#include "core/settings.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/logger.h"
+#include "core/platform.h"
+
+namespace veskar::overlay {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *CONFIG_NAME = "overlay_config.json";
+constexpr int REPLACE_ATTEMPTS = 5;
+constexpr std::chrono::milliseconds REPLACE_RETRY{20};
+
+std::optional<std::string> read_file(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+std::string random_part() {
+  static thread_local std::mt19937_64 rng{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(12, 'x');
+  for (char &c : out) c = digits[rng() % (sizeof(digits) - 1)];
+  return out;
+}
+
+std::string stamp_now() {
+  const std::time_t t = std::time(nullptr);
+  char buf[32] = {};
+  // gmtime: the stamp only has to be unique and sortable, not local.
+  if (const std::tm *tm = std::gmtime(&t)) std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", tm);
+  return buf;
+}
+
+}  // namespace
+
+const Json &DEFAULTS() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d["theme"] = "default";
+    d["overlay_style"] = "transparent";
+    d["avatar_style"] = "icon";
+    d["opacity"] = 85;
+    d["font_size"] = 16;
+    d["overlay_width"] = 225;
+    d["bg_color"] = "#0a0f14";
+    d["accent_color"] = "#00f0ff";
+    d["self_talk_color"] = "#00f0ff";
+    d["ws_color"] = "#ad5ecf";
+    d["self_ws_color"] = "#e8252c";
+    d["self_color"] = "#718096";
+    d["user_color"] = "#718096";
+    d["global_color"] = "#ffbf00";
+    d["channel_color"] = "#ffffff";
+    d["global_channel_color"] = "#ffffff";
+    d["channel_font_size"] = 11;
+    d["channel_font_weight"] = 500;
+    d["channel_padding_left"] = 8;
+    d["show_global_header"] = true;
+    d["global_font_size"] = 16;
+    d["self_highlight"] = true;
+    d["avatars"] = true;
+    d["compact"] = false;
+    d["global_avatars"] = true;
+    d["global_speakers"] = true;
+    d["show_channel"] = true;
+    d["row_padding"] = 7;
+    d["row_padding_right"] = 8;
+    d["row_gap"] = 2;
+    d["row_radius"] = 10;
+    d["avatar_size"] = 18;
+    d["avatar_gap"] = 0;
+    d["active_only"] = false;
+    d["auto_minimal"] = false;
+    d["auto_minimal_threshold"] = 5;
+    d["speak_timeout"] = 3;
+    d["global_speak_timeout"] = 5;
+    d["font_weight"] = 400;
+    d["global_font_weight"] = 400;
+    d["lang"] = "en";
+    d["join_highlight"] = true;
+    d["hotkey"] = "ctrl+shift+x";
+    d["radio_hotkey"] = "ctrl+shift+z";
+    d["radio_panel_locked"] = true;
+    d["radio_panel_x"] = nullptr;
+    d["radio_panel_y"] = nullptr;
+    d["priority"] = Json::array();
+    d["nicknames"] = Json::object();
+    d["radio_volume"] = 50;
+    d["radio_volume_before_mute"] = 50;
+    d["radio_time_mode"] = "elapsed";
+    d["radio_compact"] = false;
+    d["radio_compact_width"] = 400;
+    d["last_seen_version"] = "";
+    d["local_audio"] = Json::object();
+    return d;
+  }();
+  return defaults;
+}
+
+// Versions before the two overlay styles kept a boolean "transparent" and called the stock theme
+// "classic"; the oldest ones kept the accent as "color".
+bool migrate_theme(Json &cfg) {
+  if (!cfg.is_object()) return false;
+  bool changed = false;
+  if (auto it = cfg.find("transparent"); it != cfg.end()) {
+    if (it->is_boolean() && !cfg.contains("overlay_style"))
+      cfg["overlay_style"] = it->get<bool>() ? "transparent" : "panel";
+    cfg.erase("transparent");
+    changed = true;
+  }
+  if (auto it = cfg.find("theme");
+      it != cfg.end() && it->is_string() && it->get<std::string>() == "classic") {
+    *it = "default";
+    changed = true;
+  }
+  if (auto it = cfg.find("color"); it != cfg.end()) {
+    if (it->is_string() && !cfg.contains("accent_color")) cfg["accent_color"] = *it;
+    cfg.erase("color");
+    changed = true;
+  }
+  return changed;
+}
+
+SettingsStore::SettingsStore(fs::path install_dir, std::optional<fs::path> legacy_dir)
+    : install_dir_(std::move(install_dir)),
+      legacy_dir_(std::move(legacy_dir)),
+      config_dir_(install_dir_ / "config"),
+      config_file_(config_dir_ / CONFIG_NAME) {}
+
+bool SettingsStore::migrate_config() const {
+  std::error_code ec;
+  if (fs::exists(config_file_, ec)) return false;
+  std::vector<fs::path> older{install_dir_ / CONFIG_NAME};
+  if (legacy_dir_) older.push_back(*legacy_dir_ / CONFIG_NAME);
+  for (const auto &old : older) {
+    if (!fs::is_regular_file(old, ec)) continue;
+    fs::create_directories(config_dir_, ec);
+    if (fs::copy_file(old, config_file_, fs::copy_options::skip_existing, ec)) {
+      log_line("settings taken over from " + path_utf8(old));
+      return true;
+    }
+  }
+  return false;
+}
+
+Json SettingsStore::load_cfg() const {
+  std::error_code ec;
+  fs::create_directories(config_dir_, ec);
+  Json result = DEFAULTS();
+  auto text = read_file(config_file_);
+  if (!text) return result;  // missing (or unreadable): defaults, and nothing to keep aside
+
+  Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (saved.is_discarded() || !saved.is_object()) {
+    // Keep the user's file for him to recover; the next save must not be able to overwrite it.
+    fs::path aside = config_file_;
+    aside += ".bad-" + stamp_now();
+    std::string err;
+    if (!replace_file(config_file_, aside, err))
+      log_line("settings file unreadable, could not keep it: " + err);
+    else
+      log_line("settings file unreadable, kept as " + path_utf8(aside.filename()));
+    return result;
+  }
+  if (migrate_theme(saved)) save_cfg(saved);
+  for (auto &[key, value] : saved.items()) result[key] = value;
+  return result;
+}
+
+bool SettingsStore::save_cfg(const Json &cfg, std::string *error) const {
+  auto fail = [&](std::string why) {
+    if (error) *error = why;
+    log_line("settings save failed: " + why);
+    return false;
+  };
+  std::error_code ec;
+  fs::create_directories(config_dir_, ec);
+  const fs::path tmp = config_dir_ / (".overlay_config." + random_part() + ".tmp");
+  std::string text;
+  try {
+    text = cfg.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception &e) {
+    return fail(e.what());
+  }
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot create " + path_utf8(tmp.filename()));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return fail("cannot write " + path_utf8(tmp.filename()));
+    }
+  }
+  std::string err;
+  if (!flush_file(tmp, err)) {
+    fs::remove(tmp, ec);
+    return fail(err);
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (replace_file(tmp, config_file_, err)) return true;
+    if (attempt == REPLACE_ATTEMPTS) break;
+    std::this_thread::sleep_for(REPLACE_RETRY);
+  }
+  fs::remove(tmp, ec);
+  return fail(err);
+}
+
+}  // namespace veskar::overlay
