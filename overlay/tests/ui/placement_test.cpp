@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "overlay/ui/core/placement.h"
+
+namespace veskar::ui {
+namespace {
+
+// Primary 1920x1040 work area (taskbar below), a second screen to its right.
+const Rect primary{0, 0, 1920, 1040};
+const std::vector<Rect> two{primary, {1920, 0, 3840, 1080}};
+
+TEST(Placement, KeepsPositionsWhoseProbePointIsOnSomeScreen) {
+  EXPECT_EQ(on_screen(50, 50, 225, 300, two, primary), (Point{50, 50}));
+  EXPECT_EQ(on_screen(2500, 900, 225, 300, two, primary), (Point{2500, 900}));  // second screen, partly off
+  EXPECT_EQ(on_screen(-39, -39, 225, 300, two, primary), (Point{-39, -39}));    // probe at (1,1)
+}
+
+TEST(Placement, SliverOrRemovedScreenComesBackIntoThePrimary) {
+  EXPECT_EQ(on_screen(-41, 100, 225, 300, two, primary), (Point{0, 100}));  // probe just off the left
+  EXPECT_EQ(on_screen(1900, 1010, 225, 300, {&primary, 1}, primary), (Point{1695, 740}));
+  EXPECT_EQ(on_screen(5000, -800, 225, 300, two, primary), (Point{1695, 0}));  // a screen that is gone
+  EXPECT_EQ(on_screen(100, 100, 10, 10, std::vector<Rect>{}, primary),
+            (Point{100, 100}));  // inside primary after all
+}
+
+TEST(Placement, TinyWindowProbesItsOwnSize) {
+  // A 20 px window at the right edge: the probe is 20 px in, not 40, so it stays.
+  EXPECT_EQ(on_screen(1899, 500, 20, 20, {&primary, 1}, primary), (Point{1899, 500}));
+}
+
+TEST(ToolbarLift, MovesTheWindowUpOrTheRowsDownNearTheTop) {
+  const Lift far = toolbar_lift(300, 30, 6, 0);
+  EXPECT_EQ(far.window_up, 36);
+  EXPECT_EQ(far.rows_down, 0);
+  const Lift near = toolbar_lift(10, 30, 6, 0);
+  EXPECT_EQ(near.window_up, 10);
+  EXPECT_EQ(near.rows_down, 26);
+  const Lift top = toolbar_lift(-5, 30, 6, 0);  // already above the screen's top: never further up
+  EXPECT_EQ(top.window_up, 0);
+  EXPECT_EQ(top.rows_down, 36);
+}
+
+}  // namespace
+}  // namespace veskar::ui

@@ -1,0 +1,41 @@
+// What the overlay's drawing needs from a graphics system: filled and outlined rounded rectangles,
+// ellipses, lines, and one line of text with its measure. Coordinates are device-independent pixels; the
+// implementation scales them. Used on the user interface thread between begin and end of one frame.
+#pragma once
+
+#include <string_view>
+
+#include "overlay/ui/core/geometry.h"
+#include "overlay/ui/core/look.h"
+
+namespace veskar::ui {
+
+enum class Align { left, center, right };
+
+struct TextStyle {
+  float size = 16;
+  int weight = 400;
+  Color color;
+  Align align = Align::left;
+};
+
+class TextMeasure {
+ public:
+  virtual ~TextMeasure() = default;
+  // Advance width of one line of UTF-8 text.
+  virtual float text_width(std::string_view utf8, float size, int weight) const = 0;
+};
+
+class Canvas : public TextMeasure {
+ public:
+  virtual void clear() = 0;  // fully transparent
+  virtual void fill_round_rect(const RectF &r, float radius, const Color &c) = 0;
+  virtual void stroke_round_rect(const RectF &r, float radius, float width, const Color &c) = 0;
+  virtual void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) = 0;
+  virtual void stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) = 0;
+  virtual void line(float x0, float y0, float x1, float y1, float width, const Color &c) = 0;
+  // One line, vertically centred in r, cut with an ellipsis when it does not fit.
+  virtual void text(std::string_view utf8, const RectF &r, const TextStyle &style) = 0;
+};
+
+}  // namespace veskar::ui

@@ -1,0 +1,58 @@
+#include "overlay/ui/core/hotkey_sync.h"
+
+namespace veskar::ui {
+
+void HotkeyRegistry::sync(const nlohmann::json *settings) {
+  if (settings == nullptr) return;
+  std::map<int, std::string> wanted;
+  for (const HotkeySpec &spec : hotkey_specs) {
+    std::optional<Hotkey> parsed;
+    if (settings->is_object()) {
+      const auto it = settings->find(spec.key);
+      if (it != settings->end() && it->is_string()) parsed = parse_hotkey(it->get<std::string>());
+    }
+    if (parsed) {
+      wanted[spec.id] = fmt_hotkey(*parsed);
+    } else if (synced_ && hotkeys_.count(spec.id)) {
+      wanted[spec.id] = hotkeys_[spec.id];
+    } else {
+      wanted[spec.id] = fmt_hotkey(*parse_hotkey(spec.default_binding));
+    }
+  }
+  if (synced_ && wanted == hotkeys_) return;
+  synced_ = true;
+  for (int id : held_) host_.unregister_hotkey(id);
+  held_.clear();
+  refused_.clear();
+  hotkeys_ = std::move(wanted);
+  for (const auto &[id, binding] : hotkeys_) try_register(id, true);
+}
+
+bool HotkeyRegistry::try_register(int id, bool first_attempt) {
+  const std::string &binding = hotkeys_.at(id);
+  const auto parsed = parse_hotkey(binding);
+  if (parsed && host_.register_hotkey(id, *parsed)) {
+    held_.insert(id);
+    refused_.erase(id);
+    return true;
+  }
+  // Logged once per binding; the retry timer keeps trying quietly until the holder lets go.
+  if (first_attempt) {
+    log_("hotkey " + binding + " (id " + std::to_string(id) + "): RegisterHotKey failed, retrying");
+  }
+  refused_.insert(id);
+  return false;
+}
+
+void HotkeyRegistry::retry() {
+  const std::set<int> ids = refused_;
+  for (int id : ids) try_register(id, false);
+}
+
+void HotkeyRegistry::unregister_all() {
+  for (const HotkeySpec &spec : hotkey_specs) host_.unregister_hotkey(spec.id);
+  held_.clear();
+  refused_.clear();
+}
+
+}  // namespace veskar::ui

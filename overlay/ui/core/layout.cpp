@@ -1,0 +1,90 @@
+#include "overlay/ui/core/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veskar::ui {
+
+Metrics metrics_for(const Look &look) {
+  Metrics m;
+  const float k = look.compact ? 0.5f : 1.0f;
+  m.pad_y = std::round(look.row_padding * k);
+  m.pad_x = look.row_padding;
+  m.pad_right = look.row_padding_right;
+  m.avatar = look.avatars ? (look.compact ? std::round(look.avatar_size * 0.8f) : look.avatar_size) : 0;
+  m.avatar_gap = look.avatars ? 6 + look.avatar_gap : 0;
+  m.icon = std::round(look.font_size * 0.9f);
+  const float line = std::ceil(look.font_size * 1.3f);
+  m.row_h = std::max(line, m.avatar) + 2 * m.pad_y;
+  const float gline = std::ceil(look.global_font_size * 1.3f);
+  m.global_row_h = std::max(gline, look.global_avatars ? m.avatar : 0.f) + 2 * m.pad_y;
+  return m;
+}
+
+int icon_count(const PersonRow &row) {
+  return int{row.self_mute} + int{row.self_deaf} + int{row.muted};
+}
+
+Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top) {
+  Layout out;
+  out.m = metrics_for(look);
+  const Metrics &m = out.m;
+  out.width = look.width;
+  const bool panel = look.style == "panel";
+  float y = top;
+  auto add = [&](ItemKind kind, float w, float h, std::size_t index) {
+    out.items.push_back({kind, RectF{0, y, panel ? look.width : std::min(w, look.width), h}, index});
+    y += h + look.row_gap;
+  };
+  if (!rows.connected) {
+    const float w = m.pad_x + measure.text_width(WAITING_TEXT, look.font_size * 0.85f, 400) + m.pad_right;
+    add(ItemKind::status, w, m.row_h, 0);
+  } else {
+    if (!rows.channel.empty()) {
+      const float w = look.channel_padding_left +
+                      measure.text_width(rows.channel, look.channel_font_size, look.channel_font_weight) + 8;
+      add(ItemKind::channel, w, std::ceil(look.channel_font_size * 1.8f), 0);
+    }
+    for (std::size_t i = 0; i < rows.local.size(); ++i) {
+      const PersonRow &r = rows.local[i];
+      const int icons = icon_count(r);
+      const float w = m.pad_x + m.avatar + m.avatar_gap +
+                      measure.text_width(r.label, look.font_size, look.font_weight) +
+                      (icons ? 6 + icons * (m.icon + m.icon_gap) : 0) + m.pad_right;
+      add(ItemKind::person, w, m.row_h, i);
+    }
+    if (rows.hidden > 0 && rows.local.empty()) {
+      std::string text = "+";
+      text += std::to_string(rows.hidden);
+      add(ItemKind::hidden_count,
+          m.pad_x + measure.text_width(text, look.font_size * 0.85f, 500) + m.pad_right,
+          std::ceil(m.row_h * 0.8f), 0);
+    }
+    if (!rows.global.empty()) {
+      if (look.show_global_header) {
+        const float hs = std::max(9.f, look.global_font_size * 0.7f);
+        add(ItemKind::global_header, m.pad_x + measure.text_width(GLOBAL_HEADER_TEXT, hs, 600) + m.pad_right,
+            std::ceil(hs * 1.9f), 0);
+      }
+      const float ga = look.global_avatars ? m.avatar + m.avatar_gap : 0;
+      for (std::size_t i = 0; i < rows.global.size(); ++i) {
+        const GlobalRow &g = rows.global[i];
+        float w = m.pad_x + ga + measure.text_width(g.label, look.global_font_size, look.global_font_weight) +
+                  m.pad_right;
+        if (!g.channel.empty()) w += 8 + measure.text_width(g.channel, look.global_font_size * 0.75f, 400);
+        add(ItemKind::global, w, m.global_row_h, i);
+      }
+    }
+  }
+  out.height = out.items.empty() ? top : y - look.row_gap;
+  return out;
+}
+
+const Item *person_at(const Layout &layout, float x, float y) {
+  for (const Item &it : layout.items) {
+    if (it.kind == ItemKind::person && it.box.contains(x, y)) return &it;
+  }
+  return nullptr;
+}
+
+}  // namespace veskar::ui

@@ -1,0 +1,53 @@
+// Where each row of the overlay goes, from the row model and the look, and what lies under a point.
+// Pure layout over a text measure; user interface thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "overlay/ui/core/canvas.h"
+#include "overlay/ui/core/rows.h"
+
+namespace veskar::ui {
+
+enum class ItemKind { status, channel, person, global_header, global, hidden_count };
+
+struct Item {
+  ItemKind kind = ItemKind::status;
+  RectF box;              // the row's pill or line
+  std::size_t index = 0;  // into RowModel::local or RowModel::global
+};
+
+struct Metrics {
+  float pad_x = 7, pad_y = 7, pad_right = 8;
+  float avatar = 18, avatar_gap = 6;
+  float icon = 14, icon_gap = 4;
+  float row_h = 32;
+  float global_row_h = 32;
+};
+
+struct Layout {
+  Metrics m;
+  float width = 0;   // the list's full width (overlay_width)
+  float height = 0;  // bottom of the last row
+  std::vector<Item> items;
+};
+
+Metrics metrics_for(const Look &look);
+
+// Rows top to bottom from `top`. In the transparent look each person's pill is as wide as its content
+// (at most the overlay's width); in the panel look every row spans the panel.
+Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top = 0);
+
+// The person row (index into RowModel::local) under a point, if any.
+const Item *person_at(const Layout &layout, float x, float y);
+
+// The text of the status line shown while no plugin is connected.
+inline constexpr const char *WAITING_TEXT = "Waiting for Mumble";
+inline constexpr const char *GLOBAL_HEADER_TEXT = "Talking elsewhere";
+
+// Number of right-side icons a person row carries (self-mute, self-deaf, locally muted).
+int icon_count(const PersonRow &row);
+
+}  // namespace veskar::ui

@@ -1,0 +1,26 @@
+// Where the overlay (or one of its panels) may be placed, and how far the edit toolbar lifts it.
+// Pure functions over the screens' available areas; called on the user interface thread.
+#pragma once
+
+#include <span>
+
+#include "overlay/ui/core/geometry.h"
+
+namespace veskar::ui {
+
+// Keeps (x, y) when some screen's available area holds the probe point 40 px in from the window's
+// top-left corner (less for a window smaller than that), so a sliver at a screen's edge does not count;
+// otherwise the nearest position that puts the whole window inside the primary screen's area.
+Point on_screen(int x, int y, int w, int h, std::span<const Rect> work_areas, const Rect &primary);
+
+// Edit mode puts the toolbar above the rows. The window grows by `toolbar_h + gap` at its top and moves up
+// by as much as the screen allows; what is left over moves the rows down instead, so the toolbar always
+// stays on the screen.
+struct Lift {
+  int window_up = 0;  // how far the window's top edge moves up
+  int rows_down = 0;  // how far the rows move down inside the window (toolbar band minus window_up)
+  int band = 0;       // the toolbar band's full height
+};
+Lift toolbar_lift(int window_y, int toolbar_h, int gap, int screen_top);
+
+}  // namespace veskar::ui

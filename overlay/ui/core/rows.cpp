@@ -1,0 +1,180 @@
+#include "overlay/ui/core/rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace veskar::ui {
+namespace {
+
+constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max() / 4;
+
+Talk talk_of(const ViewData &v, std::uint32_t id) {
+  if (v.whisper_shout.count(id)) return Talk::whisper_shout;
+  if (v.talking.count(id)) return Talk::talking;
+  return Talk::silent;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One UTF-8 character from position i, upper-cased when it is ASCII.
+std::string first_char(const std::string &s, size_t i) {
+  size_t n = 1;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c >= 0xF0)
+    n = 4;
+  else if (c >= 0xE0)
+    n = 3;
+  else if (c >= 0xC0)
+    n = 2;
+  std::string out = s.substr(i, n);
+  if (n == 1) out[0] = static_cast<char>(std::toupper(c));
+  return out;
+}
+
+bool word_char(unsigned char c) {
+  return std::isalnum(c) || c >= 0x80;
+}
+
+}  // namespace
+
+std::string initials_of(const std::string &name) {
+  std::vector<size_t> starts;
+  bool in_word = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool w = word_char(static_cast<unsigned char>(name[i]));
+    if (w && !in_word) starts.push_back(i);
+    in_word = w;
+  }
+  if (starts.empty()) return "?";
+  const std::string first = first_char(name, starts[0]);
+  if (starts.size() >= 2) return first + first_char(name, starts[1]);
+  // One word: its first two characters, the second as written ("Bo" for "bob").
+  const size_t next = starts[0] + first.size();
+  if (next >= name.size() || !word_char(static_cast<unsigned char>(name[next]))) return first;
+  std::string second = first_char(name, next);
+  if (second.size() == 1) second[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(second[0])));
+  return first + second;
+}
+
+void SpeakTracker::update(const ViewData &view, std::int64_t now_ms) {
+  for (std::uint32_t id : view.talking) last_talk_[id] = now_ms;
+  for (std::uint32_t id : view.whisper_shout) last_talk_[id] = now_ms;
+  std::set<std::uint32_t> present;
+  for (const auto &[id, u] : view.users) {
+    if (u.ch == view.local_ch && id != view.local_sess) present.insert(id);
+  }
+  // A join is someone new in the same channel of the same session; our own move or reconnect is not.
+  const bool same_place = seen_ && view.connected && channel_ == view.local_ch && session_ == view.local_sess;
+  if (same_place) {
+    for (std::uint32_t id : present) {
+      if (!present_.count(id)) joined_[id] = now_ms;
+    }
+  }
+  std::erase_if(joined_, [&](const auto &kv) { return !present.count(kv.first); });
+  // Forget people who left the server long ago so the maps stay small.
+  std::erase_if(last_talk_,
+                [&](const auto &kv) { return !view.users.count(kv.first) && now_ms - kv.second > 60000; });
+  present_ = std::move(present);
+  channel_ = view.local_ch;
+  session_ = view.local_sess;
+  seen_ = view.connected;
+}
+
+std::int64_t SpeakTracker::silent_for(std::uint32_t id, std::int64_t now_ms) const {
+  const auto it = last_talk_.find(id);
+  return it == last_talk_.end() ? NEVER : now_ms - it->second;
+}
+
+bool SpeakTracker::joined_recently(std::uint32_t id, std::int64_t now_ms) const {
+  const auto it = joined_.find(id);
+  return it != joined_.end() && now_ms - it->second < JOIN_HIGHLIGHT_MS;
+}
+
+RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &tracker,
+                    const MutedKeys &muted, std::int64_t now_ms) {
+  RowModel m;
+  m.connected = view.connected;
+  if (!view.connected) return m;
+  if (look.show_channel) {
+    const auto ch = view.channels.find(view.local_ch);
+    if (ch != view.channels.end()) m.channel = ch->second;
+  }
+  auto label_of = [&](const std::string &key, const ViewUser &u) {
+    if (auto it = look.nicknames.find(key); it != look.nicknames.end()) return it->second;
+    if (auto it = look.nicknames.find(u.name); it != look.nicknames.end()) return it->second;
+    return u.name;
+  };
+  auto priority_rank = [&](const std::string &key, const ViewUser &u) {
+    for (size_t i = 0; i < look.priority.size(); ++i) {
+      if (look.priority[i] == key || look.priority[i] == u.name) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const std::int64_t speak_ms = std::int64_t{look.speak_timeout_s} * 1000;
+  const std::int64_t global_ms = std::int64_t{look.global_speak_timeout_s} * 1000;
+
+  std::vector<std::pair<int, PersonRow>> local;
+  for (const auto &[id, u] : view.users) {
+    if (u.ch != view.local_ch) continue;
+    PersonRow r;
+    r.id = id;
+    r.key = person_key(u);
+    r.label = label_of(r.key, u);
+    r.initials = initials_of(r.label);
+    r.talk = talk_of(view, id);
+    r.self = id == view.local_sess;
+    r.self_mute = u.self_mute;
+    r.self_deaf = u.self_deaf;
+    r.muted = !r.self && (u.local_mute || muted.count(r.key));
+    const int rank = priority_rank(r.key, u);
+    r.priority = rank >= 0;
+    r.joined = look.join_highlight && tracker.joined_recently(id, now_ms);
+    local.emplace_back(rank, std::move(r));
+  }
+  // Priority people first in the order the user gave, then everyone by name (case-insensitive, then id).
+  std::stable_sort(local.begin(), local.end(), [](const auto &a, const auto &b) {
+    const bool pa = a.first >= 0, pb = b.first >= 0;
+    if (pa != pb) return pa;
+    if (pa && a.first != b.first) return a.first < b.first;
+    const std::string la = lower(a.second.label), lb = lower(b.second.label);
+    if (la != lb) return la < lb;
+    return a.second.id < b.second.id;
+  });
+  m.minimal =
+      look.active_only || (look.auto_minimal && static_cast<int>(local.size()) > look.auto_minimal_threshold);
+  for (auto &[rank, r] : local) {
+    const bool active = r.talk != Talk::silent || tracker.silent_for(r.id, now_ms) < speak_ms;
+    if (m.minimal && !active && !r.joined) {
+      ++m.hidden;
+      continue;
+    }
+    m.local.push_back(std::move(r));
+  }
+
+  if (look.global_speakers) {
+    for (const auto &[id, u] : view.users) {
+      if (u.ch == view.local_ch || id == view.local_sess) continue;
+      const Talk t = talk_of(view, id);
+      if (t == Talk::silent && tracker.silent_for(id, now_ms) >= global_ms) continue;
+      GlobalRow g;
+      g.id = id;
+      g.label = label_of(person_key(u), u);
+      g.initials = initials_of(g.label);
+      const auto ch = view.channels.find(u.ch);
+      g.channel = ch != view.channels.end() ? ch->second : std::string();
+      g.talk = t;
+      m.global.push_back(std::move(g));
+    }
+    // Those talking now above those fading out; stable by id otherwise so rows do not jump around.
+    std::stable_sort(m.global.begin(), m.global.end(), [](const GlobalRow &a, const GlobalRow &b) {
+      return (a.talk != Talk::silent) > (b.talk != Talk::silent);
+    });
+  }
+  return m;
+}
+
+}  // namespace veskar::ui
