@@ -1,0 +1,33 @@
+#include <chrono>
+
+#include "command_parser.h"
+#include "workers.h"
+
+namespace veskar::plugin {
+
+using std::chrono::milliseconds;
+
+void serve_command_pipe(PluginState &st, const StopSignal &stop) {
+  // Prepares the pipe's access rules once for every instance it offers.
+  PipeServer pipe(PipeKind::command, stop);
+  if (!st.running.load()) return;
+  for (;;) {
+    if (!pipe.create()) {
+      stop.wait(milliseconds(500));
+    } else if (!pipe.wait_for_client()) {
+      pipe.close(false);
+      stop.wait(milliseconds(200));
+    } else {
+      char message[kCommandBufferSize];
+      while (st.running.load()) {
+        const long got = pipe.read_message(message, kMaxCommandBytes);
+        if (got <= 0) break;
+        handle_command_message(st, message, static_cast<size_t>(got));
+      }
+      pipe.close(true);
+    }
+    if (!st.running.load()) return;
+  }
+}
+
+}  // namespace veskar::plugin

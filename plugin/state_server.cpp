@@ -1,0 +1,134 @@
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "events.h"
+#include "host_calls.h"
+#include "snapshot.h"
+#include "workers.h"
+
+namespace veskar::plugin {
+
+using std::chrono::milliseconds;
+
+void poll_self_state(PluginState &st) {
+  if (!host_ready(st)) return;
+  UserId local = 0;
+  {
+    MutexLock lock(st.state_mutex);
+    local = st.local_session;
+  }
+  if (local == 0) return;
+  if (!st.running.load()) return;
+  const bool muted = host_local_user_muted(st);
+  if (!st.running.load()) return;
+  const bool deafened = host_local_user_deafened(st);
+  MutexLock lock(st.state_mutex);
+  if (muted) {
+    st.self_muted.insert(local);
+  } else {
+    st.self_muted.erase(local);
+  }
+  if (deafened) {
+    st.self_deafened.insert(local);
+  } else {
+    st.self_deafened.erase(local);
+  }
+}
+
+void refresh_locally_muted(PluginState &st) {
+  if (!host_ready(st)) return;
+  mumble_connection_t conn = 0;
+  std::set<UserId> in_channel;
+  {
+    MutexLock lock(st.state_mutex);
+    if (!st.connected || st.local_session == 0) return;
+    const auto local = st.user_channel.find(st.local_session);
+    if (local == st.user_channel.end()) return;
+    conn = st.connection;
+    for (const auto &[user, channel] : st.user_channel) {
+      if (channel == local->second && user != st.local_session) in_channel.insert(user);
+    }
+  }
+  std::set<UserId> muted;
+  for (UserId user : in_channel) {
+    // A stop abandons the refresh and keeps the old set rather than replace it by a partial one.
+    if (!st.running.load()) return;
+    if (host_user_locally_muted(st, conn, user)) muted.insert(user);
+  }
+  MutexLock lock(st.state_mutex);
+  st.locally_muted = std::move(muted);
+}
+
+void late_sync_probe(PluginState &st) {
+  bool connected = false;
+  mumble_connection_t conn = 0;
+  {
+    MutexLock lock(st.state_mutex);
+    if (!st.user_channel.empty()) return;
+    connected = st.connected;
+    conn = st.connection;
+  }
+  if (!host_ready(st) || !st.late_sync_pending.load()) return;
+  if (!connected) {
+    if (!st.running.load()) return;
+    const auto active = host_active_connection(st);
+    if (!active) return;
+    conn = *active;
+  }
+  if (!st.running.load()) return;
+  const auto local = host_local_user_id(st, conn);
+  if (!local) return;
+  {
+    MutexLock lock(st.state_mutex);
+    if (st.local_session == 0) st.local_session = *local;
+    st.connection = conn;
+    st.connected = true;
+  }
+  if (!st.running.load()) return;
+  synchronize(st, conn, Caller::worker);
+  bool filled = false;
+  {
+    MutexLock lock(st.state_mutex);
+    filled = !st.user_channel.empty();
+  }
+  if (filled) st.late_sync_pending.exchange(false);
+}
+
+void serve_state_pipe(PluginState &st, const StopSignal &stop) {
+  if (!st.running.load()) return;
+  PipeServer pipe(PipeKind::state, stop);
+  for (;;) {
+    if (!pipe.create()) {
+      stop.wait(milliseconds(500));
+    } else if (!pipe.wait_for_client()) {
+      pipe.close(false);
+      stop.wait(milliseconds(200));
+    } else {
+      int pass = 0;
+      while (st.running.load()) {
+        poll_self_state(st);
+        if (pass < 4) {
+          ++pass;
+        } else {
+          refresh_locally_muted(st);
+          late_sync_probe(st);
+          pass = 0;
+        }
+        std::string text;
+        {
+          MutexLock lock(st.state_mutex);
+          text = build_snapshot(st);
+        }
+        const bool sent = send_snapshot(
+            [&](const void *data, size_t size) { return pipe.write_message(data, size); }, text);
+        if (!sent) break;
+        stop.wait(milliseconds(100));
+      }
+      pipe.close(true);
+    }
+    if (!st.running.load()) return;
+  }
+}
+
+}  // namespace veskar::plugin
