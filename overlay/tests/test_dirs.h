@@ -1,0 +1,24 @@
+// Test helpers: a fresh temporary folder per test, removed afterwards, and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veskar::overlay::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path &file);
+void write_text(const std::filesystem::path &file, const std::string &text);
+
+}  // namespace veskar::overlay::test

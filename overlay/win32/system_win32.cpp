@@ -1,0 +1,173 @@
+// Process, environment, registry, folder, file and data-protection services of the Windows build.
+#include <windows.h>
+
+#include <dpapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "core/platform.h"
+#include "veskar/utf.h"
+
+namespace veskar::overlay {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_text(DWORD code) {
+  return "system error " + std::to_string(code);
+}
+
+class MutexInstance : public InstanceLock {
+ public:
+  explicit MutexInstance(HANDLE h) : h_(h) {}
+  ~MutexInstance() override {
+    ReleaseMutex(h_);
+    CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std::string *error) {
+  HANDLE h = CreateMutexW(nullptr, TRUE, L"VeskarSingleInstance");
+  const DWORD err = GetLastError();
+  if (!h) {
+    if (error) *error = error_text(err);
+    return InstanceResult::failed;
+  }
+  if (err == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    return InstanceResult::already_running;
+  }
+  *lock = std::make_unique<MutexInstance>(h);
+  return InstanceResult::acquired;
+}
+
+std::optional<fs::path> registry_install_dir() {
+  DWORD bytes = 0;
+  LSTATUS st = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Veskar", L"InstallDir", RRF_RT_REG_SZ, nullptr,
+                            nullptr, &bytes);
+  if (st != ERROR_SUCCESS || bytes < sizeof(wchar_t)) return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  st = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Veskar", L"InstallDir", RRF_RT_REG_SZ, nullptr,
+                    value.data(), &bytes);
+  if (st != ERROR_SUCCESS) return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  if (value.empty()) return std::nullopt;
+  return fs::path(value);
+}
+
+std::optional<fs::path> default_install_dir() {
+  if (auto local = get_env("LOCALAPPDATA"); local && !local->empty())
+    return path_from_utf8(*local) / "Veskar";
+  wchar_t buf[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf)))
+    return fs::path(buf) / "Veskar";
+  return std::nullopt;
+}
+
+fs::path program_dir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return fs::current_path();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return fs::path(buf).parent_path();
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool process_alive(std::uint32_t pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const DWORD wait = WaitForSingleObject(h, 0);
+  CloseHandle(h);
+  return wait != WAIT_OBJECT_0;
+}
+
+void exit_process(int code) {
+  ExitProcess(static_cast<UINT>(code));
+}
+
+std::optional<std::string> get_env(const std::string &name) {
+  const std::wstring wname = veskar::utf8_to_wide(name);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return veskar::wide_to_utf8(value);
+}
+
+void remove_env(const std::string &name) {
+  const std::wstring wname = veskar::utf8_to_wide(name);
+  SetEnvironmentVariableW(wname.c_str(), nullptr);
+  // The C runtime keeps its own copy of the environment; clear it there too.
+  _wputenv_s(wname.c_str(), L"");
+}
+
+std::vector<std::string> command_line() {
+  std::vector<std::string> args;
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return args;
+  for (int i = 0; i < argc; ++i) args.push_back(veskar::wide_to_utf8(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+bool replace_file(const fs::path &from, const fs::path &to, std::string &error) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  error = error_text(GetLastError());
+  return false;
+}
+
+bool flush_file(const fs::path &file, std::string &error) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = error_text(GetLastError());
+    return false;
+  }
+  const BOOL ok = FlushFileBuffers(h);
+  if (!ok) error = error_text(GetLastError());
+  CloseHandle(h);
+  return ok != FALSE;
+}
+
+namespace {
+std::optional<std::string> crypt(std::string_view in, bool protect, std::string &error) {
+  DATA_BLOB input{static_cast<DWORD>(in.size()), reinterpret_cast<BYTE *>(const_cast<char *>(in.data()))};
+  DATA_BLOB output{};
+  const BOOL ok = protect ? CryptProtectData(&input, L"Veskar", nullptr, nullptr, nullptr,
+                                             CRYPTPROTECT_UI_FORBIDDEN, &output)
+                          : CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
+                                               CRYPTPROTECT_UI_FORBIDDEN, &output);
+  if (!ok) {
+    error = error_text(GetLastError());
+    return std::nullopt;
+  }
+  std::string out(reinterpret_cast<const char *>(output.pbData), output.cbData);
+  LocalFree(output.pbData);
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> protect_data(std::string_view plain, std::string &error) {
+  return crypt(plain, true, error);
+}
+
+std::optional<std::string> unprotect_data(std::string_view sealed, std::string &error) {
+  return crypt(sealed, false, error);
+}
+
+}  // namespace veskar::overlay
