@@ -1,0 +1,241 @@
+#include "deploy/deployment.h"
+
+namespace veskar::deploy {
+namespace {
+
+fs::path with_suffix(const fs::path &file, const char *suffix) {
+  fs::path result = file;
+  result += suffix;
+  return result;
+}
+
+}  // namespace
+
+std::optional<Notice> notice_for(DeployResult result, const fs::path &shipped_folder) {
+  switch (result) {
+    case DeployResult::restart:
+      return Notice{result, "Plugin updated. Restart Mumble", "", {}};
+    case DeployResult::manual:
+      return Notice{result, "Mumble plugin is outdated", "Open the plugin folder", shipped_folder};
+    case DeployResult::installed:
+      return Notice{result, "Plugin installed. Restart Mumble", "", {}};
+    case DeployResult::enable:
+      return Notice{result, "Turn on Veskar in Mumble: Configure \xE2\x86\x92 Plugins", "", {}};
+    case DeployResult::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+Decision decide(EntryState state, bool mumble_running, bool just_started) {
+  bool settled = mumble_running && !just_started;
+  switch (state) {
+    case EntryState::unreadable:
+      return {settled ? DeployResult::enable : DeployResult::none, false};
+    case EntryState::missing:
+      // A running Mumble would overwrite our entry when it exits: add it only while Mumble is closed.
+      if (mumble_running) return {DeployResult::installed, false};
+      return {DeployResult::none, true};
+    case EntryState::enabled:
+      return {settled ? DeployResult::installed : DeployResult::none, false};
+    case EntryState::disabled:
+      return {mumble_running ? DeployResult::enable : DeployResult::none, false};
+  }
+  return {};
+}
+
+DeploymentConfig default_deployment_config(const fs::path &install_dir, Logger log) {
+  DeploymentConfig config;
+  config.shipped_plugin = install_dir / "plugin" / kPluginFileName;
+  config.mumble = mumble_folders();
+  config.log = std::move(log);
+  return config;
+}
+
+PluginDeployment::PluginDeployment(DeploymentConfig config) : config_(std::move(config)) {}
+
+std::int64_t PluginDeployment::mumble_pid() const {
+  if (config_.find_mumble) return config_.find_mumble();
+  return find_process(config_.mumble_process);
+}
+
+void PluginDeployment::log(const std::string &line) const {
+  if (config_.log) config_.log(line);
+}
+
+const std::optional<Notice> &PluginDeployment::on_plugin_version(const std::string &version,
+                                                                 const std::string &reported_path) {
+  if (!version.empty() && older(version, REQUIRED_PLUGIN_VERSION)) {
+    // One attempt per outdated connection: a failed copy is not retried on every snapshot.
+    if (handled_version_ != version) {
+      handled_version_ = version;
+      notice_ = notice_for(update(reported_path), config_.shipped_plugin.parent_path());
+    }
+    return notice_;
+  }
+  handled_version_.reset();
+  notice_.reset();
+  if (!version.empty()) cleanup(reported_path);
+  return notice_;
+}
+
+const std::optional<Notice> &PluginDeployment::check_plugin_install(Clock::time_point now,
+                                                                    bool plugin_connected) {
+  if (plugin_connected) {
+    absent_since_.reset();
+    return notice_;
+  }
+  if (!absent_since_) absent_since_ = now;
+  if (now - *absent_since_ < PLUGIN_ABSENT_S) return notice_;
+  notice_ = notice_for(ensure_installed(now), config_.shipped_plugin.parent_path());
+  return notice_;
+}
+
+fs::path PluginDeployment::settings_file() const {
+  for (const auto &candidate : config_.mumble.settings_candidates) {
+    if (!candidate.empty() && is_file(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::optional<SettingsDocument> PluginDeployment::read_settings(const fs::path &file,
+                                                                std::string *error) const {
+  if (file.empty()) {
+    if (error) *error = "no settings file";
+    return std::nullopt;
+  }
+  std::string bytes;
+  FileResult r = read_file(file, bytes);
+  if (!r) {
+    if (error) *error = r.error;
+    return std::nullopt;
+  }
+  return parse_settings(bytes, error);
+}
+
+fs::path PluginDeployment::installed_plugin(const std::string &reported_path) const {
+  if (!reported_path.empty()) return path_from_utf8(reported_path);
+  if (auto doc = read_settings(settings_file(), nullptr)) {
+    if (auto named = entry_path_for_file(doc->root, config_.plugin_file_name)) {
+      fs::path path = path_from_utf8(*named).make_preferred();
+      if (is_file(path)) return path;
+    }
+  }
+  fs::path fallback = config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name);
+  if (!config_.mumble.plugins_dir.empty() && is_file(fallback)) return fallback;
+  return {};
+}
+
+DeployResult PluginDeployment::update(const std::string &reported_path) {
+  const fs::path &source = config_.shipped_plugin;
+  fs::path target = installed_plugin(reported_path);
+  if (!is_file(source) || target.empty()) {
+    log("plugin update: nothing to do it with (source=" + (is_file(source) ? path_to_utf8(source) : "") +
+        " target=" + path_to_utf8(target) + ")");
+    return DeployResult::manual;
+  }
+  // Already copied by an earlier run: only Mumble's restart is missing.
+  if (same_content(source, target)) return DeployResult::restart;
+
+  auto failed = [&](const std::string &error) {
+    log("plugin update failed: " + error);
+    return DeployResult::manual;
+  };
+  FileResult copied = copy_over(source, target);
+  if (!copied) {
+    if (!copied.busy) return failed(copied.error);
+    // Mumble keeps the loaded file open: it can be moved aside but not overwritten.
+    fs::path replaced = target.parent_path() / path_from_utf8(config_.replaced_file_name);
+    if (is_file(replaced)) {
+      if (FileResult r = remove_file(replaced); !r) return failed(r.error);
+    }
+    if (FileResult r = move_file(target, replaced, false); !r) return failed(r.error);
+    if (FileResult r = copy_over(source, target); !r) {
+      move_file(replaced, target, false);
+      return failed(r.error);
+    }
+  }
+  log("plugin update: " + path_to_utf8(target) + " replaced");
+  return DeployResult::restart;
+}
+
+void PluginDeployment::cleanup(const std::string &reported_path) {
+  fs::path target = installed_plugin(reported_path);
+  if (target.empty()) return;
+  fs::path replaced = target.parent_path() / path_from_utf8(config_.replaced_file_name);
+  if (is_file(replaced)) remove_file(replaced);
+}
+
+bool PluginDeployment::mumble_just_started(std::int64_t pid, Clock::time_point now) {
+  if (!first_seen_ || first_seen_->first != pid) first_seen_.emplace(pid, now);
+  return now - first_seen_->second < MUMBLE_START_GRACE_S;
+}
+
+EntryLookup PluginDeployment::settings_entry(const fs::path &target) const {
+  auto doc = read_settings(settings_file(), nullptr);
+  if (!doc) return {};
+  return find_entry(doc->root, plugin_key(forward_slash_path(target)));
+}
+
+bool PluginDeployment::enable_in_settings(const fs::path &target) {
+  // Mumble writes its whole file from memory when it exits: an entry added now would be lost.
+  if (mumble_pid() != 0) return false;
+  auto failed = [&](const std::string &error) {
+    log("plugin install: could not enable in Mumble's settings: " + error);
+    return false;
+  };
+  fs::path file = settings_file();
+  std::string error;
+  auto doc = read_settings(file, &error);
+  if (!doc) return failed(error);
+  std::string key = plugin_key(forward_slash_path(target));
+  if (find_entry(doc->root, key).state != EntryState::missing) return false;
+  if (!add_entry(doc->root, key, forward_slash_path(target), &error)) return failed(error);
+
+  fs::path backup = with_suffix(file, ".veskar.bak");
+  if (!is_file(backup)) {
+    if (FileResult r = copy_over(file, backup); !r) return failed(r.error);
+  }
+  fs::path copy = with_suffix(file, ".veskar.tmp");
+  if (FileResult r = write_file(copy, write_settings(*doc)); !r) {
+    remove_file(copy);
+    return failed(r.error);
+  }
+  if (mumble_pid() != 0) {
+    remove_file(copy);
+    return failed("Mumble has started");
+  }
+  if (FileResult r = move_file(copy, file, true); !r) {
+    remove_file(copy);
+    return failed(r.error);
+  }
+  log("plugin install: enabled in " + path_to_utf8(file));
+  return true;
+}
+
+DeployResult PluginDeployment::ensure_installed(Clock::time_point now) {
+  if (config_.mumble.user_dir.empty() || !is_dir(config_.mumble.user_dir)) return DeployResult::none;
+
+  fs::path target = installed_plugin("");
+  if (target.empty()) {
+    target = config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name);
+    FileResult r = create_dirs(config_.mumble.plugins_dir);
+    if (r) r = copy_over(config_.shipped_plugin, target);
+    if (r) {
+      log("plugin install: copied to " + path_to_utf8(target));
+    } else {
+      log("plugin install: copy failed: " + r.error);
+    }
+  }
+
+  std::int64_t pid = mumble_pid();
+  bool running = pid != 0;
+  if (!running) first_seen_.reset();
+  bool just_started = running && mumble_just_started(pid, now);
+
+  Decision decision = decide(settings_entry(target).state, running, just_started);
+  if (decision.enable_entry) enable_in_settings(target);
+  return decision.result;
+}
+
+}  // namespace veskar::deploy

@@ -1,0 +1,244 @@
+#include "deploy/mumble_settings.h"
+
+#include <vector>
+
+#include "deploy/deploy_env.h"
+
+namespace veskar::deploy {
+namespace {
+
+constexpr std::size_t kMaxDepth = 512;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Builds the tree from nlohmann's SAX events; floats keep their token text (see SettingsJson).
+class Builder {
+ public:
+  explicit Builder(SettingsJson &root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(SettingsJson::number_integer_t v) { return put(v); }
+  bool number_unsigned(SettingsJson::number_unsigned_t v) { return put(v); }
+  bool number_float(SettingsJson::number_float_t, const std::string &text) {
+    return put(SettingsJson::binary(std::vector<std::uint8_t>(text.begin(), text.end())));
+  }
+  bool string(std::string &v) { return put(std::move(v)); }
+  bool binary(SettingsJson::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(SettingsJson::object()); }
+  bool start_array(std::size_t) { return open(SettingsJson::array()); }
+  bool key(std::string &k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string &error() const { return error_; }
+
+ private:
+  // Pointers into the tree stay valid: a container only grows after its last child has been closed.
+  SettingsJson *put(SettingsJson v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    SettingsJson &top = *stack_.back();
+    if (top.is_object()) {
+      SettingsJson &slot = top[key_];
+      slot = std::move(v);
+      return &slot;
+    }
+    top.push_back(std::move(v));
+    return &top.back();
+  }
+  bool open(SettingsJson v) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = "nested too deeply";
+      return false;
+    }
+    stack_.push_back(put(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  SettingsJson &root_;
+  std::vector<SettingsJson *> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+void write_string(std::string &out, const std::string &s) {
+  out += SettingsJson(s).dump(-1, ' ', false, SettingsJson::error_handler_t::replace);
+}
+
+void write_value(std::string &out, const SettingsJson &v, int depth) {
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(d) * 4, ' ');
+  };
+  switch (v.type()) {
+    case SettingsJson::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto &[k, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_string(out, k);
+        out += ": ";
+        write_value(out, member, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case SettingsJson::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto &element : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_value(out, element, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case SettingsJson::value_t::binary: {
+      const auto &text = v.get_binary();
+      out.append(text.begin(), text.end());
+      return;
+    }
+    default:
+      out += v.dump(-1, ' ', false, SettingsJson::error_handler_t::replace);
+      return;
+  }
+}
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool names_file(std::string_view path, std::string_view file_name) {
+  if (path.size() < file_name.size()) return false;
+  std::size_t start = path.size() - file_name.size();
+  if (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') return false;
+  for (std::size_t i = 0; i < file_name.size(); ++i) {
+    if (lower(path[start + i]) != lower(file_name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SettingsDocument> parse_settings(std::string_view bytes, std::string *error) {
+  SettingsDocument doc;
+  if (bytes.substr(0, kBom.size()) == kBom) {
+    doc.bom = true;
+    bytes.remove_prefix(kBom.size());
+  }
+  Builder builder(doc.root);
+  bool ok = false;
+  try {
+    ok = SettingsJson::sax_parse(bytes.begin(), bytes.end(), &builder);
+  } catch (const std::exception &e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  if (!ok) {
+    if (error) *error = builder.error().empty() ? "not JSON" : builder.error();
+    return std::nullopt;
+  }
+  if (!doc.root.is_object()) {
+    if (error) *error = "not a JSON object";
+    return std::nullopt;
+  }
+  return doc;
+}
+
+std::string write_settings(const SettingsDocument &doc) {
+  std::string out;
+  if (doc.bom) out += kBom;
+  write_value(out, doc.root, 0);
+  out += '\n';
+  return out;
+}
+
+EntryLookup find_entry(const SettingsJson &root, const std::string &key) {
+  EntryLookup result;
+  if (!root.is_object()) return result;
+  auto plugins = root.find("plugins");
+  if (plugins == root.end()) {
+    result.state = EntryState::missing;
+    return result;
+  }
+  if (!plugins->is_object()) return result;
+  auto entry = plugins->find(key);
+  if (entry == plugins->end()) {
+    result.state = EntryState::missing;
+    return result;
+  }
+  result.entry = *entry;
+  bool enabled = false;
+  if (entry->is_object()) {
+    auto flag = entry->find("enabled");
+    enabled = flag != entry->end() && flag->is_boolean() && flag->get<bool>();
+  }
+  result.state = enabled ? EntryState::enabled : EntryState::disabled;
+  return result;
+}
+
+std::optional<std::string> entry_path_for_file(const SettingsJson &root, std::string_view file_name) {
+  if (!root.is_object()) return std::nullopt;
+  auto plugins = root.find("plugins");
+  if (plugins == root.end() || !plugins->is_object()) return std::nullopt;
+  for (const auto &[key, entry] : plugins->items()) {
+    if (!entry.is_object()) continue;
+    auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string()) continue;
+    const auto &text = path->get_ref<const std::string &>();
+    if (names_file(text, file_name)) return text;
+  }
+  return std::nullopt;
+}
+
+bool add_entry(SettingsJson &root, const std::string &key, const std::string &path, std::string *error) {
+  auto fail = [&](const char *why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!root.is_object()) return fail("the settings are not a JSON object");
+  SettingsJson &plugins = root["plugins"];
+  if (plugins.is_null()) plugins = SettingsJson::object();
+  if (!plugins.is_object()) return fail("\"plugins\" is not an object");
+  SettingsJson &entry = plugins[key];
+  if (entry.is_null()) entry = SettingsJson::object();
+  if (!entry.is_object()) return fail("the plugin's entry is not an object");
+  entry["enabled"] = true;
+  if (!entry.contains("keyboard_monitoring_allowed")) entry["keyboard_monitoring_allowed"] = false;
+  entry["path"] = path;
+  if (!entry.contains("positional_data_enabled")) entry["positional_data_enabled"] = false;
+  return true;
+}
+
+std::string plugin_key(std::string_view forward_slash_path) {
+  return sha1_hex(forward_slash_path);
+}
+
+}  // namespace veskar::deploy

@@ -1,0 +1,203 @@
+// The deployment seam on Linux: Mumble's XDG folders, POSIX file calls, /proc for the process list.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "deploy/deploy_env.h"
+
+namespace veskar::deploy {
+
+const char *const kPluginFileName = "libVeskarPlugin.so";
+const char *const kReplacedFileName = "libVeskarPlugin.replaced.so";
+const char *const kMumbleProcessName = "mumble";
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+FileResult from_errno(int err, const fs::path &path) {
+  FileResult r;
+  r.ok = false;
+  r.busy = err == ETXTBSY || err == EBUSY;
+  r.error = path.string() + ": " + std::strerror(err);
+  return r;
+}
+
+fs::path home_dir() {
+  const char *home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the default under $HOME.
+fs::path xdg_dir(const char *variable, const char *fallback) {
+  const char *value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  fs::path home = home_dir();
+  if (home.empty()) return {};
+  return home / fallback;
+}
+
+bool write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+MumbleFolders mumble_folders() {
+  MumbleFolders folders;
+  fs::path data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!data.empty()) {
+    folders.user_dir = data / "Mumble" / "Mumble";
+    folders.plugins_dir = folders.user_dir / "Plugins";
+  }
+  if (!config.empty())
+    folders.settings_candidates.push_back(config / "Mumble" / "Mumble" / "mumble_settings.json");
+  return folders;
+}
+
+bool is_file(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const fs::path &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileResult read_file(const fs::path &path, std::string &bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return from_errno(errno, path);
+  bytes.clear();
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return from_errno(errno, path);
+    }
+    if (n == 0) return {};
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+FileResult write_file(const fs::path &path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return from_errno(errno, path);
+  if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0)
+    return from_errno(errno, path);
+  if (::close(fd.release()) != 0) return from_errno(errno, path);
+  return {};
+}
+
+FileResult copy_over(const fs::path &from, const fs::path &to) {
+  std::string bytes;
+  if (FileResult r = read_file(from, bytes); !r) return r;
+  // A new inode renamed over the old name: a process that mapped the old file keeps it intact.
+  fs::path temp = to;
+  temp += ".veskar-copy";
+  struct stat st {};
+  mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return from_errno(errno, to);
+    if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0) {
+      int err = errno;
+      ::unlink(temp.c_str());
+      return from_errno(err, to);
+    }
+  }
+  if (::rename(temp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return from_errno(err, to);
+  }
+  return {};
+}
+
+FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
+  if (!replace) {
+    // link + unlink refuses an existing target, as rename without replacing does on Windows.
+    if (::link(from.c_str(), to.c_str()) != 0) return from_errno(errno, to);
+    if (::unlink(from.c_str()) != 0) return from_errno(errno, from);
+    return {};
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return from_errno(errno, to);
+  return {};
+}
+
+FileResult remove_file(const fs::path &path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno, path);
+  return {};
+}
+
+FileResult create_dirs(const fs::path &path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return {false, false, path.string() + ": " + ec.message()};
+  if (!is_dir(path)) return from_errno(ENOTDIR, path);
+  return {};
+}
+
+bool same_content(const fs::path &a, const fs::path &b) {
+  std::string x, y;
+  return read_file(a, x) && read_file(b, y) && x == y;
+}
+
+std::int64_t find_process(std::string_view name) {
+  DIR *proc = ::opendir("/proc");
+  if (!proc) return -1;
+  std::int64_t found = 0;
+  while (dirent *entry = ::readdir(proc)) {
+    const char *id = entry->d_name;
+    if (id[0] < '1' || id[0] > '9' || std::strspn(id, "0123456789") != std::strlen(id)) continue;
+    std::string comm;
+    if (!read_file(fs::path("/proc") / id / "comm", comm)) continue;  // ended meanwhile
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) {
+      found = std::strtoll(id, nullptr, 10);
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace veskar::deploy

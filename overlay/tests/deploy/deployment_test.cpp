@@ -1,0 +1,402 @@
+#include "deploy/deployment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "test_support.h"
+
+namespace veskar::deploy {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_text;
+using test::write_text;
+
+const std::string kNew = "shipped plugin 2.2.0";
+const std::string kOld = "loaded plugin 2.1.9";
+const Clock::time_point t0 = Clock::time_point{} + 1000h;
+
+std::string fixture() {
+  return read_text(test::build_path(VESKAR_DEPLOY_FIXTURES) / "mumble_settings.json");
+}
+
+// A user profile in a temporary folder (its name has a space and non-ASCII letters), the install folder
+// with the shipped plugin, and a Mumble process name of this test's own.
+class Deployment : public ::testing::Test {
+ protected:
+  void SetUp() override { write_text(shipped, kNew); }
+
+  PluginDeployment make() {
+    DeploymentConfig config;
+    config.shipped_plugin = shipped;
+    config.mumble.user_dir = user_dir;
+    config.mumble.plugins_dir = plugins;
+    config.mumble.settings_candidates = {settings, user_dir / "mumble_settings.json"};
+    config.mumble_process = process;
+    config.log = [this](const std::string &line) { lines.push_back(line); };
+    config.find_mumble = find_mumble;
+    return PluginDeployment(std::move(config));
+  }
+
+  void mumble_has_run() { fs::create_directories(user_dir); }
+  std::string key() const { return plugin_key(forward_slash_path(default_plugin)); }
+  void settings_with_entry(bool enabled) {
+    auto doc = parse_settings(fixture());
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(add_entry(doc->root, key(), forward_slash_path(default_plugin), nullptr));
+    doc->root["plugins"][key()]["enabled"] = enabled;
+    write_text(settings, write_settings(*doc));
+  }
+  bool logged(const std::string &line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  test::TempDir tmp;
+  fs::path profile = tmp.path() / path_from_utf8("J\xC3\xB6rg M\xC3\xBCller");
+  fs::path install = tmp.path() / "install";
+  fs::path shipped = install / "plugin" / kPluginFileName;
+  fs::path user_dir = profile / "Roaming" / "Mumble" / "Mumble";
+  fs::path plugins = user_dir / "Plugins";
+  fs::path default_plugin = plugins / kPluginFileName;
+  fs::path replaced = plugins / kReplacedFileName;
+  fs::path settings = profile / "Local" / "Mumble" / "Mumble" / "mumble_settings.json";
+  fs::path backup = fs::path(settings).concat(".veskar.bak");
+  fs::path copy = fs::path(settings).concat(".veskar.tmp");
+  std::string process = test::unique_process_name();
+  std::function<std::int64_t()> find_mumble;
+  std::vector<std::string> lines;
+};
+
+TEST(DeploymentDecision, TableAndNotices) {
+  using E = EntryState;
+  using R = DeployResult;
+  struct Case {
+    E state;
+    bool running, just_started;
+    R result;
+    bool enable;
+  };
+  const Case cases[] = {
+      {E::unreadable, false, false, R::none, false},  {E::unreadable, true, true, R::none, false},
+      {E::unreadable, true, false, R::enable, false}, {E::missing, false, false, R::none, true},
+      {E::missing, true, true, R::installed, false},  {E::missing, true, false, R::installed, false},
+      {E::enabled, false, false, R::none, false},     {E::enabled, true, true, R::none, false},
+      {E::enabled, true, false, R::installed, false}, {E::disabled, false, false, R::none, false},
+      {E::disabled, true, true, R::enable, false},    {E::disabled, true, false, R::enable, false},
+  };
+  for (const auto &c : cases) {
+    Decision d = decide(c.state, c.running, c.just_started);
+    EXPECT_EQ(d.result, c.result) << int(c.state) << c.running << c.just_started;
+    EXPECT_EQ(d.enable_entry, c.enable) << int(c.state) << c.running << c.just_started;
+  }
+
+  fs::path folder = path_from_utf8("/opt/Veskar/plugin");
+  EXPECT_EQ(notice_for(R::none, folder), std::nullopt);
+  EXPECT_EQ(notice_for(R::restart, folder)->text, "Plugin updated. Restart Mumble");
+  EXPECT_EQ(notice_for(R::installed, folder)->text, "Plugin installed. Restart Mumble");
+  EXPECT_EQ(notice_for(R::enable, folder)->text, "Turn on Veskar in Mumble: Configure \xE2\x86\x92 Plugins");
+  EXPECT_EQ(notice_for(R::manual, folder),
+            (Notice{R::manual, "Mumble plugin is outdated", "Open the plugin folder", folder}));
+  EXPECT_TRUE(notice_for(R::restart, folder)->button.empty());
+}
+
+TEST_F(Deployment, MumbleNeverStartedTouchesNothing) {
+  PluginDeployment d = make();
+  EXPECT_EQ(d.check_plugin_install(t0, false), std::nullopt);
+  EXPECT_EQ(d.check_plugin_install(t0 + 7s, false), std::nullopt);
+  EXPECT_EQ(d.ensure_installed(t0 + 8s), DeployResult::none);
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Deployment, InstallsAndSwitchesOnWhileMumbleIsClosed) {
+  mumble_has_run();
+  const std::string original = fixture();
+  write_text(settings, original);
+  PluginDeployment d = make();
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
+  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_TRUE(logged("plugin install: copied to " + path_to_utf8(default_plugin)));
+  EXPECT_TRUE(logged("plugin install: enabled in " + path_to_utf8(settings)));
+  EXPECT_EQ(read_text(backup), original);
+  EXPECT_FALSE(fs::exists(copy));
+
+  auto doc = parse_settings(read_text(settings));
+  ASSERT_TRUE(doc);
+  SettingsJson &entry = doc->root["plugins"][key()];
+  EXPECT_EQ(entry, SettingsJson::parse(R"({"enabled": true, "keyboard_monitoring_allowed": false,
+      "path": ")" + forward_slash_path(default_plugin) +
+                                       R"(", "positional_data_enabled": false})"));
+  doc->root["plugins"].erase(key());
+  EXPECT_EQ(write_settings(*doc), original) << "everything but the entry stays as it was";
+
+  // Switched on and Mumble closed: nothing more to do.
+  lines.clear();
+  EXPECT_EQ(d.ensure_installed(t0 + 1s), DeployResult::none);
+  EXPECT_TRUE(lines.empty());
+
+  // Mumble dropped the entry and changed its file; the backup still holds the very first file.
+  std::string changed = original;
+  changed.replace(changed.find("de_DE"), 5, "fr_FR");
+  write_text(settings, changed);
+  EXPECT_EQ(d.ensure_installed(t0 + 2s), DeployResult::none);
+  EXPECT_EQ(find_entry(parse_settings(read_text(settings))->root, key()).state, EntryState::enabled);
+  EXPECT_EQ(read_text(backup), original);
+}
+
+TEST_F(Deployment, NeverWritesSettingsWhileMumbleRuns) {
+  mumble_has_run();
+  const std::string original = fixture();
+  write_text(settings, original);
+  PluginDeployment d = make();
+  test::StandIn mumble(tmp.path(), process);
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
+  EXPECT_EQ(read_text(default_plugin), kNew) << "the file is copied even while Mumble runs";
+  EXPECT_EQ(read_text(settings), original);
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(copy));
+
+  mumble.stop();
+  EXPECT_EQ(d.ensure_installed(t0 + 1s), DeployResult::none);
+  EXPECT_EQ(find_entry(parse_settings(read_text(settings))->root, key()).state, EntryState::enabled);
+  EXPECT_EQ(read_text(backup), original);
+}
+
+TEST_F(Deployment, SwitchedOffEntryAsksTheUserOnlyWhileMumbleRuns) {
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  settings_with_entry(false);
+  const std::string before = read_text(settings);
+  PluginDeployment d = make();
+  auto mumble = std::make_unique<test::StandIn>(tmp.path(), process);
+
+  // Nothing before the plugin has been absent for 6 s; then ENABLE at once, in Mumble's first seconds.
+  EXPECT_EQ(d.check_plugin_install(t0, false), std::nullopt);
+  EXPECT_EQ(d.check_plugin_install(t0 + 5900ms, false), std::nullopt);
+  auto notice = d.check_plugin_install(t0 + 6s, false);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->result, DeployResult::enable);
+
+  // A connected plugin is left to the version rule; its absence is counted anew after it goes.
+  EXPECT_EQ(d.check_plugin_install(t0 + 7s, true), notice);
+  EXPECT_EQ(d.on_plugin_version("", ""), std::nullopt);
+  mumble.reset();
+  EXPECT_EQ(d.check_plugin_install(t0 + 8s, false), std::nullopt);
+  EXPECT_EQ(d.ensure_installed(t0 + 9s), DeployResult::none);
+  EXPECT_EQ(read_text(settings), before) << "a switched-off entry is the user's choice";
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(Deployment, SwitchedOnEntryWaitsOutMumblesFirstTwentySeconds) {
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  settings_with_entry(true);
+  PluginDeployment d = make();
+  auto mumble = std::make_unique<test::StandIn>(tmp.path(), process);
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 10s), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 19900ms), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 20s), DeployResult::installed);
+
+  // Mumble restarted between two checks: a new process id starts the count again.
+  mumble.reset();
+  mumble = std::make_unique<test::StandIn>(tmp.path(), process);
+  EXPECT_EQ(d.ensure_installed(t0 + 25s), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 44s), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 45s), DeployResult::installed);
+
+  // Closed, then started again with the same clock: seen anew.
+  mumble.reset();
+  EXPECT_EQ(d.ensure_installed(t0 + 46s), DeployResult::none);
+  mumble = std::make_unique<test::StandIn>(tmp.path(), process);
+  EXPECT_EQ(d.ensure_installed(t0 + 50s), DeployResult::none);
+  EXPECT_EQ(d.ensure_installed(t0 + 70s), DeployResult::installed);
+}
+
+TEST_F(Deployment, UnreadableSettingsAreNeverWritten) {
+  // No JSON file at all (settings kept in the registry), a broken file, a "plugins" we cannot add to.
+  const std::optional<std::string> variants[] = {std::nullopt, std::string("{\"plugins\": {"),
+                                                 std::string("{\"plugins\": [1, 2]}")};
+  for (const auto &text : variants) {
+    SCOPED_TRACE(text.value_or("<no file>"));
+    test::TempDir dir;
+    user_dir = dir.path() / "Roaming";
+    plugins = user_dir / "Plugins";
+    default_plugin = plugins / kPluginFileName;
+    settings = dir.path() / "Local" / "mumble_settings.json";
+    fs::create_directories(user_dir);
+    if (text) write_text(settings, *text);
+    PluginDeployment d = make();
+
+    EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
+    EXPECT_EQ(read_text(default_plugin), kNew) << "the plugin is still copied";
+    {
+      test::StandIn mumble(dir.path(), process);
+      EXPECT_EQ(d.ensure_installed(t0 + 1s), DeployResult::none);
+      EXPECT_EQ(d.ensure_installed(t0 + 21s), DeployResult::enable);
+    }
+    EXPECT_EQ(d.ensure_installed(t0 + 22s), DeployResult::none);
+    EXPECT_EQ(fs::exists(settings), text.has_value());
+    if (text) {
+      EXPECT_EQ(read_text(settings), *text);
+    }
+    EXPECT_FALSE(fs::exists(user_dir / "mumble_settings.json"));
+    EXPECT_FALSE(fs::exists(fs::path(settings).concat(".veskar.bak")));
+  }
+}
+
+TEST_F(Deployment, MumbleStartingDuringTheRewriteKeepsTheFile) {
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  const std::string original = fixture();
+  write_text(settings, original);
+  int calls = 0;
+  // Closed for the check and the first look inside the rewrite, running just before the swap.
+  find_mumble = [&calls]() -> std::int64_t { return ++calls >= 3 ? 4242 : 0; };
+  PluginDeployment d = make();
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(read_text(settings), original);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(logged("plugin install: could not enable in Mumble's settings: Mumble has started"));
+}
+
+TEST_F(Deployment, AnUnreadableProcessListCountsAsRunning) {
+  mumble_has_run();
+  const std::string original = fixture();
+  write_text(settings, original);
+  find_mumble = [] { return std::int64_t{-1}; };
+  PluginDeployment d = make();
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
+  EXPECT_EQ(read_text(settings), original);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(Deployment, InstalledPluginPrefersReportedThenSettingsThenDefault) {
+  mumble_has_run();
+  PluginDeployment d = make();
+  EXPECT_EQ(d.installed_plugin(""), fs::path());
+  EXPECT_EQ(d.installed_plugin(path_to_utf8(tmp.path() / "x.dll")), tmp.path() / "x.dll");
+
+  fs::path elsewhere = tmp.path() / "other place" / kPluginFileName;
+  std::string settings_text =
+      R"({"plugins": {"k": {"enabled": true, "path": ")" + forward_slash_path(elsewhere) + R"("}}})";
+  write_text(settings, settings_text);
+  EXPECT_EQ(d.installed_plugin(""), fs::path()) << "the named file does not exist";
+  write_text(default_plugin, kOld);
+  EXPECT_EQ(d.installed_plugin(""), default_plugin);
+  write_text(elsewhere, kOld);
+  EXPECT_EQ(fs::weakly_canonical(d.installed_plugin("")), fs::weakly_canonical(elsewhere));
+}
+
+TEST_F(Deployment, OutdatedPluginIsReplacedOncePerConnection) {
+  mumble_has_run();
+  write_text(default_plugin, kOld);
+  const std::string reported = path_to_utf8(default_plugin);
+  PluginDeployment d = make();
+
+  auto notice = d.on_plugin_version("2.1.9", reported);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Plugin updated. Restart Mumble");
+  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_TRUE(logged("plugin update: " + reported + " replaced"));
+
+  // The same version again in this connection is not handled twice.
+  write_text(default_plugin, kOld);
+  EXPECT_EQ(d.on_plugin_version("2.1.9", reported), notice);
+  EXPECT_EQ(read_text(default_plugin), kOld);
+
+  // The pipe closed: forgotten, so the next connection of the outdated plugin is handled again.
+  EXPECT_EQ(d.on_plugin_version("", ""), std::nullopt);
+  EXPECT_EQ(d.on_plugin_version("2.1.9", reported), notice);
+  EXPECT_EQ(read_text(default_plugin), kNew);
+
+  // A current plugin removes the notice.
+  EXPECT_EQ(d.on_plugin_version("2.2.0", reported), std::nullopt);
+  EXPECT_EQ(d.notice(), std::nullopt);
+}
+
+TEST_F(Deployment, VersionAlreadyInPlaceGivesRestartWithoutCopying) {
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  PluginDeployment d = make();
+  auto notice = d.on_plugin_version("2.1.9", path_to_utf8(default_plugin));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->result, DeployResult::restart);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_FALSE(fs::exists(replaced));
+}
+
+TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
+  mumble_has_run();
+  write_text(default_plugin, kOld);
+  write_text(replaced, "left over from an earlier update");
+  const std::string reported = path_to_utf8(default_plugin);
+  PluginDeployment d = make();
+  test::HeldFile loaded(default_plugin, true);
+  ASSERT_TRUE(loaded.held());
+
+  auto notice = d.on_plugin_version("2.1.9", reported);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->result, DeployResult::restart) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(loaded.read_all(), kOld) << "Mumble goes on with the file it loaded";
+#ifdef _WIN32
+  EXPECT_EQ(read_text(replaced), kOld);
+#endif
+  EXPECT_TRUE(logged("plugin update: " + reported + " replaced"));
+
+  // Mumble restarted with the new plugin: the moved file goes.
+  loaded.release();
+  EXPECT_EQ(d.on_plugin_version("2.2.0", reported), std::nullopt);
+  EXPECT_FALSE(fs::exists(replaced));
+  EXPECT_EQ(read_text(default_plugin), kNew);
+}
+
+#ifdef _WIN32
+TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
+  mumble_has_run();
+  write_text(default_plugin, kOld);
+  PluginDeployment d = make();
+  test::HeldFile loaded(default_plugin, false);
+  ASSERT_TRUE(loaded.held());
+
+  auto notice = d.on_plugin_version("2.1.9", path_to_utf8(default_plugin));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->result, DeployResult::manual);
+  EXPECT_EQ(notice->folder, shipped.parent_path());
+  loaded.release();
+  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_FALSE(fs::exists(replaced));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("plugin update failed: ", 0), 0u) << lines[0];
+}
+#endif
+
+TEST_F(Deployment, NothingToUpdateWithGivesManual) {
+  mumble_has_run();
+  PluginDeployment d = make();
+  auto notice = d.on_plugin_version("1.0", "");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->result, DeployResult::manual);
+  EXPECT_EQ(notice->button, "Open the plugin folder");
+  EXPECT_TRUE(logged("plugin update: nothing to do it with (source=" + path_to_utf8(shipped) + " target=)"));
+
+  fs::remove(shipped);
+  write_text(default_plugin, kOld);
+  d.on_plugin_version("", "");
+  EXPECT_EQ(d.on_plugin_version("garbage", path_to_utf8(default_plugin))->result, DeployResult::manual);
+  EXPECT_TRUE(
+      logged("plugin update: nothing to do it with (source= target=" + path_to_utf8(default_plugin) + ")"));
+  EXPECT_EQ(read_text(default_plugin), kOld);
+}
+
+}  // namespace
+}  // namespace veskar::deploy

@@ -1,0 +1,84 @@
+// Windows parts of the test helpers: CreateProcessW for the stand-in, sharing modes for a held file.
+#include <windows.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "deploy/deploy_env.h"
+#include "test_support.h"
+
+namespace veskar::deploy::test {
+
+StandIn::StandIn(const fs::path &dir, const std::string &exe_name) : name_(exe_name) {
+  // A folder per instance: a restarted stand-in is copied while the previous one still runs.
+  static int instances = 0;
+  fs::path folder = dir / ("standin-" + std::to_string(++instances));
+  fs::create_directories(folder);
+  fs::path exe = folder / path_from_utf8(exe_name);
+  fs::copy_file(build_path(VESKAR_DEPLOY_STANDIN), exe, fs::copy_options::overwrite_existing);
+  std::wstring command = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    throw std::runtime_error("CreateProcessW failed");
+  }
+  CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  pid_ = pi.dwProcessId;
+  for (int i = 0; i < 500 && find_process(name_) != pid_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+StandIn::~StandIn() {
+  stop();
+}
+
+void StandIn::stop() {
+  if (!process_) return;
+  TerminateProcess(static_cast<HANDLE>(process_), 1);
+  WaitForSingleObject(static_cast<HANDLE>(process_), 10000);
+  CloseHandle(static_cast<HANDLE>(process_));
+  process_ = nullptr;
+  // The process list may lag behind the process's end for a moment.
+  for (int i = 0; i < 500 && find_process(name_) == pid_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pid_ = 0;
+}
+
+HeldFile::HeldFile(const fs::path &path, bool allow_move) {
+  DWORD share = FILE_SHARE_READ | (allow_move ? FILE_SHARE_DELETE : 0);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  held_ = h != INVALID_HANDLE_VALUE;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+HeldFile::~HeldFile() {
+  release();
+}
+
+void HeldFile::release() {
+  if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  held_ = false;
+}
+
+std::string HeldFile::read_all() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  std::string out;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  return out;
+}
+
+fs::path build_path(const char *unix_path) {
+  std::string text = unix_path;
+  if (!text.empty() && text[0] == '/') text = "Z:" + text;
+  return path_from_utf8(text).make_preferred();
+}
+
+}  // namespace veskar::deploy::test
