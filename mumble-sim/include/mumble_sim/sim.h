@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,8 @@ class Sim {
   bool running() const { return initialised_; }
 
   const PluginExports &exports() const { return exports_; }
+  // Runs fn on Mumble's main thread and waits: for events with hand-picked arguments.
+  void on_main(const std::function<void()> &fn) { main_->run(fn); }
   Host &host() { return *host_; }
 
   // -- the server. Users are named by session id; ids grow and are never reused.
