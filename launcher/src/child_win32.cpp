@@ -1,0 +1,98 @@
+// Win32 child handling: CreateProcessW with inherited handles and environment, an unlimited wait,
+// GetExitCodeProcess; the console control handler shares the process handle through SharedChild.
+#include "child_win32.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "child.h"
+#include "command_line.h"
+#include "launcher_env.h"
+#include "report.h"
+#include "shared_child.h"
+
+namespace veskar::launcher {
+namespace {
+
+constexpr DWORD kGraceMs = 5000;
+
+struct CloseProcess {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+
+SharedChild<HANDLE, CloseProcess> child_process;
+
+struct LocalArgv {
+  wchar_t **argv;
+  ~LocalArgv() {
+    if (argv) LocalFree(argv);
+  }
+};
+
+Text build_child_command_line() {
+  int argc = 0;
+  LocalArgv parsed{CommandLineToArgvW(GetCommandLineW(), &argc)};
+  if (!parsed.argv || argc < 1) fatal_overflow();
+  auto own = system_env().program_path();
+  if (!own) fatal_overflow();
+  std::vector<Text> arguments(parsed.argv, parsed.argv + argc);
+  arguments[0] = *own;
+  auto line = build_command_line(arguments);
+  if (!line) fatal_overflow();
+  return *line;
+}
+
+}  // namespace
+
+BOOL WINAPI console_control_handler(DWORD event_type) {
+  switch (event_type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (auto h = child_process.acquire()) {
+        if (WaitForSingleObject(*h, kGraceMs) != WAIT_OBJECT_0) TerminateProcess(*h, 0);
+        child_process.release();
+      }
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+void restrict_library_search() {
+  SetDllDirectoryW(L"");
+}
+
+bool register_console_control() {
+  return SetConsoleCtrlHandler(console_control_handler, TRUE) != 0;
+}
+
+int run_child(const Text &program) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  Text command_line = build_child_command_line();
+
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                      nullptr, nullptr, &startup, &info)) {
+    fatal_system_error(kMsgLaunch, static_cast<long>(GetLastError()));
+  }
+  if (info.hThread) CloseHandle(info.hThread);
+  if (!info.hProcess) return 0;
+  child_process.publish(info.hProcess);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  int result = GetExitCodeProcess(info.hProcess, &code) ? static_cast<int>(code) : 1;
+  child_process.release();
+  return result;
+}
+
+}  // namespace veskar::launcher

@@ -1,0 +1,87 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "path_spec.h"
+
+namespace veskar::launcher {
+
+using Status = ExtractResult::Status;
+
+ExtractResult Extractor::run(ArchiveReader &reader) {
+  bool first = true;
+  for (;;) {
+    EntryHeader header;
+    switch (reader.next(header)) {
+      case ArchiveReader::Next::end:
+        return {};
+      case ArchiveReader::Next::corrupt:
+        return {Status::corrupt, {}, 0};
+      case ArchiveReader::Next::entry:
+        break;
+    }
+    ExtractResult result = extract_entry(reader, header, first);
+    if (result.status != Status::ok) return result;
+    first = false;
+  }
+}
+
+ExtractResult Extractor::extract_entry(ArchiveReader &reader, const EntryHeader &header, bool first) {
+  Text path = target_folder_;
+  path.push_back(kSeparator);
+  path += entry_name_to_path(header.name);
+  if (path.size() + 1 > kPathCapacity) return {Status::path_too_long, std::move(path), 0};
+  if (first) child_program_path_ = path;
+
+  std::unique_ptr<OutputFile> file;
+  if (env_.file_checksum(path) != header.checksum) {
+    // A folder that cannot be made shows up as the failing open just below.
+    ensure_parent_directories(path);
+    if (home_failed_) return {Status::home_failed, {}, 0};
+    file = env_.create_file(path, first);
+    if (!file) return {Status::open_failed, std::move(path), 0};
+  }
+  // The data is read also for a kept file, so the stream stays in step with the next entry.
+  std::uint64_t remaining = header.size;
+  while (remaining > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
+    std::span<unsigned char> piece(chunk_.data(), n);
+    if (!reader.read_data(piece)) return {Status::corrupt, {}, 0};
+    if (file && !file->write(piece)) return {Status::write_failed, std::move(path), env_.last_error()};
+    remaining -= n;
+  }
+  return {};
+}
+
+bool Extractor::ensure_parent_directories(const Text &path) {
+  std::size_t cut = path.rfind(kSeparator);
+  if (cut == Text::npos || cut == 0) return true;
+  Text folder = path.substr(0, cut);
+  if (ensure_directory(folder)) return true;
+  if (home_failed_) return false;
+  ensure_parent_directories(folder);
+  return ensure_directory(folder);
+}
+
+bool Extractor::ensure_directory(const Text &path) {
+  if (known_directories_.empty()) {
+    // The profile folder is never to be made, even when a path below it climbs that far.
+    auto home = expand_path_spec(env_, VESKAR_T("{HOME}"));
+    if (!home) {
+      home_failed_ = true;
+      return false;
+    }
+    known_directories_.push_back(std::move(*home));
+  }
+  if (std::find(known_directories_.begin(), known_directories_.end(), path) != known_directories_.end()) {
+    return true;
+  }
+  if (path.size() == 2 && path[1] == ':') return true;
+  MakeDirectory made = env_.make_directory(path);
+  bool ok = made != MakeDirectory::failed;
+  if (ok && known_directories_.size() < kKnownDirectoryLimit) known_directories_.push_back(path);
+  return ok;
+}
+
+}  // namespace veskar::launcher

@@ -1,0 +1,60 @@
+// The launcher's one seam to the operating system: environment, special folders, clock, files and
+// folders. Implemented once per platform (launcher_env_win32.cpp / launcher_env_posix.cpp); the main
+// thread is the only caller. Tests of the portable logic may derive their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "text.h"
+
+namespace veskar::launcher {
+
+// An open file written by the extraction; closing it is the destructor's job.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // false when the system refuses the write; the error code is then `last_error()`.
+  virtual bool write(std::span<const unsigned char> bytes) = 0;
+};
+
+enum class MakeDirectory { created, already_exists, failed };
+
+class LauncherEnv {
+ public:
+  virtual ~LauncherEnv() = default;
+
+  // Environment. `name` is ASCII. get: nullopt when unset or empty (or too long to read).
+  virtual std::optional<Text> env_get(std::string_view name) = 0;
+  virtual void env_set(std::string_view name, const Text &value) = 0;
+  virtual void env_unset(std::string_view name) = 0;
+
+  // Folders as the system reports them, trailing separators included. nullopt: the system gave none.
+  virtual std::optional<Text> temp_folder() = 0;
+  virtual std::optional<Text> home_folder() = 0;
+  virtual std::optional<Text> cache_folder() = 0;
+  virtual std::optional<Text> program_path() = 0;
+  // Absolute form of a path; nullopt when it cannot be formed or exceeds kPathCapacity.
+  virtual std::optional<Text> full_path(const Text &path) = 0;
+
+  virtual std::uint32_t process_id() = 0;
+  // 100-nanosecond intervals since 1601-01-01 UTC.
+  virtual std::int64_t now_filetime() = 0;
+  // The seed of the random text: process id, performance counter and a stack address mixed.
+  virtual std::uint32_t random_seed() = 0;
+
+  // Files. checksum: CRC-32 of the whole content (0 becomes 1), 0 when it cannot be read or is empty.
+  virtual std::uint32_t file_checksum(const Text &path) = 0;
+  virtual MakeDirectory make_directory(const Text &path) = 0;
+  // nullptr when the file cannot be created or truncated for writing.
+  // `executable`: the program entry, which POSIX must be able to run.
+  virtual std::unique_ptr<OutputFile> create_file(const Text &path, bool executable) = 0;
+  virtual long last_error() = 0;
+};
+
+// The real system; one instance for the process.
+LauncherEnv &system_env();
+
+}  // namespace veskar::launcher

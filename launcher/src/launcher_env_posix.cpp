@@ -1,0 +1,152 @@
+// POSIX side of the launcher's seam: {TEMP} is the per-user runtime folder, {HOME} is $HOME,
+// {CACHE_DIR} is $XDG_CACHE_HOME or ~/.cache, the own path comes from /proc/self/exe.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "checksum.h"
+#include "launcher_env.h"
+#include "veskar/runtime_dir.h"
+
+namespace veskar::launcher {
+namespace {
+
+constexpr std::size_t kValueLimit = 32767;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  bool write(std::span<const unsigned char> bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  Fd fd_;
+};
+
+std::optional<Text> non_empty_env(const char *name) {
+  const char *value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return Text(value);
+}
+
+class PosixEnv final : public LauncherEnv {
+ public:
+  std::optional<Text> env_get(std::string_view name) override {
+    auto value = non_empty_env(std::string(name).c_str());
+    if (value && value->size() > kValueLimit) return std::nullopt;
+    return value;
+  }
+  void env_set(std::string_view name, const Text &value) override {
+    ::setenv(std::string(name).c_str(), value.c_str(), 1);
+  }
+  void env_unset(std::string_view name) override { ::unsetenv(std::string(name).c_str()); }
+
+  std::optional<Text> temp_folder() override { return veskar::runtime_dir(); }
+  std::optional<Text> home_folder() override { return non_empty_env("HOME"); }
+  std::optional<Text> cache_folder() override {
+    auto cache = non_empty_env("XDG_CACHE_HOME");
+    if (cache && cache->front() == '/') return cache;
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home + "/.cache";
+  }
+  std::optional<Text> program_path() override {
+    if (!program_path_) {
+      char buf[4097];
+      ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+      program_path_ = Text(buf, static_cast<std::size_t>(n));
+    }
+    return program_path_;
+  }
+  std::optional<Text> full_path(const Text &path) override {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(path, ec);
+    if (ec) return std::nullopt;
+    Text text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.size() + 1 > kPathCapacity) return std::nullopt;
+    return text;
+  }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+  std::int64_t now_filetime() override {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    constexpr std::int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
+    return (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 10000000 + ts.tv_nsec / 100;
+  }
+  std::uint32_t random_seed() override {
+    timespec counter{};
+    ::clock_gettime(CLOCK_MONOTONIC, &counter);
+    std::uint64_t ticks = static_cast<std::uint64_t>(counter.tv_sec) * 1000000000u + counter.tv_nsec;
+    auto address = reinterpret_cast<std::uintptr_t>(&counter);
+    return process_id() ^ static_cast<std::uint32_t>(ticks >> 32) ^ static_cast<std::uint32_t>(ticks) ^
+           static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 32) ^
+           static_cast<std::uint32_t>(address);
+  }
+
+  std::uint32_t file_checksum(const Text &path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    auto size = static_cast<std::size_t>(st.st_size);
+    void *view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (view == MAP_FAILED) return 0;
+    std::uint32_t crc = entry_checksum({static_cast<const unsigned char *>(view), size});
+    ::munmap(view, size);
+    return crc;
+  }
+  MakeDirectory make_directory(const Text &path) override {
+    if (::mkdir(path.c_str(), 0777) == 0) return MakeDirectory::created;
+    return errno == EEXIST ? MakeDirectory::already_exists : MakeDirectory::failed;
+  }
+  std::unique_ptr<OutputFile> create_file(const Text &path, bool executable) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0777 : 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixOutputFile>(fd);
+  }
+  long last_error() override { return errno; }
+
+ private:
+  std::optional<Text> program_path_;
+};
+
+}  // namespace
+
+LauncherEnv &system_env() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace veskar::launcher

@@ -1,0 +1,88 @@
+#include "launcher_main.h"
+
+#include <cstdio>
+
+#include "child.h"
+#include "extract.h"
+#include "path_spec.h"
+#include "payload_stream.h"
+#include "report.h"
+
+namespace veskar::launcher {
+namespace {
+
+// The target folder's literal part uses this platform's separator.
+Text target_folder_spec() {
+  Text spec = kTargetFolderSpec;
+  for (Char &c : spec) {
+    if (c == '\\') c = kSeparator;
+  }
+  return spec;
+}
+
+void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text &target_folder,
+            Text &child_program_path) {
+  PayloadStream stream(payload);
+  switch (stream.open()) {
+    case PayloadOpen::ok:
+      break;
+    case PayloadOpen::bad_header:
+      fatal_message(kMsgNoHeader);
+    case PayloadOpen::no_memory:
+      fatal_message(kMsgNoMemory);
+  }
+  ArchiveReader reader(stream);
+  Extractor extractor(env, target_folder);
+  ExtractResult result = extractor.run(reader);
+  switch (result.status) {
+    case ExtractResult::Status::ok:
+      break;
+    case ExtractResult::Status::corrupt:
+      fatal_message(kMsgBadData);
+    case ExtractResult::Status::open_failed:
+      fatal_open_failed(result.path);
+    case ExtractResult::Status::write_failed:
+      fatal_system_error(kMsgUnpack, result.error);
+    case ExtractResult::Status::home_failed:
+      fatal_expand_failed(VESKAR_T("{HOME}"));
+    case ExtractResult::Status::path_too_long:
+      fatal_overflow();
+  }
+  stream.close();
+  child_program_path = extractor.child_program_path();
+}
+
+}  // namespace
+
+int launcher_main(LauncherEnv &env, std::span<const unsigned char> payload, const Text &argv0) {
+  restrict_library_search();
+  env_unset(env, kStartVar);
+  env_unset(env, kTimeUsVar);
+  env_unset(env, kRandomVar);
+  char pid[128];
+  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(env.process_id()));
+  env_set(env, kParentVar, widen_ascii(pid));
+
+  const Text spec = target_folder_spec();
+  auto target = expand_path_spec(env, spec);
+  if (!target) fatal_expand_failed(spec);
+  auto full = env.full_path(*target);
+  if (!full || full->size() + 1 > kPathCapacity) fatal_overflow();
+
+  if (!register_console_control()) fatal_message(kMsgSignalHandler);
+
+  Text child_program_path;
+  unpack(env, payload, *full, child_program_path);
+
+  auto own = env.program_path();
+  if (!own) fatal_overflow();
+  Text folder = *own;
+  std::size_t cut = folder.rfind(kSeparator);
+  if (cut != Text::npos) folder.resize(cut);
+  env_set(env, kDirectoryVar, folder);
+  env_set(env, kOriginalArgv0Var, argv0);
+
+  return run_child(child_program_path);
+}
+
+}  // namespace veskar::launcher

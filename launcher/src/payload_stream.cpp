@@ -1,0 +1,88 @@
+#include "payload_stream.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace veskar::launcher {
+
+struct PayloadStream::Decoder {
+  ZSTD_DCtx *context = nullptr;
+  ~Decoder() {
+    if (context) ZSTD_freeDCtx(context);
+  }
+};
+
+namespace {
+constexpr unsigned char kMagic[3] = {'Z', 'R', 'W'};
+}
+
+PayloadStream::PayloadStream(std::span<const unsigned char> payload) : payload_(payload) {}
+
+PayloadStream::~PayloadStream() {
+  close();
+}
+
+PayloadOpen PayloadStream::open() {
+  if (payload_.size() < sizeof kMagic || std::memcmp(payload_.data(), kMagic, sizeof kMagic) != 0) {
+    return PayloadOpen::bad_header;
+  }
+  window_.reset(new (std::nothrow) unsigned char[kWindowSize]);
+  if (!window_) return PayloadOpen::no_memory;
+  decoder_.reset(new (std::nothrow) Decoder);
+  if (!decoder_) return PayloadOpen::no_memory;
+  decoder_->context = ZSTD_createDCtx();
+  if (!decoder_->context) return PayloadOpen::no_memory;
+  input_pos_ = sizeof kMagic;
+  window_fill_ = window_pos_ = 0;
+  window_full_ = frame_done_ = failed_ = false;
+  return PayloadOpen::ok;
+}
+
+bool PayloadStream::refill() {
+  ZSTD_outBuffer out{window_.get(), kWindowSize, 0};
+  ZSTD_inBuffer in{payload_.data() + input_pos_, payload_.size() - input_pos_, 0};
+  std::size_t result = ZSTD_decompressStream(decoder_->context, &out, &in);
+  if (ZSTD_isError(result)) return false;
+  // A call that neither consumed nor produced anything would repeat forever.
+  if (in.pos == 0 && out.pos == 0 && result != 0) return false;
+  input_pos_ += in.pos;
+  window_full_ = out.pos == kWindowSize;
+  window_fill_ = out.pos;
+  window_pos_ = 0;
+  // 0: the frame is decoded and flushed whole; what follows it (the trailer) is not ours to decode.
+  if (result == 0) frame_done_ = true;
+  return true;
+}
+
+bool PayloadStream::read(void *destination, std::size_t n) {
+  if (failed_ || !decoder_) return false;
+  auto *dst = static_cast<unsigned char *>(destination);
+  while (n > 0) {
+    if (window_pos_ < window_fill_) {
+      std::size_t take = std::min(n, window_fill_ - window_pos_);
+      std::memcpy(dst, window_.get() + window_pos_, take);
+      window_pos_ += take;
+      dst += take;
+      n -= take;
+    } else if (!frame_done_ && (input_pos_ < payload_.size() || window_full_)) {
+      if (!refill()) {
+        failed_ = true;
+        return false;
+      }
+    } else {
+      failed_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void PayloadStream::close() {
+  decoder_.reset();
+  window_.reset();
+}
+
+}  // namespace veskar::launcher

@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "report.h"
+
+namespace veskar::launcher {
+
+void fatal_message(const char *text) {
+  std::puts(text);
+  std::exit(2);
+}
+
+void fatal_system_error(const char *text, long code) {
+  char *system_text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      static_cast<DWORD>(code), 1033, reinterpret_cast<char *>(&system_text), 0, nullptr);
+  // The process ends right after; the system's buffer is not given back.
+  const char *shown = (n > 0 && system_text) ? system_text : "";
+  if (system_text) {
+    while (n > 0 && (system_text[n - 1] == '\r' || system_text[n - 1] == '\n')) system_text[--n] = '\0';
+  }
+  std::fprintf(stderr, "%s ([Error %ld] %s)\n", text, code, shown);
+  std::exit(2);
+}
+
+void fatal_open_failed(const Text &path) {
+  std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path.c_str());
+  std::exit(2);
+}
+
+void fatal_expand_failed(const Text &spec) {
+  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void fatal_overflow() {
+  std::abort();
+}
+
+}  // namespace veskar::launcher

@@ -1,0 +1,41 @@
+// The running child's handle, shared by the main thread (which waits for the child) and the console
+// control thread (which may end it). Whoever is last to let go of the handle closes it, so it is
+// closed exactly once and never used after. The mutex guards the handle and its user count.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+namespace veskar::launcher {
+
+template <class Handle, class Close>
+class SharedChild {
+ public:
+  // The main thread, right after the start; it holds the first reference.
+  void publish(Handle handle) {
+    std::lock_guard lock(mutex_);
+    handle_ = handle;
+    users_ = 1;
+  }
+  // The control thread; nullopt when there is no child (not started yet, or already closed).
+  std::optional<Handle> acquire() {
+    std::lock_guard lock(mutex_);
+    if (!handle_) return std::nullopt;
+    ++users_;
+    return handle_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (handle_ && --users_ == 0) {
+      Close{}(*handle_);
+      handle_.reset();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Handle> handle_;
+  int users_ = 0;
+};
+
+}  // namespace veskar::launcher

@@ -1,0 +1,27 @@
+// The launcher's native text: UTF-16 (wchar_t) on Windows, bytes (UTF-8) on POSIX, so paths reach the
+// system unchanged. Pure definitions; no state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veskar::launcher {
+
+#ifdef _WIN32
+using Char = wchar_t;
+#define VESKAR_T(s) L##s
+inline constexpr Char kSeparator = L'\\';
+#else
+using Char = char;
+#define VESKAR_T(s) s
+inline constexpr Char kSeparator = '/';
+#endif
+
+using Text = std::basic_string<Char>;
+using TextView = std::basic_string_view<Char>;
+
+// Every path the launcher forms, with its terminator, fits this many characters.
+inline constexpr std::size_t kPathCapacity = 4096;
+
+}  // namespace veskar::launcher

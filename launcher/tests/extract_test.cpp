@@ -1,0 +1,171 @@
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+namespace veskar::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_archive;
+using testing::MemorySource;
+using testing::P;
+using testing::ScratchDir;
+using testing::TestEntry;
+
+// The real system, with a record of every folder made and file opened for writing.
+class RecordingEnv : public LauncherEnv {
+ public:
+  LauncherEnv &real = system_env();
+  std::vector<Text> made, opened;
+  std::optional<Text> home_override;
+
+  std::optional<Text> env_get(std::string_view n) override { return real.env_get(n); }
+  void env_set(std::string_view n, const Text &v) override { real.env_set(n, v); }
+  void env_unset(std::string_view n) override { real.env_unset(n); }
+  std::optional<Text> temp_folder() override { return real.temp_folder(); }
+  std::optional<Text> home_folder() override { return home_override ? home_override : real.home_folder(); }
+  std::optional<Text> cache_folder() override { return real.cache_folder(); }
+  std::optional<Text> program_path() override { return real.program_path(); }
+  std::optional<Text> full_path(const Text &p) override { return real.full_path(p); }
+  std::uint32_t process_id() override { return real.process_id(); }
+  std::int64_t now_filetime() override { return real.now_filetime(); }
+  std::uint32_t random_seed() override { return real.random_seed(); }
+  std::uint32_t file_checksum(const Text &p) override { return real.file_checksum(p); }
+  MakeDirectory make_directory(const Text &p) override {
+    MakeDirectory r = real.make_directory(p);
+    if (r == MakeDirectory::created) made.push_back(p);
+    return r;
+  }
+  std::unique_ptr<OutputFile> create_file(const Text &p, bool x) override {
+    opened.push_back(p);
+    return real.create_file(p, x);
+  }
+  long last_error() override { return real.last_error(); }
+};
+
+const std::vector<TestEntry> kEntries = {
+    {u"Veskar.exe", "program bytes"},
+    {u"assets\\icon.ico", std::string(70000, 'i')},
+    {u"lib\\deep\\a.txt", "a"},
+    {u"lib\\deep\\b.txt", "b"},
+    {u"logs\\keep", ""},
+};
+
+ExtractResult extract(RecordingEnv &env, const Text &target, const std::vector<TestEntry> &entries,
+                      Text *child = nullptr) {
+  MemorySource source(make_archive(entries));
+  ArchiveReader reader(source);
+  Extractor extractor(env, target);
+  auto result = extractor.run(reader);
+  if (child) *child = extractor.child_program_path();
+  return result;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Extract, FirstStartWritesAllSecondStartOnlyTheEmptyEntry) {
+  ScratchDir dir;
+  const Text target = dir.text() + P("\\Veskar");
+  RecordingEnv first;
+  Text child;
+  ASSERT_EQ(extract(first, target, kEntries, &child).status, ExtractResult::Status::ok);
+  EXPECT_EQ(child, target + P("\\Veskar.exe"));
+  EXPECT_EQ(first.opened.size(), kEntries.size());
+  // Two entries in one new folder: it is made once.
+  EXPECT_EQ(std::count(first.made.begin(), first.made.end(), target + P("\\lib\\deep")), 1);
+  EXPECT_EQ(slurp(dir.path() / "Veskar" / "assets" / "icon.ico"), kEntries[1].data);
+  EXPECT_TRUE(fs::exists(dir.path() / "Veskar" / "logs" / "keep"));
+
+  RecordingEnv second;
+  ASSERT_EQ(extract(second, target, kEntries, &child).status, ExtractResult::Status::ok);
+  EXPECT_EQ(child, target + P("\\Veskar.exe"));
+  // An empty file can never match a stored checksum, so it is the one file made again.
+  EXPECT_EQ(second.opened, std::vector<Text>{target + P("\\logs\\keep")});
+  EXPECT_TRUE(second.made.empty());
+}
+
+TEST(Extract, RewritesChangedAndDeletedFilesAndLeavesForeignOnes) {
+  ScratchDir dir;
+  const Text target = dir.text() + P("\\Veskar");
+  RecordingEnv first;
+  ASSERT_EQ(extract(first, target, kEntries).status, ExtractResult::Status::ok);
+  fs::path root = dir.path() / "Veskar";
+  std::ofstream(root / "lib" / "deep" / "a.txt", std::ios::trunc) << "changed";
+  fs::remove(root / "assets" / "icon.ico");
+  std::ofstream(root / "foreign.txt") << "mine";
+
+  RecordingEnv again;
+  ASSERT_EQ(extract(again, target, kEntries).status, ExtractResult::Status::ok);
+  EXPECT_EQ(slurp(root / "lib" / "deep" / "a.txt"), "a");
+  EXPECT_EQ(slurp(root / "assets" / "icon.ico"), kEntries[1].data);
+  EXPECT_EQ(slurp(root / "foreign.txt"), "mine");
+  EXPECT_EQ(again.opened.size(), 3u);  // the changed, the deleted and the empty one
+}
+
+TEST(Extract, MissingParentsAreMadeTopDown) {
+  ScratchDir dir;
+  const Text target = dir.text() + P("\\one\\two\\three");
+  RecordingEnv env;
+  ASSERT_EQ(extract(env, target, {{u"x\\file.txt", "x"}}).status, ExtractResult::Status::ok);
+  const std::vector<Text> expected = {dir.text() + P("\\one"), dir.text() + P("\\one\\two"),
+                                      dir.text() + P("\\one\\two\\three"),
+                                      dir.text() + P("\\one\\two\\three\\x")};
+  EXPECT_EQ(env.made, expected);
+}
+
+TEST(Extract, StopsAtAnUnusableEntryWithEarlierOnesComplete) {
+  ScratchDir dir;
+  const Text target = dir.text() + P("\\Veskar");
+  {
+    RecordingEnv env;
+    auto result = extract(env, target, {{u"good.txt", "good"}, {u"..\\escaped.txt", "bad"}});
+    EXPECT_EQ(result.status, ExtractResult::Status::corrupt);
+    EXPECT_EQ(slurp(dir.path() / "Veskar" / "good.txt"), "good");
+    EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt"));
+    EXPECT_EQ(env.opened.size(), 1u);
+  }
+  {  // the data of an entry ends early
+    auto bytes = make_archive({{u"whole.txt", "whole"}, {u"cut.txt", std::string(50000, 'c')}});
+    bytes.resize(bytes.size() - 1000);
+    MemorySource source(bytes);
+    ArchiveReader reader(source);
+    RecordingEnv env;
+    Extractor extractor(env, target);
+    EXPECT_EQ(extractor.run(reader).status, ExtractResult::Status::corrupt);
+    EXPECT_EQ(slurp(dir.path() / "Veskar" / "whole.txt"), "whole");
+  }
+  {  // a path over 4095 characters is refused before anything is opened
+    RecordingEnv env;
+    auto result =
+        extract(env, target + P("\\") + Text(4000 - target.size(), 't'), {{std::u16string(100, u'n'), "x"}});
+    EXPECT_EQ(result.status, ExtractResult::Status::path_too_long);
+    EXPECT_TRUE(env.opened.empty());
+  }
+  {  // a file that cannot be opened for writing names its path
+    RecordingEnv env;
+    fs::create_directories(dir.path() / "Veskar" / "taken.txt");  // a folder where the file should go
+    auto result = extract(env, target, {{u"taken.txt", "x"}});
+    EXPECT_EQ(result.status, ExtractResult::Status::open_failed);
+    EXPECT_EQ(result.path, target + P("\\taken.txt"));
+  }
+}
+
+TEST(Extract, ProfileFolderIsKnownAndNeverMade) {
+  ScratchDir dir;
+  RecordingEnv env;
+  env.home_override = dir.text() + P("\\home");  // does not exist; it must not be created
+  Extractor extractor(env, dir.text() + P("\\home\\sub"));
+  EXPECT_FALSE(extractor.ensure_parent_directories(dir.text() + P("\\home\\sub\\f")));
+  EXPECT_EQ(extractor.known_directories().front(), dir.text() + P("\\home"));
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));  // the climb stops at the known folder
+}
+
+}  // namespace
+}  // namespace veskar::launcher

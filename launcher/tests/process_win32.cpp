@@ -1,0 +1,126 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "process.h"
+#include "veskar/utf.h"
+
+namespace veskar::launcher::testing {
+namespace {
+
+std::wstring quote(const std::wstring &arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    out.push_back(c);
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+HANDLE open_output(const std::string &path) {
+  if (path.empty()) return nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h =
+      CreateFileW(veskar::utf8_to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  return h;
+}
+
+}  // namespace
+
+struct Process::Impl {
+  PROCESS_INFORMATION info{};
+};
+
+Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
+  // The environment block: ours with the changes, sorted as Windows keeps it.
+  std::map<std::wstring, std::wstring> env;
+  wchar_t *block = GetEnvironmentStringsW();
+  for (wchar_t *p = block; *p; p += wcslen(p) + 1) {
+    std::wstring kv = p;
+    auto eq = kv.find(L'=', 1);
+    if (eq != std::wstring::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (auto &[k, v] : spec.env) {
+    auto key = veskar::utf8_to_wide(k);
+    for (auto it = env.begin(); it != env.end();) {
+      it = _wcsicmp(it->first.c_str(), key.c_str()) == 0 ? env.erase(it) : std::next(it);
+    }
+    if (v) env[key] = veskar::utf8_to_wide(*v);
+  }
+  std::wstring env_block;
+  for (auto &[k, v] : env) env_block += k + L"=" + v + L'\0';
+  env_block += L'\0';
+
+  std::wstring line;
+  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+    if (i) line += L' ';
+    line += quote(veskar::utf8_to_wide(spec.args[i]));
+  }
+  HANDLE out = open_output(spec.out_path), err = open_output(spec.err_path);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  std::wstring program = veskar::utf8_to_wide(spec.program), cwd = veskar::utf8_to_wide(spec.cwd);
+  BOOL ok = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, env_block.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                           &si, &impl_->info);
+  DWORD error = GetLastError();
+  if (out) CloseHandle(out);
+  if (err) CloseHandle(err);
+  if (!ok) throw std::runtime_error("CreateProcessW " + spec.program + " failed: " + std::to_string(error));
+  CloseHandle(impl_->info.hThread);
+}
+
+Process::~Process() {
+  if (WaitForSingleObject(impl_->info.hProcess, 0) != WAIT_OBJECT_0)
+    TerminateProcess(impl_->info.hProcess, 99);
+  CloseHandle(impl_->info.hProcess);
+}
+
+unsigned long Process::pid() const {
+  return impl_->info.dwProcessId;
+}
+
+std::optional<Exit> Process::wait(std::chrono::milliseconds limit) {
+  if (WaitForSingleObject(impl_->info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->info.hProcess, &code);
+  return Exit{static_cast<int>(code), 0};
+}
+
+void Process::send_signal(int) {}
+
+std::string native_path(const std::string &build_path) {
+  std::string p = build_path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char &c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+bool process_alive(unsigned long pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return alive;
+}
+
+}  // namespace veskar::launcher::testing
