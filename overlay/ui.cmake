@@ -5,16 +5,15 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/look.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
 )
 target_include_directories(veskar_overlay_ui_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
 target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_json veskar_common)
 veskar_target_defaults(veskar_overlay_ui_core)
-
-add_library(veskar_overlay_ui INTERFACE)
-target_link_libraries(veskar_overlay_ui INTERFACE veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
@@ -23,3 +22,51 @@ veskar_add_gtest(overlay_ui_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/stacking_test.cpp
   LIBS veskar_overlay_ui_core)
+
+if(WIN32)
+  # The Win32 window, Direct2D canvas and window-order reader.
+  add_library(veskar_overlay_ui_win32 STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/d2d_canvas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/overlay_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)
+  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32)
+  veskar_target_defaults(veskar_overlay_ui_win32)
+
+  # What the program links: the window frontend behind the core's OverlayFrontend seam.
+  if(NOT VESKAR_UI_STANDALONE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/core/frontend.h)
+    add_library(veskar_overlay_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/win32/frontend_win32.cpp)
+    target_link_libraries(veskar_overlay_ui PUBLIC veskar_overlay_ui_win32 veskar_overlay_core)
+    target_include_directories(veskar_overlay_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    veskar_target_defaults(veskar_overlay_ui)
+  endif()
+
+  # A stand-in for other programs: holds a hotkey or shows a topmost window, as told on its command line.
+  add_executable(ui_other_process ${CMAKE_CURRENT_LIST_DIR}/tests/ui/other_process_win32.cpp)
+  veskar_target_defaults(ui_other_process)
+  target_link_libraries(ui_other_process PRIVATE user32)
+
+  # Shows the overlay for a scripted view; scripts/screenshot.sh photographs it.
+  add_executable(ui_demo WIN32 ${CMAKE_CURRENT_LIST_DIR}/tests/ui/demo_win32.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ui/demo_view.cpp)
+  veskar_target_defaults(ui_demo)
+  target_link_libraries(ui_demo PRIVATE veskar_overlay_ui_win32)
+  target_link_options(ui_demo PRIVATE -municode)
+
+  veskar_add_gtest(overlay_ui_window_tests SERIAL TIMEOUT 120
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/window_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ui/demo_view.cpp
+    LIBS veskar_overlay_ui_win32)
+  target_compile_definitions(overlay_ui_window_tests PRIVATE
+    UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" UI_OTHER_PROCESS="$<TARGET_FILE:ui_other_process>")
+  add_dependencies(overlay_ui_window_tests ui_other_process)
+
+  # The fonts the window draws with, as the payload lays them out beside the program.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-fonts)
+  foreach(face Regular Medium SemiBold Bold)
+    if(EXISTS /usr/share/fonts/opentype/inter/Inter-${face}.otf)
+      file(COPY /usr/share/fonts/opentype/inter/Inter-${face}.otf DESTINATION ${CMAKE_BINARY_DIR}/ui-fonts)
+    endif()
+  endforeach()
+
+  add_test(NAME overlay_ui.screenshots
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/screenshot.sh $<TARGET_FILE:ui_demo> ${CMAKE_BINARY_DIR}/ui-fonts)
+  set_tests_properties(overlay_ui.screenshots PROPERTIES TIMEOUT 120 RESOURCE_LOCK veskar_system_names)
+endif()

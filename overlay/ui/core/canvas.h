@@ -17,6 +17,7 @@ struct TextStyle {
   int weight = 400;
   Color color;
   Align align = Align::left;
+  bool wrap = false;  // break at words instead of cutting with an ellipsis
 };
 
 class TextMeasure {
@@ -34,7 +35,7 @@ class Canvas : public TextMeasure {
   virtual void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) = 0;
   virtual void stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) = 0;
   virtual void line(float x0, float y0, float x1, float y1, float width, const Color &c) = 0;
-  // One line, vertically centred in r, cut with an ellipsis when it does not fit.
+  // Vertically centred in r: one line cut with an ellipsis, or words wrapped when style.wrap.
   virtual void text(std::string_view utf8, const RectF &r, const TextStyle &style) = 0;
 };
 

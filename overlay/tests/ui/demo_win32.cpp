@@ -1,0 +1,40 @@
+// Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
+// mode "view" (click-through), "edit" (edit mode with the toolbar) or "panel" (the panel look). Prints
+// the window's extended style and its rectangle once it is drawn.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "demo_view.h"
+#include "overlay/ui/win32/overlay_window.h"
+
+using namespace veskar::ui;
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc != 4) return 2;
+  const std::wstring mode = argv[2];
+  OverlayCallbacks cb;
+  cb.log = [](const std::string &line) { std::printf("log: %s\n", line.c_str()); };
+  OverlayWindow win(argv[1], cb);
+  nlohmann::json settings = {
+      {"x", 60}, {"y", 80}, {"hotkey", "ctrl+alt+f11"}, {"radio_hotkey", "ctrl+alt+f12"}};
+  if (mode == L"panel") settings["overlay_style"] = "panel";
+  if (!win.create(settings)) return 3;
+  win.set_view(demo_view());
+  if (mode == L"edit") win.toggle_edit();
+  RECT r{};
+  GetWindowRect(win.hwnd(), &r);
+  std::printf("exstyle=0x%08lx rect=%ld,%ld,%ld,%ld\n",
+              static_cast<unsigned long>(GetWindowLongW(win.hwnd(), GWL_EXSTYLE)), r.left, r.top, r.right,
+              r.bottom);
+  std::fflush(stdout);
+  const ULONGLONG end = GetTickCount64() + _wtoi(argv[3]);
+  MSG msg;
+  while (GetTickCount64() < end) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  win.close();
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The overlay window against the real window system (Wine under Xvfb in the cross build): style bits,
+// hotkeys held by us and by another process, and the stacking check against other topmost windows.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demo_view.h"
+#include "overlay/ui/core/input_style.h"
+#include "overlay/ui/win32/overlay_window.h"
+
+namespace veskar::ui {
+namespace {
+
+// The build hands in host paths; Wine sees the host's root as drive Z:.
+std::wstring host_path(const char *p) {
+  std::wstring w = L"Z:";
+  for (const char *c = p; *c; ++c) w.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+  return w;
+}
+
+void pump_until(const std::function<bool()> &done, DWORD timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  MSG msg;
+  while (!done() && GetTickCount64() < end) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+// Whether a combination is free right now: we can take it (and give it back at once).
+bool free_combination(UINT mods, UINT vk) {
+  if (!RegisterHotKey(nullptr, 0x3fff, mods, vk)) return false;
+  UnregisterHotKey(nullptr, 0x3fff);
+  return true;
+}
+
+struct Other {
+  PROCESS_INFORMATION pi{};
+  HANDLE ready = nullptr;
+  explicit Other(const std::string &args) {
+    ready = CreateEventW(nullptr, TRUE, FALSE, L"VeskarUiOtherReady");
+    std::wstring cmd = L"\"" + host_path(UI_OTHER_PROCESS) + L"\" " + std::wstring(args.begin(), args.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "the other process did not get ready";
+  }
+  bool wait(DWORD ms) { return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }
+  ~Other() {
+    if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(ready);
+  }
+};
+
+struct Fixture : ::testing::Test {
+  std::vector<std::string> log;
+  OverlayWindow win{host_path(UI_FONTS_DIR), [this] {
+                      OverlayCallbacks cb;
+                      cb.log = [this](const std::string &l) { log.push_back(l); };
+                      return cb;
+                    }()};
+  std::uint32_t ex() const { return static_cast<std::uint32_t>(GetWindowLongW(win.hwnd(), GWL_EXSTYLE)); }
+};
+
+using OverlayWindowTest = Fixture;
+
+TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}}));
+  const std::uint32_t kept = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
+  EXPECT_EQ(ex() & kept, kept);
+  EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
+  win.toggle_edit();
+  EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), 0u);
+  EXPECT_EQ(ex() & kept, kept);
+  EXPECT_TRUE(win.scene().edit());
+  SendMessageW(win.hwnd(), WM_HOTKEY, HOTKEY_ID, 0);  // the hotkey's message switches back
+  EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
+  EXPECT_FALSE(win.scene().edit());
+}
+
+TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
+  const UINT CA = MOD_CONTROL | MOD_ALT;
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}}));
+  EXPECT_FALSE(free_combination(CA, VK_F7));
+  win.apply_settings({{"hotkey", "ctrl+alt+f8"}, {"radio_hotkey", "ctrl+alt+f7"}});
+  EXPECT_EQ(win.hotkeys().hotkeys().at(HOTKEY_ID), "ctrl+alt+f8");
+  EXPECT_FALSE(free_combination(CA, VK_F7));
+  EXPECT_FALSE(free_combination(CA, VK_F8));
+  EXPECT_TRUE(log.empty()) << log.front();
+  win.close();
+  EXPECT_TRUE(free_combination(CA, VK_F7));
+  EXPECT_TRUE(free_combination(CA, VK_F8));
+}
+
+TEST_F(OverlayWindowTest, BindingHeldByAnotherProcessIsTakenAfterItsRelease) {
+  Other holder("hotkey " + std::to_string(MOD_CONTROL | MOD_ALT) + " " + std::to_string(VK_F9) + " 1500");
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f9"}, {"radio_hotkey", "ctrl+alt+f10"}}));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "hotkey ctrl+alt+f9 (id 1): RegisterHotKey failed, retrying");
+  EXPECT_TRUE(win.hotkeys().pending());
+  ASSERT_TRUE(holder.wait(20000));
+  // Released now; the 3 s retry takes it (generous bound for a loaded machine).
+  pump_until([&] { return !win.hotkeys().pending(); }, 15000);
+  EXPECT_FALSE(win.hotkeys().pending());
+  EXPECT_FALSE(free_combination(MOD_CONTROL | MOD_ALT, VK_F9));
+}
+
+// Whether `other` sits above the overlay in the window order.
+bool above(HWND overlay, HWND other) {
+  for (HWND w = GetWindow(overlay, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+    if (w == other) return true;
+  return false;
+}
+
+HWND other_window() {
+  return FindWindowW(L"VeskarUiOther", nullptr);
+}
+
+TEST_F(OverlayWindowTest, StackingCheckReraisesOnlyAboveAFullscreenTopmostWindow) {
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f5"}, {"radio_hotkey", "ctrl+alt+f6"}}));
+  win.set_view(demo_view());
+  struct Case {
+    const char *kind;
+    bool reraised;
+  } cases[] = {{"full", true}, {"small", false}, {"min", false}, {"hidden", false}};
+  for (const Case &c : cases) {
+    Other other(std::string("window ") + c.kind + " 20000");
+    HWND w = other_window();
+    ASSERT_TRUE(w) << c.kind;
+    const bool was_above = above(win.hwnd(), w);
+    win.keep_on_top();
+    if (c.reraised) {
+      EXPECT_TRUE(was_above) << c.kind;
+      EXPECT_FALSE(above(win.hwnd(), w)) << c.kind;
+    } else {
+      EXPECT_EQ(above(win.hwnd(), w), was_above) << c.kind << ": left alone";
+    }
+    EXPECT_TRUE(log.empty()) << c.kind;
+  }
+}
+
+TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
+  win.set_view(demo_view());
+  const int after_view = win.redraws();
+  for (int i = 0; i < 10; ++i) {
+    win.set_view(demo_view());
+    win.tick();
+  }
+  EXPECT_EQ(win.redraws(), after_view);
+  ViewData v = demo_view();
+  v.talking.insert(3);
+  win.set_view(v);
+  EXPECT_EQ(win.redraws(), after_view + 1);
+}
+
+}  // namespace
+}  // namespace veskar::ui

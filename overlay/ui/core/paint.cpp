@@ -1,0 +1,340 @@
+#include "overlay/ui/core/paint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace veskar::ui {
+namespace {
+
+const Color WHITE{1, 1, 1, 1};
+
+Color talk_color(const Look &l, Talk t, bool self) {
+  if (t == Talk::whisper_shout) return self ? l.self_ws : l.ws;
+  return self ? l.self_talk : l.accent;
+}
+
+// A muted, stable colour per person for the initials disc.
+Color avatar_color(const std::string &key) {
+  static constexpr Color palette[] = {{0.36f, 0.42f, 0.75f, 1}, {0.20f, 0.55f, 0.50f, 1},
+                                      {0.62f, 0.38f, 0.60f, 1}, {0.70f, 0.45f, 0.25f, 1},
+                                      {0.33f, 0.55f, 0.30f, 1}, {0.55f, 0.35f, 0.35f, 1}};
+  std::uint32_t h = 2166136261u;
+  for (unsigned char ch : key) h = (h ^ ch) * 16777619u;
+  return palette[h % std::size(palette)];
+}
+
+void mic_icon(Canvas &c, float x, float y, float s, const Color &col, bool slashed) {
+  const float w = s * 0.36f;
+  c.fill_round_rect({x + (s - w) / 2, y + s * 0.08f, w, s * 0.55f}, w / 2, col);
+  const float cx = x + s / 2;
+  c.line(x + s * 0.22f, y + s * 0.45f, x + s * 0.22f, y + s * 0.55f, s * 0.09f, col);
+  c.line(x + s * 0.78f, y + s * 0.45f, x + s * 0.78f, y + s * 0.55f, s * 0.09f, col);
+  c.line(x + s * 0.22f, y + s * 0.55f, cx, y + s * 0.75f, s * 0.09f, col);
+  c.line(x + s * 0.78f, y + s * 0.55f, cx, y + s * 0.75f, s * 0.09f, col);
+  c.line(cx, y + s * 0.75f, cx, y + s * 0.92f, s * 0.09f, col);
+  if (slashed) c.line(x + s * 0.1f, y + s * 0.1f, x + s * 0.9f, y + s * 0.9f, s * 0.12f, col);
+}
+
+void headphones_icon(Canvas &c, float x, float y, float s, const Color &col, bool slashed) {
+  const float cx = x + s / 2, cy = y + s * 0.55f, r = s * 0.38f;
+  // The band as a polyline over the upper half circle.
+  constexpr int N = 8;
+  for (int i = 0; i < N; ++i) {
+    const float a0 = 3.14159f + 3.14159f * i / N, a1 = 3.14159f + 3.14159f * (i + 1) / N;
+    c.line(cx + r * std::cos(a0), cy + r * std::sin(a0), cx + r * std::cos(a1), cy + r * std::sin(a1),
+           s * 0.09f, col);
+  }
+  c.fill_round_rect({cx - r - s * 0.06f, cy - s * 0.02f, s * 0.2f, s * 0.34f}, s * 0.06f, col);
+  c.fill_round_rect({cx + r - s * 0.14f, cy - s * 0.02f, s * 0.2f, s * 0.34f}, s * 0.06f, col);
+  if (slashed) c.line(x + s * 0.1f, y + s * 0.1f, x + s * 0.9f, y + s * 0.9f, s * 0.12f, col);
+}
+
+void speaker_off_icon(Canvas &c, float x, float y, float s, const Color &col) {
+  c.fill_round_rect({x + s * 0.08f, y + s * 0.36f, s * 0.22f, s * 0.28f}, 1, col);
+  c.line(x + s * 0.3f, y + s * 0.38f, x + s * 0.52f, y + s * 0.16f, s * 0.1f, col);
+  c.line(x + s * 0.3f, y + s * 0.62f, x + s * 0.52f, y + s * 0.84f, s * 0.1f, col);
+  c.line(x + s * 0.52f, y + s * 0.16f, x + s * 0.52f, y + s * 0.84f, s * 0.1f, col);
+  c.line(x + s * 0.64f, y + s * 0.36f, x + s * 0.92f, y + s * 0.64f, s * 0.1f, col);
+  c.line(x + s * 0.92f, y + s * 0.36f, x + s * 0.64f, y + s * 0.64f, s * 0.1f, col);
+}
+
+void person_icon(Canvas &c, float cx, float cy, float r, const Color &bg, const Color &fg) {
+  c.fill_ellipse(cx, cy, r, r, bg);
+  c.fill_ellipse(cx, cy - r * 0.25f, r * 0.32f, r * 0.32f, fg);
+  c.fill_round_rect({cx - r * 0.55f, cy + r * 0.18f, r * 1.1f, r * 0.5f}, r * 0.25f, fg);
+}
+
+void avatar(Canvas &c, const Look &look, float x, float cy, float size, const std::string &key,
+            const std::string &initials, std::optional<Color> ring) {
+  const float r = size / 2;
+  const float cx = x + r;
+  if (look.avatar_style == "initials") {
+    c.fill_ellipse(cx, cy, r, r, avatar_color(key));
+    c.text(initials, {x, cy - r, size, size}, {size * 0.45f, 600, WHITE, Align::center});
+  } else {
+    person_icon(c, cx, cy, r, avatar_color(key), WHITE.with_alpha(0.9f));
+  }
+  if (ring) c.stroke_ellipse(cx, cy, r + 1.5f, r + 1.5f, 2, *ring);
+}
+
+void tool_icon(Canvas &c, ToolButton b, const RectF &r, const Color &col) {
+  const float s = r.w * 0.6f, x = r.x + (r.w - s) / 2, y = r.y + (r.h - s) / 2;
+  switch (b) {
+    case ToolButton::settings: {  // a gear: ring with teeth
+      const float cx = x + s / 2, cy = y + s / 2;
+      for (int i = 0; i < 8; ++i) {
+        const float a = 3.14159f * i / 4;
+        c.line(cx + s * 0.28f * std::cos(a), cy + s * 0.28f * std::sin(a), cx + s * 0.48f * std::cos(a),
+               cy + s * 0.48f * std::sin(a), s * 0.16f, col);
+      }
+      c.stroke_ellipse(cx, cy, s * 0.28f, s * 0.28f, s * 0.14f, col);
+      break;
+    }
+    case ToolButton::stats:  // bars
+      c.fill_round_rect({x + s * 0.05f, y + s * 0.55f, s * 0.22f, s * 0.45f}, 1, col);
+      c.fill_round_rect({x + s * 0.39f, y + s * 0.2f, s * 0.22f, s * 0.8f}, 1, col);
+      c.fill_round_rect({x + s * 0.73f, y + s * 0.4f, s * 0.22f, s * 0.6f}, 1, col);
+      break;
+    case ToolButton::music:  // a note
+      c.fill_ellipse(x + s * 0.3f, y + s * 0.78f, s * 0.2f, s * 0.16f, col);
+      c.line(x + s * 0.48f, y + s * 0.78f, x + s * 0.48f, y + s * 0.08f, s * 0.1f, col);
+      c.line(x + s * 0.48f, y + s * 0.1f, x + s * 0.85f, y + s * 0.3f, s * 0.1f, col);
+      break;
+    case ToolButton::done:  // a check mark: back to click-through
+      c.line(x + s * 0.1f, y + s * 0.55f, x + s * 0.4f, y + s * 0.85f, s * 0.14f, col);
+      c.line(x + s * 0.4f, y + s * 0.85f, x + s * 0.92f, y + s * 0.2f, s * 0.14f, col);
+      break;
+  }
+}
+
+}  // namespace
+
+void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx) {
+  const Metrics &m = layout.m;
+  const bool panel = look.style == "panel";
+  const Color pill = look.bg.with_alpha(look.opacity * 0.8f);
+  if (panel && !layout.items.empty()) {
+    const float top = layout.items.front().box.y - 4;
+    c.fill_round_rect({dx, top, layout.width, layout.height - top + 4}, look.row_radius,
+                      look.bg.with_alpha(look.opacity));
+  }
+  for (const Item &it : layout.items) {
+    RectF box = it.box;
+    box.x += dx;
+    const float cy = box.y + box.h / 2;
+    switch (it.kind) {
+      case ItemKind::status:
+        if (!panel) c.fill_round_rect(box, look.row_radius, pill);
+        c.text(WAITING_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+               {look.font_size * 0.85f, 400, look.user_color, Align::left});
+        break;
+      case ItemKind::channel:
+        if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
+        c.text(rows.channel,
+               {box.x + look.channel_padding_left, box.y, box.w - look.channel_padding_left, box.h},
+               {look.channel_font_size, look.channel_font_weight, look.channel_color, Align::left});
+        break;
+      case ItemKind::hidden_count: {
+        std::string text = "+";
+        text += std::to_string(rows.hidden);
+        if (!panel) c.fill_round_rect(box, look.row_radius, pill);
+        c.text(text, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+               {look.font_size * 0.85f, 500, look.user_color, Align::left});
+        break;
+      }
+      case ItemKind::person: {
+        const PersonRow &r = rows.local[it.index];
+        const bool talking = r.talk != Talk::silent;
+        const Color tc = talk_color(look, r.talk, r.self);
+        Color fill = pill;
+        if (r.self && look.self_highlight) fill = look.bg.with_alpha(std::min(1.f, look.opacity * 0.95f));
+        if (!panel || talking || r.joined) {
+          c.fill_round_rect(box, look.row_radius, panel ? tc.with_alpha(0.14f) : fill);
+        }
+        if (talking)
+          c.stroke_round_rect(box, look.row_radius, 2, tc);
+        else if (r.joined)
+          c.stroke_round_rect(box, look.row_radius, 1.5f, look.accent.with_alpha(0.6f));
+        if (r.self && look.self_highlight && !talking)
+          c.fill_round_rect({box.x + 2, box.y + box.h * 0.25f, 3, box.h * 0.5f}, 1.5f, look.self_color);
+        if (r.priority) c.fill_ellipse(box.x + 4, box.y + 5, 2.5f, 2.5f, look.global_color);
+        float x = box.x + m.pad_x;
+        if (m.avatar > 0) {
+          avatar(c, look, x, cy, m.avatar, r.key, r.initials,
+                 talking ? std::optional<Color>(tc) : std::nullopt);
+          x += m.avatar + m.avatar_gap;
+        }
+        const int icons = icon_count(r);
+        const float icons_w = icons ? 6 + icons * (m.icon + m.icon_gap) : 0;
+        const Color name = talking ? tc : (r.self ? look.self_color : look.user_color);
+        c.text(r.label, {x, box.y, std::max(0.f, box.right() - m.pad_right - icons_w - x), box.h},
+               {look.font_size, look.font_weight, talking ? name : name.with_alpha(0.95f), Align::left});
+        float ix = box.right() - m.pad_right - m.icon;
+        const float iy = cy - m.icon / 2;
+        if (r.muted) {
+          speaker_off_icon(c, ix, iy, m.icon, LOCAL_MUTE_ORANGE);
+          ix -= m.icon + m.icon_gap;
+        }
+        if (r.self_deaf) {
+          headphones_icon(c, ix, iy, m.icon, MUTE_RED, true);
+          ix -= m.icon + m.icon_gap;
+        }
+        if (r.self_mute) mic_icon(c, ix, iy, m.icon, MUTE_RED, true);
+        break;
+      }
+      case ItemKind::global_header: {
+        const float hs = std::max(9.f, look.global_font_size * 0.7f);
+        if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
+        c.text(GLOBAL_HEADER_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+               {hs, 600, look.global_color.with_alpha(0.85f), Align::left});
+        break;
+      }
+      case ItemKind::global: {
+        const GlobalRow &g = rows.global[it.index];
+        const bool talking = g.talk != Talk::silent;
+        const Color gc = g.talk == Talk::whisper_shout ? look.ws : look.global_color;
+        if (!panel) c.fill_round_rect(box, look.row_radius, pill);
+        if (talking) c.stroke_round_rect(box, look.row_radius, 1.5f, gc.with_alpha(0.8f));
+        float x = box.x + m.pad_x;
+        if (look.global_avatars && m.avatar > 0) {
+          avatar(c, look, x, cy, m.avatar, g.label, g.initials,
+                 talking ? std::optional<Color>(gc) : std::nullopt);
+          x += m.avatar + m.avatar_gap;
+        }
+        const float nw = c.text_width(g.label, look.global_font_size, look.global_font_weight);
+        const float avail = std::max(0.f, box.right() - m.pad_right - x);
+        c.text(g.label, {x, box.y, std::min(nw + 1, avail), box.h},
+               {look.global_font_size, look.global_font_weight, talking ? gc : gc.with_alpha(0.6f),
+                Align::left});
+        if (!g.channel.empty() && nw + 8 < avail) {
+          c.text(
+              g.channel, {x + nw + 8, box.y, avail - nw - 8, box.h},
+              {look.global_font_size * 0.75f, 400, look.global_channel_color.with_alpha(0.75f), Align::left});
+        }
+        break;
+      }
+    }
+  }
+}
+
+RectF tool_button_rect(ToolButton b) {
+  const float x = 4 + static_cast<int>(b) * (TOOLBAR_BUTTON + 4);
+  return {x, (TOOLBAR_H - TOOLBAR_BUTTON) / 2, TOOLBAR_BUTTON, TOOLBAR_BUTTON};
+}
+
+void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover) {
+  const float w = 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4);
+  c.fill_round_rect({0, 0, w, TOOLBAR_H}, TOOLBAR_H / 2 - 2, look.bg.with_alpha(0.92f));
+  c.stroke_round_rect({0.5f, 0.5f, w - 1, TOOLBAR_H - 1}, TOOLBAR_H / 2 - 2, 1, look.accent.with_alpha(0.7f));
+  for (ToolButton b : TOOL_BUTTONS) {
+    const RectF r = tool_button_rect(b);
+    if (hover == b) c.fill_round_rect(r, r.h / 2, look.accent.with_alpha(0.25f));
+    tool_icon(c, b, r, b == ToolButton::done ? look.accent : WHITE.with_alpha(0.9f));
+  }
+}
+
+std::optional<ToolButton> tool_button_at(float x, float y) {
+  for (ToolButton b : TOOL_BUTTONS) {
+    if (tool_button_rect(b).contains(x, y)) return b;
+  }
+  return std::nullopt;
+}
+
+namespace {
+RectF card_mute_rect(const RectF &a) {
+  return {a.x + 12, a.y + 40, 92, 26};
+}
+RectF card_reset_rect(const RectF &a) {
+  return {a.right() - 70, a.y + 40, 58, 26};
+}
+RectF card_priority_rect(const RectF &a) {
+  return {a.x + 12, a.y + 112, a.w - 24, 26};
+}
+RectF card_close_rect(const RectF &a) {
+  return {a.right() - 28, a.y + 8, 20, 20};
+}
+}  // namespace
+
+RectF card_slider_track(const RectF &a) {
+  return {a.x + 16, a.y + 84, a.w - 32, 6};
+}
+
+int card_db_at(const RectF &a, float x) {
+  const RectF t = card_slider_track(a);
+  const float f = std::clamp((x - t.x) / t.w, 0.f, 1.f);
+  return static_cast<int>(std::lround(-30 + f * 60));
+}
+
+void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &look) {
+  c.fill_round_rect(a, 12, look.bg.with_alpha(0.97f));
+  c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.6f));
+  c.text(card.title, {a.x + 12, a.y + 8, a.w - 44, 24}, {15, 600, WHITE, Align::left});
+  const RectF x = card_close_rect(a);
+  c.line(x.x + 5, x.y + 5, x.right() - 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
+  c.line(x.right() - 5, x.y + 5, x.x + 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
+  if (!card.capable) {
+    c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 40, a.w - 24, 60},
+           {13, 400, look.user_color, Align::left, true});
+    return;
+  }
+  const RectF mute = card_mute_rect(a);
+  c.fill_round_rect(mute, 13, card.mute ? MUTE_RED : WHITE.with_alpha(0.12f));
+  c.text("Mute", mute, {13, 600, WHITE, Align::center});
+  const RectF reset = card_reset_rect(a);
+  c.fill_round_rect(reset, 13, WHITE.with_alpha(0.12f));
+  c.text("Reset", reset, {13, 500, WHITE, Align::center});
+  std::string db = card.db > 0 ? "+" : "";
+  db += std::to_string(card.db);
+  db += " dB";
+  c.text(db, {a.x + 110, a.y + 40, 60, 26}, {13, 500, look.accent, Align::center});
+  const RectF t = card_slider_track(a);
+  c.fill_round_rect(t, 3, WHITE.with_alpha(0.18f));
+  const float knob = t.x + t.w * (card.db + 30) / 60.f;
+  const float mid = t.x + t.w / 2;
+  c.fill_round_rect({std::min(mid, knob), t.y, std::abs(knob - mid), t.h}, 3, look.accent);
+  c.fill_ellipse(knob, t.y + t.h / 2, 8, 8, WHITE);
+  const RectF pr = card_priority_rect(a);
+  c.fill_round_rect(pr, 13, card.priority ? look.global_color.with_alpha(0.3f) : WHITE.with_alpha(0.08f));
+  c.text(card.priority ? "Priority: on" : "Priority: off", pr, {13, 500, WHITE, Align::center});
+}
+
+CardPart card_part_at(const RectF &a, float x, float y) {
+  if (!a.contains(x, y)) return CardPart::none;
+  if (card_close_rect(a).contains(x, y)) return CardPart::close;
+  if (card_mute_rect(a).contains(x, y)) return CardPart::mute;
+  if (card_reset_rect(a).contains(x, y)) return CardPart::reset;
+  if (card_priority_rect(a).contains(x, y)) return CardPart::priority;
+  const RectF t = card_slider_track(a);
+  if (x >= t.x - 8 && x <= t.right() + 8 && y >= t.y - 12 && y <= t.bottom() + 12) return CardPart::slider;
+  return CardPart::none;
+}
+
+float notice_height(const Notice &n) {
+  return n.button.empty() ? 40 : 74;
+}
+
+RectF notice_button_rect(const RectF &a) {
+  return {a.x + 10, a.y + 38, a.w - 20, 26};
+}
+
+void paint_notice(Canvas &c, const RectF &a, const Notice &n, const Look &look) {
+  c.fill_round_rect(a, 10, look.bg.with_alpha(0.95f));
+  c.fill_round_rect({a.x, a.y + 6, 4, a.h - 12}, 2, look.global_color);
+  c.text(n.text, {a.x + 12, a.y + 6, a.w - 20, 26}, {13, 500, WHITE, Align::left});
+  if (!n.button.empty()) {
+    const RectF b = notice_button_rect(a);
+    c.fill_round_rect(b, 13, look.accent.with_alpha(0.25f));
+    c.text(n.button, b, {13, 600, WHITE, Align::center});
+  }
+}
+
+void paint_music_panel(Canvas &c, const RectF &a, const Look &look) {
+  c.fill_round_rect(a, 12, look.bg.with_alpha(0.95f));
+  c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.5f));
+  tool_icon(c, ToolButton::music, {a.x + 8, a.y + 8, 28, 28}, look.accent);
+  c.text("Music", {a.x + 40, a.y + 8, a.w - 48, 28}, {15, 600, WHITE, Align::left});
+  c.text(MUSIC_TEXT, {a.x + 12, a.y + 42, a.w - 24, 24}, {13, 400, look.user_color, Align::left});
+}
+
+}  // namespace veskar::ui

@@ -1,0 +1,63 @@
+// Draws the overlay's rows, its edit toolbar and the person's card onto a Canvas, from a layout. Portable:
+// the Win32 window and any later one share it. User interface thread, inside one frame.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "overlay/ui/core/canvas.h"
+#include "overlay/ui/core/layout.h"
+
+namespace veskar::ui {
+
+inline constexpr float TOOLBAR_H = 30;
+inline constexpr float TOOLBAR_GAP = 6;
+inline constexpr float TOOLBAR_BUTTON = 26;
+
+enum class ToolButton { settings, stats, music, done };
+inline constexpr ToolButton TOOL_BUTTONS[] = {ToolButton::settings, ToolButton::stats, ToolButton::music,
+                                              ToolButton::done};
+
+// Colours the painter uses beyond the look's own.
+inline constexpr Color MUTE_RED{0.91f, 0.145f, 0.173f, 1};  // #e8252c
+inline constexpr Color LOCAL_MUTE_ORANGE{1.0f, 0.55f, 0.1f, 1};
+
+void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx = 0);
+
+RectF tool_button_rect(ToolButton b);
+void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover);
+std::optional<ToolButton> tool_button_at(float x, float y);
+
+// The person's card: mute switch, dB slider, reset, and the nickname/priority lines; or the one line
+// telling the user to update the plugin while local audio is not available.
+struct CardState {
+  std::uint32_t user = 0;
+  std::string title;
+  bool capable = false;
+  bool mute = false;
+  int db = 0;
+  bool priority = false;
+};
+inline constexpr float CARD_W = 240;
+inline constexpr float CARD_H = 150;
+inline constexpr const char *CARD_UPDATE_TEXT = "Update the Mumble plugin and restart Mumble to use this.";
+enum class CardPart { none, mute, slider, reset, priority, close };
+void paint_card(Canvas &c, const RectF &at, const CardState &card, const Look &look);
+CardPart card_part_at(const RectF &at, float x, float y);
+RectF card_slider_track(const RectF &at);
+int card_db_at(const RectF &at, float x);  // the slider's value under x, -30..30
+
+// A notice box (plugin deployment and the like), with an optional button.
+struct Notice {
+  std::string text;
+  std::string button;  // empty: no button
+};
+float notice_height(const Notice &n);
+void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look);
+RectF notice_button_rect(const RectF &at);
+
+// The music panel: no music service is linked in this build, and the panel says so.
+inline constexpr const char *MUSIC_TEXT = "No music service is linked.";
+void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
+
+}  // namespace veskar::ui

@@ -1,0 +1,156 @@
+#include "overlay/ui/core/scene.h"
+
+#include <algorithm>
+
+namespace veskar::ui {
+namespace {
+constexpr float PANEL_W = 240;
+constexpr float MUSIC_H = 76;
+constexpr float CARD_GAP = 8;
+
+bool same_card(const std::optional<CardState> &a, const CardState &b) {
+  return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->mute == b.mute &&
+         a->db == b.db && a->priority == b.priority;
+}
+}  // namespace
+
+void Scene::set_look(const Look &look) {
+  if (look == look_) return;
+  look_ = look;
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::set_rows(RowModel rows) {
+  if (rows == rows_) return;
+  rows_ = std::move(rows);
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::set_edit(bool edit) {
+  if (edit == edit_) return;
+  edit_ = edit;
+  if (!edit) {
+    card_.reset();
+    hover_.reset();
+  }
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::set_notice(std::optional<Notice> notice) {
+  const bool same = notice.has_value() == notice_.has_value() &&
+                    (!notice || (notice->text == notice_->text && notice->button == notice_->button));
+  if (same) return;
+  notice_ = std::move(notice);
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::set_music(bool open) {
+  if (open == music_) return;
+  music_ = open;
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::open_card(const CardState &card, float y) {
+  card_ = card;
+  card_y_ = y;
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::update_card(const CardState &card) {
+  if (!card_ || same_card(card_, card)) return;
+  card_ = card;
+  dirty_ = true;
+}
+
+void Scene::close_card() {
+  if (!card_) return;
+  card_.reset();
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+void Scene::set_hover(std::optional<ToolButton> hover) {
+  if (hover == hover_) return;
+  hover_ = hover;
+  dirty_ = true;
+}
+
+SizeF Scene::measure(const TextMeasure &m) {
+  if (laid_out_) return size_;
+  layout_ = layout_rows(rows_, look_, m, band());
+  float bottom = layout_.height;
+  float width = look_.width;
+  if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
+  if (notice_) {
+    notice_y_ = bottom + 6;
+    bottom = notice_y_ + notice_height(*notice_);
+    width = std::max(width, PANEL_W);
+  }
+  if (music_) {
+    music_y_ = bottom + 6;
+    bottom = music_y_ + MUSIC_H;
+    width = std::max(width, PANEL_W);
+  }
+  if (card_) {
+    card_y_ = std::max(card_y_, band());
+    width = look_.width + CARD_GAP + CARD_W;
+    bottom = std::max(bottom, card_y_ + CARD_H);
+  }
+  size_ = {width, std::max(bottom, 1.f)};
+  laid_out_ = true;
+  return size_;
+}
+
+RectF Scene::card_rect() const {
+  return {look_.width + CARD_GAP, card_y_, CARD_W, CARD_H};
+}
+
+void Scene::paint(Canvas &c) {
+  measure(c);
+  c.clear();
+  if (edit_) paint_toolbar(c, look_, hover_);
+  paint_rows(c, layout_, rows_, look_);
+  if (notice_)
+    paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
+  if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
+  if (card_) paint_card(c, card_rect(), *card_, look_);
+}
+
+Hit Scene::hit(float x, float y) const {
+  Hit h;
+  if (card_) {
+    h.card = card_part_at(card_rect(), x, y);
+    if (card_rect().contains(x, y)) {
+      h.kind = Hit::Kind::card;
+      return h;
+    }
+  }
+  if (edit_ && y < TOOLBAR_H) {
+    if (auto b = tool_button_at(x, y)) {
+      h.kind = Hit::Kind::tool;
+      h.tool = *b;
+      return h;
+    }
+  }
+  if (notice_ && !notice_->button.empty() &&
+      notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)})
+          .contains(x, y)) {
+    h.kind = Hit::Kind::notice_button;
+    return h;
+  }
+  if (const Item *it = person_at(layout_, x, y)) {
+    h.kind = Hit::Kind::person;
+    h.person = it->index;
+    return h;
+  }
+  if (x >= 0 && y >= 0 && x < size_.w && y < size_.h) h.kind = Hit::Kind::body;
+  return h;
+}
+
+}  // namespace veskar::ui

@@ -1,0 +1,71 @@
+// Everything the overlay window shows at one moment (rows, edit toolbar, person's card, notice, music
+// panel), its size, its painting and what lies under a point. The platform window owns one Scene, feeds
+// it and repaints only when dirty(). User interface thread only.
+#pragma once
+
+#include <optional>
+
+#include "overlay/ui/core/layout.h"
+#include "overlay/ui/core/paint.h"
+
+namespace veskar::ui {
+
+struct SizeF {
+  float w = 0;
+  float h = 0;
+};
+
+struct Hit {
+  enum class Kind { none, tool, person, card, notice_button, body };
+  Kind kind = Kind::none;
+  ToolButton tool = ToolButton::done;
+  std::size_t person = 0;  // index into the rows' local list
+  CardPart card = CardPart::none;
+};
+
+class Scene {
+ public:
+  void set_look(const Look &look);
+  void set_rows(RowModel rows);
+  void set_edit(bool edit);
+  void set_notice(std::optional<Notice> notice);
+  void set_music(bool open);
+  void open_card(const CardState &card, float y);
+  void update_card(const CardState &card);
+  void close_card();
+  void set_hover(std::optional<ToolButton> hover);
+
+  const Look &look() const { return look_; }
+  const RowModel &rows() const { return rows_; }
+  bool edit() const { return edit_; }
+  bool music() const { return music_; }
+  const std::optional<CardState> &card() const { return card_; }
+  const std::optional<Notice> &notice() const { return notice_; }
+
+  // Lays the scene out (text measured through m); cheap to call again when nothing changed.
+  SizeF measure(const TextMeasure &m);
+  void paint(Canvas &c);
+  Hit hit(float x, float y) const;
+  RectF card_rect() const;
+  float band() const { return edit_ ? TOOLBAR_H + TOOLBAR_GAP : 0; }  // toolbar band above the rows
+
+  bool dirty() const { return dirty_; }
+  void clean() { dirty_ = false; }
+
+ private:
+  Look look_;
+  RowModel rows_;
+  bool edit_ = false;
+  bool music_ = false;
+  std::optional<Notice> notice_;
+  std::optional<CardState> card_;
+  float card_y_ = 0;
+  std::optional<ToolButton> hover_;
+  Layout layout_;
+  SizeF size_;
+  float notice_y_ = 0, music_y_ = 0;
+  bool laid_out_ = false;
+  bool dirty_ = true;
+};
+
+}  // namespace veskar::ui

@@ -1,0 +1,237 @@
+#include "overlay/ui/win32/d2d_canvas.h"
+
+#include <dwrite_3.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "veskar/utf.h"
+
+namespace veskar::ui {
+namespace {
+
+D2D1_COLOR_F d2d(const Color &c) {
+  return D2D1::ColorF(c.r, c.g, c.b, c.a);
+}
+
+std::string hr_text(const char *what, HRESULT hr) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
+  return std::string(what) + " failed: " + buf;
+}
+
+bool has_family(IDWriteFontCollection *coll, const wchar_t *name) {
+  UINT32 index = 0;
+  BOOL exists = FALSE;
+  return coll && SUCCEEDED(coll->FindFamilyName(name, &index, &exists)) && exists;
+}
+
+}  // namespace
+
+D2DCanvas::D2DCanvas(const std::filesystem::path &fonts_dir) {
+  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+                                 reinterpret_cast<void **>(d2d_.put()));
+  if (FAILED(hr)) {
+    error_ = hr_text("D2D1CreateFactory", hr);
+    return;
+  }
+  hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
+                           reinterpret_cast<IUnknown **>(dwrite_.put()));
+  if (FAILED(hr)) {
+    error_ = hr_text("DWriteCreateFactory", hr);
+    return;
+  }
+  load_fonts(fonts_dir);  // without them the system's families serve
+  pick_family();
+  ok_ = !family_.empty();
+  if (!ok_) error_ = "no font family to draw with";
+}
+
+bool D2DCanvas::load_fonts(const std::filesystem::path &dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
+  ComPtr<IDWriteFactory5> f5;
+  if (FAILED(dwrite_->QueryInterface(__uuidof(IDWriteFactory5), reinterpret_cast<void **>(f5.put()))))
+    return false;
+  ComPtr<IDWriteFontSetBuilder1> builder;
+  if (FAILED(f5->CreateFontSetBuilder(builder.put()))) return false;
+  int added = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::wstring ext = entry.path().extension().wstring();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::towlower);
+    if (ext != L".ttf" && ext != L".otf") continue;
+    ComPtr<IDWriteFontFile> file;
+    if (FAILED(f5->CreateFontFileReference(entry.path().c_str(), nullptr, file.put()))) continue;
+    if (SUCCEEDED(builder->AddFontFile(file.get()))) ++added;
+  }
+  if (added == 0) return false;
+  ComPtr<IDWriteFontSet> set;
+  if (FAILED(builder->CreateFontSet(set.put()))) return false;
+  ComPtr<IDWriteFontCollection1> coll;
+  if (FAILED(f5->CreateFontCollectionFromFontSet(set.get(), coll.put()))) return false;
+  fonts_.reset();
+  if (FAILED(coll->QueryInterface(__uuidof(IDWriteFontCollection), reinterpret_cast<void **>(fonts_.put()))))
+    return false;
+  return true;
+}
+
+void D2DCanvas::pick_family() {
+  if (has_family(fonts_.get(), L"Inter")) {
+    family_ = L"Inter";
+    return;
+  }
+  fonts_.reset();
+  ComPtr<IDWriteFontCollection> sys;
+  if (FAILED(dwrite_->GetSystemFontCollection(sys.put(), FALSE))) return;
+  // A format naming a family the system lacks can draw nothing at all, so settle on one it has.
+  for (const wchar_t *name : {L"Segoe UI", L"DejaVu Sans", L"Liberation Sans", L"Arial", L"Tahoma"}) {
+    if (has_family(sys.get(), name)) {
+      family_ = name;
+      return;
+    }
+  }
+  if (sys->GetFontFamilyCount() == 0) return;
+  ComPtr<IDWriteFontFamily> fam;
+  ComPtr<IDWriteLocalizedStrings> names;
+  UINT32 len = 0;
+  if (FAILED(sys->GetFontFamily(0, fam.put())) || FAILED(fam->GetFamilyNames(names.put())) ||
+      FAILED(names->GetStringLength(0, &len)))
+    return;
+  std::wstring name(len + 1, L'\0');
+  if (FAILED(names->GetString(0, name.data(), len + 1))) return;
+  name.resize(len);
+  family_ = name;
+}
+
+IDWriteTextFormat *D2DCanvas::format(float size, int weight, Align align, bool wrap) const {
+  const auto key =
+      std::make_tuple(static_cast<int>(std::lround(size * 4)), weight, static_cast<int>(align), wrap);
+  auto it = formats_.find(key);
+  if (it != formats_.end()) return it->second.get();
+  ComPtr<IDWriteTextFormat> f;
+  if (FAILED(dwrite_->CreateTextFormat(family_.c_str(), fonts_.get(), static_cast<DWRITE_FONT_WEIGHT>(weight),
+                                       DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL, size, L"en-us",
+                                       f.put())))
+    return nullptr;
+  f->SetParagraphAlignment(DWRITE_PARAGRAPH_ALIGNMENT_CENTER);
+  f->SetTextAlignment(align == Align::center  ? DWRITE_TEXT_ALIGNMENT_CENTER
+                      : align == Align::right ? DWRITE_TEXT_ALIGNMENT_TRAILING
+                                              : DWRITE_TEXT_ALIGNMENT_LEADING);
+  f->SetWordWrapping(wrap ? DWRITE_WORD_WRAPPING_WRAP : DWRITE_WORD_WRAPPING_NO_WRAP);
+  if (!wrap) {
+    if (!ellipsis_) dwrite_->CreateEllipsisTrimmingSign(f.get(), ellipsis_.put());
+    const DWRITE_TRIMMING trimming{DWRITE_TRIMMING_GRANULARITY_CHARACTER, 0, 0};
+    f->SetTrimming(&trimming, ellipsis_.get());
+  }
+  return formats_.emplace(key, std::move(f)).first->second.get();
+}
+
+float D2DCanvas::text_width(std::string_view utf8, float size, int weight) const {
+  std::string key = std::to_string(std::lround(size * 4));
+  key += '/';
+  key += std::to_string(weight);
+  key += '/';
+  key.append(utf8);
+  if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+  IDWriteTextFormat *f = format(size, weight, Align::left, true);
+  if (!f) return 0;
+  const std::wstring w = utf8_to_wide(utf8);
+  ComPtr<IDWriteTextLayout> layout;
+  DWRITE_TEXT_METRICS m{};
+  float width = 0;
+  if (SUCCEEDED(dwrite_->CreateTextLayout(w.c_str(), static_cast<UINT32>(w.size()), f, 100000.f, 1000.f,
+                                          layout.put())) &&
+      SUCCEEDED(layout->GetMetrics(&m)))
+    width = std::ceil(m.widthIncludingTrailingWhitespace);
+  if (widths_.size() > 4096) widths_.clear();  // names come and go over an evening; keep it bounded
+  widths_.emplace(std::move(key), width);
+  return width;
+}
+
+bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
+  if (!ok_) return false;
+  if (!target_) {
+    auto props = D2D1::RenderTargetProperties(
+        D2D1_RENDER_TARGET_TYPE_DEFAULT,
+        D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED), 96.f, 96.f);
+    HRESULT hr = d2d_->CreateDCRenderTarget(&props, target_.put());
+    if (FAILED(hr)) {
+      props.type = D2D1_RENDER_TARGET_TYPE_SOFTWARE;
+      hr = d2d_->CreateDCRenderTarget(&props, target_.put());
+    }
+    if (FAILED(hr)) {
+      error_ = hr_text("CreateDCRenderTarget", hr);
+      return false;
+    }
+    brush_.reset();
+  }
+  const RECT rc{0, 0, w, h};
+  const HRESULT hr = target_->BindDC(dc, &rc);
+  if (FAILED(hr)) {
+    error_ = hr_text("BindDC", hr);
+    target_.reset();
+    return false;
+  }
+  if (!brush_ && FAILED(target_->CreateSolidColorBrush(D2D1::ColorF(1, 1, 1, 1), brush_.put()))) {
+    error_ = "CreateSolidColorBrush failed";
+    return false;
+  }
+  target_->BeginDraw();
+  target_->SetTransform(D2D1::Matrix3x2F::Scale(scale, scale));
+  target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);  // ClearType needs an opaque target
+  return true;
+}
+
+HRESULT D2DCanvas::end() {
+  const HRESULT hr = target_->EndDraw();
+  if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
+    // The device went away (driver update, remote session): start over with a new target next frame.
+    brush_.reset();
+    target_.reset();
+  }
+  return hr;
+}
+
+ID2D1SolidColorBrush *D2DCanvas::brush(const Color &c) {
+  brush_->SetColor(d2d(c));
+  return brush_.get();
+}
+
+void D2DCanvas::clear() {
+  target_->Clear(D2D1::ColorF(0, 0, 0, 0));
+}
+
+void D2DCanvas::fill_round_rect(const RectF &r, float radius, const Color &c) {
+  target_->FillRoundedRectangle(
+      D2D1::RoundedRect(D2D1::RectF(r.x, r.y, r.right(), r.bottom()), radius, radius), brush(c));
+}
+
+void D2DCanvas::stroke_round_rect(const RectF &r, float radius, float width, const Color &c) {
+  const float in = width / 2;  // keep the stroke inside the box
+  target_->DrawRoundedRectangle(
+      D2D1::RoundedRect(D2D1::RectF(r.x + in, r.y + in, r.right() - in, r.bottom() - in), radius, radius),
+      brush(c), width);
+}
+
+void D2DCanvas::fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) {
+  target_->FillEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c));
+}
+
+void D2DCanvas::stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) {
+  target_->DrawEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c), width);
+}
+
+void D2DCanvas::line(float x0, float y0, float x1, float y1, float width, const Color &c) {
+  target_->DrawLine(D2D1::Point2F(x0, y0), D2D1::Point2F(x1, y1), brush(c), width);
+}
+
+void D2DCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s) {
+  if (r.w <= 0 || r.h <= 0) return;
+  IDWriteTextFormat *f = format(s.size, s.weight, s.align, s.wrap);
+  if (!f) return;
+  const std::wstring w = utf8_to_wide(utf8);
+  target_->DrawText(w.c_str(), static_cast<UINT32>(w.size()), f, D2D1::RectF(r.x, r.y, r.right(), r.bottom()),
+                    brush(s.color), D2D1_DRAW_TEXT_OPTIONS_CLIP);
+}
+
+}  // namespace veskar::ui

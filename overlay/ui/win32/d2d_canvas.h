@@ -1,0 +1,64 @@
+// The Canvas over Direct2D and DirectWrite: a DC render target bound to the window's 32-bit DIB, text
+// in Inter loaded from the program's "assets\fonts" as a private collection ("Segoe UI", then a family
+// the system holds, without it). User interface thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <d2d1.h>
+#include <dwrite.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "overlay/ui/core/canvas.h"
+#include "overlay/ui/win32/com_ptr.h"
+
+namespace veskar::ui {
+
+class D2DCanvas : public Canvas {
+ public:
+  // fonts_dir: the folder that holds the Inter files (may be missing). Failures leave ok() false and the
+  // reason in error().
+  explicit D2DCanvas(const std::filesystem::path &fonts_dir);
+  bool ok() const { return ok_; }
+  const std::string &error() const { return error_; }
+  const std::wstring &family() const { return family_; }
+
+  // One frame onto dc's bitmap of w x h pixels, coordinates scaled by `scale`. end() returns the
+  // result of EndDraw; the target is recreated on the next begin() after D2DERR_RECREATE_TARGET.
+  bool begin(HDC dc, int w, int h, float scale);
+  HRESULT end();
+
+  void clear() override;
+  void fill_round_rect(const RectF &r, float radius, const Color &c) override;
+  void stroke_round_rect(const RectF &r, float radius, float width, const Color &c) override;
+  void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) override;
+  void stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) override;
+  void line(float x0, float y0, float x1, float y1, float width, const Color &c) override;
+  void text(std::string_view utf8, const RectF &r, const TextStyle &style) override;
+  float text_width(std::string_view utf8, float size, int weight) const override;
+
+ private:
+  bool load_fonts(const std::filesystem::path &dir);
+  void pick_family();
+  IDWriteTextFormat *format(float size, int weight, Align align, bool wrap) const;
+  ID2D1SolidColorBrush *brush(const Color &c);
+
+  bool ok_ = false;
+  std::string error_;
+  ComPtr<ID2D1Factory> d2d_;
+  ComPtr<IDWriteFactory> dwrite_;
+  ComPtr<IDWriteFontCollection> fonts_;  // the private collection, or empty for the system one
+  std::wstring family_;
+  ComPtr<ID2D1DCRenderTarget> target_;
+  ComPtr<ID2D1SolidColorBrush> brush_;
+  mutable ComPtr<IDWriteInlineObject> ellipsis_;
+  mutable std::map<std::tuple<int, int, int, bool>, ComPtr<IDWriteTextFormat>> formats_;
+  mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text
+};
+
+}  // namespace veskar::ui

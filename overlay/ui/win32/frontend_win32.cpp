@@ -1,0 +1,155 @@
+// The window frontend of the application: runs the Win32 message loop on the interface thread, shows
+// the OverlayWindow and wires its card, drag and toolbar to the core (LocalAudio, settings, logger).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "core/frontend.h"
+#include "core/local_audio.h"
+#include "core/logger.h"
+#include "core/overlay_model.h"
+#include "core/settings.h"
+#include "overlay/ui/win32/overlay_window.h"
+
+namespace veskar::overlay {
+namespace {
+
+using ui::OverlayWindow;
+
+std::filesystem::path program_dir() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return std::filesystem::path(buf).parent_path();
+}
+
+ui::ViewData to_view(const PluginView &v) {
+  ui::ViewData out;
+  out.talking = v.talking;
+  out.whisper_shout = v.whisper_shout;
+  out.local_sess = v.local_sess;
+  out.local_ch = v.local_ch;
+  for (const auto &[id, u] : v.users)
+    out.users[id] = {u.name, u.ch, u.self_mute, u.self_deaf, u.hash, u.local_mute};
+  out.channels = v.channels;
+  out.local_audio = v.local_audio;
+  out.connected = v.plugin_connected;
+  return out;
+}
+
+class UiFrontend : public OverlayFrontend {
+ public:
+  explicit UiFrontend(AppContext &ctx)
+      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
+
+  int run() override {
+    thread_ = GetCurrentThreadId();
+    static Json empty = Json::object();
+    Json &cfg = ctx_.cfg ? *ctx_.cfg : empty;
+    if (!window_.create(nlohmann::json(cfg))) return 1;
+    ctx_.model.add_listener([this] { window_.set_view(to_view(ctx_.model.view())); });
+    window_.set_view(to_view(ctx_.model.view()));
+    window_.post([] {});  // runs whatever was posted before the window existed
+    MSG msg;
+    int code = 0;
+    while (true) {
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == -1) break;
+      if (got == 0) {
+        code = static_cast<int>(msg.wParam);
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    window_.close();
+    return code;
+  }
+
+  void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
+  void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
+
+ private:
+  ui::OverlayCallbacks callbacks() {
+    ui::OverlayCallbacks cb;
+    cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    cb.moved = [this](int x, int y) {
+      if (!ctx_.cfg) return;
+      (*ctx_.cfg)["x"] = x;
+      (*ctx_.cfg)["y"] = y;
+      save();
+    };
+    cb.mute = [this](std::uint32_t user, bool mute) { ctx_.audio.set_mute(user, mute); };
+    cb.volume = [this](std::uint32_t user, int db, bool done) {
+      if (!done) {
+        if (!dragging_) dragging_ = ctx_.audio.begin_volume_drag(user);
+        ctx_.audio.step_volume(user, db);
+      } else if (dragging_) {
+        dragging_ = false;
+        ctx_.audio.end_volume_drag();
+      } else {
+        ctx_.audio.set_volume(user, db);
+      }
+    };
+    cb.priority = [this](std::uint32_t user, bool on) {
+      const auto &users = ctx_.model.view().users;
+      const auto it = users.find(user);
+      if (!ctx_.cfg || it == users.end()) return;
+      const std::string key = person_key(it->second);
+      Json &list = (*ctx_.cfg)["priority"];
+      if (!list.is_array()) list = Json::array();
+      Json next = Json::array();
+      for (const auto &k : list)
+        if (!(k.is_string() && k.get<std::string>() == key)) next.push_back(k);
+      if (on) next.push_back(key);
+      list = std::move(next);
+      save();
+      window_.apply_settings(nlohmann::json(*ctx_.cfg));
+    };
+    cb.stored_mutes = [this] {
+      ui::MutedKeys keys;
+      for (const auto &[key, pref] : ctx_.audio.to_json().items())
+        if (pref.is_object() && pref.value("mute", false)) keys.insert(key);
+      return keys;
+    };
+    cb.card_for = [this](std::uint32_t user) {
+      ui::CardState card;
+      card.user = user;
+      const auto &users = ctx_.model.view().users;
+      const auto it = users.find(user);
+      if (it == users.end()) return card;
+      const std::string key = person_key(it->second);
+      card.title = it->second.name;
+      card.capable = ctx_.audio.capable();
+      const AudioPreference pref = ctx_.audio.preference(key);
+      card.mute = pref.mute;
+      card.db = pref.db;
+      if (ctx_.cfg) {
+        const auto p = ctx_.cfg->find("priority");
+        if (p != ctx_.cfg->end() && p->is_array())
+          card.priority = std::any_of(p->begin(), p->end(), [&](const Json &k) { return k == key; });
+      }
+      return card;
+    };
+    return cb;
+  }
+
+  void save() {
+    std::string error;
+    if (ctx_.cfg && !ctx_.settings.save_cfg(*ctx_.cfg, &error))
+      ctx_.logger.log("settings save failed: " + error);
+  }
+
+  AppContext &ctx_;
+  DWORD thread_;
+  OverlayWindow window_;
+  bool dragging_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx) {
+  return std::make_unique<UiFrontend>(ctx);
+}
+
+}  // namespace veskar::overlay

@@ -1,0 +1,471 @@
+#include "overlay/ui/win32/overlay_window.h"
+
+#include <cmath>
+#include <vector>
+
+#include "overlay/ui/core/input_style.h"
+#include "overlay/ui/core/placement.h"
+#include "overlay/ui/core/stacking.h"
+#include "overlay/ui/win32/window_order_win32.h"
+
+namespace veskar::ui {
+namespace {
+
+constexpr wchar_t CLASS_NAME[] = L"VeskarOverlay";
+
+std::string err_text(DWORD code) {
+  return "error " + std::to_string(code);
+}
+
+int json_int(const nlohmann::json &s, const char *key, int fallback) {
+  const auto it = s.find(key);
+  return it != s.end() && it->is_number() ? it->get<int>() : fallback;
+}
+
+BOOL CALLBACK collect_work_area(HMONITOR mon, HDC, LPRECT, LPARAM out) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(mon, &info)) {
+    reinterpret_cast<std::vector<Rect> *>(out)->push_back(
+        {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
+  }
+  return TRUE;
+}
+
+Rect primary_work_area() {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR mon = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (mon && GetMonitorInfoW(mon, &info))
+    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+int work_top_at(int x, int y) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  return mon && GetMonitorInfoW(mon, &info) ? info.rcWork.top : 0;
+}
+
+// Per-monitor awareness where the system has it (Windows 10 1703+), the older system-wide kind elsewhere.
+void become_dpi_aware() {
+  using SetCtx = BOOL(WINAPI *)(HANDLE);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto set_ctx = user32 ? reinterpret_cast<SetCtx>(reinterpret_cast<void *>(
+                              GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                        : nullptr;
+  if (set_ctx && set_ctx(reinterpret_cast<HANDLE>(-4) /* PER_MONITOR_AWARE_V2 */)) return;
+  SetProcessDPIAware();
+}
+
+}  // namespace
+
+class OverlayWindow::Host : public HotkeyHost {
+ public:
+  explicit Host(OverlayWindow &w) : w_(w) {}
+  bool register_hotkey(int id, const Hotkey &hk) override {
+    return RegisterHotKey(w_.hwnd_, id, hk.mods | MOD_NOREPEAT, hk.vk) != FALSE;
+  }
+  void unregister_hotkey(int id) override { UnregisterHotKey(w_.hwnd_, id); }
+
+ private:
+  OverlayWindow &w_;
+};
+
+OverlayWindow::OverlayWindow(std::filesystem::path fonts_dir, OverlayCallbacks callbacks)
+    : fonts_dir_(std::move(fonts_dir)),
+      cb_(std::move(callbacks)),
+      host_(std::make_unique<Host>(*this)),
+      hotkeys_(*host_, [this](const std::string &line) {
+        if (cb_.log) cb_.log(line);
+      }) {}
+
+OverlayWindow::~OverlayWindow() {
+  close();
+  if (mem_dc_) {
+    SelectObject(mem_dc_, old_bmp_);
+    DeleteDC(mem_dc_);
+  }
+  if (dib_) DeleteObject(dib_);
+}
+
+float OverlayWindow::scale() const {
+  using GetDpi = UINT(WINAPI *)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get_dpi && hwnd_ ? get_dpi(hwnd_) : 96;
+  return dpi ? dpi / 96.f : 1.f;
+}
+
+std::int64_t OverlayWindow::now_ms() const {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
+
+bool OverlayWindow::create(const nlohmann::json &settings) {
+  become_dpi_aware();
+  canvas_ = std::make_unique<D2DCanvas>(fonts_dir_);
+  if (!canvas_->ok()) {
+    if (cb_.log) cb_.log("overlay drawing unavailable: " + canvas_->error());
+    return false;
+  }
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = &OverlayWindow::wndproc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = CLASS_NAME;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    if (cb_.log) cb_.log("overlay window class: " + err_text(GetLastError()));
+    return false;
+  }
+  settings_ = settings;
+  scene_.set_look(look_from(settings));
+  const DWORD ex = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE;
+  HWND created =
+      CreateWindowExW(ex, CLASS_NAME, L"Veskar", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, this);
+  if (!created) {
+    hwnd_ = nullptr;
+    if (cb_.log) cb_.log("overlay window: " + err_text(GetLastError()));
+    return false;
+  }
+  // Place from the saved position, brought back onto a screen that still exists.
+  std::vector<Rect> areas;
+  EnumDisplayMonitors(nullptr, nullptr, collect_work_area, reinterpret_cast<LPARAM>(&areas));
+  const SizeF size = scene_.measure(*canvas_);
+  const float s = scale();
+  const Point p =
+      on_screen(json_int(settings, "x", 50), json_int(settings, "y", 50), static_cast<int>(size.w * s),
+                static_cast<int>(size.h * s), areas, primary_work_area());
+  x_ = p.x;
+  y_ = p.y;
+  hotkeys_.sync(&settings_);
+  update_retry_timer();
+  apply_input_mode();
+  render();
+  ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+  if (!SetTimer(hwnd_, TIMER_STACK, KEEP_ON_TOP_MS, nullptr) && cb_.log)
+    cb_.log("stacking timer: " + err_text(GetLastError()));
+  return true;
+}
+
+void OverlayWindow::apply_settings(const nlohmann::json &settings) {
+  settings_ = settings;
+  scene_.set_look(look_from(settings));
+  hotkeys_.sync(&settings_);
+  update_retry_timer();
+  rebuild_rows();
+  render();
+}
+
+void OverlayWindow::update_retry_timer() {
+  if (!hwnd_) return;
+  if (hotkeys_.pending() && !retry_timer_) {
+    retry_timer_ = SetTimer(hwnd_, TIMER_HOTKEY_RETRY, HOTKEY_RETRY_MS, nullptr) != 0;
+  } else if (!hotkeys_.pending() && retry_timer_) {
+    KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
+    retry_timer_ = false;
+  }
+}
+
+void OverlayWindow::set_view(const ViewData &view) {
+  view_ = view;
+  tracker_.update(view_, now_ms());
+  rebuild_rows();
+  if (const auto &card = scene_.card()) {
+    if (!view_.users.count(card->user))
+      scene_.close_card();
+    else if (cb_.card_for)
+      scene_.update_card(cb_.card_for(card->user));
+  }
+  render();
+}
+
+void OverlayWindow::set_notice(std::optional<Notice> notice) {
+  scene_.set_notice(std::move(notice));
+  render();
+}
+
+void OverlayWindow::toggle_music() {
+  scene_.set_music(!scene_.music());
+  render();
+}
+
+void OverlayWindow::rebuild_rows() {
+  const MutedKeys muted = cb_.stored_mutes ? cb_.stored_mutes() : MutedKeys{};
+  scene_.set_rows(build_rows(view_, scene_.look(), tracker_, muted, now_ms()));
+}
+
+void OverlayWindow::tick() {
+  rebuild_rows();  // speak timeouts and join highlights run out without a new view
+  render();
+}
+
+// The one place that writes the two input bits of the extended style.
+void OverlayWindow::apply_input_mode() {
+  const auto style = static_cast<std::uint32_t>(GetWindowLongW(hwnd_, GWL_EXSTYLE));
+  const std::uint32_t want = input_ex_style(style, click_through_);
+  if (want == style) return;
+  SetLastError(0);
+  if (!SetWindowLongW(hwnd_, GWL_EXSTYLE, static_cast<LONG>(want)) && GetLastError() != 0 && cb_.log)
+    cb_.log("input mode: " + err_text(GetLastError()));
+}
+
+void OverlayWindow::apply_ct(bool click_through) {
+  click_through_ = click_through;
+  apply_input_mode();
+  scene_.set_edit(!click_through);
+  if (!click_through) {
+    const float s = scale();
+    const Lift lift = toolbar_lift(y_, static_cast<int>(TOOLBAR_H * s), static_cast<int>(TOOLBAR_GAP * s),
+                                   work_top_at(x_, y_));
+    lift_up_ = lift.window_up;
+  } else {
+    lift_up_ = 0;
+    dragging_ = sliding_ = false;
+  }
+  render();
+}
+
+void OverlayWindow::keep_on_top() {
+  if (!hwnd_) return;
+  Win32WindowOrder order;
+  if (!fullscreen_topmost_above(order, Win32WindowOrder::ref(hwnd_), GetCurrentProcessId())) return;
+  if (!SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_STAY) && cb_.log)
+    cb_.log("keep on top failed: " + err_text(GetLastError()));
+}
+
+void OverlayWindow::render() {
+  if (!hwnd_ || !canvas_ || !scene_.dirty()) return;
+  const float s = scale();
+  const SizeF size = scene_.measure(*canvas_);
+  const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
+  const int h = std::max(1, static_cast<int>(std::ceil(size.h * s)));
+  if (w != dib_w_ || h != dib_h_ || !dib_) {
+    if (!mem_dc_) mem_dc_ = CreateCompatibleDC(nullptr);
+    if (!mem_dc_) return;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP dib = CreateDIBSection(mem_dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dib) {
+      if (cb_.log) cb_.log("overlay bitmap: " + err_text(GetLastError()));
+      return;
+    }
+    HGDIOBJ prev = SelectObject(mem_dc_, dib);
+    if (!old_bmp_) old_bmp_ = prev;
+    if (dib_) DeleteObject(dib_);
+    dib_ = dib;
+    dib_w_ = w;
+    dib_h_ = h;
+  }
+  if (!canvas_->begin(mem_dc_, w, h, s)) {
+    if (cb_.log) cb_.log("overlay drawing: " + canvas_->error());
+    return;
+  }
+  scene_.paint(*canvas_);
+  const HRESULT hr = canvas_->end();
+  if (FAILED(hr)) {
+    // After a lost device the next frame draws on a new target; ask for it now.
+    if (cb_.log) cb_.log("overlay drawing: EndDraw " + std::to_string(static_cast<long>(hr)));
+    PostMessageW(hwnd_, WM_POSTED, 0, 0);
+    return;
+  }
+  POINT pos{x_, y_ - lift_up_};
+  SIZE sz{w, h};
+  POINT src{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  if (!UpdateLayeredWindow(hwnd_, nullptr, &pos, &sz, mem_dc_, &src, 0, &blend, ULW_ALPHA)) {
+    if (cb_.log) cb_.log("UpdateLayeredWindow: " + err_text(GetLastError()));
+    return;
+  }
+  scene_.clean();
+  ++redraws_;
+}
+
+bool OverlayWindow::native_event(WPARAM id) {
+  if (id == HOTKEY_ID) {
+    toggle_edit();
+    return true;
+  }
+  if (id == RADIO_HOTKEY_ID) {
+    toggle_music();
+    return true;
+  }
+  return false;
+}
+
+void OverlayWindow::mouse(UINT msg, float px, float py) {
+  const float s = scale();
+  const float x = px / s, y = py / s;
+  const Hit hit = scene_.hit(x, y);
+  const auto card = scene_.card();
+  auto refresh_card = [&] {
+    if (card && cb_.card_for) scene_.update_card(cb_.card_for(card->user));
+  };
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      if (hit.kind == Hit::Kind::tool) {
+        if (hit.tool == ToolButton::done)
+          apply_ct(true);
+        else if (hit.tool == ToolButton::music)
+          toggle_music();
+        else if (cb_.tool)
+          cb_.tool(hit.tool);
+      } else if (hit.kind == Hit::Kind::card && card) {
+        if (hit.card == CardPart::close) scene_.close_card();
+        if (!card->capable) break;
+        if (hit.card == CardPart::mute && cb_.mute) cb_.mute(card->user, !card->mute);
+        if (hit.card == CardPart::reset && cb_.volume) cb_.volume(card->user, 0, true);
+        if (hit.card == CardPart::priority && cb_.priority) cb_.priority(card->user, !card->priority);
+        if (hit.card == CardPart::slider && cb_.volume) {
+          sliding_ = true;
+          SetCapture(hwnd_);
+          cb_.volume(card->user, card_db_at(scene_.card_rect(), x), false);
+        }
+        refresh_card();
+        rebuild_rows();
+      } else if (hit.kind == Hit::Kind::notice_button) {
+        if (cb_.notice_button) cb_.notice_button();
+      } else if (hit.kind != Hit::Kind::none) {
+        dragging_ = true;
+        GetCursorPos(&drag_from_);
+        drag_x_ = x_;
+        drag_y_ = y_;
+        SetCapture(hwnd_);
+      }
+      break;
+    case WM_LBUTTONDBLCLK:
+      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->capable &&
+          cb_.volume) {
+        cb_.volume(card->user, 0, true);
+        refresh_card();
+      }
+      break;
+    case WM_MOUSEMOVE:
+      if (dragging_) {
+        POINT p{};
+        GetCursorPos(&p);
+        x_ = drag_x_ + (p.x - drag_from_.x);
+        y_ = drag_y_ + (p.y - drag_from_.y);
+        SetWindowPos(hwnd_, nullptr, x_, y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      } else if (sliding_ && card && cb_.volume) {
+        const int db = card_db_at(scene_.card_rect(), x);
+        if (db != card->db) {
+          cb_.volume(card->user, db, false);
+          refresh_card();
+        }
+      } else {
+        scene_.set_hover(hit.kind == Hit::Kind::tool ? std::optional<ToolButton>(hit.tool) : std::nullopt);
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (dragging_) {
+        dragging_ = false;
+        ReleaseCapture();
+        if (cb_.moved) cb_.moved(x_, y_);
+      }
+      if (sliding_) {
+        sliding_ = false;
+        ReleaseCapture();
+        if (card && cb_.volume) cb_.volume(card->user, card->db, true);
+      }
+      break;
+    case WM_RBUTTONUP:
+      if (hit.kind == Hit::Kind::person && cb_.card_for) {
+        scene_.open_card(cb_.card_for(scene_.rows().local[hit.person].id), y - 12);
+      }
+      break;
+    default:
+      break;
+  }
+  render();
+}
+
+void OverlayWindow::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  if (hwnd_) PostMessageW(hwnd_, WM_POSTED, 0, 0);
+}
+
+void OverlayWindow::close() {
+  if (!hwnd_) return;
+  hotkeys_.unregister_all();  // the combinations go back to the system with the window
+  KillTimer(hwnd_, TIMER_STACK);
+  KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
+  HWND h = hwnd_;
+  hwnd_ = nullptr;
+  DestroyWindow(h);
+}
+
+LRESULT CALLBACK OverlayWindow::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  OverlayWindow *self = nullptr;
+  if (msg == WM_NCCREATE) {
+    self = static_cast<OverlayWindow *>(reinterpret_cast<CREATESTRUCTW *>(lp)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->hwnd_ = hwnd;
+  } else {
+    self = reinterpret_cast<OverlayWindow *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  // After close() the object no longer answers for the window that is going away.
+  if (!self || self->hwnd_ != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->handle(msg, wp, lp);
+}
+
+LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_HOTKEY:
+      if (native_event(wp)) return 0;
+      break;
+    case WM_TIMER:
+      if (wp == TIMER_STACK) {
+        keep_on_top();
+        tick();
+      } else if (wp == TIMER_HOTKEY_RETRY) {
+        hotkeys_.retry();
+        update_retry_timer();
+      }
+      return 0;
+    case WM_POSTED: {
+      std::deque<std::function<void()>> work;
+      {
+        std::lock_guard lock(posted_mutex_);
+        work.swap(posted_);
+      }
+      for (auto &fn : work) fn();
+      render();
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONUP:
+    case WM_MOUSEMOVE:
+      mouse(msg, static_cast<float>(static_cast<short>(LOWORD(lp))),
+            static_cast<float>(static_cast<short>(HIWORD(lp))));
+      return 0;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;  // even in edit mode the game keeps the foreground until the user types
+    case WM_DPICHANGED:
+      scene_.set_look(Look{});  // force a full relayout at the new scale
+      scene_.set_look(look_from(settings_));
+      render();
+      return 0;
+    case WM_CLOSE:
+      close();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+}  // namespace veskar::ui

@@ -1,0 +1,115 @@
+// The overlay's Win32 window: layered (per-pixel alpha through UpdateLayeredWindow on a 32-bit DIB drawn
+// by Direct2D), topmost, tool window, frameless, per-monitor DPI aware. It owns the input mode, the global
+// hotkeys, the stacking timer and the hotkey retry timer, and feeds a portable Scene. Everything runs on
+// the thread that created it (the user interface thread); post() is the one call allowed from others.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "overlay/ui/core/hotkey_sync.h"
+#include "overlay/ui/core/rows.h"
+#include "overlay/ui/core/scene.h"
+#include "overlay/ui/win32/d2d_canvas.h"
+
+namespace veskar::ui {
+
+struct OverlayCallbacks {
+  std::function<void(const std::string &)> log;
+  std::function<void(int x, int y)> moved;                            // drag ended: save "x" and "y"
+  std::function<void(std::uint32_t user, bool mute)> mute;            // the card's "Mute"
+  std::function<void(std::uint32_t user, int db, bool done)> volume;  // slider steps; done ends a drag
+  std::function<void(std::uint32_t user, bool on)> priority;
+  std::function<void(ToolButton)> tool;  // settings, stats (music and done are handled here)
+  std::function<void()> notice_button;
+  std::function<MutedKeys()> stored_mutes;
+  std::function<CardState(std::uint32_t user)> card_for;
+};
+
+class OverlayWindow {
+ public:
+  static constexpr UINT TIMER_STACK = 1;
+  static constexpr UINT TIMER_HOTKEY_RETRY = 2;
+  static constexpr UINT TIMER_TICK = 3;  // speak timeouts and join highlights expire with it
+  static constexpr UINT WM_POSTED = WM_APP + 1;
+
+  OverlayWindow(std::filesystem::path fonts_dir, OverlayCallbacks callbacks);
+  ~OverlayWindow();
+  OverlayWindow(const OverlayWindow &) = delete;
+  OverlayWindow &operator=(const OverlayWindow &) = delete;
+
+  // Creates and shows the window at the settings' "x"/"y" and registers the hotkeys (first registration).
+  bool create(const nlohmann::json &settings);
+  HWND hwnd() const { return hwnd_; }
+
+  // Settings applied later: look, hotkeys (a later registration).
+  void apply_settings(const nlohmann::json &settings);
+  void set_view(const ViewData &view);
+  void set_notice(std::optional<Notice> notice);
+
+  bool click_through() const { return click_through_; }
+  void toggle_edit() { apply_ct(!click_through_); }
+  void toggle_music();
+  const HotkeyRegistry &hotkeys() const { return hotkeys_; }
+  const Scene &scene() const { return scene_; }
+  int redraws() const { return redraws_; }
+
+  // Tests and benches drive time through these; the timers call them too.
+  void tick();
+  void keep_on_top();
+  void render();
+
+  void post(std::function<void()> fn);
+  void close();  // unregisters the hotkeys and destroys the window
+
+ private:
+  class Host;
+  static LRESULT CALLBACK wndproc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  bool native_event(WPARAM id);
+  void apply_input_mode();
+  void apply_ct(bool click_through);
+  void rebuild_rows();
+  void mouse(UINT msg, float x, float y);
+  void update_retry_timer();
+  float scale() const;
+  std::int64_t now_ms() const;
+
+  std::filesystem::path fonts_dir_;
+  OverlayCallbacks cb_;
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<D2DCanvas> canvas_;
+  std::unique_ptr<Host> host_;
+  HotkeyRegistry hotkeys_;
+  Scene scene_;
+  ViewData view_;
+  SpeakTracker tracker_;
+  nlohmann::json settings_;
+  bool click_through_ = true;
+  int x_ = 50, y_ = 50;  // the rows' position on the screen (settings "x"/"y")
+  int lift_up_ = 0;      // how far the window sits above (x_, y_) for the toolbar
+  bool dragging_ = false;
+  POINT drag_from_{};
+  int drag_x_ = 0, drag_y_ = 0;
+  bool sliding_ = false;
+  bool retry_timer_ = false;
+  int redraws_ = 0;
+  // The DIB the frame is drawn into, kept while the size stays.
+  HDC mem_dc_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HGDIOBJ old_bmp_ = nullptr;
+  int dib_w_ = 0, dib_h_ = 0;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace veskar::ui

@@ -1,0 +1,25 @@
+#include "overlay/ui/win32/window_order_win32.h"
+
+namespace veskar::ui {
+
+std::optional<Rect> Win32WindowOrder::monitor_rect(WindowRef window) const {
+  HMONITOR mon = MonitorFromWindow(hwnd(window), MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!mon || !GetMonitorInfoW(mon, &info)) return std::nullopt;
+  return Rect{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+}
+
+std::uint32_t Win32WindowOrder::process_id(WindowRef window) const {
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(hwnd(window), &pid)) return 0;
+  return pid;
+}
+
+std::optional<Rect> Win32WindowOrder::rect(WindowRef window) const {
+  RECT r{};
+  if (!GetWindowRect(hwnd(window), &r)) return std::nullopt;
+  return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+}  // namespace veskar::ui

@@ -1,0 +1,66 @@
+#!/bin/bash
+# Photographs the overlay under Wine and Xvfb for a scripted view, keeps the pictures in
+# build/screenshots/ and checks their pixels: the talk colour on a talking person, the red of a muted
+# icon, and in edit mode the toolbar with the click-through bits cleared.
+#   screenshot.sh <ui_demo.exe> <fonts folder>
+# Needs $DISPLAY and a Wine prefix (scripts/wine-env.sh); run by CTest in the Windows build.
+set -euo pipefail
+demo=$1
+fonts=$(winepath -w "$2" 2>/dev/null)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out="$root/build/screenshots"
+mkdir -p "$out"
+fail=0
+
+count_colour() {  # <png> <x0> <y0> <w> <h> <hex colour> [fuzz%] -> pixels near that colour in the box
+  convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "$6" -fuzz "${7:-12}%" \
+    -fill white -opaque "$6" -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+}
+
+near_colour() {  # like count_colour but with the fuzz applied to the match itself
+  convert "$1" -crop "$4x$5+$2+$3" +repage -fuzz "${7:-12}%" -fill white -opaque "$6" \
+    -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+}
+
+shoot() {  # <mode> -> the demo's printed line; picture in $out/overlay-<mode>.png
+  local mode=$1
+  local log="$out/overlay-$mode.log"
+  wine "$demo" "$fonts" "$mode" 2500 >"$log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do grep -q exstyle= "$log" 2>/dev/null && break; sleep 0.1; done
+  sleep 0.8
+  xwd -root -display "$DISPLAY" | convert xwd:- png:"$out/overlay-$mode.png"
+  wait $pid || true
+  grep exstyle= "$log" | tr -d '\r'
+}
+
+check() {  # <what> <condition result 0/1>
+  if [ "$2" = 1 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+
+line=$(shoot view)
+echo "view: $line"
+rect=${line#*rect=}
+IFS=, read -r l t r b <<<"$rect"
+w=$((r - l)); h=$((b - t))
+png="$out/overlay-view.png"
+talk=$(near_colour "$png" "$l" "$t" "$w" "$h" '#00f0ff' 8)
+red=$(near_colour "$png" "$l" "$t" "$w" "$h" '#e8252c' 8)
+check "talking person's mark in the talk colour ($talk px)" "$([ "$talk" -gt 40 ] && echo 1 || echo 0)"
+check "muted icon present ($red px)" "$([ "$red" -gt 20 ] && echo 1 || echo 0)"
+ex=$(sed -n 's/.*exstyle=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
+check "click-through bits set in the normal mode (0x$ex)" "$(( (0x$ex & 0x08000020) == 0x08000020 ))"
+
+line=$(shoot edit)
+echo "edit: $line"
+rect=${line#*rect=}
+IFS=, read -r l t r b <<<"$rect"
+png="$out/overlay-edit.png"
+ex=$(sed -n 's/.*exstyle=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
+check "click-through off in edit mode (0x$ex)" "$(( (0x$ex & 0x08000020) == 0 ))"
+bar=$(near_colour "$png" "$l" "$t" 130 30 '#00f0ff' 10)
+check "edit toolbar drawn above the rows ($bar px)" "$([ "$bar" -gt 30 ] && echo 1 || echo 0)"
+
+line=$(shoot panel)
+echo "panel: $line"
+exit $fail
