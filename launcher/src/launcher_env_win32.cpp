@@ -1,7 +1,8 @@
 // Win32 side of the launcher's seam: the environment block, GetTempPathW, SHGetFolderPathW,
 // GetModuleFileNameW, GetFullPathNameW, and files through CreateFileW and read-only mappings.
-#include <shlobj.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
 
 #include "checksum.h"
 #include "launcher_env.h"

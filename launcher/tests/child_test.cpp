@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -39,7 +40,7 @@ bool wait_for(const fs::path &p, std::chrono::seconds limit) {
 
 class ConsoleControl : public ::testing::Test {
  protected:
-  void start(const char *sleep_ms, bool hold) {
+  void start(const wchar_t *sleep_ms, bool hold) {
     report_ = dir_.path() / "report.json";
     SetEnvironmentVariableW(L"VESKAR_TEST_REPORT", report_.wstring().c_str());
     SetEnvironmentVariableW(L"VESKAR_TEST_EXIT", L"5");
