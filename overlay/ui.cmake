@@ -38,6 +38,7 @@ if(WIN32)
     target_link_libraries(veskar_overlay_ui PUBLIC veskar_overlay_ui_win32 veskar_overlay_core)
     target_include_directories(veskar_overlay_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     veskar_target_defaults(veskar_overlay_ui)
+    set(VESKAR_OVERLAY_UI_FRONTEND ON)  # the program links it and defines VESKAR_HAVE_UI
   endif()
 
   # A stand-in for other programs: holds a hotkey or shows a topmost window, as told on its command line.

@@ -108,7 +108,8 @@ class UiFrontend : public OverlayFrontend {
     };
     cb.stored_mutes = [this] {
       ui::MutedKeys keys;
-      for (const auto &[key, pref] : ctx_.audio.to_json().items())
+      const auto prefs = ctx_.audio.to_json();  // kept alive for the loop: items() only views it
+      for (const auto &[key, pref] : prefs.items())
         if (pref.is_object() && pref.value("mute", false)) keys.insert(key);
       return keys;
     };

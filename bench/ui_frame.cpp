@@ -1,0 +1,66 @@
+// Prints: the time to lay out and draw one frame with 50 people, the CPU spent on ten unchanged views a
+// second (which must not redraw) and the private memory of the process with the overlay shown.
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "overlay/ui/win32/overlay_window.h"
+
+using namespace veskar::ui;
+
+namespace {
+ViewData crowd(int n, int talking) {
+  ViewData v;
+  v.connected = true;
+  v.local_sess = 1;
+  v.local_ch = 1;
+  v.channels = {{1, "Raid"}, {2, "Lobby"}};
+  for (int i = 1; i <= n; ++i)
+    v.users[i] = {"Player " + std::to_string(i), 1, i % 7 == 0, i % 11 == 0, "", false};
+  for (int i = 1; i <= talking; ++i) v.talking.insert(i * 3);
+  return v;
+}
+double cpu_seconds() {
+  FILETIME c, e, k, u;
+  GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+  auto s = [](FILETIME f) { return ((ULONGLONG{f.dwHighDateTime} << 32) | f.dwLowDateTime) / 1e7; };
+  return s(k) + s(u);
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : L"assets\\fonts";
+  OverlayWindow win(fonts, {});
+  if (!win.create(nlohmann::json{{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}})) return 1;
+  const int frames = 100;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) win.set_view(crowd(50, 1 + i % 5));  // each view differs: one redraw each
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("ui: one frame with 50 people: %.2f ms (%d redraws)\n", ms / frames, win.redraws());
+  const ViewData same = crowd(50, 3);
+  win.set_view(same);
+  const int before = win.redraws();
+  const double c0 = cpu_seconds();
+  const auto w0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {  // five seconds of ten views a second
+    win.set_view(same);
+    MSG msg;
+    const ULONGLONG end = GetTickCount64() + 100;
+    while (GetTickCount64() < end) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  std::printf("ui: 10 unchanged views/s: %.3f%% of a core, %d redraws\n", 100 * (cpu_seconds() - c0) / wall,
+              win.redraws() - before);
+  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  pmc.cb = sizeof pmc;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
+  std::printf("ui: private memory: %.1f MB (target <= 25 MB)\n", pmc.PrivateUsage / 1048576.0);
+  win.close();
+  return 0;
+}
