@@ -1,6 +1,7 @@
 # Sourced by the test, demo and bench scripts: the project's Wine prefix, a persistent wineserver and a
 # virtual display for the run. `wine_env_up` starts them, `wine_env_down` ends what it started.
-# Callers may set WINEPREFIX beforehand to use a prefix of their own.
+# Callers may set WINEPREFIX beforehand to use a prefix of their own; VESKAR_OWN_DISPLAY=0 keeps the
+# caller's DISPLAY (a real screen, for the demo).
 
 wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$wine_env_root/build/wine}"
@@ -9,7 +10,23 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
 wine_env_xvfb_pid=
 
+wine_env_start_display() {
+  local n
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    wine_env_xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  done
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+}
+
 wine_env_up() {
+  # The display comes first: Wine's services pick their graphics driver once, when they start.
+  if [ -z "${DISPLAY:-}" ] || [ "${VESKAR_OWN_DISPLAY:-1}" = 1 ]; then
+    wine_env_start_display
+  fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating the prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -20,17 +37,6 @@ wine_env_up() {
   # Wine's background services start with the first program and inherit its standard handles; start
   # them now with nothing attached, so a test's output pipe is not held open after the test ends.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-  if [ -z "${DISPLAY:-}" ] || [ "${VESKAR_OWN_DISPLAY:-1}" = 1 ]; then
-    local n
-    for n in $(seq 90 130); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-      wine_env_xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    done
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-  fi
 }
 
 wine_env_down() {
