@@ -10,10 +10,21 @@
 
 #include "events.h"
 
+// Sanitizer runtimes bring their own operator new; there the count is left out.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESKAR_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESKAR_SANITIZED 1
+#endif
+
 namespace {
 std::atomic<long> allocations{0};
 }
 
+#ifndef VESKAR_SANITIZED
 void *operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -25,6 +36,7 @@ void operator delete(void *p) noexcept {
 void operator delete(void *p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 using namespace veskar::plugin;
 
@@ -59,6 +71,10 @@ int main() {
   std::printf("bench_audio_gain: 480-sample stereo buffers, gain 1.5\n");
   std::printf("  %.3f ns per sample (including refilling the buffer), %.1f ns per buffer\n", per_sample,
               best_ns / kBuffers);
+#ifdef VESKAR_SANITIZED
+  std::printf("  allocations: not counted in a sanitizer build\n");
+#else
   std::printf("  allocations during the run: %ld\n", made);
+#endif
   return made == 0 ? 0 : 1;
 }

@@ -7,55 +7,12 @@
 #include "module_path.h"
 #include "mumble_api.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "plugin_library.h"
 
 namespace veskar::plugin {
 namespace {
 
-class Library {
- public:
-  Library() {
-#ifdef _WIN32
-    // The build passes a host path; under Wine the host's root is drive Z:.
-    std::string path = VESKAR_PLUGIN_FILE;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char &c : path) {
-      if (c == '/') c = '\\';
-    }
-    handle_ = LoadLibraryA(path.c_str());
-#else
-    handle_ = dlopen(VESKAR_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-#endif
-  }
-  ~Library() {
-#ifdef _WIN32
-    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    if (handle_) dlclose(handle_);
-#endif
-  }
-  bool loaded() const {
-    return handle_ != nullptr;
-  }
-  void *symbol(const char *name) const {
-#ifdef _WIN32
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-#else
-    return dlsym(handle_, name);
-#endif
-  }
-  template <class F>
-  F get(const char *name) const {
-    return reinterpret_cast<F>(symbol(name));
-  }
-
- private:
-  void *handle_ = nullptr;
-};
+using testing::Library;
 
 TEST(PluginIdentity, ExportsAllEntryPointsAndIdentifiesItself) {
   Library lib;
