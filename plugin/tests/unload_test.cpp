@@ -57,7 +57,9 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   testing::Library lib;
   ASSERT_TRUE(lib.loaded());
   ASSERT_EQ(lib.get<mumble_init_fn>("mumble_init")(7), MUMBLE_EC_OK);
-  EXPECT_EQ(thread_count(), before + 2);
+  // Sanitizer runtimes may add a helper thread of their own with the first thread started.
+  const int with_workers = thread_count();
+  EXPECT_GE(with_workers, before + 2);
   ASSERT_TRUE(eventually([&] { return exists(state_socket); }));
   {
     // A client that never reads must not hold the unload either.
@@ -65,7 +67,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
     ASSERT_TRUE(client.open(PipeKind::state));
     lib.unload();
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count(), with_workers - 2);
   EXPECT_FALSE(exists(state_socket));
   EXPECT_FALSE(exists(std::string(dir) + "/VeskarCmd"));
   rmdir(dir);
