@@ -127,11 +127,16 @@ TEST_F(Workers, CommandsApplyAndBadMessagesDropOrKeepTheClient) {
 }
 
 TEST_F(Workers, StopEndsWithSilentAndStalledClients) {
+  {
+    // Snapshots of well over 64 KiB: a client that reads nothing blocks the worker in its write at once.
+    MutexLock lock(st.state_mutex);
+    for (ChannelId c = 1; c <= 4000; ++c) st.channel_name[c] = std::string(40, 'c');
+  }
   PipeClient silent_writer;  // connected to the command pipe, never sends
   ASSERT_TRUE(silent_writer.open(PipeKind::command));
   PipeClient stalled_reader;  // connected to the state pipe, never reads
   ASSERT_TRUE(stalled_reader.open(PipeKind::state));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(stop_seconds(), 3.0);
   EXPECT_FALSE(st.state_thread.joinable());
   EXPECT_FALSE(st.command_thread.joinable());
