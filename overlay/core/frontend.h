@@ -64,7 +64,8 @@ class HeadlessFrontend : public OverlayFrontend {
   bool stop_ = false;
 };
 
-// Provided by the window library when the application is built with it (VESKAR_HAVE_UI).
+// Provided by the window library. The program calls it when ui.cmake sets VESKAR_OVERLAY_UI_FRONTEND
+// (the program is then compiled with VESKAR_HAVE_UI); nullptr falls back to the headless loop.
 std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx);
 
 }  // namespace veskar::overlay

@@ -1,0 +1,111 @@
+// Shared set-up of the tests that run the application against a real pipe: a private runtime folder
+// (POSIX), an install folder with the debug log switched on, and the application running its headless
+// loop on a thread of its own, which stands in for the interface thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "core/application.h"
+#include "test_dirs.h"
+
+#ifndef _WIN32
+#include <stdlib.h>
+#include <sys/stat.h>
+#endif
+
+namespace veskar::overlay::test {
+
+using namespace std::chrono_literals;
+
+inline void use_private_runtime_dir() {
+#ifndef _WIN32
+  static const bool done = [] {
+    char tmpl[] = "/tmp/veskar-overlay-test-XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    if (!dir) return false;
+    chmod(dir, 0700);
+    setenv("XDG_RUNTIME_DIR", dir, 1);
+    return true;
+  }();
+  ASSERT_TRUE(done);
+#endif
+}
+
+inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Joins texts and numbers; spares the tests chains of operator+ that GCC 12 misreads (-Wrestrict).
+template <typename... Parts>
+std::string cat(const Parts &...parts) {
+  std::string out;
+  auto add = [&out](const auto &part) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
+      out += std::to_string(part);
+    else
+      out += part;
+  };
+  (add(parts), ...);
+  return out;
+}
+
+inline std::size_t count_of(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+class RunningApp {
+ public:
+  // settings_json: written as the settings file before the application starts (empty: none).
+  explicit RunningApp(const std::string &settings_json = "") {
+    write_text(dir_.path() / "config" / "debug", "");
+    if (!settings_json.empty()) write_text(dir_.path() / "config" / "overlay_config.json", settings_json);
+    logger_ = std::make_unique<Logger>(dir_.path());
+    set_global_logger(logger_.get());
+    app_ = std::make_unique<Application>(dir_.path(), std::nullopt, *logger_);
+    ui_ = std::thread([this] { app_->run(frontend_); });
+  }
+  ~RunningApp() {
+    app_->request_stop();
+    ui_.join();
+    app_.reset();
+    set_global_logger(nullptr);
+  }
+
+  // Runs fn on the interface thread and returns its result.
+  template <typename F>
+  auto on_ui(F fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    frontend_.post([&task] { task(); });
+    return result.get();
+  }
+
+  Application &app() { return *app_; }
+  PluginView view() { return app_->context().client.view(); }
+  std::string log() { return read_text(logger_->log_file()); }
+  const std::filesystem::path &install_dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Logger> logger_;
+  HeadlessFrontend frontend_;
+  std::unique_ptr<Application> app_;
+  std::thread ui_;
+};
+
+}  // namespace veskar::overlay::test

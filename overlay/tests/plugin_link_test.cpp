@@ -1,0 +1,155 @@
+// The application against the real plugin inside mumble-sim, through the real pipes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "link_fixture.h"
+#include "mumble_sim/pipe_client.h"
+#include "mumble_sim/sim.h"
+
+namespace veskar::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+using mumble_sim::Sim;
+
+class PluginLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_private_runtime_dir();
+    std::string error;
+    sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
+    ASSERT_TRUE(sim_) << error;
+    ASSERT_EQ(sim_->init(), MUMBLE_EC_OK);
+    sim_->add_channel(3, "Lobby");
+    sim_->add_channel(4, "Raid");
+    me_ = sim_->set_local_user("Me", 3, "mehash");
+  }
+  void TearDown() override {
+    if (sim_ && sim_->running()) sim_->shutdown();
+  }
+
+  // The factor the plugin applies to a user's speech, measured on one buffer.
+  float gain_of(std::uint32_t user) {
+    std::vector<float> pcm(960, 0.01f);
+    if (!sim_->audio(pcm, 2, true, user)) return 1.0f;
+    return pcm[0] / 0.01f;
+  }
+
+  std::unique_ptr<Sim> sim_;
+  std::uint32_t me_ = 0;
+};
+
+TEST_F(PluginLink, TheViewAndTheListsFollowTheSnapshots) {
+  test::RunningApp app;
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 3, "annhash");
+  const auto bo = sim_->join("Bo", 4);
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.size() == 3; }));
+  PluginView v = app.view();
+  EXPECT_EQ(v.local_sess, me_);
+  EXPECT_EQ(v.local_ch, 3u);
+  EXPECT_EQ(v.users.at(ann).hash, "annhash");
+  EXPECT_EQ(v.channels.at(4), "Raid");
+  EXPECT_TRUE(v.local_audio);
+
+  sim_->talk(ann, MUMBLE_TS_TALKING);
+  sim_->talk(bo, MUMBLE_TS_TALKING);
+  ASSERT_TRUE(test::eventually([&] {
+    return app.on_ui([&] {
+      const auto &m = app.app().context().model;
+      return m.local_rows().size() == 2 && m.local_rows()[1].talking && m.elsewhere_rows().size() == 1;
+    });
+  }));
+  EXPECT_EQ(app.on_ui([&] { return app.app().context().model.elsewhere_rows()[0].channel_name; }), "Raid");
+
+  sim_->leave(bo);
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.count(bo) == 0; }));
+  sim_->disconnect();
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.empty(); }));
+  EXPECT_TRUE(app.view().plugin_connected) << "no server is not no plugin";
+}
+
+TEST_F(PluginLink, StoredPreferencesReachEveryNewSessionAndNothingElseIsSent) {
+  test::RunningApp app(R"({"local_audio": {"annhash": {"mute": true, "db": -6},
+                                           "name:Bob": {"mute": false, "db": 0}}})");
+  sim_->connect();
+  auto ann = sim_->join("Ann", 3, "annhash");
+  const auto bob = sim_->join("Bob", 3);
+  ASSERT_TRUE(test::eventually([&] {
+    auto v = app.view();
+    return v.users.count(ann) && v.users.at(ann).local_mute;
+  }));
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; }));
+
+  sim_->leave(ann);
+  ann = sim_->join("Ann", 3, "annhash");
+  ASSERT_TRUE(test::eventually([&] {
+    auto v = app.view();
+    return v.users.count(ann) && v.users.at(ann).local_mute;
+  }));
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; }));
+
+  const std::string log = app.log();
+  EXPECT_EQ(test::count_of(log, test::cat("plugin command: mute ", ann, " 1")), 1u) << log;
+  EXPECT_EQ(test::count_of(log, test::cat(" ", bob, " ")), 0u) << log;
+  EXPECT_EQ(gain_of(bob), 1.0f);
+  EXPECT_FALSE(app.view().users.at(bob).local_mute);
+}
+
+TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
+  test::RunningApp app;
+  sim_->connect();
+  const auto bob = sim_->join("Bob", 3);
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.count(bob) == 1; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return app.on_ui([&] { return app.app().context().audio.capable(); }); }));
+
+  // Another client holds the one command pipe instance.
+  auto holder = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kCommand, 10s);
+  ASSERT_TRUE(holder);
+  app.on_ui([&] {
+    auto &audio = app.app().context().audio;
+    EXPECT_TRUE(audio.begin_volume_drag(bob));
+    for (int db = 1; db <= 9; ++db) EXPECT_TRUE(audio.step_volume(bob, db));
+    audio.end_volume_drag();
+    return 0;
+  });
+  std::this_thread::sleep_for(300ms);
+  holder.reset();
+
+  const float expected = std::pow(2.0f, 9.0f / 6.0f);
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(bob) - expected) < 1e-3f; }));
+  const std::string log = app.log();
+  EXPECT_EQ(test::count_of(log, "plugin command: vol"), 1u) << log;
+  EXPECT_EQ(test::count_of(log, test::cat("plugin command: vol ", bob, " 9")), 1u) << log;
+  auto saved = nlohmann::json::parse(test::read_text(app.install_dir() / "config" / "overlay_config.json"));
+  EXPECT_EQ(saved.at("local_audio").at("name:Bob").at("db"), 9);
+}
+
+TEST_F(PluginLink, AMuteChangedInMumbleBecomesThePreference) {
+  test::RunningApp app;
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 3, "annhash");
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.count(ann) == 1; }));
+  sim_->set_local_mute(ann, true);  // the user mutes Ann in Mumble's own window
+  ASSERT_TRUE(test::eventually(
+      [&] { return app.on_ui([&] { return app.app().context().audio.preference("annhash").mute; }); }));
+  auto saved = nlohmann::json::parse(test::read_text(app.install_dir() / "config" / "overlay_config.json"));
+  EXPECT_EQ(saved.at("local_audio").at("annhash").at("mute"), true);
+  EXPECT_EQ(test::count_of(app.log(), "plugin command:"), 0u) << "adopting sends nothing";
+}
+
+TEST_F(PluginLink, AThousandPeopleFitInOneSnapshot) {
+  for (int i = 0; i < 1000; ++i) sim_->add_user(test::cat("Player number ", i), 3 + i % 2, test::cat("h", i));
+  test::RunningApp app;
+  sim_->connect();
+  ASSERT_TRUE(test::eventually([&] { return app.view().users.size() == 1001; }, 20s));
+  const std::string log = app.log();
+  EXPECT_EQ(test::count_of(log, "plugin pipe err"), 0u) << log;
+  EXPECT_NE(log.find("users=1001 channels=2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veskar::overlay
