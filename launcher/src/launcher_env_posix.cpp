@@ -121,7 +121,8 @@ class PosixEnv final : public LauncherEnv {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     auto size = static_cast<std::size_t>(st.st_size);
-    void *view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    // Populated at once: a warm start reads every kept file whole, and one call beats a fault per page.
+    void *view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
     if (view == MAP_FAILED) return 0;
     std::uint32_t crc = entry_checksum({static_cast<const unsigned char *>(view), size});
     ::munmap(view, size);

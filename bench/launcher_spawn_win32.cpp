@@ -1,0 +1,62 @@
+#include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
+
+#include "launcher_spawn.h"
+#include "veskar/utf.h"
+
+namespace veskar::bench {
+
+int run_self(const std::vector<std::string> &args) {
+  wchar_t self[4096];
+  DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+  if (n == 0 || n >= 4096) return -1;
+  // The arguments are plain paths and words without quotes.
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  for (auto &a : args) line += L" \"" + veskar::utf8_to_wide(a) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+MappedFile::MappedFile(const std::string &path) {
+  HANDLE file = CreateFileW(veskar::utf8_to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping) {
+      void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      if (view) {
+        data_ = static_cast<const unsigned char *>(view);
+        size_ = static_cast<std::size_t>(size.QuadPart);
+        handle_ = mapping;
+      } else {
+        CloseHandle(mapping);
+      }
+    }
+  }
+  CloseHandle(file);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) UnmapViewOfFile(data_);
+  if (handle_) CloseHandle(handle_);
+}
+
+std::uint64_t peak_resident_bytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+}  // namespace veskar::bench
