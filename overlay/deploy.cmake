@@ -19,6 +19,10 @@ else()
   target_link_libraries(veskar_overlay_deploy PRIVATE OpenSSL::Crypto)
 endif()
 
+# A tiny shared library the tests load in place of the plugin, as Mumble keeps its loaded plugin.
+add_library(deploy_probe_plugin SHARED ${_deploy_dir}/tests/deploy/probe_plugin.cpp)
+veskar_target_defaults(deploy_probe_plugin)
+
 # A do-nothing program that the tests copy under Mumble's process name to make "Mumble" run.
 add_executable(deploy_standin ${_deploy_dir}/tests/deploy/standin.cpp)
 veskar_target_defaults(deploy_standin)
@@ -34,5 +38,9 @@ veskar_add_gtest(deploy_tests
   LIBS veskar_overlay_deploy veskar_common)
 target_compile_definitions(deploy_tests PRIVATE
   VESKAR_DEPLOY_FIXTURES="${_deploy_dir}/tests/deploy/fixtures"
-  VESKAR_DEPLOY_STANDIN="$<TARGET_FILE:deploy_standin>")
-add_dependencies(deploy_tests deploy_standin)
+  VESKAR_DEPLOY_STANDIN="$<TARGET_FILE:deploy_standin>"
+  VESKAR_DEPLOY_PROBE="$<TARGET_FILE:deploy_probe_plugin>")
+add_dependencies(deploy_tests deploy_standin deploy_probe_plugin)
+if(NOT WIN32)
+  target_link_libraries(deploy_tests PRIVATE ${CMAKE_DL_LIBS})
+endif()

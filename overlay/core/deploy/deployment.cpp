@@ -189,6 +189,7 @@ bool PluginDeployment::enable_in_settings(const fs::path &target) {
   auto doc = read_settings(file, &error);
   if (!doc) return failed(error);
   std::string key = plugin_key(forward_slash_path(target));
+  if (key.empty()) return failed("no SHA-1 digest");
   if (find_entry(doc->root, key).state != EntryState::missing) return false;
   if (!add_entry(doc->root, key, forward_slash_path(target), &error)) return failed(error);
 

@@ -1,5 +1,6 @@
 #include "deploy/mumble_settings.h"
 
+#include <string>
 #include <vector>
 
 #include "deploy/deploy_env.h"
@@ -10,17 +11,46 @@ namespace {
 constexpr std::size_t kMaxDepth = 512;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Builds the tree from nlohmann's SAX events; floats keep their token text (see SettingsJson).
+// The text of every number token, in document order. Outside strings, digits and '-' only ever
+// start numbers, so skipping strings is all the tokenising this needs.
+std::vector<std::string_view> number_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t start = i;
+      while (i < text.size() && std::string_view("0123456789+-.eE").find(text[i]) != std::string_view::npos)
+        ++i;
+      tokens.push_back(text.substr(start, i - start));
+    } else {
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+SettingsJson verbatim(std::string_view text) {
+  return SettingsJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Builds the tree from nlohmann's SAX events; numbers keep their token text (see SettingsJson).
 class Builder {
  public:
-  explicit Builder(SettingsJson &root) : root_(root) {}
+  Builder(SettingsJson &root, std::string_view text) : root_(root), numbers_(number_tokens(text)) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
-  bool number_integer(SettingsJson::number_integer_t v) { return put(v); }
-  bool number_unsigned(SettingsJson::number_unsigned_t v) { return put(v); }
+  bool number_integer(SettingsJson::number_integer_t v) { return integer(v); }
+  bool number_unsigned(SettingsJson::number_unsigned_t v) { return integer(v); }
   bool number_float(SettingsJson::number_float_t, const std::string &text) {
-    return put(SettingsJson::binary(std::vector<std::uint8_t>(text.begin(), text.end())));
+    next_number();
+    return put(verbatim(text));
   }
   bool string(std::string &v) { return put(std::move(v)); }
   bool binary(SettingsJson::binary_t &) { return false; }
@@ -40,6 +70,15 @@ class Builder {
   const std::string &error() const { return error_; }
 
  private:
+  std::string_view next_number() { return next_ < numbers_.size() ? numbers_[next_++] : std::string_view(); }
+  // An integer stays a number unless its text would not come back from the value ("-0").
+  template <class T>
+  bool integer(T v) {
+    std::string_view text = next_number();
+    if (!text.empty() && text != std::to_string(v)) return put(verbatim(text));
+    return put(v);
+  }
+
   // Pointers into the tree stay valid: a container only grows after its last child has been closed.
   SettingsJson *put(SettingsJson v) {
     if (stack_.empty()) {
@@ -70,6 +109,8 @@ class Builder {
 
   SettingsJson &root_;
   std::vector<SettingsJson *> stack_;
+  std::vector<std::string_view> numbers_;
+  std::size_t next_ = 0;
   std::string key_;
   std::string error_;
 };
@@ -153,7 +194,7 @@ std::optional<SettingsDocument> parse_settings(std::string_view bytes, std::stri
     doc.bom = true;
     bytes.remove_prefix(kBom.size());
   }
-  Builder builder(doc.root);
+  Builder builder(doc.root, bytes);
   bool ok = false;
   try {
     ok = SettingsJson::sax_parse(bytes.begin(), bytes.end(), &builder);

@@ -13,8 +13,8 @@
 namespace veskar::deploy {
 
 // Floating-point numbers are held as binary values carrying their original token text ("1E5", "0.10");
-// a JSON text never yields binary values, so the two cannot be confused. Integers are held as numbers:
-// they write back digit for digit (the one exception is "-0", which becomes "0").
+// a JSON text never yields binary values, so the two cannot be confused. Integers are held as numbers,
+// which write back digit for digit, except "-0", which is held as its text too.
 using SettingsJson = nlohmann::ordered_json;
 
 struct SettingsDocument {

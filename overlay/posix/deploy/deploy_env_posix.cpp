@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,10 +155,11 @@ FileResult copy_over(const fs::path &from, const fs::path &to) {
 
 FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
   if (!replace) {
-    // link + unlink refuses an existing target, as rename without replacing does on Windows.
-    if (::link(from.c_str(), to.c_str()) != 0) return from_errno(errno, to);
-    if (::unlink(from.c_str()) != 0) return from_errno(errno, from);
-    return {};
+    // Refuses an existing target, as a move without replacing does on Windows. File systems without
+    // the flag get a check first instead.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return from_errno(errno, to);
+    if (::access(to.c_str(), F_OK) == 0) return from_errno(EEXIST, to);
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return from_errno(errno, to);
   return {};

@@ -360,6 +360,29 @@ TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   EXPECT_EQ(read_text(default_plugin), kNew);
 }
 
+TEST_F(Deployment, PluginLoadedByMumbleIsReplacedAndKeepsWorking) {
+  mumble_has_run();
+  fs::create_directories(plugins);
+  fs::copy_file(test::build_path(VESKAR_DEPLOY_PROBE), default_plugin);
+  const std::string loaded_bytes = read_text(default_plugin);
+  const std::string reported = path_to_utf8(default_plugin);
+  PluginDeployment d = make();
+  test::LoadedLibrary mumble_holds(default_plugin);
+  ASSERT_TRUE(mumble_holds.loaded());
+
+  ASSERT_EQ(d.on_plugin_version("2.1.9", reported)->result, DeployResult::restart)
+      << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(mumble_holds.probe(), 42) << "the loaded code is untouched";
+#ifdef _WIN32
+  EXPECT_EQ(read_text(replaced), loaded_bytes);
+#endif
+
+  mumble_holds.unload();
+  EXPECT_EQ(d.on_plugin_version("2.2.0", reported), std::nullopt);
+  EXPECT_FALSE(fs::exists(replaced));
+}
+
 #ifdef _WIN32
 TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   mumble_has_run();

@@ -20,9 +20,9 @@ TEST(MumbleSettings, RewritesAModelFileByteForByte) {
 }
 
 TEST(MumbleSettings, NumbersKeepTheirTextWhateverTheIndentation) {
-  // The library's own writer would print 100000.0, 0.1, 0 and 0.4431372582912445 here.
+  // The library's own writer would print 100000.0, 0.1, 0.4431372582912445 and 0 here.
   auto doc = parse_settings(
-      R"({"a":1E5,"b":[0.10,-0.0,0.44313725829124451],"c":{"d":-12,"e":18446744073709551615}})");
+      R"({"a":1E5,"b":[0.10,-0.0,0.44313725829124451],"c":{"d":-12,"e":18446744073709551615,"f":-0,"g":"-0"}})");
   ASSERT_TRUE(doc);
   EXPECT_EQ(write_settings(*doc),
             "{\n"
@@ -34,7 +34,9 @@ TEST(MumbleSettings, NumbersKeepTheirTextWhateverTheIndentation) {
             "    ],\n"
             "    \"c\": {\n"
             "        \"d\": -12,\n"
-            "        \"e\": 18446744073709551615\n"
+            "        \"e\": 18446744073709551615,\n"
+            "        \"f\": -0,\n"
+            "        \"g\": \"-0\"\n"
             "    }\n"
             "}\n");
 }

@@ -1,4 +1,5 @@
 // POSIX parts of the test helpers: posix_spawn for the stand-in, an open descriptor for a held file.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -68,6 +69,22 @@ std::string HeldFile::read_all() {
   while ((n = ::read(static_cast<int>(handle_), buffer, sizeof buffer)) > 0)
     out.append(buffer, static_cast<size_t>(n));
   return out;
+}
+
+LoadedLibrary::LoadedLibrary(const fs::path &path) : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+
+LoadedLibrary::~LoadedLibrary() {
+  unload();
+}
+
+void LoadedLibrary::unload() {
+  if (handle_) ::dlclose(handle_);
+  handle_ = nullptr;
+}
+
+int LoadedLibrary::probe() const {
+  auto fn = reinterpret_cast<int (*)()>(::dlsym(handle_, "veskar_deploy_probe"));
+  return fn ? fn() : -1;
 }
 
 fs::path build_path(const char *unix_path) {

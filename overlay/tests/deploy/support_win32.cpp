@@ -75,6 +75,23 @@ std::string HeldFile::read_all() {
   return out;
 }
 
+LoadedLibrary::LoadedLibrary(const fs::path &path) : handle_(LoadLibraryW(path.c_str())) {}
+
+LoadedLibrary::~LoadedLibrary() {
+  unload();
+}
+
+void LoadedLibrary::unload() {
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+  handle_ = nullptr;
+}
+
+int LoadedLibrary::probe() const {
+  auto fn = reinterpret_cast<int (*)()>(
+      reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "veskar_deploy_probe")));
+  return fn ? fn() : -1;
+}
+
 fs::path build_path(const char *unix_path) {
   std::string text = unix_path;
   if (!text.empty() && text[0] == '/') text = "Z:" + text;

@@ -58,6 +58,22 @@ class HeldFile {
   std::intptr_t handle_ = -1;
 };
 
+// The probe library loaded from `path` (Windows LoadLibraryW, POSIX dlopen) until the end of the object.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const fs::path &path);
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary &) = delete;
+  LoadedLibrary &operator=(const LoadedLibrary &) = delete;
+  bool loaded() const { return handle_ != nullptr; }
+  // Calls the library's probe function: 42 while its code is intact.
+  int probe() const;
+  void unload();
+
+ private:
+  void *handle_ = nullptr;
+};
+
 // A build-time path (a Unix path) as this platform's programs see it; under Wine "Z:" maps the root.
 fs::path build_path(const char *unix_path);
 // A process name no other test uses at the same time, with this platform's suffix.
