@@ -74,3 +74,20 @@ if(TARGET VeskarPlugin AND TARGET mumble_sim)
   target_compile_definitions(overlay_plugin_tests PRIVATE "VESKAR_PLUGIN_PATH=\"${_ov_plugin}\"")
   add_dependencies(overlay_plugin_tests VeskarPlugin)
 endif()
+
+# The program and the platform services, with a stand-in launcher process.
+add_executable(overlay_test_sleeper ${_ovt}/sleeper.cpp)
+veskar_target_defaults(overlay_test_sleeper)
+set(_ov_prog "$<TARGET_FILE:Veskar>")
+set(_ov_sleeper "$<TARGET_FILE:overlay_test_sleeper>")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_ov_prog "Z:$<TARGET_FILE:Veskar>")
+  set(_ov_sleeper "Z:$<TARGET_FILE:overlay_test_sleeper>")
+endif()
+veskar_add_gtest(overlay_process_tests ${_ov_serial} TIMEOUT 120
+  SOURCES ${_ovt}/program_test.cpp ${_ovt}/services_test.cpp ${_ovt}/child_process_${VESKAR_PLATFORM}.cpp
+          ${_ovt}/test_dirs.cpp
+  LIBS veskar_overlay_core)
+target_compile_definitions(overlay_process_tests PRIVATE "VESKAR_PROGRAM=\"${_ov_prog}\""
+                                                         "VESKAR_SLEEPER=\"${_ov_sleeper}\"")
+add_dependencies(overlay_process_tests Veskar overlay_test_sleeper)

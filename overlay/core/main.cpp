@@ -26,8 +26,11 @@ int main() {
   }
 
   const std::optional<std::filesystem::path> local_dir = default_install_dir();
-  const std::filesystem::path install_dir =
-      registry_install_dir().value_or(local_dir.value_or(program_dir()));
+  // VESKAR_INSTALL_DIR first: tests and portable runs point the application at a folder of their own.
+  std::optional<std::filesystem::path> install = registry_install_dir();
+  if (auto forced = get_env("VESKAR_INSTALL_DIR"); forced && !forced->empty())
+    install = path_from_utf8(*forced);
+  const std::filesystem::path install_dir = install.value_or(local_dir.value_or(program_dir()));
   Logger logger(install_dir);
   set_global_logger(&logger);
   if (!instance) log_line("single-instance guard unavailable: " + instance_error);

@@ -58,8 +58,8 @@ enum class InstanceResult { acquired, already_running, failed };
 // On acquired, *lock owns the guard.
 InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std::string *error);
 
-// The install folder written by the installer (HKCU "Software\Veskar" "InstallDir"; POSIX:
-// $VESKAR_INSTALL_DIR), nullopt when it is not set.
+// The install folder written by the installer (HKCU "Software\Veskar" "InstallDir"), nullopt when it
+// is not set; always nullopt on POSIX, where no installer writes one.
 std::optional<std::filesystem::path> registry_install_dir();
 // The folder that stands in: %LOCALAPPDATA%\Veskar; POSIX: $XDG_DATA_HOME/veskar or
 // ~/.local/share/veskar. Also where the oldest versions kept their settings.

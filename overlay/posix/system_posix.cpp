@@ -53,8 +53,8 @@ InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std:
   return InstanceResult::acquired;
 }
 
+// No installer writes a registry here; VESKAR_INSTALL_DIR (read by the program) takes its place.
 std::optional<fs::path> registry_install_dir() {
-  if (auto dir = get_env("VESKAR_INSTALL_DIR"); dir && !dir->empty()) return path_from_utf8(*dir);
   return std::nullopt;
 }
 
