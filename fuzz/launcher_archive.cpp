@@ -42,7 +42,8 @@ void walk(ByteSource &source) {
     std::uint64_t remaining = header.size;
     while (remaining > 0) {
       if (budget == 0) return;
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({remaining, std::uint64_t{chunk.size()}, budget}));
+      std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>({remaining, std::uint64_t{chunk.size()}, budget}));
       if (!reader.read_data(std::span(chunk.data(), n))) return;
       remaining -= n;
       budget -= n;

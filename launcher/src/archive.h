@@ -39,6 +39,8 @@ class ArchiveReader {
   Next next(EntryHeader &header);
   // Reads the next bytes of the current entry's data into `chunk`.
   bool read_data(std::span<unsigned char> chunk) { return source_.read(chunk.data(), chunk.size()); }
+  // Reads past the next n bytes of data that nobody needs (a kept file's).
+  bool skip_data(std::size_t n) { return source_.skip(n); }
 
  private:
   ByteSource &source_;

@@ -47,8 +47,13 @@ ExtractResult Extractor::extract_entry(ArchiveReader &reader, const EntryHeader 
   while (remaining > 0) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
     std::span<unsigned char> piece(chunk_.data(), n);
-    if (!reader.read_data(piece)) return {Status::corrupt, {}, 0};
-    if (file && !file->write(piece)) return {Status::write_failed, std::move(path), env_.last_error()};
+    if (!file) {
+      // A kept file's data only has to be passed over; copying it out would be wasted work.
+      if (!reader.skip_data(n)) return {Status::corrupt, {}, 0};
+    } else {
+      if (!reader.read_data(piece)) return {Status::corrupt, {}, 0};
+      if (!file->write(piece)) return {Status::write_failed, std::move(path), env_.last_error()};
+    }
     remaining -= n;
   }
   return {};

@@ -57,15 +57,30 @@ bool PayloadStream::refill() {
   return true;
 }
 
+bool ByteSource::skip(std::size_t n) {
+  unsigned char scratch[4096];
+  while (n > 0) {
+    std::size_t take = std::min(n, sizeof scratch);
+    if (!read(scratch, take)) return false;
+    n -= take;
+  }
+  return true;
+}
+
 bool PayloadStream::read(void *destination, std::size_t n) {
+  return consume(static_cast<unsigned char *>(destination), n);
+}
+
+bool PayloadStream::consume(unsigned char *dst, std::size_t n) {
   if (failed_ || !decoder_) return false;
-  auto *dst = static_cast<unsigned char *>(destination);
   while (n > 0) {
     if (window_pos_ < window_fill_) {
       std::size_t take = std::min(n, window_fill_ - window_pos_);
-      std::memcpy(dst, window_.get() + window_pos_, take);
+      if (dst) {
+        std::memcpy(dst, window_.get() + window_pos_, take);
+        dst += take;
+      }
       window_pos_ += take;
-      dst += take;
       n -= take;
     } else if (!frame_done_ && (input_pos_ < payload_.size() || window_full_)) {
       if (!refill()) {

@@ -17,6 +17,8 @@ class ByteSource {
   // Copies exactly n bytes (n may be 0). false: the bytes cannot be had (corrupt or ended stream);
   // the source is then unusable.
   virtual bool read(void *destination, std::size_t n) = 0;
+  // Goes past n bytes as read() would, without handing them out.
+  virtual bool skip(std::size_t n);
 };
 
 enum class PayloadOpen { ok, bad_header, no_memory };
@@ -35,11 +37,14 @@ class PayloadStream final : public ByteSource {
   // Fails on a decoder error (a window beyond the decoder's default limit of 2^27 included) and when
   // the frame has ended, or the input is used up, while bytes are still wanted.
   bool read(void *destination, std::size_t n) override;
+  bool skip(std::size_t n) override { return consume(nullptr, n); }
   // Frees the decoder and the window; bytes after the frame (the trailer) are never looked at.
   void close();
 
  private:
   bool refill();
+  // Hands out (destination set) or passes over the next n decoded bytes.
+  bool consume(unsigned char *destination, std::size_t n);
 
   std::span<const unsigned char> payload_;
   struct Decoder;
