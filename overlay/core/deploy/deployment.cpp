@@ -151,6 +151,8 @@ DeployResult PluginDeployment::update(const std::string &reported_path) {
     }
     if (FileResult r = move_file(target, replaced, false); !r) return failed(r.error);
     if (FileResult r = copy_over(source, target); !r) {
+      // Whatever part of the copy landed there goes, so the old plugin can take its name back.
+      remove_file(target);
       move_file(replaced, target, false);
       return failed(r.error);
     }

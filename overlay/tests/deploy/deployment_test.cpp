@@ -340,7 +340,7 @@ TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   write_text(replaced, "left over from an earlier update");
   const std::string reported = path_to_utf8(default_plugin);
   PluginDeployment d = make();
-  test::HeldFile loaded(default_plugin, true);
+  test::HeldFile loaded(default_plugin, test::Sharing::read_and_move);
   ASSERT_TRUE(loaded.held());
 
   auto notice = d.on_plugin_version("2.1.9", reported);
@@ -388,7 +388,7 @@ TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   mumble_has_run();
   write_text(default_plugin, kOld);
   PluginDeployment d = make();
-  test::HeldFile loaded(default_plugin, false);
+  test::HeldFile loaded(default_plugin, test::Sharing::read);
   ASSERT_TRUE(loaded.held());
 
   auto notice = d.on_plugin_version("2.1.9", path_to_utf8(default_plugin));
@@ -396,6 +396,21 @@ TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   EXPECT_EQ(notice->result, DeployResult::manual);
   EXPECT_EQ(notice->folder, shipped.parent_path());
   loaded.release();
+  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_FALSE(fs::exists(replaced));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("plugin update failed: ", 0), 0u) << lines[0];
+}
+
+TEST_F(Deployment, FailedCopyAfterTheMovePutsTheOldPluginBack) {
+  mumble_has_run();
+  write_text(default_plugin, kOld);
+  PluginDeployment d = make();
+  test::HeldFile loaded(default_plugin, test::Sharing::read_and_move);
+  test::HeldFile locked_source(shipped, test::Sharing::none);
+  ASSERT_TRUE(loaded.held() && locked_source.held());
+
+  EXPECT_EQ(d.on_plugin_version("2.1.9", path_to_utf8(default_plugin))->result, DeployResult::manual);
   EXPECT_EQ(read_text(default_plugin), kOld);
   EXPECT_FALSE(fs::exists(replaced));
   ASSERT_EQ(lines.size(), 1u);

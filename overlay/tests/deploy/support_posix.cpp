@@ -46,7 +46,7 @@ void StandIn::stop() {
   pid_ = 0;
 }
 
-HeldFile::HeldFile(const fs::path &path, bool) {
+HeldFile::HeldFile(const fs::path &path, Sharing) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   held_ = fd >= 0;
   handle_ = fd;

@@ -48,8 +48,10 @@ void StandIn::stop() {
   pid_ = 0;
 }
 
-HeldFile::HeldFile(const fs::path &path, bool allow_move) {
-  DWORD share = FILE_SHARE_READ | (allow_move ? FILE_SHARE_DELETE : 0);
+HeldFile::HeldFile(const fs::path &path, Sharing sharing) {
+  DWORD share = sharing == Sharing::none            ? 0
+                : sharing == Sharing::read_and_move ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                    : FILE_SHARE_READ;
   HANDLE h =
       CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   held_ = h != INVALID_HANDLE_VALUE;

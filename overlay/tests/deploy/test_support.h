@@ -40,11 +40,16 @@ class StandIn {
   [[maybe_unused]] void *process_ = nullptr;  // Windows: the process handle
 };
 
-// Keeps `path` open as Mumble keeps its loaded plugin: others may read it, and with `allow_move`
-// rename it, but not write it (Windows sharing modes; on POSIX an open descriptor).
+// Keeps `path` open as Mumble keeps its loaded plugin (Windows sharing modes; on POSIX an open
+// descriptor, which blocks nothing).
+enum class Sharing {
+  read_and_move,  // others may read and rename it, not write it: a loaded plugin
+  read,           // others may only read it
+  none,           // others may not even read it
+};
 class HeldFile {
  public:
-  HeldFile(const fs::path &path, bool allow_move);
+  HeldFile(const fs::path &path, Sharing sharing);
   ~HeldFile();
   HeldFile(const HeldFile &) = delete;
   HeldFile &operator=(const HeldFile &) = delete;
