@@ -41,7 +41,7 @@ void print_snapshots(const std::atomic<bool> &stop) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string plugin, scenario_spec = "raid";
+  std::string plugin, scenario_name = "raid";
   bool loop = false, snapshots = false;
   double duration = -1;
   for (int i = 1; i < argc; ++i) {
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     if (a == "--plugin" && has_value)
       plugin = argv[++i];
     else if (a == "--scenario" && has_value)
-      scenario_spec = argv[++i];
+      scenario_name = argv[++i];
     else if (a == "--duration" && has_value)
       duration = std::atof(argv[++i]);
     else if (a == "--loop")
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
   if (plugin.empty()) return usage();
 
   std::string error;
-  auto scenario = mumble_sim::load_scenario(scenario_spec, &error);
+  auto scenario = mumble_sim::load_scenario(scenario_name, &error);
   if (!scenario) {
     std::fprintf(stderr, "mumble-sim: %s\n", error.c_str());
     return 2;

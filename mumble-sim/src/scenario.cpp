@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -125,19 +126,19 @@ std::optional<Scenario> parse_scenario(const std::string &text, std::string *err
   return s;
 }
 
-std::optional<Scenario> load_scenario(const std::string &spec, std::string *error) {
-  if (spec == "raid") return raid_scenario();
-  if (spec.rfind("users:", 0) == 0) {
-    const auto n = to_number(spec.substr(6));
+std::optional<Scenario> load_scenario(const std::string &which, std::string *error) {
+  if (which == "raid") return raid_scenario();
+  if (which.rfind("users:", 0) == 0) {
+    const auto n = to_number(which.substr(6));
     if (!n || *n < 1 || *n > 100000) {
       if (error) *error = "users:N needs N from 1 to 100000";
       return std::nullopt;
     }
     return users_scenario(static_cast<int>(*n));
   }
-  std::ifstream file(spec, std::ios::binary);
+  std::ifstream file(which, std::ios::binary);
   if (!file) {
-    if (error) *error = "cannot read scenario file " + spec;
+    if (error) *error = "cannot read scenario file " + which;
     return std::nullopt;
   }
   std::stringstream text;

@@ -1,5 +1,6 @@
 #include "mumble_sim/sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

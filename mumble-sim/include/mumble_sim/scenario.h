@@ -37,7 +37,7 @@ struct Scenario {
 // nullopt on a malformed line, with "line N: reason" in *error.
 std::optional<Scenario> parse_scenario(const std::string &text, std::string *error);
 // "raid", "users:N", or the path of a timeline file.
-std::optional<Scenario> load_scenario(const std::string &spec, std::string *error);
+std::optional<Scenario> load_scenario(const std::string &which, std::string *error);
 Scenario raid_scenario();
 Scenario users_scenario(int users);
 
