@@ -16,7 +16,13 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: mumble-sim --plugin <path> [--scenario raid|users:N|<file>] [--loop] [--duration s]\n"
-               "                  [--print-snapshots]\n");
+               "                  [--print-snapshots]\n"
+               "A timeline file holds one step per line, \"<ms> <verb> <args>\", ms from the start; verbs:\n"
+               "  channel <id> <name> | local <name> <ch> [hash] | user <name> <ch> [hash]\n"
+               "  connect | preconnect | disconnect | restart | wait\n"
+               "  join <name> <ch> [hash] | move <name> <ch> | leave <name>\n"
+               "  talk <name> passive|talking|whispering|shouting|muted\n"
+               "  selfmute 0|1 | selfdeaf 0|1 | localmute <name> 0|1\n");
   return 2;
 }
 

@@ -30,27 +30,30 @@ if(WIN32)
   target_link_libraries(mumble_sim_tests PRIVATE advapi32)
 endif()
 
-# The program itself: a timeline file played with a client printing snapshots. Ann (session 2) shouts,
-# and after the restart the local user comes back as session 4.
+# The program itself, each run with a runtime folder of its own (POSIX) or the machine-wide lock (Windows).
+function(mumble_sim_cli_test name)
+  cmake_parse_arguments(ARG "" "PASS" "ARGS" ${ARGN})
+  set(runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime-${name}")
+  file(MAKE_DIRECTORY "${runtime}")
+  file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  add_test(NAME mumble_sim.${name} COMMAND mumble-sim --plugin "${_sim_plugin}" ${ARG_ARGS})
+  set_tests_properties(mumble_sim.${name} PROPERTIES
+    TIMEOUT 60 ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}"
+    PASS_REGULAR_EXPRESSION "${ARG_PASS}" FAIL_REGULAR_EXPRESSION "fault:;leak:")
+  if(WIN32)
+    set_tests_properties(mumble_sim.${name} PROPERTIES RESOURCE_LOCK veskar_system_names)
+  endif()
+endfunction()
+
 set(_sim_files "${CMAKE_CURRENT_LIST_DIR}")
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(_sim_files "Z:${CMAKE_CURRENT_LIST_DIR}")
 endif()
-set(_sim_runtime "${CMAKE_CURRENT_BINARY_DIR}/cli-runtime")
-file(MAKE_DIRECTORY "${_sim_runtime}")
-file(CHMOD "${_sim_runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-add_test(NAME mumble_sim.cli_timeline
-  COMMAND mumble-sim --plugin "${_sim_plugin}" --scenario "${_sim_files}/session.timeline"
-          --print-snapshots)
-set_tests_properties(mumble_sim.cli_timeline PROPERTIES
-  TIMEOUT 60
-  ENVIRONMENT "XDG_RUNTIME_DIR=${_sim_runtime}"
-  PASS_REGULAR_EXPRESSION "\"whisper_shout\":\\[2\\].*\"local_sess\":4,.*no fault, no leak"
-  FAIL_REGULAR_EXPRESSION "fault:;leak:")
-if(WIN32)
-  set_tests_properties(mumble_sim.cli_timeline PROPERTIES RESOURCE_LOCK veskar_system_names)
-endif()
-add_test(NAME mumble_sim.cli_bad_timeline
-  COMMAND mumble-sim --plugin "${_sim_plugin}" --scenario "${_sim_files}/tests.cmake")
-set_tests_properties(mumble_sim.cli_bad_timeline PROPERTIES
-  TIMEOUT 60 PASS_REGULAR_EXPRESSION "mumble-sim: line [0-9]+: a step starts with its time in ms")
+# A timeline file: Ann (session 2) shouts, and after the restart the local user is session 4.
+mumble_sim_cli_test(cli_timeline ARGS --scenario "${_sim_files}/session.timeline" --print-snapshots
+  PASS "\"whisper_shout\":\\[2\\].*\"local_sess\":4,.*no fault, no leak")
+mumble_sim_cli_test(cli_bad_timeline ARGS --scenario "${_sim_files}/tests.cmake"
+  PASS "mumble-sim: line [0-9]+: a step starts with its time in ms")
+# The built-in large server: a thousand users (the last, User999, is session 1000), nothing leaked.
+mumble_sim_cli_test(cli_users ARGS --scenario users:1000 --duration 2 --print-snapshots
+  PASS "\"1000\":{\"ch\":[0-9]+,\"name\":\"User999\".*no fault, no leak")
