@@ -1,7 +1,10 @@
 #include "archive.h"
 
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
 #include <zstd.h>
+
+#include <fstream>
 
 #include "payload_stream.h"
 #include "test_support.h"
@@ -157,6 +160,31 @@ TEST(PayloadStream, RefusesBadMagicWindowAndTruncation) {
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + PayloadStream::kWindowSize, content.begin()));
     EXPECT_FALSE(stream.read(back.data(), content.size() - PayloadStream::kWindowSize));
   }
+}
+
+// What our packer writes: the magic, one frame without content size, checksum or dictionary and with
+// a window of at most 2^27 bytes, and the trailer counting the bytes before it.
+TEST(PackedPayload, HasTheAgreedFrameAndTrailer) {
+  std::string path = VESKAR_STANDARD_PAYLOAD;
+#ifdef _WIN32
+  path = "Z:" + path;
+#endif
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> payload((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(payload.size(), 11u);
+  ASSERT_EQ(std::memcmp(payload.data(), "ZRW", 3), 0);
+  ZSTD_frameHeader header{};
+  ASSERT_EQ(ZSTD_getFrameHeader(&header, payload.data() + 3, payload.size() - 3), 0u);
+  EXPECT_EQ(header.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
+  EXPECT_EQ(header.checksumFlag, 0u);
+  EXPECT_EQ(header.dictID, 0u);
+  EXPECT_LE(header.windowSize, 1ull << 27);
+  std::size_t frame = ZSTD_findFrameCompressedSize(payload.data() + 3, payload.size() - 3);
+  ASSERT_FALSE(ZSTD_isError(frame));
+  ASSERT_EQ(payload.size(), 3 + frame + 8);
+  std::uint64_t trailer = 0;
+  for (int i = 7; i >= 0; --i) trailer = (trailer << 8) | payload[3 + frame + i];
+  EXPECT_EQ(trailer, 3 + frame);
 }
 
 }  // namespace

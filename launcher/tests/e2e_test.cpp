@@ -230,6 +230,13 @@ TEST_F(LauncherRun, ARunningChildsUnchangedProgramStaysAndTheStartGoesOn) {
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(o.report.is_null());
 
+  // A different program cannot replace the one that runs: the start stops at its open.
+  auto other = run(spec(VESKAR_LAUNCHER_OTHER, {}, "other.json"), "other.json");
+  EXPECT_EQ(other.exit.code, 2);
+  EXPECT_EQ(other.err,
+            "Error, failed to open '" + utf8(target() / (std::string("Veskar") + kExe)) + "' for writing.\n");
+  EXPECT_TRUE(other.report.is_null());
+
   std::ofstream(report_path("held.json.release")) << "go";
   EXPECT_EQ(finish(first, held, "held.json").exit.code, 0);
 }

@@ -63,14 +63,26 @@ foreach(name trunc_magic trunc_frame trunc_entry bad_name empty)
   veskar_add_launcher(launcher_fx_${name} PAYLOAD "${_fx}/${name}.payload")
 endforeach()
 
-set(_fixture_launchers standard zstdcli bigwindow trunc_magic trunc_frame trunc_entry bad_name empty)
+# The same folder with a different program file (one byte more), for a start beside a running child.
+set(_other "${_fx}/other")
+add_custom_command(OUTPUT "${_fx}/other.payload"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${_other}"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${_stage}" "${_other}"
+  COMMAND sh -c "printf x >> \"$0\"" "${_other}/Veskar${CMAKE_EXECUTABLE_SUFFIX}"
+  COMMAND ${VESKAR_PACK} -o "${_fx}/other.payload" --dir "${_other}" --first "Veskar${CMAKE_EXECUTABLE_SUFFIX}"
+  DEPENDS ${VESKAR_PACK_DEPENDS} "${_child}"
+  VERBATIM)
+veskar_add_launcher(launcher_fx_other PAYLOAD "${_fx}/other.payload")
+
+set(_fixture_launchers standard other zstdcli bigwindow trunc_magic trunc_frame trunc_entry bad_name empty)
 set(_defs)
 foreach(name ${_fixture_launchers})
   string(TOUPPER ${name} upper)
   list(APPEND _defs "VESKAR_LAUNCHER_${upper}=\"$<TARGET_FILE:launcher_fx_${name}>\"")
 endforeach()
 list(APPEND _defs "VESKAR_TEST_CHILD=\"$<TARGET_FILE:launcher_test_child>\""
-                  "VESKAR_STAGE_DIR=\"${_stage}\"")
+                  "VESKAR_STAGE_DIR=\"${_stage}\""
+                  "VESKAR_STANDARD_PAYLOAD=\"${_fx}/standard.payload\"")
 
 veskar_add_gtest(launcher_tests
   SOURCES ${_tests}/path_spec_test.cpp ${_tests}/command_line_test.cpp ${_tests}/archive_test.cpp
