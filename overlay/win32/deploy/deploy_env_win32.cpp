@@ -134,8 +134,14 @@ FileResult copy_over(const fs::path &from, const fs::path &to) {
 
 FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) return failure(GetLastError(), to);
-  return {};
+  // A reader of the replaced file (a virus scanner, an editor) holds it for a moment: try a few times.
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+    DWORD code = GetLastError();
+    bool transient = replace && (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED);
+    if (!transient || attempt == 5) return failure(code, to);
+    Sleep(50);
+  }
 }
 
 FileResult remove_file(const fs::path &path) {
