@@ -1,6 +1,10 @@
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <fstream>
+#include <string>
 
 #include "sim_bench_support.h"
 
@@ -10,6 +14,24 @@ double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<uint64_t> thread_ids() {
+  std::vector<uint64_t> ids;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(dir))
+      if (e->d_name[0] != '.') ids.push_back(std::stoull(e->d_name));
+    closedir(dir);
+  }
+  return ids;
+}
+
+double thread_cpu_seconds(uint64_t id) {
+  // The first field of schedstat is the time the thread has run, in nanoseconds.
+  std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
+  unsigned long long ns = 0;
+  if (!(in >> ns)) return -1;
+  return static_cast<double>(ns) * 1e-9;
 }
 
 void use_private_runtime_dir() {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include "sim_bench_support.h"
 
 namespace sim_bench {
@@ -11,6 +13,31 @@ double process_cpu_seconds() {
     return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   };
   return (ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
+}
+
+std::vector<uint64_t> thread_ids() {
+  std::vector<uint64_t> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
+  CloseHandle(snapshot);
+  return ids;
+}
+
+double thread_cpu_seconds(uint64_t id) {
+  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!thread) return -1;
+  FILETIME created, exited, kernel, user;
+  const BOOL ok = GetThreadTimes(thread, &created, &exited, &kernel, &user);
+  CloseHandle(thread);
+  if (!ok) return -1;
+  const auto ticks = [](const FILETIME &t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 1e-7;
 }
 
 void use_private_runtime_dir() {}

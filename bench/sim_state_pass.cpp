@@ -1,8 +1,10 @@
 // CPU time of one pass of the state worker on a 1,000-user server with 100 users in the local channel:
-// the plugin in mumble-sim with a client reading every snapshot. Measured as the process's CPU time
-// while the client is served, minus the same process idle (no client: the worker waits, no passes), over
-// the passes counted. It includes the main thread's share of the worker's Mumble calls, as it would be
-// in Mumble, and the client's reads.
+// the plugin in mumble-sim with a client reading every snapshot, over the passes counted. Two figures:
+// the worker thread's own CPU time (the plugin's threads are the ones that start with mumble_init; the
+// state worker is the one of them that works while a client reads), and the whole process's CPU time
+// minus the same process idle, which adds Mumble's main thread answering the worker's calls and the
+// client's reads.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@ int main() {
   sim_bench::use_private_runtime_dir();
   std::string error;
   auto sim = mumble_sim::Sim::load(VESKAR_PLUGIN_PATH, &error);
+  const std::vector<uint64_t> before = sim_bench::thread_ids();
   if (!sim || sim->init() != MUMBLE_EC_OK) {
     std::fprintf(stderr, "bench_state_pass: %s\n", error.c_str());
     return 1;
@@ -31,6 +34,9 @@ int main() {
     std::snprintf(hash, sizeof(hash), "%040x", i * 2654435761u);
     sim->add_user("User " + std::to_string(i), i % 10 == 0 ? 1 : 2 + i % 8, hash);
   }
+  std::vector<uint64_t> workers;
+  for (uint64_t id : sim_bench::thread_ids())
+    if (std::find(before.begin(), before.end(), id) == before.end()) workers.push_back(id);
   sim->connect();
   sim->talk(sim->local_user(), MUMBLE_TS_PASSIVE);  // the first event after registration runs a full refresh
 
@@ -49,6 +55,8 @@ int main() {
   }
   int passes = 0;
   size_t size = 0;
+  std::vector<double> worker_cpu;
+  for (uint64_t id : workers) worker_cpu.push_back(sim_bench::thread_cpu_seconds(id));
   cpu = sim_bench::process_cpu_seconds();
   wall = Clock::now();
   while (Clock::now() - wall < kPeriod) {
@@ -58,13 +66,19 @@ int main() {
     ++passes;
   }
   const double busy = sim_bench::process_cpu_seconds() - cpu;
+  double worker_busy = -1;  // the busiest of the plugin's threads: the state worker
+  for (size_t i = 0; i < workers.size(); ++i)
+    if (worker_cpu[i] >= 0)
+      worker_busy = std::max(worker_busy, sim_bench::thread_cpu_seconds(workers[i]) - worker_cpu[i]);
   const double seconds = std::chrono::duration<double>(Clock::now() - wall).count();
   client.reset();
   sim->shutdown();
   const double per_pass_us = (busy - idle_rate * seconds) / passes * 1e6;
-  std::printf(
-      "state pass, 1000 users (100 in the local channel): %.0f us CPU per pass over %d passes; "
-      "snapshot %zu bytes; idle process %.2f%% of a core\n",
-      per_pass_us, passes, size, idle_rate * 100);
+  std::printf("state pass, 1000 users (100 in the local channel), %d passes, snapshot %zu bytes:\n", passes,
+              size);
+  if (worker_busy >= 0)
+    std::printf("  state worker thread: %.0f us CPU per pass\n", worker_busy / passes * 1e6);
+  std::printf("  whole process minus idle (%.2f%% of a core): %.0f us CPU per pass\n", idle_rate * 100,
+              per_pass_us);
   return sim->host().faults().empty() ? 0 : 1;
 }
