@@ -120,19 +120,21 @@ int run_child(const Text &program) {
   std::vector<char *> argv;
   for (auto &a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
+  pid_t pid = 0;
 
   // The child starts with no signal blocked and the control signals at their defaults.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  int error = posix_spawnattr_init(&attr);
+  if (error != 0) fatal_system_error(kMsgLaunch, error);
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults = control_set();
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int error =
-      program.empty() ? ENOENT : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  if ((error = posix_spawnattr_setsigmask(&attr, &none)) == 0 &&
+      (error = posix_spawnattr_setsigdefault(&attr, &defaults)) == 0 &&
+      (error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) == 0) {
+    error =
+        program.empty() ? ENOENT : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  }
   posix_spawnattr_destroy(&attr);
   if (error != 0) fatal_system_error(kMsgLaunch, error);
 
