@@ -25,7 +25,7 @@ class MappedFile {
  private:
   const unsigned char *data_ = nullptr;
   std::size_t size_ = 0;
-  void *handle_ = nullptr;
+  [[maybe_unused]] void *handle_ = nullptr;  // the mapping object where the system has one
 };
 
 std::uint64_t peak_resident_bytes();
