@@ -42,25 +42,41 @@ int main(int argc, char **argv) {
   std::printf("ui: one frame with 50 people: %.2f ms (%d redraws)\n", ms / frames, win.redraws());
   const ViewData same = crowd(50, 3);
   win.set_view(same);
-  const int before = win.redraws();
-  const double c0 = cpu_seconds();
-  const auto w0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) {  // five seconds of ten views a second
-    win.set_view(same);
-    MSG msg;
-    const ULONGLONG end = GetTickCount64() + 100;
-    while (GetTickCount64() < end) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  // Five seconds of ten views a second (or none), pumping the window's messages meanwhile.
+  auto cpu_share = [&](bool feed) {
+    const double c0 = cpu_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+      if (feed) win.set_view(same);
+      MSG msg;
+      const ULONGLONG end = GetTickCount64() + 100;
+      for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      }
     }
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  std::printf("ui: 10 unchanged views/s: %.3f%% of a core, %d redraws\n", 100 * (cpu_seconds() - c0) / wall,
-              win.redraws() - before);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    return 100 * (cpu_seconds() - c0) / wall;
+  };
+  const auto v0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) win.set_view(same);
+  std::printf(
+      "ui: handing over an unchanged view: %.1f us\n",
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - v0).count() / 1000);
+  const int before = win.redraws();
+  const double busy = cpu_share(true);
+  std::printf("ui: 10 unchanged views/s: %.3f%% of a core, %d redraws\n", busy, win.redraws() - before);
+  // What the process costs with its window shown and nothing of ours running (under Wine this is
+  // Wine's own share, which the figure above includes).
+  KillTimer(win.hwnd(), OverlayWindow::TIMER_STACK);
+  std::printf("ui: baseline, window shown, no views, no timer: %.3f%% of a core\n", cpu_share(false));
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof pmc;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
-  std::printf("ui: private memory: %.1f MB (target <= 25 MB)\n", pmc.PrivateUsage / 1048576.0);
+  // Wine leaves PrivateUsage at 0; the commit charge (PagefileUsage) is the same figure on Windows.
+  const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
+  std::printf("ui: private memory: %.1f MB (target <= 25 MB), working set %.1f MB\n", priv / 1048576.0,
+              pmc.WorkingSetSize / 1048576.0);
   win.close();
   return 0;
 }

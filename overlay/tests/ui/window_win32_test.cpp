@@ -160,5 +160,23 @@ TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
   EXPECT_EQ(win.redraws(), after_view + 1);
 }
 
+// A channel too long for the screen: the surface ends at the monitor's bottom edge.
+TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
+  ASSERT_TRUE(
+      win.create({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
+  ViewData v = demo_view();
+  for (std::uint32_t id = 100; id < 180; ++id)
+    v.users[id] = {"Raider " + std::to_string(id), 10, false, false, "", false};
+  win.set_view(v);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(win.hwnd(), MONITOR_DEFAULTTONEAREST), &mi));
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(win.hwnd(), &r));
+  EXPECT_EQ(r.top, 300);
+  EXPECT_EQ(r.bottom, mi.rcMonitor.bottom);
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
 }  // namespace
 }  // namespace veskar::ui

@@ -3,6 +3,8 @@
 // implementation scales them. Used on the user interface thread between begin and end of one frame.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "overlay/ui/core/geometry.h"
@@ -37,6 +39,15 @@ class Canvas : public TextMeasure {
   virtual void line(float x0, float y0, float x1, float y1, float width, const Color &c) = 0;
   // Vertically centred in r: one line cut with an ellipsis, or words wrapped when style.wrap.
   virtual void text(std::string_view utf8, const RectF &r, const TextStyle &style) = 0;
+  // Paints what `draw` paints inside `box`. An implementation may keep the picture under `key` (a hash
+  // of everything the picture depends on, the box's size included) and copy it on later frames instead
+  // of drawing again: a list of fifty people then costs fifty copies, not hundreds of shapes. `draw`
+  // must stay inside `box`. The default draws every time.
+  virtual void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) {
+    (void)key;
+    (void)box;
+    draw();
+  }
 };
 
 }  // namespace veskar::ui

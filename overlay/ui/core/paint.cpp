@@ -108,9 +108,64 @@ void tool_icon(Canvas &c, ToolButton b, const RectF &r, const Color &col) {
   }
 }
 
+// FNV-1a over the fields a row's picture depends on.
+class KeyHash {
+ public:
+  explicit KeyHash(std::uint64_t salt) { add(salt); }
+  KeyHash &add(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(v >> (8 * i)));
+    return *this;
+  }
+  KeyHash &add(const std::string &s) {
+    add(s.size());
+    for (unsigned char ch : s) byte(ch);
+    return *this;
+  }
+  KeyHash &add(float f) { return add(static_cast<std::uint64_t>(std::llround(f * 16.0))); }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  void byte(unsigned char b) { h_ = (h_ ^ b) * 1099511628211ull; }
+  std::uint64_t h_ = 14695981039346656037ull;
+};
+
+std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt) {
+  KeyHash k(salt);
+  k.add(static_cast<std::uint64_t>(it.kind)).add(it.box.w).add(it.box.h);
+  switch (it.kind) {
+    case ItemKind::status:
+      break;
+    case ItemKind::channel:
+      k.add(rows.channel);
+      break;
+    case ItemKind::hidden_count:
+      k.add(static_cast<std::uint64_t>(rows.hidden));
+      break;
+    case ItemKind::person: {
+      const PersonRow &r = rows.local[it.index];
+      k.add(r.key).add(r.label).add(r.initials).add(static_cast<std::uint64_t>(r.talk));
+      k.add(std::uint64_t{r.self} | std::uint64_t{r.self_mute} << 1 | std::uint64_t{r.self_deaf} << 2 |
+            std::uint64_t{r.muted} << 3 | std::uint64_t{r.priority} << 4 | std::uint64_t{r.joined} << 5);
+      break;
+    }
+    case ItemKind::global_header:
+      break;
+    case ItemKind::global: {
+      const GlobalRow &g = rows.global[it.index];
+      k.add(g.label).add(g.initials).add(g.channel).add(static_cast<std::uint64_t>(g.talk));
+      break;
+    }
+  }
+  return k.value();
+}
+
+void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, const Look &look,
+                const Metrics &m, bool panel, const Color &pill);
+
 }  // namespace
 
-void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx) {
+void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx,
+                std::uint64_t salt, float visible_h) {
   const Metrics &m = layout.m;
   const bool panel = look.style == "panel";
   const Color pill = look.bg.with_alpha(look.opacity * 0.8f);
@@ -120,8 +175,17 @@ void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Loo
                       look.bg.with_alpha(look.opacity));
   }
   for (const Item &it : layout.items) {
+    if (it.box.y >= visible_h) break;
     RectF box = it.box;
     box.x += dx;
+    c.cached(item_key(it, rows, salt), box, [&] { paint_item(c, it, box, rows, look, m, panel, pill); });
+  }
+}
+
+namespace {
+void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, const Look &look,
+                const Metrics &m, bool panel, const Color &pill) {
+  {
     const float cy = box.y + box.h / 2;
     switch (it.kind) {
       case ItemKind::status:
@@ -217,6 +281,7 @@ void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Loo
     }
   }
 }
+}  // namespace
 
 RectF tool_button_rect(ToolButton b) {
   const float x = 4 + static_cast<int>(b) * (TOOLBAR_BUTTON + 4);

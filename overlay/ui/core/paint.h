@@ -22,7 +22,10 @@ inline constexpr ToolButton TOOL_BUTTONS[] = {ToolButton::settings, ToolButton::
 inline constexpr Color MUTE_RED{0.91f, 0.145f, 0.173f, 1};  // #e8252c
 inline constexpr Color LOCAL_MUTE_ORANGE{1.0f, 0.55f, 0.1f, 1};
 
-void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx = 0);
+// Rows whose top lies below `visible_h` are left out (they would fall off the screen). `salt` changes
+// whenever the look does; each row is painted through Canvas::cached under a key of its content and salt.
+void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx = 0,
+                std::uint64_t salt = 0, float visible_h = 1e9f);
 
 RectF tool_button_rect(ToolButton b);
 void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover);

@@ -17,6 +17,7 @@ bool same_card(const std::optional<CardState> &a, const CardState &b) {
 void Scene::set_look(const Look &look) {
   if (look == look_) return;
   look_ = look;
+  ++look_gen_;
   laid_out_ = false;
   dirty_ = true;
 }
@@ -111,11 +112,11 @@ RectF Scene::card_rect() const {
   return {look_.width + CARD_GAP, card_y_, CARD_W, CARD_H};
 }
 
-void Scene::paint(Canvas &c) {
+void Scene::paint(Canvas &c, float visible_h) {
   measure(c);
   c.clear();
   if (edit_) paint_toolbar(c, look_, hover_);
-  paint_rows(c, layout_, rows_, look_);
+  paint_rows(c, layout_, rows_, look_, 0, look_gen_, visible_h);
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);

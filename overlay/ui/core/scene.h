@@ -44,16 +44,19 @@ class Scene {
 
   // Lays the scene out (text measured through m); cheap to call again when nothing changed.
   SizeF measure(const TextMeasure &m);
-  void paint(Canvas &c);
+  // Paints the whole scene; rows starting below visible_h (off the screen) are left out.
+  void paint(Canvas &c, float visible_h = 1e9f);
   Hit hit(float x, float y) const;
   RectF card_rect() const;
   float band() const { return edit_ ? TOOLBAR_H + TOOLBAR_GAP : 0; }  // toolbar band above the rows
 
   bool dirty() const { return dirty_; }
   void clean() { dirty_ = false; }
+  void touch() { dirty_ = true; }  // repaint although nothing in the scene changed (the window moved)
 
  private:
   Look look_;
+  std::uint64_t look_gen_ = 0;  // counts look changes: the salt of the rows' cached pictures
   RowModel rows_;
   bool edit_ = false;
   bool music_ = false;

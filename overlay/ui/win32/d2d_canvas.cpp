@@ -164,18 +164,32 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
       return false;
     }
     brush_.reset();
+    pictures_.clear();  // bitmaps belong to the device of the target that made them
+    bound_dc_ = nullptr;
   }
-  const RECT rc{0, 0, w, h};
-  const HRESULT hr = target_->BindDC(dc, &rc);
-  if (FAILED(hr)) {
-    error_ = hr_text("BindDC", hr);
-    target_.reset();
-    return false;
+  if (dc != bound_dc_ || w != bound_w_ || h != bound_h_) {
+    const RECT rc{0, 0, w, h};
+    const HRESULT hr = target_->BindDC(dc, &rc);
+    if (FAILED(hr)) {
+      error_ = hr_text("BindDC", hr);
+      target_.reset();
+      pictures_.clear();
+      bound_dc_ = nullptr;
+      return false;
+    }
+    bound_dc_ = dc;
+    bound_w_ = w;
+    bound_h_ = h;
   }
   if (!brush_ && FAILED(target_->CreateSolidColorBrush(D2D1::ColorF(1, 1, 1, 1), brush_.put()))) {
     error_ = "CreateSolidColorBrush failed";
     return false;
   }
+  if (scale != scale_) pictures_.clear();
+  scale_ = scale;
+  rt_ = target_.get();
+  br_ = brush_.get();
+  ++frame_;
   target_->BeginDraw();
   target_->SetTransform(D2D1::Matrix3x2F::Scale(scale, scale));
   target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);  // ClearType needs an opaque target
@@ -184,45 +198,106 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
 
 HRESULT D2DCanvas::end() {
   const HRESULT hr = target_->EndDraw();
+  rt_ = nullptr;
+  br_ = nullptr;
   if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
     // The device went away (driver update, remote session): start over with a new target next frame.
     brush_.reset();
     target_.reset();
+    pictures_.clear();
+    bound_dc_ = nullptr;
+    return hr;
+  }
+  for (auto it = pictures_.begin(); it != pictures_.end();) {
+    if (frame_ - it->second.used > KEEP_FRAMES)
+      it = pictures_.erase(it);
+    else
+      ++it;
   }
   return hr;
 }
 
+void D2DCanvas::cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) {
+  if (rt_ != target_.get()) {  // a picture inside a picture: just draw
+    draw();
+    return;
+  }
+  // The picture covers whole device pixels; where the box sits inside its first pixel changes the
+  // antialiasing, so that offset is part of the key.
+  const float x0 = std::floor(box.x * scale_), y0 = std::floor(box.y * scale_);
+  const float x1 = std::ceil(box.right() * scale_), y1 = std::ceil(box.bottom() * scale_);
+  if (x1 <= x0 || y1 <= y0) return;
+  const auto pw = static_cast<UINT32>(x1 - x0), ph = static_cast<UINT32>(y1 - y0);
+  std::uint64_t k = key;
+  for (const long part : {std::lround((box.x * scale_ - x0) * 8), std::lround((box.y * scale_ - y0) * 8),
+                          std::lround(scale_ * 100), static_cast<long>(pw), static_cast<long>(ph)})
+    k = (k ^ static_cast<std::uint64_t>(part)) * 1099511628211ull;
+  auto it = pictures_.find(k);
+  if (it == pictures_.end()) {
+    ComPtr<ID2D1BitmapRenderTarget> layer;
+    ComPtr<ID2D1SolidColorBrush> layer_brush;
+    const D2D1_SIZE_F dips{static_cast<float>(pw), static_cast<float>(ph)};
+    const D2D1_SIZE_U px{pw, ph};
+    if (FAILED(target_->CreateCompatibleRenderTarget(
+            &dips, &px, nullptr, D2D1_COMPATIBLE_RENDER_TARGET_OPTIONS_NONE, layer.put())) ||
+        FAILED(layer->CreateSolidColorBrush(D2D1::ColorF(1, 1, 1, 1), layer_brush.put()))) {
+      draw();  // no picture today; the frame still shows the row
+      return;
+    }
+    layer->BeginDraw();
+    layer->Clear(D2D1::ColorF(0, 0, 0, 0));
+    layer->SetTransform(D2D1::Matrix3x2F::Scale(scale_, scale_) * D2D1::Matrix3x2F::Translation(-x0, -y0));
+    layer->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
+    rt_ = layer.get();
+    br_ = layer_brush.get();
+    draw();
+    rt_ = target_.get();
+    br_ = brush_.get();
+    Picture pic;
+    if (FAILED(layer->EndDraw()) || FAILED(layer->GetBitmap(pic.bitmap.put()))) {
+      draw();
+      return;
+    }
+    it = pictures_.emplace(k, std::move(pic)).first;
+  }
+  it->second.used = frame_;
+  target_->SetTransform(D2D1::Matrix3x2F::Identity());
+  target_->DrawBitmap(it->second.bitmap.get(), D2D1::RectF(x0, y0, x1, y1), 1.f,
+                      D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR);
+  target_->SetTransform(D2D1::Matrix3x2F::Scale(scale_, scale_));
+}
+
 ID2D1SolidColorBrush *D2DCanvas::brush(const Color &c) {
-  brush_->SetColor(d2d(c));
-  return brush_.get();
+  br_->SetColor(d2d(c));
+  return br_;
 }
 
 void D2DCanvas::clear() {
-  target_->Clear(D2D1::ColorF(0, 0, 0, 0));
+  rt_->Clear(D2D1::ColorF(0, 0, 0, 0));
 }
 
 void D2DCanvas::fill_round_rect(const RectF &r, float radius, const Color &c) {
-  target_->FillRoundedRectangle(
-      D2D1::RoundedRect(D2D1::RectF(r.x, r.y, r.right(), r.bottom()), radius, radius), brush(c));
+  rt_->FillRoundedRectangle(D2D1::RoundedRect(D2D1::RectF(r.x, r.y, r.right(), r.bottom()), radius, radius),
+                            brush(c));
 }
 
 void D2DCanvas::stroke_round_rect(const RectF &r, float radius, float width, const Color &c) {
   const float in = width / 2;  // keep the stroke inside the box
-  target_->DrawRoundedRectangle(
+  rt_->DrawRoundedRectangle(
       D2D1::RoundedRect(D2D1::RectF(r.x + in, r.y + in, r.right() - in, r.bottom() - in), radius, radius),
       brush(c), width);
 }
 
 void D2DCanvas::fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) {
-  target_->FillEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c));
+  rt_->FillEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c));
 }
 
 void D2DCanvas::stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) {
-  target_->DrawEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c), width);
+  rt_->DrawEllipse(D2D1::Ellipse(D2D1::Point2F(cx, cy), rx, ry), brush(c), width);
 }
 
 void D2DCanvas::line(float x0, float y0, float x1, float y1, float width, const Color &c) {
-  target_->DrawLine(D2D1::Point2F(x0, y0), D2D1::Point2F(x1, y1), brush(c), width);
+  rt_->DrawLine(D2D1::Point2F(x0, y0), D2D1::Point2F(x1, y1), brush(c), width);
 }
 
 void D2DCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s) {
@@ -230,8 +305,8 @@ void D2DCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s) 
   IDWriteTextFormat *f = format(s.size, s.weight, s.align, s.wrap);
   if (!f) return;
   const std::wstring w = utf8_to_wide(utf8);
-  target_->DrawText(w.c_str(), static_cast<UINT32>(w.size()), f, D2D1::RectF(r.x, r.y, r.right(), r.bottom()),
-                    brush(s.color), D2D1_DRAW_TEXT_OPTIONS_CLIP);
+  rt_->DrawText(w.c_str(), static_cast<UINT32>(w.size()), f, D2D1::RectF(r.x, r.y, r.right(), r.bottom()),
+                brush(s.color), D2D1_DRAW_TEXT_OPTIONS_CLIP);
 }
 
 }  // namespace veskar::ui

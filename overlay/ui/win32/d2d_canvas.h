@@ -28,10 +28,12 @@ class D2DCanvas : public Canvas {
   const std::string &error() const { return error_; }
   const std::wstring &family() const { return family_; }
 
-  // One frame onto dc's bitmap of w x h pixels, coordinates scaled by `scale`. end() returns the
-  // result of EndDraw; the target is recreated on the next begin() after D2DERR_RECREATE_TARGET.
+  // One frame onto dc's bitmap of w x h pixels, coordinates scaled by `scale`. The target stays bound
+  // while dc, w and h stay the same. end() returns the result of EndDraw; the target (and every kept
+  // picture) is recreated on the next begin() after D2DERR_RECREATE_TARGET.
   bool begin(HDC dc, int w, int h, float scale);
   HRESULT end();
+  std::size_t cached_pictures() const { return pictures_.size(); }
 
   void clear() override;
   void fill_round_rect(const RectF &r, float radius, const Color &c) override;
@@ -41,6 +43,9 @@ class D2DCanvas : public Canvas {
   void line(float x0, float y0, float x1, float y1, float width, const Color &c) override;
   void text(std::string_view utf8, const RectF &r, const TextStyle &style) override;
   float text_width(std::string_view utf8, float size, int weight) const override;
+  // Keeps each picture as a bitmap of the target's device; one not drawn for KEEP_FRAMES frames goes.
+  void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override;
+  static constexpr std::uint64_t KEEP_FRAMES = 120;
 
  private:
   bool load_fonts(const std::filesystem::path &dir);
@@ -56,6 +61,18 @@ class D2DCanvas : public Canvas {
   std::wstring family_;
   ComPtr<ID2D1DCRenderTarget> target_;
   ComPtr<ID2D1SolidColorBrush> brush_;
+  HDC bound_dc_ = nullptr;
+  int bound_w_ = 0, bound_h_ = 0;
+  float scale_ = 1;
+  // Where the drawing calls go: the window's target, or a picture being made for cached().
+  ID2D1RenderTarget *rt_ = nullptr;
+  ID2D1SolidColorBrush *br_ = nullptr;
+  struct Picture {
+    ComPtr<ID2D1Bitmap> bitmap;
+    std::uint64_t used = 0;  // the frame that last drew it
+  };
+  std::unordered_map<std::uint64_t, Picture> pictures_;
+  std::uint64_t frame_ = 0;
   mutable ComPtr<IDWriteInlineObject> ellipsis_;
   mutable std::map<std::tuple<int, int, int, bool>, ComPtr<IDWriteTextFormat>> formats_;
   mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text

@@ -41,6 +41,13 @@ Rect primary_work_area() {
   return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
+int monitor_bottom_at(int x, int y) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  return mon && GetMonitorInfoW(mon, &info) ? info.rcMonitor.bottom : GetSystemMetrics(SM_CYSCREEN);
+}
+
 int work_top_at(int x, int y) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -170,6 +177,10 @@ void OverlayWindow::update_retry_timer() {
 }
 
 void OverlayWindow::set_view(const ViewData &view) {
+  if (view == view_) {  // ten a second, mostly the same: keep the talk times, leave expiry to tick()
+    tracker_.update(view_, now_ms());
+    return;
+  }
   view_ = view;
   tracker_.update(view_, now_ms());
   rebuild_rows();
@@ -241,7 +252,10 @@ void OverlayWindow::render() {
   const float s = scale();
   const SizeF size = scene_.measure(*canvas_);
   const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
-  const int h = std::max(1, static_cast<int>(std::ceil(size.h * s)));
+  // A long list may run past the bottom of the screen; the surface stops there.
+  const int screen_bottom = monitor_bottom_at(x_, y_ - lift_up_);
+  const int room = screen_bottom > y_ - lift_up_ ? screen_bottom - (y_ - lift_up_) : 1;
+  const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
   if (w != dib_w_ || h != dib_h_ || !dib_) {
     if (!mem_dc_) mem_dc_ = CreateCompatibleDC(nullptr);
     if (!mem_dc_) return;
@@ -269,7 +283,7 @@ void OverlayWindow::render() {
     if (cb_.log) cb_.log("overlay drawing: " + canvas_->error());
     return;
   }
-  scene_.paint(*canvas_);
+  scene_.paint(*canvas_, h / s);
   const HRESULT hr = canvas_->end();
   if (FAILED(hr)) {
     // After a lost device the next frame draws on a new target; ask for it now.
@@ -369,6 +383,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       if (dragging_) {
         dragging_ = false;
         ReleaseCapture();
+        scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
         if (cb_.moved) cb_.moved(x_, y_);
       }
       if (sliding_) {
