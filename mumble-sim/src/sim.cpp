@@ -70,12 +70,30 @@ Sim::Sim(std::unique_ptr<SharedLibrary> library, PluginExports exports)
 Sim::~Sim() {
   stop_audio_stream();
   if (initialised_) shutdown();
+  if (abandoned_) {
+    // A plugin may keep its code loaded while its workers run, and those may still be calling the
+    // table: like a Mumble whose process ends, keep the host and its threads for the rest of the process.
+    static auto *remains = new std::vector<std::pair<std::unique_ptr<EventLoop>, std::unique_ptr<Host>>>;
+    host_->detach();
+    remains->emplace_back(std::move(main_), std::move(host_));
+    audio_thread_.reset();
+    connection_thread_.reset();
+    return;
+  }
   // The threads end before the host they call into, and the host before the library goes.
   audio_thread_.reset();
   connection_thread_.reset();
   main_.reset();
   host_.reset();
   library_.reset();
+}
+
+void Sim::unload() {
+  stop_audio_stream();
+  abandoned_ = abandoned_ || initialised_;
+  library_.reset();
+  exports_ = PluginExports{};
+  initialised_ = false;
 }
 
 mumble_error_t Sim::init() {

@@ -63,6 +63,9 @@ class Host {
   static MumbleAPI_v_1_2_x poisoned_table();
 
   mumble_plugin_id_t plugin_id() const { return plugin_id_; }
+  // From now on the table's functions find no host (they return -2) and another Host may be made;
+  // this one stays usable for calls that already found it.
+  void detach();
 
   // The model, read or changed under its lock.
   void with_model(const std::function<void(ServerModel &)> &fn);

@@ -68,6 +68,9 @@ class Sim {
   // mumble_shutdown on the main thread; returns how long it took.
   std::chrono::milliseconds shutdown();
   bool running() const { return initialised_; }
+  // Unloads the library without mumble_shutdown, as when Mumble's process ends on a signal. Nothing of
+  // the plugin may be called afterwards.
+  void unload();
 
   const PluginExports &exports() const { return exports_; }
   // Runs fn on Mumble's main thread and waits: for events with hand-picked arguments.
@@ -124,6 +127,7 @@ class Sim {
   std::unique_ptr<EventLoop> audio_thread_;
   std::unique_ptr<Host> host_;
   bool initialised_ = false;
+  bool abandoned_ = false;  // unloaded while running: the plugin's threads may still call the host
   mumble_connection_t next_connection_ = 1;
   mumble_userid_t next_session_ = 1;
 
