@@ -315,24 +315,48 @@ void set_stale(R (*&slot)(mumble_plugin_id_t, Args...)) {
   slot = &Stale<S>::template call<Args...>;
 }
 
-#define VESKAR_FOR_EACH_SLOT(X)                                                                              \
-  X(0, freeMemory)                                                                                           \
-  X(1, getActiveServerConnection)                                                                            \
-  X(2, isConnectionSynchronized)                                                                             \
-  X(3, getLocalUserID)                                                                                       \
-  X(4, getUserName)                                                                                          \
-  X(5, getChannelName) X(6, getAllUsers) X(7, getAllChannels) X(8, getChannelOfUser) X(9, getUsersInChannel) \
-      X(10, getLocalUserTransmissionMode) X(11, isUserLocallyMuted) X(12, isLocalUserMuted)                  \
-          X(13, isLocalUserDeafened) X(14, getUserHash) X(15, getServerHash) X(16, getUserComment)           \
-              X(17, getChannelDescription) X(18, requestLocalUserTransmissionMode) X(19, requestUserMove)    \
-                  X(20, requestMicrophoneActivationOvewrite) X(21, requestLocalMute)                         \
-                      X(22, requestLocalUserMute) X(23, requestLocalUserDeaf)                                \
-                          X(24, requestSetLocalUserComment) X(25, findUserByName) X(26, findChannelByName)   \
-                              X(27, getMumbleSetting_bool) X(28, getMumbleSetting_int)                       \
-                                  X(29, getMumbleSetting_double) X(30, getMumbleSetting_string)              \
-                                      X(31, setMumbleSetting_bool) X(32, setMumbleSetting_int)               \
-                                          X(33, setMumbleSetting_double) X(34, setMumbleSetting_string)      \
-                                              X(35, sendData) X(36, log) X(37, playSample)
+// clang-format off
+// Every slot of the table with its index, for filling a table slot by slot.
+#define VESKAR_FOR_EACH_SLOT(X) \
+  X(0, freeMemory) \
+  X(1, getActiveServerConnection) \
+  X(2, isConnectionSynchronized) \
+  X(3, getLocalUserID) \
+  X(4, getUserName) \
+  X(5, getChannelName) \
+  X(6, getAllUsers) \
+  X(7, getAllChannels) \
+  X(8, getChannelOfUser) \
+  X(9, getUsersInChannel) \
+  X(10, getLocalUserTransmissionMode) \
+  X(11, isUserLocallyMuted) \
+  X(12, isLocalUserMuted) \
+  X(13, isLocalUserDeafened) \
+  X(14, getUserHash) \
+  X(15, getServerHash) \
+  X(16, getUserComment) \
+  X(17, getChannelDescription) \
+  X(18, requestLocalUserTransmissionMode) \
+  X(19, requestUserMove) \
+  X(20, requestMicrophoneActivationOvewrite) \
+  X(21, requestLocalMute) \
+  X(22, requestLocalUserMute) \
+  X(23, requestLocalUserDeaf) \
+  X(24, requestSetLocalUserComment) \
+  X(25, findUserByName) \
+  X(26, findChannelByName) \
+  X(27, getMumbleSetting_bool) \
+  X(28, getMumbleSetting_int) \
+  X(29, getMumbleSetting_double) \
+  X(30, getMumbleSetting_string) \
+  X(31, setMumbleSetting_bool) \
+  X(32, setMumbleSetting_int) \
+  X(33, setMumbleSetting_double) \
+  X(34, setMumbleSetting_string) \
+  X(35, sendData) \
+  X(36, log) \
+  X(37, playSample)
+// clang-format on
 
 }  // namespace
 
