@@ -40,8 +40,10 @@ class Extractor {
 
   const Text &child_program_path() const { return child_program_path_; }
 
-  // Folder D exists (or is known to). Creates the missing folders above it, nearest last.
+  // true when the folder is known to exist or could be made (one CreateDirectory, no climbing).
   bool ensure_directory(const Text &path);
+  // true when the folder holding `path` exists; tries the nearest folder first and climbs only when
+  // that fails, so missing folders are made from the top down.
   bool ensure_parent_directories(const Text &path);
   // Folders created or found so far, the profile folder first.
   const std::vector<Text> &known_directories() const { return known_directories_; }

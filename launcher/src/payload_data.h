@@ -1,4 +1,5 @@
-// The attached data, linked into the launcher's read-only data by the build (payload/), with its length.
+// The attached data, linked into the launcher's read-only data by the build (payload/payload_data.S.in),
+// with its length. Read-only, so any thread may read it; only the main thread does.
 #pragma once
 
 #include <cstdint>
