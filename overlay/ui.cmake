@@ -20,6 +20,7 @@ veskar_add_gtest(overlay_ui_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/placement_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/scene_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/stacking_test.cpp
   LIBS veskar_overlay_ui_core)
 
@@ -28,6 +29,7 @@ if(WIN32)
   add_library(veskar_overlay_ui_win32 STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/d2d_canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/overlay_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/text_prompt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)
   target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32)
   veskar_target_defaults(veskar_overlay_ui_win32)
@@ -35,7 +37,7 @@ if(WIN32)
   # What the program links: the window frontend behind the core's OverlayFrontend seam.
   if(NOT VESKAR_UI_STANDALONE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/core/frontend.h)
     add_library(veskar_overlay_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/win32/frontend_win32.cpp)
-    target_link_libraries(veskar_overlay_ui PUBLIC veskar_overlay_ui_win32 veskar_overlay_core)
+    target_link_libraries(veskar_overlay_ui PUBLIC veskar_overlay_ui_win32 veskar_overlay_core shell32)
     target_include_directories(veskar_overlay_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     veskar_target_defaults(veskar_overlay_ui)
     set(VESKAR_OVERLAY_UI_FRONTEND ON)  # the program links it and defines VESKAR_HAVE_UI

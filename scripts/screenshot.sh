@@ -63,4 +63,16 @@ check "edit toolbar drawn above the rows ($bar px)" "$([ "$bar" -gt 30 ] && echo
 
 line=$(shoot panel)
 echo "panel: $line"
+
+line=$(shoot card)
+echo "card: $line"
+rect=${line#*rect=}
+IFS=, read -r l t r b <<<"$rect"
+w=$((r - l)); h=$((b - t))
+png="$out/overlay-card.png"
+amber=$(near_colour "$png" "$l" "$t" 240 "$h" '#ffbf00' 8)
+check "deployment notice with its mark ($amber px)" "$([ "$amber" -gt 40 ] && echo 1 || echo 0)"
+# The card sits right of the rows: its accent slider and its border.
+knob=$(near_colour "$png" $((l + 233)) "$t" $((w - 233)) "$h" '#00f0ff' 10)
+check "person's card beside the rows ($knob px)" "$([ "$knob" -gt 60 ] && echo 1 || echo 0)"
 exit $fail

@@ -1,5 +1,6 @@
 // Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
-// mode "view" (click-through), "edit" (edit mode with the toolbar) or "panel" (the panel look). Prints
+// mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
+// (edit mode with a person's card open and the notice of an outdated plugin). Prints
 // the window's extended style and its rectangle once it is drawn.
 #include <windows.h>
 
@@ -16,13 +17,32 @@ int wmain(int argc, wchar_t **argv) {
   const std::wstring mode = argv[2];
   OverlayCallbacks cb;
   cb.log = [](const std::string &line) { std::printf("log: %s\n", line.c_str()); };
+  cb.card_for = [](std::uint32_t user) {
+    CardState c;
+    c.user = user;
+    c.title = demo_view().users[user].name;
+    c.capable = true;
+    c.db = 6;
+    c.priority = true;
+    c.nickname = "Tank";
+    return c;
+  };
   OverlayWindow win(argv[1], cb);
   nlohmann::json settings = {
       {"x", 60}, {"y", 80}, {"hotkey", "ctrl+alt+f11"}, {"radio_hotkey", "ctrl+alt+f12"}};
   if (mode == L"panel") settings["overlay_style"] = "panel";
   if (!win.create(settings)) return 3;
   win.set_view(demo_view());
-  if (mode == L"edit") win.toggle_edit();
+  if (mode == L"edit" || mode == L"card") win.toggle_edit();
+  if (mode == L"card") {
+    win.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});
+    for (int y = 0; y < 300; y += 2) {
+      if (win.scene().hit(12, static_cast<float>(y)).kind == Hit::Kind::person) {
+        SendMessageW(win.hwnd(), WM_RBUTTONUP, 0, MAKELPARAM(12, y + 4));
+        break;
+      }
+    }
+  }
   RECT r{};
   GetWindowRect(win.hwnd(), &r);
   std::printf("exstyle=0x%08lx rect=%ld,%ld,%ld,%ld\n",

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "demo_view.h"
 #include "overlay/ui/core/input_style.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/text_prompt.h"
 
 namespace veskar::ui {
 namespace {
@@ -176,6 +179,79 @@ TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
   EXPECT_EQ(r.top, 300);
   EXPECT_EQ(r.bottom, mi.rcMonitor.bottom);
   EXPECT_TRUE(log.empty()) << log.front();
+}
+
+LPARAM at(float x, float y) {
+  return MAKELPARAM(static_cast<int>(x), static_cast<int>(y));
+}
+
+// Through real mouse messages (Wine draws at 96 dpi, so window pixels are the scene's units): a right
+// click opens the card, a press beside the knob pages by 3, a double click resets, the nickname line asks.
+TEST(OverlayCard, SliderPagesDoubleClickResetsAndNicknameAsks) {
+  std::vector<std::string> calls;
+  std::map<std::uint32_t, int> db;
+  OverlayCallbacks cb;
+  cb.log = [&](const std::string &l) { calls.push_back("log " + l); };
+  cb.volume = [&](std::uint32_t u, int v, bool done) {
+    db[u] = v;
+    calls.push_back("vol " + std::to_string(u) + " " + std::to_string(v) + (done ? " done" : ""));
+  };
+  cb.edit_nickname = [&](std::uint32_t u) { calls.push_back("nick " + std::to_string(u)); };
+  cb.card_for = [&](std::uint32_t u) {
+    CardState c;
+    c.user = u;
+    c.title = "someone";
+    c.capable = true;
+    c.db = db[u];
+    return c;
+  };
+  OverlayWindow win(host_path(UI_FONTS_DIR), cb);
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
+  win.set_view(demo_view());
+  win.toggle_edit();
+  float py = -1;
+  for (float y = 0; y < 400 && py < 0; y += 2)
+    if (win.scene().hit(12, y).kind == Hit::Kind::person) py = y;
+  ASSERT_GE(py, 0);
+  const std::uint32_t user = win.scene().rows().local[win.scene().hit(12, py).person].id;
+  SendMessageW(win.hwnd(), WM_RBUTTONUP, 0, at(12, py));
+  ASSERT_TRUE(win.scene().card());
+  EXPECT_EQ(win.scene().card()->user, user);
+
+  const RectF card = win.scene().card_rect();
+  const RectF track = card_slider_track(card);
+  const float ty = track.y + track.h / 2;
+  SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(track.right() - 10, ty));
+  SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, at(track.right() - 10, ty));
+  EXPECT_EQ(win.scene().card()->db, 3);
+  SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(track.right() - 10, ty));
+  SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, at(track.right() - 10, ty));
+  SendMessageW(win.hwnd(), WM_LBUTTONDBLCLK, MK_LBUTTON, at(track.right() - 10, ty));
+  EXPECT_EQ(win.scene().card()->db, 0);
+  SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at(card.x + card.w / 2, card.y + 159));
+  const std::string u = std::to_string(user);
+  EXPECT_EQ(calls, (std::vector<std::string>{"vol " + u + " 3 done", "vol " + u + " 6 done",
+                                             "vol " + u + " 0 done", "nick " + u}));
+}
+
+TEST(TextPrompt, EnterHandsOverTheTextAndEscapeCancels) {
+  TextPrompt prompt;
+  std::vector<std::optional<std::string>> got;
+  auto done = [&](std::optional<std::string> t) { got.push_back(std::move(t)); };
+  for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
+    std::string error;
+    ASSERT_TRUE(prompt.open(L"Nickname", "Old", POINT{100, 100}, done, &error)) << error;
+    char text[16] = {};
+    GetWindowTextA(prompt.edit(), text, sizeof text);
+    EXPECT_STREQ(text, "Old");
+    ASSERT_TRUE(SetWindowTextW(prompt.edit(), L"Zo\u00eb"));
+    MSG msg{prompt.edit(), WM_KEYDOWN, key, 0, 0, {}};
+    EXPECT_TRUE(prompt.dialog_message(msg));
+    EXPECT_FALSE(prompt.is_open());
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::optional<std::string>("Zo\xc3\xab"));
+  EXPECT_EQ(got[1], std::nullopt);
 }
 
 }  // namespace

@@ -316,9 +316,16 @@ RectF card_reset_rect(const RectF &a) {
 RectF card_priority_rect(const RectF &a) {
   return {a.x + 12, a.y + 112, a.w - 24, 26};
 }
+RectF card_nickname_rect(const RectF &a) {
+  return {a.x + 12, a.y + 146, a.w - 24, 26};
+}
 RectF card_close_rect(const RectF &a) {
   return {a.right() - 28, a.y + 8, 20, 20};
 }
+float knob_x(const RectF &track, int db) {
+  return track.x + track.w * static_cast<float>(db - DB_MIN) / (DB_MAX - DB_MIN);
+}
+constexpr float KNOB_R = 8;
 }  // namespace
 
 RectF card_slider_track(const RectF &a) {
@@ -328,7 +335,17 @@ RectF card_slider_track(const RectF &a) {
 int card_db_at(const RectF &a, float x) {
   const RectF t = card_slider_track(a);
   const float f = std::clamp((x - t.x) / t.w, 0.f, 1.f);
-  return static_cast<int>(std::lround(-30 + f * 60));
+  return static_cast<int>(std::lround(DB_MIN + f * (DB_MAX - DB_MIN)));
+}
+
+SliderPress card_slider_press(const RectF &a, int db, float x) {
+  const RectF t = card_slider_track(a);
+  db = std::clamp(db, DB_MIN, DB_MAX);
+  if (std::abs(x - knob_x(t, db)) <= KNOB_R + 1) return {db, true};
+  const int target = card_db_at(a, x);
+  if (target > db) return {std::min(db + DB_PAGE_STEP, target), false};
+  if (target < db) return {std::max(db - DB_PAGE_STEP, target), false};
+  return {db, false};
 }
 
 void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &look) {
@@ -338,8 +355,16 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   const RectF x = card_close_rect(a);
   c.line(x.x + 5, x.y + 5, x.right() - 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
   c.line(x.right() - 5, x.y + 5, x.x + 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
+  // Priority and nickname are the overlay's own; they work without the plugin's local audio.
+  const RectF pr = card_priority_rect(a);
+  c.fill_round_rect(pr, 13, card.priority ? look.global_color.with_alpha(0.3f) : WHITE.with_alpha(0.08f));
+  c.text(card.priority ? "Priority: on" : "Priority: off", pr, {13, 500, WHITE, Align::center});
+  const RectF nk = card_nickname_rect(a);
+  c.fill_round_rect(nk, 13, WHITE.with_alpha(0.08f));
+  c.text(card.nickname.empty() ? "Set a nickname" : "Nickname: " + card.nickname, nk,
+         {13, 500, WHITE, Align::center});
   if (!card.capable) {
-    c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 40, a.w - 24, 60},
+    c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 36, a.w - 24, 70},
            {13, 400, look.user_color, Align::left, true});
     return;
   }
@@ -355,13 +380,10 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   c.text(db, {a.x + 110, a.y + 40, 60, 26}, {13, 500, look.accent, Align::center});
   const RectF t = card_slider_track(a);
   c.fill_round_rect(t, 3, WHITE.with_alpha(0.18f));
-  const float knob = t.x + t.w * (card.db + 30) / 60.f;
+  const float knob = knob_x(t, std::clamp(card.db, DB_MIN, DB_MAX));
   const float mid = t.x + t.w / 2;
   c.fill_round_rect({std::min(mid, knob), t.y, std::abs(knob - mid), t.h}, 3, look.accent);
-  c.fill_ellipse(knob, t.y + t.h / 2, 8, 8, WHITE);
-  const RectF pr = card_priority_rect(a);
-  c.fill_round_rect(pr, 13, card.priority ? look.global_color.with_alpha(0.3f) : WHITE.with_alpha(0.08f));
-  c.text(card.priority ? "Priority: on" : "Priority: off", pr, {13, 500, WHITE, Align::center});
+  c.fill_ellipse(knob, t.y + t.h / 2, KNOB_R, KNOB_R, WHITE);
 }
 
 CardPart card_part_at(const RectF &a, float x, float y) {
@@ -370,6 +392,7 @@ CardPart card_part_at(const RectF &a, float x, float y) {
   if (card_mute_rect(a).contains(x, y)) return CardPart::mute;
   if (card_reset_rect(a).contains(x, y)) return CardPart::reset;
   if (card_priority_rect(a).contains(x, y)) return CardPart::priority;
+  if (card_nickname_rect(a).contains(x, y)) return CardPart::nickname;
   const RectF t = card_slider_track(a);
   if (x >= t.x - 8 && x <= t.right() + 8 && y >= t.y - 12 && y <= t.bottom() + 12) return CardPart::slider;
   return CardPart::none;

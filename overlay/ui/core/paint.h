@@ -31,8 +31,8 @@ RectF tool_button_rect(ToolButton b);
 void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover);
 std::optional<ToolButton> tool_button_at(float x, float y);
 
-// The person's card: mute switch, dB slider, reset, and the nickname/priority lines; or the one line
-// telling the user to update the plugin while local audio is not available.
+// The person's card: mute switch, dB slider, reset, priority and nickname; or the one line telling the
+// user to update the plugin while local audio is not available.
 struct CardState {
   std::uint32_t user = 0;
   std::string title;
@@ -40,15 +40,27 @@ struct CardState {
   bool mute = false;
   int db = 0;
   bool priority = false;
+  std::string nickname;  // empty: none
 };
 inline constexpr float CARD_W = 240;
-inline constexpr float CARD_H = 150;
+inline constexpr float CARD_H = 184;
+inline constexpr int DB_MIN = -30;
+inline constexpr int DB_MAX = 30;
+inline constexpr int DB_PAGE_STEP = 3;
 inline constexpr const char *CARD_UPDATE_TEXT = "Update the Mumble plugin and restart Mumble to use this.";
-enum class CardPart { none, mute, slider, reset, priority, close };
+enum class CardPart { none, mute, slider, reset, priority, nickname, close };
 void paint_card(Canvas &c, const RectF &at, const CardState &card, const Look &look);
 CardPart card_part_at(const RectF &at, float x, float y);
 RectF card_slider_track(const RectF &at);
-int card_db_at(const RectF &at, float x);  // the slider's value under x, -30..30
+int card_db_at(const RectF &at, float x);  // the slider's value under x, DB_MIN..DB_MAX
+
+// A press on the slider at x while it shows db: on the knob it starts a drag (the value stays);
+// beside it the value moves one page (DB_PAGE_STEP) towards x, without passing the point pressed.
+struct SliderPress {
+  int db = 0;
+  bool drag = false;
+};
+SliderPress card_slider_press(const RectF &at, int db, float x);
 
 // A notice box (plugin deployment and the like), with an optional button.
 struct Notice {

@@ -2,6 +2,8 @@
 // the OverlayWindow and wires its card, drag and toolbar to the core (LocalAudio, settings, logger).
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
 
 #include "core/frontend.h"
@@ -9,7 +11,11 @@
 #include "core/logger.h"
 #include "core/overlay_model.h"
 #include "core/settings.h"
+#include "overlay/ui/core/person_prefs.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/text_prompt.h"
+#include "ui/ui_frontend.h"
+#include "veskar/utf.h"
 
 namespace veskar::overlay {
 namespace {
@@ -59,6 +65,7 @@ class UiFrontend : public OverlayFrontend {
         code = static_cast<int>(msg.wParam);
         break;
       }
+      if (prompt_.dialog_message(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -69,10 +76,24 @@ class UiFrontend : public OverlayFrontend {
   void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
   void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
 
+  void show_notice(std::optional<UiNotice> notice) {
+    if (!notice) {
+      notice_folder_.clear();
+      window_.set_notice(std::nullopt);
+      return;
+    }
+    notice_folder_ = notice->folder;
+    window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+  }
+
  private:
   ui::OverlayCallbacks callbacks() {
     ui::OverlayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    cb.notice_button = [this] { open_folder(notice_folder_); };
+    cb.each_second = [this] {
+      if (ctx_.deploy.check_plugin_install) ctx_.deploy.check_plugin_install();
+    };
     cb.moved = [this](int x, int y) {
       if (!ctx_.cfg) return;
       (*ctx_.cfg)["x"] = x;
@@ -92,19 +113,28 @@ class UiFrontend : public OverlayFrontend {
       }
     };
     cb.priority = [this](std::uint32_t user, bool on) {
-      const auto &users = ctx_.model.view().users;
-      const auto it = users.find(user);
-      if (!ctx_.cfg || it == users.end()) return;
-      const std::string key = person_key(it->second);
-      Json &list = (*ctx_.cfg)["priority"];
-      if (!list.is_array()) list = Json::array();
-      Json next = Json::array();
-      for (const auto &k : list)
-        if (!(k.is_string() && k.get<std::string>() == key)) next.push_back(k);
-      if (on) next.push_back(key);
-      list = std::move(next);
+      const auto key = key_of(user);
+      if (!ctx_.cfg || !key) return;
+      ui::set_priority(*ctx_.cfg, *key, on);
       save();
       window_.apply_settings(nlohmann::json(*ctx_.cfg));
+    };
+    cb.edit_nickname = [this](std::uint32_t user) {
+      const auto key = key_of(user);
+      if (!ctx_.cfg || !key) return;
+      POINT at{};
+      GetCursorPos(&at);
+      std::string error;
+      if (!prompt_.open(
+              L"Nickname", ui::nickname_of(*ctx_.cfg, *key), at,
+              [this, key = *key](std::optional<std::string> text) {
+                if (!text || !ctx_.cfg) return;
+                ui::set_nickname(*ctx_.cfg, key, *text);
+                save();
+                window_.apply_settings(nlohmann::json(*ctx_.cfg));
+              },
+              &error))
+        ctx_.logger.log(error);
     };
     cb.stored_mutes = [this] {
       ui::MutedKeys keys;
@@ -126,13 +156,27 @@ class UiFrontend : public OverlayFrontend {
       card.mute = pref.mute;
       card.db = pref.db;
       if (ctx_.cfg) {
-        const auto p = ctx_.cfg->find("priority");
-        if (p != ctx_.cfg->end() && p->is_array())
-          card.priority = std::any_of(p->begin(), p->end(), [&](const Json &k) { return k == key; });
+        card.priority = ui::has_priority(*ctx_.cfg, key);
+        card.nickname = ui::nickname_of(*ctx_.cfg, key);
       }
       return card;
     };
     return cb;
+  }
+
+  std::optional<std::string> key_of(std::uint32_t user) const {
+    const auto &users = ctx_.model.view().users;
+    const auto it = users.find(user);
+    if (it == users.end()) return std::nullopt;
+    return person_key(it->second);
+  }
+
+  void open_folder(const std::filesystem::path &folder) {
+    if (folder.empty()) return;
+    // ShellExecuteW reports success as a value above 32.
+    const auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(window_.hwnd(), L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (r <= 32) ctx_.logger.log("open the plugin folder failed: error " + std::to_string(r));
   }
 
   void save() {
@@ -144,10 +188,16 @@ class UiFrontend : public OverlayFrontend {
   AppContext &ctx_;
   DWORD thread_;
   OverlayWindow window_;
+  ui::TextPrompt prompt_;
   bool dragging_ = false;
+  std::filesystem::path notice_folder_;
 };
 
 }  // namespace
+
+void show_ui_notice(OverlayFrontend &frontend, std::optional<UiNotice> notice) {
+  if (auto *ui = dynamic_cast<UiFrontend *>(&frontend)) ui->show_notice(std::move(notice));
+}
 
 std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx) {
   return std::make_unique<UiFrontend>(ctx);

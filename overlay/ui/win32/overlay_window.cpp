@@ -154,6 +154,8 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
   if (!SetTimer(hwnd_, TIMER_STACK, KEEP_ON_TOP_MS, nullptr) && cb_.log)
     cb_.log("stacking timer: " + err_text(GetLastError()));
+  if (cb_.each_second && !SetTimer(hwnd_, TIMER_SECOND, 1000, nullptr) && cb_.log)
+    cb_.log("second timer: " + err_text(GetLastError()));
   return true;
 }
 
@@ -334,14 +336,20 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
           cb_.tool(hit.tool);
       } else if (hit.kind == Hit::Kind::card && card) {
         if (hit.card == CardPart::close) scene_.close_card();
-        if (!card->capable) break;
-        if (hit.card == CardPart::mute && cb_.mute) cb_.mute(card->user, !card->mute);
-        if (hit.card == CardPart::reset && cb_.volume) cb_.volume(card->user, 0, true);
         if (hit.card == CardPart::priority && cb_.priority) cb_.priority(card->user, !card->priority);
-        if (hit.card == CardPart::slider && cb_.volume) {
-          sliding_ = true;
-          SetCapture(hwnd_);
-          cb_.volume(card->user, card_db_at(scene_.card_rect(), x), false);
+        if (hit.card == CardPart::nickname && cb_.edit_nickname) cb_.edit_nickname(card->user);
+        if (card->capable) {
+          if (hit.card == CardPart::mute && cb_.mute) cb_.mute(card->user, !card->mute);
+          if (hit.card == CardPart::reset && cb_.volume) cb_.volume(card->user, 0, true);
+          if (hit.card == CardPart::slider && cb_.volume) {
+            const SliderPress press = card_slider_press(scene_.card_rect(), card->db, x);
+            if (press.drag) {
+              sliding_ = true;
+              SetCapture(hwnd_);
+            } else if (press.db != card->db) {
+              cb_.volume(card->user, press.db, true);
+            }
+          }
         }
         refresh_card();
         rebuild_rows();
@@ -416,6 +424,7 @@ void OverlayWindow::close() {
   hotkeys_.unregister_all();  // the combinations go back to the system with the window
   KillTimer(hwnd_, TIMER_STACK);
   KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
+  KillTimer(hwnd_, TIMER_SECOND);
   HWND h = hwnd_;
   hwnd_ = nullptr;
   DestroyWindow(h);
@@ -444,6 +453,9 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == TIMER_STACK) {
         keep_on_top();
         tick();
+      } else if (wp == TIMER_SECOND) {
+        if (cb_.each_second) cb_.each_second();
+        render();
       } else if (wp == TIMER_HOTKEY_RETRY) {
         hotkeys_.retry();
         update_retry_timer();

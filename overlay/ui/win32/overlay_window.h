@@ -29,8 +29,10 @@ struct OverlayCallbacks {
   std::function<void(std::uint32_t user, bool mute)> mute;            // the card's "Mute"
   std::function<void(std::uint32_t user, int db, bool done)> volume;  // slider steps; done ends a drag
   std::function<void(std::uint32_t user, bool on)> priority;
-  std::function<void(ToolButton)> tool;  // settings, stats (music and done are handled here)
+  std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
+  std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
+  std::function<void()> each_second;  // the plugin deployment's watch, open cards that show live figures
   std::function<MutedKeys()> stored_mutes;
   std::function<CardState(std::uint32_t user)> card_for;
 };
@@ -39,7 +41,7 @@ class OverlayWindow {
  public:
   static constexpr UINT TIMER_STACK = 1;
   static constexpr UINT TIMER_HOTKEY_RETRY = 2;
-  static constexpr UINT TIMER_TICK = 3;  // speak timeouts and join highlights expire with it
+  static constexpr UINT TIMER_SECOND = 3;  // OverlayCallbacks::each_second
   static constexpr UINT WM_POSTED = WM_APP + 1;
 
   OverlayWindow(std::filesystem::path fonts_dir, OverlayCallbacks callbacks);

@@ -1,0 +1,161 @@
+// The scene's parts that react to the mouse (notice button, person's card, slider) and the keys under
+// which rows are kept as pictures; the per-person choices kept in the settings.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "overlay/ui/core/person_prefs.h"
+#include "overlay/ui/core/scene.h"
+
+namespace veskar::ui {
+namespace {
+
+// Every character is 8 px wide; records the keys of the pictures asked for.
+struct RecordingCanvas : Canvas {
+  std::vector<std::uint64_t> keys;
+  float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
+  void clear() override {}
+  void fill_round_rect(const RectF &, float, const Color &) override {}
+  void stroke_round_rect(const RectF &, float, float, const Color &) override {}
+  void fill_ellipse(float, float, float, float, const Color &) override {}
+  void stroke_ellipse(float, float, float, float, float, const Color &) override {}
+  void line(float, float, float, float, float, const Color &) override {}
+  void text(std::string_view, const RectF &, const TextStyle &) override {}
+  void cached(std::uint64_t key, const RectF &, const std::function<void()> &draw) override {
+    keys.push_back(key);
+    draw();
+  }
+};
+
+RowModel three() {
+  RowModel m;
+  m.connected = true;
+  m.channel = "Raid";
+  m.local = {{.id = 1, .key = "a", .label = "Ann", .initials = "A"},
+             {.id = 2, .key = "b", .label = "Bo", .initials = "B"},
+             {.id = 3, .key = "c", .label = "Cy", .initials = "C"}};
+  return m;
+}
+
+std::vector<std::uint64_t> keys_of(Scene &s) {
+  RecordingCanvas c;
+  s.paint(c);
+  return c.keys;
+}
+
+TEST(Scene, RowPicturesChangeOnlyWithTheirRowOrTheLook) {
+  Scene s;
+  s.set_rows(three());
+  const auto first = keys_of(s);
+  ASSERT_EQ(first.size(), 4u);  // channel line and three people
+  EXPECT_EQ(keys_of(s), first);
+
+  for (auto change : std::vector<void (*)(PersonRow &)>{
+           [](PersonRow &r) { r.talk = Talk::talking; }, [](PersonRow &r) { r.talk = Talk::whisper_shout; },
+           [](PersonRow &r) { r.self_mute = true; }, [](PersonRow &r) { r.muted = true; },
+           [](PersonRow &r) { r.priority = true; }, [](PersonRow &r) { r.joined = true; },
+           [](PersonRow &r) { r.label = "Bob"; }}) {
+    RowModel m = three();
+    change(m.local[1]);
+    s.set_rows(m);
+    const auto now = keys_of(s);
+    ASSERT_EQ(now.size(), first.size());
+    EXPECT_EQ(now[0], first[0]);
+    EXPECT_EQ(now[1], first[1]);
+    EXPECT_NE(now[2], first[2]);
+    EXPECT_EQ(now[3], first[3]);
+  }
+
+  s.set_rows(three());
+  Look look;
+  look.accent = *parse_color("#ff0000");
+  s.set_look(look);
+  const auto recoloured = keys_of(s);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_NE(recoloured[i], first[i]);
+}
+
+TEST(Scene, RowsBelowTheVisibleHeightAreNotPainted) {
+  Scene s;
+  s.set_rows(three());
+  RecordingCanvas c;
+  s.paint(c, 40);  // the channel line and the first person start above 40
+  EXPECT_EQ(c.keys.size(), 2u);
+}
+
+TEST(Scene, NoticeButtonIsHitOnlyWhenTheNoticeHasOne) {
+  Scene s;
+  s.set_rows(three());
+  RecordingCanvas c;
+  s.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});
+  const SizeF size = s.measure(c);
+  // The button is the notice's lower line.
+  EXPECT_EQ(s.hit(size.w / 2, size.h - 16).kind, Hit::Kind::notice_button);
+  s.set_notice(Notice{"Plugin updated. Restart Mumble", ""});
+  const SizeF plain = s.measure(c);
+  EXPECT_LT(plain.h, size.h);
+  EXPECT_EQ(s.hit(plain.w / 2, plain.h - 10).kind, Hit::Kind::body);
+  s.set_notice(std::nullopt);
+  EXPECT_LT(s.measure(c).h, plain.h);
+}
+
+TEST(Card, SliderPressPagesByThreeAndDragsOnTheKnob) {
+  const RectF card{0, 0, CARD_W, CARD_H};
+  const RectF t = card_slider_track(card);
+  auto x_of = [&](int db) { return t.x + t.w * (db + 30) / 60.f; };
+  struct Case {
+    int db;
+    float x;
+    int want;
+    bool drag;
+  } cases[] = {
+      {0, x_of(0), 0, true},           // on the knob
+      {0, x_of(1), 0, true},           // still on it
+      {0, x_of(20), 3, false},         // one page towards the press
+      {0, x_of(-20), -3, false},       //
+      {27, t.right() + 4, 30, false},  // never past the end
+      {29, t.right() + 4, 29, true},   // the knob at the end {-30, x_of(-25), -27, false},
+  };
+  for (const Case &c : cases) {
+    const SliderPress p = card_slider_press(card, c.db, c.x);
+    EXPECT_EQ(p.db, c.want) << c.db << " at " << c.x;
+    EXPECT_EQ(p.drag, c.drag) << c.db << " at " << c.x;
+  }
+  EXPECT_EQ(card_db_at(card, t.x - 50), -30);
+  EXPECT_EQ(card_db_at(card, t.right() + 50), 30);
+}
+
+TEST(Card, PartsUnderThePointer) {
+  const RectF a{100, 50, CARD_W, CARD_H};
+  EXPECT_EQ(card_part_at(a, a.x + 20, a.y + 50), CardPart::mute);
+  EXPECT_EQ(card_part_at(a, a.right() - 30, a.y + 50), CardPart::reset);
+  EXPECT_EQ(card_part_at(a, a.x + a.w / 2, a.y + 87), CardPart::slider);
+  EXPECT_EQ(card_part_at(a, a.x + a.w / 2, a.y + 125), CardPart::priority);
+  EXPECT_EQ(card_part_at(a, a.x + a.w / 2, a.y + 159), CardPart::nickname);
+  EXPECT_EQ(card_part_at(a, a.right() - 18, a.y + 18), CardPart::close);
+  EXPECT_EQ(card_part_at(a, a.x - 1, a.y + 50), CardPart::none);
+}
+
+TEST(PersonPrefs, NicknamesAndPriority) {
+  nlohmann::ordered_json cfg = {{"nicknames", "broken"}, {"priority", {"x", 7, "y"}}};
+  set_nickname(cfg, "h1", "  Boss  ");
+  EXPECT_EQ(nickname_of(cfg, "h1"), "Boss");
+  set_nickname(cfg, "h2", std::string(40, 'n'));
+  EXPECT_EQ(nickname_of(cfg, "h2").size(), NICKNAME_MAX);
+  EXPECT_EQ(clean_nickname("\xc3\xa9" + std::string(40, 'e')).size(), NICKNAME_MAX + 1);  // é is 2 bytes
+  set_nickname(cfg, "h1", "   ");
+  EXPECT_EQ(nickname_of(cfg, "h1"), "");
+  EXPECT_FALSE(cfg["nicknames"].contains("h1"));
+
+  set_priority(cfg, "z", true);
+  set_priority(cfg, "x", false);
+  EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
+  EXPECT_TRUE(has_priority(cfg, "z"));
+  EXPECT_FALSE(has_priority(cfg, "x"));
+  set_priority(cfg, "z", true);  // already there: stays once, at the end
+  EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
+}
+
+}  // namespace
+}  // namespace veskar::ui

@@ -1,0 +1,110 @@
+#include "overlay/ui/win32/text_prompt.h"
+
+#include <utility>
+
+#include "veskar/utf.h"
+
+namespace veskar::ui {
+namespace {
+constexpr wchar_t CLASS_NAME[] = L"VeskarTextPrompt";
+constexpr int W = 320, H = 130;
+}  // namespace
+
+TextPrompt::~TextPrompt() {
+  if (hwnd_) {
+    done_ = nullptr;
+    finish(false);
+  }
+}
+
+bool TextPrompt::open(const std::wstring &title, const std::string &initial, POINT at, Done done,
+                      std::string *error) {
+  if (hwnd_) finish(false);
+  const HINSTANCE inst = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &TextPrompt::wndproc;
+  wc.hInstance = inst;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = CLASS_NAME;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    if (error) *error = "prompt class: error " + std::to_string(GetLastError());
+    return false;
+  }
+  HWND h =
+      CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW, CLASS_NAME, title.c_str(),
+                      WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, W, H, nullptr, nullptr, inst, this);
+  if (!h) {
+    if (error) *error = "prompt window: error " + std::to_string(GetLastError());
+    return false;
+  }
+  hwnd_ = h;
+  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  RECT rc{};
+  GetClientRect(h, &rc);
+  const int cw = rc.right;
+  edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf8_to_wide(initial).c_str(),
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 12, 12, cw - 24, 24, h,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(EDIT_ID)), inst, nullptr);
+  HWND ok =
+      CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cw - 172,
+                      48, 76, 26, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), inst, nullptr);
+  HWND cancel =
+      CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, cw - 88, 48, 76, 26, h,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), inst, nullptr);
+  if (!edit_ || !ok || !cancel) {
+    if (error) *error = "prompt controls: error " + std::to_string(GetLastError());
+    DestroyWindow(h);
+    hwnd_ = edit_ = nullptr;
+    return false;
+  }
+  for (HWND c : {edit_, ok, cancel}) SendMessageW(c, WM_SETFONT, font, TRUE);
+  SendMessageW(edit_, EM_LIMITTEXT, 64, 0);
+  SendMessageW(edit_, EM_SETSEL, 0, -1);
+  done_ = std::move(done);
+  ShowWindow(h, SW_SHOW);
+  SetForegroundWindow(h);
+  SetFocus(edit_);
+  return true;
+}
+
+bool TextPrompt::dialog_message(MSG &msg) {
+  return hwnd_ && (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd)) && IsDialogMessageW(hwnd_, &msg);
+}
+
+void TextPrompt::finish(bool ok) {
+  if (!hwnd_) return;
+  std::optional<std::string> text;
+  if (ok && edit_) {
+    const int n = GetWindowTextLengthW(edit_);
+    std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(GetWindowTextW(edit_, w.data(), n + 1)));
+    text = wide_to_utf8(w);
+  }
+  HWND h = std::exchange(hwnd_, nullptr);
+  edit_ = nullptr;
+  DestroyWindow(h);
+  if (Done done = std::exchange(done_, nullptr)) done(std::move(text));
+}
+
+LRESULT CALLBACK TextPrompt::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(lp)->lpCreateParams));
+  }
+  auto *self = reinterpret_cast<TextPrompt *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && self->hwnd_ == hwnd) {
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+      self->finish(LOWORD(wp) == IDOK);
+      return 0;
+    }
+    if (msg == WM_CLOSE) {
+      self->finish(false);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace veskar::ui
