@@ -45,7 +45,7 @@ void Application::on_view_changed() {
 
 void Application::refresh() {
   refresh_pending_ = false;
-  PluginView view = client_.view();
+  auto view = client_.snapshot();
   audio_.on_view(view);
   model_.refresh(view);
   stats_.feed(model_.talking_now());

@@ -34,8 +34,8 @@ AudioPreference LocalAudio::preference(std::string_view key) const {
 }
 
 const PluginUser *LocalAudio::find_user(std::uint32_t user) const {
-  auto it = view_.users.find(user);
-  return it != view_.users.end() ? &it->second : nullptr;
+  auto it = view_->users.find(user);
+  return it != view_->users.end() ? &it->second : nullptr;
 }
 
 void LocalAudio::send_mute(std::uint32_t user, bool mute) {
@@ -54,8 +54,9 @@ void LocalAudio::save() const {
   if (save_) save_(to_json());
 }
 
-void LocalAudio::on_view(const PluginView &view) {
-  view_ = view;
+void LocalAudio::on_view(std::shared_ptr<const PluginView> next) {
+  view_ = std::move(next);
+  const PluginView &view = *view_;
   if (!view.local_audio) return;
   const auto now = clock_();
   bool adopted = false;
@@ -83,7 +84,7 @@ void LocalAudio::on_view(const PluginView &view) {
 
 bool LocalAudio::set_mute(std::uint32_t user, bool mute) {
   const PluginUser *u = find_user(user);
-  if (!u || !view_.local_audio) return false;
+  if (!u || !view_->local_audio) return false;
   const std::string key = person_key(*u);
   AudioPreference pref = preference(key);
   pref.mute = mute;
@@ -94,7 +95,7 @@ bool LocalAudio::set_mute(std::uint32_t user, bool mute) {
 }
 
 bool LocalAudio::begin_volume_drag(std::uint32_t user) {
-  if (!find_user(user) || !view_.local_audio) return false;
+  if (!find_user(user) || !view_->local_audio) return false;
   dragging_ = true;
   drag_changed_ = false;
   return true;
@@ -102,7 +103,7 @@ bool LocalAudio::begin_volume_drag(std::uint32_t user) {
 
 bool LocalAudio::step_volume(std::uint32_t user, int db) {
   const PluginUser *u = find_user(user);
-  if (!u || !view_.local_audio) return false;
+  if (!u || !view_->local_audio) return false;
   db = std::clamp(db, MIN_DB, MAX_DB);
   const std::string key = person_key(*u);
   AudioPreference pref = preference(key);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ class LocalAudio {
 
   // Every change of the plugin view. Serves stored preferences to sessions not served yet and adopts
   // a mute the user changed in Mumble itself. Does nothing while the plugin cannot do local audio.
-  void on_view(const PluginView &view);
+  void on_view(std::shared_ptr<const PluginView> view);
+  void on_view(const PluginView &view) { on_view(std::make_shared<const PluginView>(view)); }
 
   // The person's card. Each returns false (and does nothing) when the user is not in the last view or
   // the plugin cannot do local audio.
@@ -59,7 +61,7 @@ class LocalAudio {
   bool set_volume(std::uint32_t user, int db);
 
   AudioPreference preference(std::string_view person_key) const;
-  bool capable() const { return view_.local_audio; }
+  bool capable() const { return view_->local_audio; }
 
  private:
   const PluginUser *find_user(std::uint32_t user) const;
@@ -70,7 +72,7 @@ class LocalAudio {
   Send send_;
   Save save_;
   Clock clock_;
-  PluginView view_;
+  std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
   std::map<std::string, AudioPreference, std::less<>> prefs_;
   std::set<std::pair<std::string, std::uint32_t>> served_;
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> own_mute_at_;

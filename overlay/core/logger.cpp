@@ -13,12 +13,28 @@ Logger::Logger(fs::path install_dir, TimeText time_text)
       log_file_(install_dir / "logs" / "debug.log"),
       time_text_(std::move(time_text)) {}
 
+namespace {
+std::mutex &time_buffer_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+std::optional<std::tm> local_tm(std::time_t t) {
+  std::lock_guard lock(time_buffer_mutex());
+  const std::tm *tm = std::localtime(&t);
+  return tm ? std::optional<std::tm>(*tm) : std::nullopt;
+}
+
+std::optional<std::tm> utc_tm(std::time_t t) {
+  std::lock_guard lock(time_buffer_mutex());
+  const std::tm *tm = std::gmtime(&t);
+  return tm ? std::optional<std::tm>(*tm) : std::nullopt;
+}
+
 std::string Logger::local_time_text() {
-  static std::mutex localtime_mutex;  // std::localtime shares one buffer
-  const std::time_t t = std::time(nullptr);
   char buf[16] = "00:00:00";
-  std::lock_guard lock(localtime_mutex);
-  if (const std::tm *tm = std::localtime(&t)) std::strftime(buf, sizeof buf, "%H:%M:%S", tm);
+  if (auto tm = local_tm(std::time(nullptr))) std::strftime(buf, sizeof buf, "%H:%M:%S", &*tm);
   return buf;
 }
 

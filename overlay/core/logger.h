@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ class Logger {
   TimeText time_text_;
   std::mutex mutex_;
 };
+
+// std::localtime and std::gmtime share one buffer: every caller in the application goes through these,
+// which take one lock around the call.
+std::optional<std::tm> local_tm(std::time_t t);
+std::optional<std::tm> utc_tm(std::time_t t);
 
 // The process-wide logger the components write to; logging is a no-op until one is installed.
 void set_global_logger(Logger *logger);

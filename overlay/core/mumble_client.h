@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -19,6 +20,8 @@ class MumbleClient {
 
   // A copy of the current view, taken under the client lock.
   PluginView view() const;
+  // The current view itself, shared and never changed again: the cheap way for the interface thread.
+  std::shared_ptr<const PluginView> snapshot() const;
 
   // Reader side: replace the view by a snapshot's contents (plugin connected set), or empty it after
   // a lost connection (everything back to its default, plugin connected and local audio false).
@@ -31,7 +34,7 @@ class MumbleClient {
  private:
   PluginCommands *commands_;
   mutable std::mutex mutex_;
-  PluginView view_;
+  std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
 };
 
 }  // namespace veskar::overlay

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ class OverlayModel {
   using Listener = std::function<void()>;
 
   // Rebuilds the rows from the view and tells every listener, in the order they were added.
-  void refresh(const PluginView &view);
+  void refresh(std::shared_ptr<const PluginView> view);
+  void refresh(const PluginView &view) { refresh(std::make_shared<const PluginView>(view)); }
 
-  const PluginView &view() const { return view_; }
+  const PluginView &view() const { return *view_; }
   // Local channel: the local user first, then everyone else by name (case-insensitive), then id.
   const std::vector<LocalRow> &local_rows() const { return local_; }
   // Elsewhere: by channel name, then by name, then id. Only people with a users entry are listed.
@@ -56,7 +58,7 @@ class OverlayModel {
   void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
 
  private:
-  PluginView view_;
+  std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
   std::vector<LocalRow> local_;
   std::vector<ElsewhereRow> elsewhere_;
   std::vector<Listener> listeners_;

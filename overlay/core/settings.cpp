@@ -42,10 +42,9 @@ std::string random_part() {
 }
 
 std::string stamp_now() {
-  const std::time_t t = std::time(nullptr);
   char buf[32] = {};
-  // gmtime: the stamp only has to be unique and sortable, not local.
-  if (const std::tm *tm = std::gmtime(&t)) std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", tm);
+  // UTC: the stamp only has to be unique and sortable, not local.
+  if (auto tm = utc_tm(std::time(nullptr))) std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &*tm);
   return buf;
 }
 

@@ -43,10 +43,7 @@ TalkStats::TalkStats(fs::path folder, Monotonic monotonic, Today today)
 }
 
 std::chrono::sys_days TalkStats::local_today() {
-  static std::mutex localtime_mutex;  // std::localtime shares one buffer
-  const std::time_t t = std::time(nullptr);
-  std::lock_guard lock(localtime_mutex);
-  const std::tm *tm = std::localtime(&t);
+  const auto tm = local_tm(std::time(nullptr));
   if (!tm) return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   return std::chrono::sys_days{std::chrono::year{tm->tm_year + 1900} / (tm->tm_mon + 1) / tm->tm_mday};
 }

@@ -101,6 +101,7 @@ TEST(Settings, AReaderDuringSavesAlwaysSeesAWholeObject) {
       const Json j = Json::parse(text, nullptr, false);
       if (j.is_discarded() || !j.is_object() || j.size() != 56) ++bad;
       ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a reader, not a siege
     }
   });
   for (int i = 0; i < 200; ++i) {

@@ -32,13 +32,19 @@ TEST(Snapshot, ParsesEveryMemberOfAPluginSnapshot) {
 }
 
 TEST(Snapshot, MissingOrMistypedMembersTakeTheirDefaults) {
-  auto snap = parse_snapshot(R"({"users":{"4294967295":{}},"local_ch":"x","talking":[1,"2",-3]})");
+  auto snap = parse_snapshot(
+      R"({"users":{"4294967295":{},"6":["x",{"name":"y"}],"7":{"name":{"a":"b"},"ch":4,"self_mute":1}},)"
+      R"("channels":{"3":{"n":1},"4":"Raid"},"local_ch":"x","talking":[1,"2",-3,[4]],"whisper_shout":5})");
   ASSERT_TRUE(snap);
   const PluginView &v = snap->view;
   EXPECT_EQ(v.local_sess, 0u);
   EXPECT_EQ(v.local_ch, 0u);
   EXPECT_EQ(v.talking, (std::set<std::uint32_t>{1}));
   EXPECT_EQ(v.users.at(4294967295u), PluginUser{});
+  EXPECT_EQ(v.users.at(6), PluginUser{});
+  EXPECT_EQ(v.users.at(7), (PluginUser{"", 4, false, false, "", false}));
+  EXPECT_EQ(v.channels, (std::map<std::uint32_t, std::string>{{3, ""}, {4, "Raid"}}));
+  EXPECT_TRUE(v.whisper_shout.empty());
   EXPECT_FALSE(v.local_audio);  // an old plugin: no local audio, so no commands
   EXPECT_TRUE(v.plugin_connected);
   EXPECT_EQ(snap->plugin_version, "");
@@ -46,8 +52,9 @@ TEST(Snapshot, MissingOrMistypedMembersTakeTheirDefaults) {
 
 TEST(Snapshot, LocalAudioIsATruthValue) {
   const std::pair<const char *, bool> cases[] = {
-      {"true", true},  {"false", false}, {"1", true},   {"0", false},  {"\"yes\"", true},
-      {"\"\"", false}, {"null", false},  {"[0]", true}, {"{}", false},
+      {"true", true},    {"false", false}, {"1", true},     {"0", false},
+      {"\"yes\"", true}, {"\"\"", false},  {"null", false}, {"[0]", true},
+      {"[]", false},     {"[[]]", true},   {"{}", false},   {"{\"a\":0}", true},
   };
   for (const auto &[value, expected] : cases) {
     auto snap = parse_snapshot(std::string(R"({"local_audio":)") + value + "}");
@@ -65,6 +72,9 @@ TEST(Snapshot, RefusesTextThatIsNoSnapshot) {
       R"({"users":{"-1":{}}})",
       R"({"users":{"4294967296":{}}})",
       R"({"channels":{"x":"a"}})",
+      "{} {}",
+      R"({"users":{"01x":{}}})",
+      "\"text\"",
       "{\"plugin_path\":\"\xff\"}",  // not UTF-8
   };
   for (const char *text : cases) {

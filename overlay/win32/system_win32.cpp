@@ -126,9 +126,17 @@ std::vector<std::string> command_line() {
 }
 
 bool replace_file(const fs::path &from, const fs::path &to, std::string &error) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  error = error_text(GetLastError());
-  return false;
+  // A reader that has the target open without delete sharing holds the replace off for the moment it
+  // reads; a few short retries ride that out before the caller's own, slower attempts.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt == 10) {
+      error = error_text(err);
+      return false;
+    }
+    Sleep(2);
+  }
 }
 
 bool flush_file(const fs::path &file, std::string &error) {
