@@ -39,23 +39,31 @@ double cpu_seconds() {
 #endif
 }
 
-double memory_mib() {
+// Private bytes and working set on Windows (Wine may report no private bytes: then the commit charge);
+// resident set on POSIX.
+std::string memory_text() {
+  char buf[96];
 #ifdef _WIN32
   PROCESS_MEMORY_COUNTERS_EX pmc{};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
-  return pmc.PrivateUsage / 1048576.0;
+  pmc.cb = sizeof pmc;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc),
+                            sizeof pmc))
+    return "memory unknown";
+  const double priv = (pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage) / 1048576.0;
+  std::snprintf(buf, sizeof buf, "private bytes %.1f MiB, working set %.1f MiB", priv,
+                pmc.WorkingSetSize / 1048576.0);
 #else
   std::ifstream in("/proc/self/status");
   std::string key;
-  while (in >> key) {
+  double kib = 0;
+  while (in >> key)
     if (key == "VmRSS:") {
-      double kib = 0;
       in >> kib;
-      return kib / 1024.0;
+      break;
     }
-  }
-  return 0;
+  std::snprintf(buf, sizeof buf, "RSS %.1f MiB", kib / 1024.0);
 #endif
+  return buf;
 }
 
 }  // namespace
@@ -100,14 +108,8 @@ int main() {
   const std::size_t users = app.context().client.view().users.size();
   std::printf(
       "overlay reader: 10 snapshots/s, %zu users, %zu bytes each: CPU %.2f%% of one core (target <= 1%%), "
-      "process memory %.1f MiB (%s, no window)\n",
-      users, text.size(), 100.0 * cpu / wall, memory_mib(),
-#ifdef _WIN32
-      "private bytes"
-#else
-      "RSS"
-#endif
-  );
+      "process %s (no window)\n",
+      users, text.size(), 100.0 * cpu / wall, memory_text().c_str());
   server.close(true);
   stop.set();
   app.request_stop();
