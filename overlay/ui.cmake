@@ -10,6 +10,7 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/stats_card.cpp
 )
 target_include_directories(veskar_overlay_ui_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
 target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_json veskar_common)
@@ -30,8 +31,9 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/d2d_canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/overlay_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/text_prompt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)
-  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32)
+  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32)
   veskar_target_defaults(veskar_overlay_ui_win32)
 
   # What the program links: the window frontend behind the core's OverlayFrontend seam.

@@ -75,4 +75,13 @@ check "deployment notice with its mark ($amber px)" "$([ "$amber" -gt 40 ] && ec
 # The card sits right of the rows: its accent slider and its border.
 knob=$(near_colour "$png" $((l + 233)) "$t" $((w - 233)) "$h" '#00f0ff' 10)
 check "person's card beside the rows ($knob px)" "$([ "$knob" -gt 60 ] && echo 1 || echo 0)"
+
+line=$(shoot stats)
+echo "stats: $line"
+rect=${line#*rect=}
+IFS=, read -r l t r b <<<"$rect"
+png="$out/overlay-stats.png"
+times=$(near_colour "$png" $((l + 170)) $((t + 300)) 90 $((b - t - 300)) '#00f0ff' 10)
+check "talk-time card lists times in the accent colour ($times px)" "$([ "$times" -gt 60 ] && echo 1 || echo 0)"
+check "notification-area icon shown" "$(grep -q 'no tray icon' "$out/overlay-stats.log" && echo 0 || echo 1)"
 exit $fail

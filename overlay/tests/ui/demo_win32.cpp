@@ -1,6 +1,7 @@
 // Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
-// (edit mode with a person's card open and the notice of an outdated plugin). Prints
+// (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
+// card, with the notification-area icon shown). Prints
 // the window's extended style and its rectangle once it is drawn.
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 
 #include "demo_view.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/tray_icon.h"
 
 using namespace veskar::ui;
 
@@ -34,6 +36,16 @@ int wmain(int argc, wchar_t **argv) {
   if (!win.create(settings)) return 3;
   win.set_view(demo_view());
   if (mode == L"edit" || mode == L"card") win.toggle_edit();
+  TrayIcon tray({});
+  if (mode == L"stats") {
+    win.toggle_edit();
+    StatsCard card;
+    card.period = StatsPeriod::week;
+    card.channels = {{"Raid Night", "1:02:10", 3730}, {"Lobby", "4:05", 245}};
+    card.ranking = {{"Marrow", "41:20", 2480}, {"Kestrel", "15:02", 902}, {"Sable", "5:48", 348}};
+    win.set_stats(card);
+    if (!tray.add(TrayIcon::load_app_icon(L"missing.ico"), L"Veskar")) std::printf("log: no tray icon\n");
+  }
   if (mode == L"card") {
     win.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});
     for (int y = 0; y < 300; y += 2) {

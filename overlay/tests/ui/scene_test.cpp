@@ -157,5 +157,53 @@ TEST(PersonPrefs, NicknamesAndPriority) {
   EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
 }
 
+StatsCard two_channels() {
+  StatsCard card;
+  card.channels = {{"Raid", "2:00", 120}, {"Lobby", "0:30", 30}};
+  card.ranking = {{"Ann", "1:30", 90}, {"Bo", "1:00", 60}};
+  return card;
+}
+
+TEST(StatsCard, ChannelStepsCycleThroughAllChannels) {
+  StatsCard card = two_channels();
+  EXPECT_EQ(step_channel(card, 1), std::optional<std::string>("Raid"));
+  EXPECT_EQ(step_channel(card, -1), std::optional<std::string>("Lobby"));
+  card.channel = "Lobby";
+  EXPECT_EQ(step_channel(card, 1), std::nullopt);
+  card.channel = "Gone";  // a channel no longer in the period counts as "all channels"
+  EXPECT_EQ(step_channel(card, 1), std::optional<std::string>("Raid"));
+  card.channels.clear();
+  EXPECT_EQ(step_channel(card, 1), std::nullopt);
+}
+
+TEST(StatsCard, PartsAndHeightInTheScene) {
+  Scene s;
+  s.set_rows(three());
+  RecordingCanvas c;
+  const float rows_h = s.measure(c).h;
+  StatsCard card = two_channels();
+  s.set_stats(card);
+  const SizeF size = s.measure(c);
+  EXPECT_FLOAT_EQ(size.h, rows_h + 6 + stats_height(card));
+  EXPECT_GE(size.w, STATS_W);
+  const float top = rows_h + 6;
+  auto part = [&](float x, float y) {
+    const Hit h = s.hit(x, top + y);
+    return h.kind == Hit::Kind::stats ? h.stats : StatsPart::none;
+  };
+  EXPECT_EQ(part(30, 48), StatsPart::today);
+  EXPECT_EQ(part(STATS_W / 2, 48), StatsPart::week);
+  EXPECT_EQ(part(STATS_W - 30, 48), StatsPart::all);
+  EXPECT_EQ(part(30, 78), StatsPart::channel_prev);
+  EXPECT_EQ(part(STATS_W - 30, 78), StatsPart::channel_next);
+  EXPECT_EQ(part(STATS_W / 2, stats_height(card) - 20), StatsPart::reset);
+  EXPECT_EQ(part(STATS_W - 18, 18), StatsPart::close);
+
+  card.ranking.assign(40, {"Someone", "0:01", 1});
+  EXPECT_FLOAT_EQ(stats_height(card) - stats_height(two_channels()), (STATS_ROWS - 2) * 22.f);
+  s.set_stats(std::nullopt);
+  EXPECT_FLOAT_EQ(s.measure(c).h, rows_h);
+}
+
 }  // namespace
 }  // namespace veskar::ui

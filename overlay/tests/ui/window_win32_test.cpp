@@ -14,6 +14,7 @@
 #include "overlay/ui/core/input_style.h"
 #include "overlay/ui/win32/overlay_window.h"
 #include "overlay/ui/win32/text_prompt.h"
+#include "overlay/ui/win32/tray_icon.h"
 
 namespace veskar::ui {
 namespace {
@@ -252,6 +253,20 @@ TEST(TextPrompt, EnterHandsOverTheTextAndEscapeCancels) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::optional<std::string>("Zo\xc3\xab"));
   EXPECT_EQ(got[1], std::nullopt);
+}
+
+TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
+  std::vector<std::string> log;
+  std::vector<TrayIcon::Command> commands;
+  TrayIcon tray({[&](TrayIcon::Command c) { commands.push_back(c); }, [] { return false; },
+                 [&](const std::string &l) { log.push_back(l); }});
+  ASSERT_TRUE(tray.hwnd()) << (log.empty() ? "" : log.front());
+  // No icon file: the program's own icon, else the system's.
+  HICON icon = TrayIcon::load_app_icon(L"Z:\\nowhere\\icon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(tray.add(icon, L"Veskar")) << (log.empty() ? "" : log.front());
+  SendMessageW(tray.hwnd(), TrayIcon::WM_TRAY, 1, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(commands, std::vector<TrayIcon::Command>{TrayIcon::Command::edit});
 }
 
 }  // namespace

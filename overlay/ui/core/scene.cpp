@@ -82,6 +82,13 @@ void Scene::set_hover(std::optional<ToolButton> hover) {
   dirty_ = true;
 }
 
+void Scene::set_stats(std::optional<StatsCard> stats) {
+  if (stats == stats_) return;
+  stats_ = std::move(stats);
+  laid_out_ = false;
+  dirty_ = true;
+}
+
 SizeF Scene::measure(const TextMeasure &m) {
   if (laid_out_) return size_;
   layout_ = layout_rows(rows_, look_, m, band());
@@ -98,9 +105,15 @@ SizeF Scene::measure(const TextMeasure &m) {
     bottom = music_y_ + MUSIC_H;
     width = std::max(width, PANEL_W);
   }
+  if (stats_) {
+    stats_y_ = bottom + 6;
+    bottom = stats_y_ + stats_height(*stats_);
+    width = std::max(width, STATS_W);
+  }
   if (card_) {
     card_y_ = std::max(card_y_, band());
-    width = look_.width + CARD_GAP + CARD_W;
+    card_x_ = width + CARD_GAP;
+    width = card_x_ + CARD_W;
     bottom = std::max(bottom, card_y_ + CARD_H);
   }
   size_ = {width, std::max(bottom, 1.f)};
@@ -109,7 +122,7 @@ SizeF Scene::measure(const TextMeasure &m) {
 }
 
 RectF Scene::card_rect() const {
-  return {look_.width + CARD_GAP, card_y_, CARD_W, CARD_H};
+  return {card_x_, card_y_, CARD_W, CARD_H};
 }
 
 void Scene::paint(Canvas &c, float visible_h) {
@@ -120,6 +133,7 @@ void Scene::paint(Canvas &c, float visible_h) {
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
+  if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
   if (card_) paint_card(c, card_rect(), *card_, look_);
 }
 
@@ -144,6 +158,14 @@ Hit Scene::hit(float x, float y) const {
           .contains(x, y)) {
     h.kind = Hit::Kind::notice_button;
     return h;
+  }
+  if (stats_) {
+    const RectF r{0, stats_y_, STATS_W, stats_height(*stats_)};
+    if (r.contains(x, y)) {
+      h.kind = Hit::Kind::stats;
+      h.stats = stats_part_at(r, *stats_, x, y);
+      return h;
+    }
   }
   if (const Item *it = person_at(layout_, x, y)) {
     h.kind = Hit::Kind::person;

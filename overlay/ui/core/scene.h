@@ -7,6 +7,7 @@
 
 #include "overlay/ui/core/layout.h"
 #include "overlay/ui/core/paint.h"
+#include "overlay/ui/core/stats_card.h"
 
 namespace veskar::ui {
 
@@ -16,11 +17,12 @@ struct SizeF {
 };
 
 struct Hit {
-  enum class Kind { none, tool, person, card, notice_button, body };
+  enum class Kind { none, tool, person, card, notice_button, stats, body };
   Kind kind = Kind::none;
   ToolButton tool = ToolButton::done;
   std::size_t person = 0;  // index into the rows' local list
   CardPart card = CardPart::none;
+  StatsPart stats = StatsPart::none;
 };
 
 class Scene {
@@ -30,6 +32,7 @@ class Scene {
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
+  void set_stats(std::optional<StatsCard> stats);  // the talk-time card, below the rest
   void open_card(const CardState &card, float y);
   void update_card(const CardState &card);
   void close_card();
@@ -39,6 +42,7 @@ class Scene {
   const RowModel &rows() const { return rows_; }
   bool edit() const { return edit_; }
   bool music() const { return music_; }
+  const std::optional<StatsCard> &stats() const { return stats_; }
   const std::optional<CardState> &card() const { return card_; }
   const std::optional<Notice> &notice() const { return notice_; }
 
@@ -62,11 +66,12 @@ class Scene {
   bool music_ = false;
   std::optional<Notice> notice_;
   std::optional<CardState> card_;
-  float card_y_ = 0;
+  float card_x_ = 0, card_y_ = 0;
   std::optional<ToolButton> hover_;
   Layout layout_;
   SizeF size_;
-  float notice_y_ = 0, music_y_ = 0;
+  std::optional<StatsCard> stats_;
+  float notice_y_ = 0, music_y_ = 0, stats_y_ = 0;
   bool laid_out_ = false;
   bool dirty_ = true;
 };

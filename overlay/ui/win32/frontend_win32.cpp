@@ -11,9 +11,11 @@
 #include "core/logger.h"
 #include "core/overlay_model.h"
 #include "core/settings.h"
+#include "core/talk_stats.h"
 #include "overlay/ui/core/person_prefs.h"
 #include "overlay/ui/win32/overlay_window.h"
 #include "overlay/ui/win32/text_prompt.h"
+#include "overlay/ui/win32/tray_icon.h"
 #include "ui/ui_frontend.h"
 #include "veskar/utf.h"
 
@@ -48,6 +50,11 @@ class UiFrontend : public OverlayFrontend {
   explicit UiFrontend(AppContext &ctx)
       : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
 
+  ~UiFrontend() override {
+    if (app_icon_)
+      DestroyIcon(app_icon_);  // the shell keeps its own copy; a shared system icon is left alone
+  }
+
   int run() override {
     thread_ = GetCurrentThreadId();
     static Json empty = Json::object();
@@ -56,6 +63,8 @@ class UiFrontend : public OverlayFrontend {
     ctx_.model.add_listener([this] { window_.set_view(to_view(ctx_.model.view())); });
     window_.set_view(to_view(ctx_.model.view()));
     window_.post([] {});  // runs whatever was posted before the window existed
+    app_icon_ = ui::TrayIcon::load_app_icon(program_dir() / "assets" / "icon.ico");
+    tray_.add(app_icon_, L"Veskar");
     MSG msg;
     int code = 0;
     while (true) {
@@ -93,7 +102,15 @@ class UiFrontend : public OverlayFrontend {
     cb.notice_button = [this] { open_folder(notice_folder_); };
     cb.each_second = [this] {
       if (ctx_.deploy.check_plugin_install) ctx_.deploy.check_plugin_install();
+      if (stats_) {
+        if (stats_->reset_armed && GetTickCount64() - armed_at_ > RESET_ARM_MS) stats_->reset_armed = false;
+        show_stats();  // the figures grow while people talk
+      }
     };
+    cb.tool = [this](ui::ToolButton b) {
+      if (b == ui::ToolButton::stats) toggle_stats();
+    };
+    cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
     cb.moved = [this](int x, int y) {
       if (!ctx_.cfg) return;
       (*ctx_.cfg)["x"] = x;
@@ -164,6 +181,99 @@ class UiFrontend : public OverlayFrontend {
     return cb;
   }
 
+  ui::TrayIcon::Callbacks tray_callbacks() {
+    ui::TrayIcon::Callbacks cb;
+    cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    cb.edit_on = [this] { return !window_.click_through(); };
+    cb.command = [this](ui::TrayIcon::Command c) {
+      switch (c) {
+        case ui::TrayIcon::Command::edit:
+          window_.toggle_edit();
+          break;
+        case ui::TrayIcon::Command::settings:
+          open_settings();
+          break;
+        case ui::TrayIcon::Command::stats:
+          toggle_stats();
+          break;
+        case ui::TrayIcon::Command::quit:
+          request_stop();
+          break;
+      }
+    };
+    return cb;
+  }
+
+  void open_settings() {}
+
+  static Period period_of(ui::StatsPeriod p) {
+    return p == ui::StatsPeriod::today  ? Period::TODAY
+           : p == ui::StatsPeriod::week ? Period::WEEK
+                                        : Period::ALL;
+  }
+
+  void toggle_stats() {
+    if (stats_) {
+      stats_.reset();
+      window_.set_stats(std::nullopt);
+      return;
+    }
+    stats_.emplace();
+    show_stats();
+  }
+
+  // Refills the card's figures from the statistics for its period and channel.
+  void show_stats() {
+    if (!stats_) return;
+    const Period p = period_of(stats_->period);
+    auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
+      std::vector<ui::StatsLine> out;
+      for (const auto &[name, secs] : in)
+        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+      return out;
+    };
+    stats_->channels = lines(ctx_.stats.channels(p));
+    if (stats_->channel && std::none_of(stats_->channels.begin(), stats_->channels.end(),
+                                        [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
+      stats_->channel.reset();
+    std::optional<std::string> channel = stats_->channel;
+    if (channel && *channel == "(no channel)") channel = "";
+    stats_->ranking = lines(ctx_.stats.ranking(p, channel));
+    window_.set_stats(stats_);
+  }
+
+  void on_stats(ui::StatsPart part) {
+    if (!stats_) return;
+    switch (part) {
+      case ui::StatsPart::today:
+      case ui::StatsPart::week:
+      case ui::StatsPart::all:
+        stats_->period =
+            static_cast<ui::StatsPeriod>(static_cast<int>(part) - static_cast<int>(ui::StatsPart::today));
+        stats_->reset_armed = false;
+        break;
+      case ui::StatsPart::channel_prev:
+      case ui::StatsPart::channel_next:
+        stats_->channel = ui::step_channel(*stats_, part == ui::StatsPart::channel_next ? 1 : -1);
+        break;
+      case ui::StatsPart::reset:
+        if (stats_->reset_armed) {  // the second click within RESET_ARM_MS
+          ctx_.stats.reset(period_of(stats_->period));
+          stats_->reset_armed = false;
+        } else {
+          stats_->reset_armed = true;
+          armed_at_ = GetTickCount64();
+        }
+        break;
+      case ui::StatsPart::close:
+        toggle_stats();
+        return;
+      case ui::StatsPart::none:
+        return;
+    }
+    show_stats();
+  }
+
   std::optional<std::string> key_of(std::uint32_t user) const {
     const auto &users = ctx_.model.view().users;
     const auto it = users.find(user);
@@ -189,6 +299,11 @@ class UiFrontend : public OverlayFrontend {
   DWORD thread_;
   OverlayWindow window_;
   ui::TextPrompt prompt_;
+  ui::TrayIcon tray_{tray_callbacks()};
+  HICON app_icon_ = nullptr;
+  std::optional<ui::StatsCard> stats_;
+  ULONGLONG armed_at_ = 0;
+  static constexpr ULONGLONG RESET_ARM_MS = 3000;
   bool dragging_ = false;
   std::filesystem::path notice_folder_;
 };

@@ -200,6 +200,11 @@ void OverlayWindow::set_notice(std::optional<Notice> notice) {
   render();
 }
 
+void OverlayWindow::set_stats(std::optional<StatsCard> stats) {
+  scene_.set_stats(std::move(stats));
+  render();
+}
+
 void OverlayWindow::toggle_music() {
   scene_.set_music(!scene_.music());
   render();
@@ -353,6 +358,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         }
         refresh_card();
         rebuild_rows();
+      } else if (hit.kind == Hit::Kind::stats) {
+        if (hit.stats != StatsPart::none && cb_.stats_part) cb_.stats_part(hit.stats);
       } else if (hit.kind == Hit::Kind::notice_button) {
         if (cb_.notice_button) cb_.notice_button();
       } else if (hit.kind != Hit::Kind::none) {

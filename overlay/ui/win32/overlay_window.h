@@ -32,7 +32,9 @@ struct OverlayCallbacks {
   std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
   std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
-  std::function<void()> each_second;  // the plugin deployment's watch, open cards that show live figures
+  std::function<void()> each_second;
+  std::function<void(StatsPart)> stats_part;  // a click on the talk-time card  // the plugin deployment's
+                                              // watch, open cards that show live figures
   std::function<MutedKeys()> stored_mutes;
   std::function<CardState(std::uint32_t user)> card_for;
 };
@@ -57,6 +59,7 @@ class OverlayWindow {
   void apply_settings(const nlohmann::json &settings);
   void set_view(const ViewData &view);
   void set_notice(std::optional<Notice> notice);
+  void set_stats(std::optional<StatsCard> stats);
 
   bool click_through() const { return click_through_; }
   void toggle_edit() { apply_ct(!click_through_); }

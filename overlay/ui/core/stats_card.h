@@ -1,0 +1,46 @@
+// The talk-time card: who talked how long today, this week or ever, in all channels or in one, with a
+// reset that asks for a second click. Plain data the frontend fills from the statistics, painting and
+// hit tests; user interface thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "overlay/ui/core/canvas.h"
+
+namespace veskar::ui {
+
+enum class StatsPeriod { today, week, all };
+
+struct StatsLine {
+  std::string name;
+  std::string time;  // as the card shows it ("m:ss" or "h:mm:ss")
+  double seconds = 0;
+  friend bool operator==(const StatsLine &, const StatsLine &) = default;
+};
+
+struct StatsCard {
+  StatsPeriod period = StatsPeriod::today;
+  std::vector<StatsLine> channels;     // the period's channels, busiest first
+  std::optional<std::string> channel;  // the one shown; nullopt: all channels
+  std::vector<StatsLine> ranking;      // longest talker first
+  bool reset_armed = false;            // the reset button was clicked once and asks to be clicked again
+  friend bool operator==(const StatsCard &, const StatsCard &) = default;
+};
+
+inline constexpr float STATS_W = 260;
+inline constexpr std::size_t STATS_ROWS = 10;  // talkers listed at most
+inline constexpr const char *STATS_EMPTY_TEXT = "Nobody has talked yet.";
+
+enum class StatsPart { none, today, week, all, channel_prev, channel_next, reset, close };
+
+float stats_height(const StatsCard &card);
+void paint_stats(Canvas &c, const RectF &at, const StatsCard &card, const Look &look);
+StatsPart stats_part_at(const RectF &at, const StatsCard &card, float x, float y);
+
+// The channel after (step 1) or before (step -1) the one shown, through "all channels" at both ends.
+std::optional<std::string> step_channel(const StatsCard &card, int step);
+
+}  // namespace veskar::ui
