@@ -10,7 +10,7 @@ Application::Application(std::filesystem::path install_dir, std::optional<std::f
       audio_([this](std::string_view w, std::uint32_t u, int v) { client_.send_plugin_command(w, u, v); },
              [this](const nlohmann::ordered_json &j) { save_local_audio(j); }, std::move(clock)),
       stats_((settings_.migrate_config(), settings_.config_dir())),
-      ctx_{client_, model_, audio_, settings_, &cfg_, stats_, logger_, {}, {}},
+      ctx_{client_, model_, audio_, settings_, &cfg_, stats_, logger_, {}, {}, std::nullopt, {}},
       reader_(client_, *this) {
   cfg_ = settings_.load_cfg();
   audio_.load(cfg_["local_audio"]);
@@ -87,9 +87,14 @@ int Application::run(OverlayFrontend &frontend) {
   reader_.start();
   int code = 0;
   {
-    // The statistics are saved every 30 s on the interface thread; the ticker only keeps time.
-    Ticker ticker(std::chrono::milliseconds(TalkStats::STATS_SAVE_MS),
-                  [this] { post([this] { stats_.save(); }); });
+    // Statistics every 30 s and the deployment's check every second, run on the interface thread;
+    // the tickers only keep time.
+    Ticker stats(std::chrono::milliseconds(TalkStats::STATS_SAVE_MS),
+                 [this] { post([this] { stats_.save(); }); });
+    std::optional<Ticker> deploy;
+    if (ctx_.deploy.check_plugin_install)
+      deploy.emplace(std::chrono::milliseconds(DEPLOY_CHECK_MS),
+                     [this] { post(ctx_.deploy.check_plugin_install); });
     code = frontend.run();
   }
   reader_.stop();

@@ -6,9 +6,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/plugin_view.h"
@@ -22,10 +24,22 @@ class LocalAudio;
 class TalkStats;
 class Logger;
 
-// Hooks of the plugin deployment; empty when the application is built without it.
+// Hooks of the plugin deployment; empty when the application is built without it. Both run on the
+// interface thread: on_plugin_version with each hand-over of the reader, check_plugin_install once at
+// start and then every DEPLOY_CHECK_MS.
 struct DeployHooks {
   std::function<void(const std::string &plugin_version)> on_plugin_version;
   std::function<void()> check_plugin_install;
+};
+inline constexpr int DEPLOY_CHECK_MS = 1000;
+
+// The deployment's notice for the window (its texts are the deployment's own). "button" is empty when
+// the notice has none; it opens "folder".
+struct DeployNotice {
+  std::string text;
+  std::string button;
+  std::filesystem::path folder;
+  bool operator==(const DeployNotice &) const = default;
 };
 
 struct AppContext {
@@ -37,7 +51,9 @@ struct AppContext {
   TalkStats &stats;
   Logger &logger;
   DeployHooks deploy;
-  std::string plugin_version;  // the last one handed over; "" while no plugin is connected
+  std::string plugin_version;                 // the last one handed over; "" while no plugin is connected
+  std::optional<DeployNotice> deploy_notice;  // the notice to show, if any
+  std::function<void()> on_deploy_notice;     // set by the window: the notice changed
 };
 
 class OverlayFrontend {

@@ -9,6 +9,9 @@
 #include "core/handover.h"
 #include "core/launcher_watch.h"
 #include "core/platform.h"
+#ifdef VESKAR_HAVE_DEPLOY
+#include "deploy/deployment.h"
+#endif
 
 using namespace veskar::overlay;
 
@@ -44,7 +47,25 @@ int main() {
 #endif
     if (!frontend) frontend = std::make_unique<HeadlessFrontend>();
 #ifdef VESKAR_HAVE_DEPLOY
-      // Plugin deployment: wired here once its controller is linked in.
+    // Plugin deployment: its decisions run on the interface thread, fed by the reader's hand-over and a
+    // check every second; the window shows the notice it leaves.
+    veskar::deploy::PluginDeployment deployment(veskar::deploy::default_deployment_config(
+        install_dir, [](const std::string &line) { log_line(line); }));
+    AppContext &ctx = app.context();
+    auto show = [&ctx](const std::optional<veskar::deploy::Notice> &notice) {
+      std::optional<DeployNotice> next;
+      if (notice) next = DeployNotice{notice->text, notice->button, notice->folder};
+      if (next == ctx.deploy_notice) return;
+      ctx.deploy_notice = std::move(next);
+      if (ctx.on_deploy_notice) ctx.on_deploy_notice();
+    };
+    ctx.deploy.on_plugin_version = [&](const std::string &version) {
+      show(deployment.on_plugin_version(version, ctx.client.snapshot()->plugin_path));
+    };
+    ctx.deploy.check_plugin_install = [&] {
+      show(deployment.check_plugin_install(std::chrono::steady_clock::now(),
+                                           ctx.client.snapshot()->plugin_connected));
+    };
 #endif
     std::optional<LauncherWatch> watch;
     if (handover.parent_pid) watch.emplace(*handover.parent_pid, [&app] { app.request_stop(); });

@@ -16,6 +16,12 @@ class Program : public ::testing::Test {
     test::write_text(dir_.path() / "config" / "debug", "");
     env_["VESKAR_INSTALL_DIR"] = dir_.path().string();
     if (auto runtime = std::getenv("XDG_RUNTIME_DIR")) env_["XDG_RUNTIME_DIR"] = runtime;
+#ifndef _WIN32
+    // The plugin deployment looks for Mumble's folders: give it a home of its own.
+    env_["HOME"] = (dir_.path() / "home").string();
+    env_["XDG_DATA_HOME"] = (dir_.path() / "home" / "data").string();
+    env_["XDG_CONFIG_HOME"] = (dir_.path() / "home" / "config").string();
+#endif
   }
 
   // The program has taken its instance guard and started its reader once it logs about the pipe.
