@@ -47,7 +47,7 @@ endif()
 set(_ovt ${_ov}/tests)
 veskar_add_gtest(overlay_core_tests
   SOURCES ${_ovt}/snapshot_test.cpp ${_ovt}/local_audio_test.cpp ${_ovt}/model_test.cpp
-          ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp
+          ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp ${_ovt}/commands_test.cpp
           ${_ovt}/test_dirs.cpp
   LIBS veskar_overlay_core)
 

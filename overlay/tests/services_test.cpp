@@ -3,6 +3,10 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "child_process.h"
 #include "core/handover.h"
 #include "core/launcher_watch.h"
@@ -116,6 +120,35 @@ TEST(Services, ReplaceSwapsInTheNewFile) {
   EXPECT_FALSE(replace_file(dir.path() / "missing", dir.path() / "b", error));
   EXPECT_FALSE(error.empty());
 }
+
+#ifdef _WIN32
+// The installer's registry value, in the test's own Wine prefix; a value already there is put back.
+TEST(Services, InstallFolderFromTheRegistry) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Veskar", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::wstring saved(1024, L'\0');
+  DWORD bytes = static_cast<DWORD>(saved.size() * sizeof(wchar_t));
+  const bool had = RegGetValueW(key, nullptr, L"InstallDir", RRF_RT_REG_SZ, nullptr, saved.data(), &bytes) ==
+                   ERROR_SUCCESS;
+  const std::wstring dir = L"C:\\Program Files\\Veskar \u00e9";
+  ASSERT_EQ(RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE *>(dir.c_str()),
+                           static_cast<DWORD>((dir.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const auto found = registry_install_dir();
+  RegDeleteValueW(key, L"InstallDir");
+  EXPECT_FALSE(registry_install_dir()) << "no value: the fallback folder stands in";
+  if (had)
+    RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE *>(saved.c_str()),
+                   static_cast<DWORD>((wcslen(saved.c_str()) + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->wstring(), dir);
+  ASSERT_TRUE(default_install_dir());
+  EXPECT_EQ(default_install_dir()->filename(), "Veskar");
+}
+#endif
 
 TEST(Services, DataProtection) {
   std::string error;

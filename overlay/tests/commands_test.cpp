@@ -1,0 +1,96 @@
+// The command sender's batching and its failure path, with the pipe opener replaced by the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "core/plugin_commands.h"
+#include "link_fixture.h"
+
+namespace veskar::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> batches;  // one entry per opened pipe
+  std::atomic<int> opens{0};
+  std::atomic<int> refuse{0};  // refuse this many opens first
+};
+
+class RecordingPipe : public CommandPipe {
+ public:
+  explicit RecordingPipe(Recorder &r) : r_(r) {
+    std::lock_guard lock(r_.mutex);
+    r_.batches.emplace_back();
+  }
+  bool write_message(std::string_view text, std::string &) override {
+    std::lock_guard lock(r_.mutex);
+    r_.batches.back().emplace_back(text);
+    return true;
+  }
+
+ private:
+  Recorder &r_;
+};
+
+PluginCommands::Opener opener_for(Recorder &r) {
+  return [&r](std::string &error) -> std::unique_ptr<CommandPipe> {
+    ++r.opens;
+    if (r.refuse > 0) {
+      --r.refuse;
+      error = "busy";
+      return nullptr;
+    }
+    return std::make_unique<RecordingPipe>(r);
+  };
+}
+
+TEST(PluginCommands, OneMessagePerCommandAndOnlyTheLatestValuePerPair) {
+  EXPECT_EQ(PluginCommands::format("mute", 12, 1), "mute 12 1");
+  EXPECT_EQ(PluginCommands::format("vol", 4294967295u, -30), "vol 4294967295 -30");
+
+  Recorder r;
+  r.refuse = 5;  // the pipe is busy while the requests come in
+  PluginCommands commands(opener_for(r));
+  for (int db = 1; db <= 9; ++db) commands.send("vol", 8, db);
+  commands.send("mute", 8, 1);
+  commands.send("vol", 9, -3);
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(r.mutex);
+    return !r.batches.empty() && r.batches[0].size() == 3;
+  }));
+  std::lock_guard lock(r.mutex);
+  EXPECT_EQ(r.batches[0], (std::vector<std::string>{"mute 8 1", "vol 8 9", "vol 9 -3"}));
+}
+
+TEST(PluginCommands, ABatchThatFindsNoPipeIsDroppedAndLogged) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "config" / "debug", "");
+  Logger logger(dir.path());
+  set_global_logger(&logger);
+  Recorder r;
+  r.refuse = PluginCommands::OPEN_ATTEMPTS;
+  {
+    PluginCommands commands(opener_for(r));
+    commands.send("mute", 3, 1);
+    ASSERT_TRUE(test::eventually([&] {
+      return test::read_text(logger.log_file()).find("plugin command pipe: busy") != std::string::npos;
+    }));
+    EXPECT_EQ(r.opens, PluginCommands::OPEN_ATTEMPTS);
+    commands.send("mute", 4, 0);  // a later request starts a new batch
+    ASSERT_TRUE(test::eventually([&] {
+      std::lock_guard lock(r.mutex);
+      return r.batches.size() == 1 && r.batches[0].size() == 1;
+    }));
+    std::lock_guard lock(r.mutex);
+    EXPECT_EQ(r.batches[0], std::vector<std::string>{"mute 4 0"}) << "the lost batch is not sent later";
+  }
+  set_global_logger(nullptr);
+  EXPECT_NE(test::read_text(logger.log_file()).find("plugin command: mute 4 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veskar::overlay
