@@ -116,11 +116,12 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
     audio.end_volume_drag();
     return 0;
   });
-  std::this_thread::sleep_for(300ms);
+  // Let go soon enough for the sender's second of attempts to find the pipe again.
+  std::this_thread::sleep_for(100ms);
   holder.reset();
 
   const float expected = std::pow(2.0f, 9.0f / 6.0f);
-  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(bob) - expected) < 1e-3f; }));
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(bob) - expected) < 1e-3f; })) << app.log();
   const std::string log = app.log();
   EXPECT_EQ(test::count_of(log, "plugin command: vol"), 1u) << log;
   EXPECT_EQ(test::count_of(log, test::cat("plugin command: vol ", bob, " 9")), 1u) << log;
