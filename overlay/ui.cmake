@@ -9,6 +9,7 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/settings_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stats_card.cpp
 )
@@ -22,6 +23,7 @@ veskar_add_gtest(overlay_ui_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/placement_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/scene_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/settings_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/stacking_test.cpp
   LIBS veskar_overlay_ui_core)
 
@@ -30,6 +32,7 @@ if(WIN32)
   add_library(veskar_overlay_ui_win32 STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/d2d_canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/overlay_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/win32/settings_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/text_prompt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)

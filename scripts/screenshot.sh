@@ -34,6 +34,14 @@ shoot() {  # <mode> -> the demo's printed line; picture in $out/overlay-<mode>.p
   grep exstyle= "$log" | tr -d '\r'
 }
 
+wine_face() {  # the button-face colour Wine paints dialogs with
+  local rgb
+  rgb=$(wine reg query 'HKCU\Control Panel\Colors' /v ButtonFace 2>/dev/null | tr -d '\r' | awk '/ButtonFace/ {print $3" "$4" "$5}')
+  [ -n "$rgb" ] || rgb="240 240 240"
+  # shellcheck disable=SC2086
+  printf '#%02x%02x%02x' $rgb
+}
+
 check() {  # <what> <condition result 0/1>
   if [ "$2" = 1 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }
@@ -84,4 +92,15 @@ png="$out/overlay-stats.png"
 times=$(near_colour "$png" $((l + 170)) $((t + 300)) 90 $((b - t - 300)) '#00f0ff' 10)
 check "talk-time card lists times in the accent colour ($times px)" "$([ "$times" -gt 60 ] && echo 1 || echo 0)"
 check "notification-area icon shown" "$(grep -q 'no tray icon' "$out/overlay-stats.log" && echo 0 || echo 1)"
+
+line=$(shoot settings)
+echo "settings: $line"
+srect=$(sed -n 's/^settings=\([-0-9,]*\).*/\1/p' "$out/overlay-settings.log" | tr -d '\r')
+IFS=, read -r l t r b <<<"${srect:-0,0,1,1}"
+png="$out/overlay-settings.png"
+# The window's client area is the system's button face, with white edit fields on it.
+face=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) "$(wine_face)" 3)
+white=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#ffffff' 2)
+check "settings window drawn with its fields ($face px face, $white px fields)" \
+  "$([ "$face" -gt 50000 ] && [ "$white" -gt 3000 ] && echo 1 || echo 0)"
 exit $fail

@@ -1,7 +1,7 @@
 // Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
 // (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
-// card, with the notification-area icon shown). Prints
+// card, with the notification-area icon shown) or "settings" (the settings window beside it). Prints
 // the window's extended style and its rectangle once it is drawn.
 #include <windows.h>
 
@@ -10,6 +10,7 @@
 
 #include "demo_view.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/settings_window.h"
 #include "overlay/ui/win32/tray_icon.h"
 
 using namespace veskar::ui;
@@ -45,6 +46,13 @@ int wmain(int argc, wchar_t **argv) {
     card.ranking = {{"Marrow", "41:20", 2480}, {"Kestrel", "15:02", 902}, {"Sable", "5:48", 348}};
     win.set_stats(card);
     if (!tray.add(TrayIcon::load_app_icon(L"missing.ico"), L"Veskar")) std::printf("log: no tray icon\n");
+  }
+  SettingsWindow settings_window({});
+  if (mode == L"settings") {
+    if (!settings_window.open(settings)) return 4;
+    RECT sr{};
+    GetWindowRect(settings_window.hwnd(), &sr);
+    std::printf("settings=%ld,%ld,%ld,%ld\n", sr.left, sr.top, sr.right, sr.bottom);
   }
   if (mode == L"card") {
     win.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});

@@ -13,6 +13,7 @@
 #include "demo_view.h"
 #include "overlay/ui/core/input_style.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/settings_window.h"
 #include "overlay/ui/win32/text_prompt.h"
 #include "overlay/ui/win32/tray_icon.h"
 
@@ -267,6 +268,47 @@ TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
   EXPECT_TRUE(tray.add(icon, L"Veskar")) << (log.empty() ? "" : log.front());
   SendMessageW(tray.hwnd(), TrayIcon::WM_TRAY, 1, WM_LBUTTONDBLCLK);
   EXPECT_EQ(commands, std::vector<TrayIcon::Command>{TrayIcon::Command::edit});
+}
+
+std::string text_of(HWND h) {
+  char buf[64] = {};
+  GetWindowTextA(h, buf, sizeof buf);
+  return buf;
+}
+
+TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
+  std::vector<nlohmann::json> applied;
+  std::vector<std::string> log;
+  SettingsWindow w({[&](const nlohmann::json &s) { applied.push_back(s); },
+                    [&](const std::string &l) { log.push_back(l); }});
+  ASSERT_TRUE(
+      w.open({{"font_size", 18}, {"compact", true}, {"overlay_style", "panel"}, {"hotkey", "alt+f9"}}))
+      << (log.empty() ? "" : log.front());
+  EXPECT_EQ(text_of(w.control("font_size")), "18");
+  EXPECT_EQ(text_of(w.control("hotkey")), "alt+f9");
+  EXPECT_EQ(SendMessageW(w.control("compact"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(w.control("overlay_style"), CB_GETCURSEL, 0, 0), 1);
+
+  SetWindowTextA(w.control("font_size"), "20");
+  SendMessageW(w.control("radio_hotkey"), WM_KEYDOWN, VK_F7, 0);  // typed keys become a binding
+  SendMessageW(w.control("radio_hotkey"), WM_CHAR, 'q', 0);
+  EXPECT_EQ(text_of(w.control("radio_hotkey")), "f7");
+  SendMessageW(w.control("radio_hotkey"), WM_KEYDOWN, VK_SHIFT, 0);  // a modifier alone changes nothing
+  EXPECT_EQ(text_of(w.control("radio_hotkey")), "f7");
+  SetWindowTextA(w.control("accent_color"), "cyan");
+  SendMessageW(w.control("compact"), BM_SETCHECK, BST_UNCHECKED, 0);
+  SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::APPLY_ID, 0);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["font_size"], 20);
+  EXPECT_EQ(applied[0]["radio_hotkey"], "f7");
+  EXPECT_EQ(applied[0]["compact"], false);
+  EXPECT_FALSE(applied[0].contains("accent_color"));
+  EXPECT_NE(w.status().find("Talking"), std::string::npos) << w.status();
+  EXPECT_EQ(text_of(w.control("accent_color")),
+            "#00f0ff");  // the refused text goes back to the value in force
+  SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::CLOSE_ID, 0);
+  EXPECT_FALSE(w.is_open());
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

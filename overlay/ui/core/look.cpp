@@ -73,6 +73,16 @@ Look::Look()
       channel_color(must("#ffffff")),
       global_channel_color(must("#ffffff")) {}
 
+std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view name) {
+  for (const Theme &t : THEMES) {
+    if (name != t.name) continue;
+    return {{"accent_color", t.accent}, {"self_talk_color", t.accent}, {"ws_color", t.ws},
+            {"user_color", t.user},     {"self_color", t.user},        {"global_color", t.global},
+            {"bg_color", t.bg}};
+  }
+  return {};
+}
+
 Look look_from(const nlohmann::json &s) {
   Look l;
   if (!s.is_object()) return l;

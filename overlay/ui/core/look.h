@@ -68,4 +68,8 @@ struct Look {
 // those keys are absent.
 Look look_from(const nlohmann::json &settings);
 
+// The colour keys a built-in theme sets ("accent_color" -> "#00f0ff", ...); empty for an unknown name.
+// Choosing a theme in the settings window writes them, since a saved file names every colour key.
+std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view name);
+
 }  // namespace veskar::ui

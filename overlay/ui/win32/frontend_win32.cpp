@@ -13,10 +13,11 @@
 #include "core/settings.h"
 #include "core/talk_stats.h"
 #include "overlay/ui/core/person_prefs.h"
+#include "overlay/ui/core/settings_form.h"
 #include "overlay/ui/win32/overlay_window.h"
+#include "overlay/ui/win32/settings_window.h"
 #include "overlay/ui/win32/text_prompt.h"
 #include "overlay/ui/win32/tray_icon.h"
-#include "ui/ui_frontend.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay {
@@ -60,6 +61,8 @@ class UiFrontend : public OverlayFrontend {
     static Json empty = Json::object();
     Json &cfg = ctx_.cfg ? *ctx_.cfg : empty;
     if (!window_.create(nlohmann::json(cfg))) return 1;
+    ctx_.on_deploy_notice = [this] { show_notice(); };
+    show_notice();
     ctx_.model.add_listener([this] { window_.set_view(to_view(ctx_.model.view())); });
     window_.set_view(to_view(ctx_.model.view()));
     window_.post([] {});  // runs whatever was posted before the window existed
@@ -74,7 +77,7 @@ class UiFrontend : public OverlayFrontend {
         code = static_cast<int>(msg.wParam);
         break;
       }
-      if (prompt_.dialog_message(msg)) continue;
+      if (prompt_.dialog_message(msg) || settings_window_.dialog_message(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -85,13 +88,14 @@ class UiFrontend : public OverlayFrontend {
   void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
   void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
 
-  void show_notice(std::optional<UiNotice> notice) {
+  // The deployment's notice as the core leaves it in the context.
+  void show_notice() {
+    const auto &notice = ctx_.deploy_notice;
+    notice_folder_ = notice ? notice->folder : std::filesystem::path();
     if (!notice) {
-      notice_folder_.clear();
       window_.set_notice(std::nullopt);
       return;
     }
-    notice_folder_ = notice->folder;
     window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
   }
 
@@ -101,7 +105,6 @@ class UiFrontend : public OverlayFrontend {
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     cb.notice_button = [this] { open_folder(notice_folder_); };
     cb.each_second = [this] {
-      if (ctx_.deploy.check_plugin_install) ctx_.deploy.check_plugin_install();
       if (stats_) {
         if (stats_->reset_armed && GetTickCount64() - armed_at_ > RESET_ARM_MS) stats_->reset_armed = false;
         show_stats();  // the figures grow while people talk
@@ -109,8 +112,10 @@ class UiFrontend : public OverlayFrontend {
     };
     cb.tool = [this](ui::ToolButton b) {
       if (b == ui::ToolButton::stats) toggle_stats();
+      if (b == ui::ToolButton::settings) open_settings();
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
+    cb.other_windows = [this] { return std::vector<HWND>{settings_window_.hwnd(), prompt_.hwnd()}; };
     cb.moved = [this](int x, int y) {
       if (!ctx_.cfg) return;
       (*ctx_.cfg)["x"] = x;
@@ -204,7 +209,25 @@ class UiFrontend : public OverlayFrontend {
     return cb;
   }
 
-  void open_settings() {}
+  void open_settings() {
+    if (ctx_.cfg) settings_window_.open(nlohmann::json(*ctx_.cfg));
+  }
+
+  ui::SettingsWindow::Callbacks settings_callbacks() {
+    ui::SettingsWindow::Callbacks cb;
+    cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    cb.applied = [this](const nlohmann::json &next) {
+      if (!ctx_.cfg) return;
+      for (const ui::Field &f : ui::settings_fields()) {
+        if (next.contains(f.key)) (*ctx_.cfg)[f.key] = next[f.key];
+      }
+      for (const auto &[key, value] : ui::theme_colours(next.value("theme", "")))
+        if (next.contains(key)) (*ctx_.cfg)[key] = next[key];
+      save();
+      window_.apply_settings(nlohmann::json(*ctx_.cfg));  // a later registration of the hotkeys
+    };
+    return cb;
+  }
 
   static Period period_of(ui::StatsPeriod p) {
     return p == ui::StatsPeriod::today  ? Period::TODAY
@@ -300,6 +323,7 @@ class UiFrontend : public OverlayFrontend {
   OverlayWindow window_;
   ui::TextPrompt prompt_;
   ui::TrayIcon tray_{tray_callbacks()};
+  ui::SettingsWindow settings_window_{settings_callbacks()};
   HICON app_icon_ = nullptr;
   std::optional<ui::StatsCard> stats_;
   ULONGLONG armed_at_ = 0;
@@ -309,10 +333,6 @@ class UiFrontend : public OverlayFrontend {
 };
 
 }  // namespace
-
-void show_ui_notice(OverlayFrontend &frontend, std::optional<UiNotice> notice) {
-  if (auto *ui = dynamic_cast<UiFrontend *>(&frontend)) ui->show_notice(std::move(notice));
-}
 
 std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx) {
   return std::make_unique<UiFrontend>(ctx);

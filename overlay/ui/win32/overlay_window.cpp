@@ -249,9 +249,16 @@ void OverlayWindow::apply_ct(bool click_through) {
 void OverlayWindow::keep_on_top() {
   if (!hwnd_) return;
   Win32WindowOrder order;
-  if (!fullscreen_topmost_above(order, Win32WindowOrder::ref(hwnd_), GetCurrentProcessId())) return;
-  if (!SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_STAY) && cb_.log)
-    cb_.log("keep on top failed: " + err_text(GetLastError()));
+  auto check = [&](HWND w) {
+    if (!fullscreen_topmost_above(order, Win32WindowOrder::ref(w), GetCurrentProcessId())) return;
+    if (!SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_STAY) && cb_.log)
+      cb_.log("keep on top failed: " + err_text(GetLastError()));
+  };
+  check(hwnd_);
+  // The settings window and the like, while shown, stay above a fullscreen game the same way.
+  if (cb_.other_windows)
+    for (HWND w : cb_.other_windows())
+      if (w && IsWindowVisible(w)) check(w);
 }
 
 void OverlayWindow::render() {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,10 @@ struct OverlayCallbacks {
   std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
   std::function<void()> each_second;
-  std::function<void(StatsPart)> stats_part;  // a click on the talk-time card  // the plugin deployment's
-                                              // watch, open cards that show live figures
+  std::function<void(StatsPart)> stats_part;  // a click on the talk-time card
+  std::function<std::vector<HWND>()>
+      other_windows;  // kept above a fullscreen game with the overlay  // the plugin deployment's
+                      // watch, open cards that show live figures
   std::function<MutedKeys()> stored_mutes;
   std::function<CardState(std::uint32_t user)> card_for;
 };
