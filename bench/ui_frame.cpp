@@ -29,9 +29,21 @@ double cpu_seconds() {
   auto s = [](FILETIME f) { return ((ULONGLONG{f.dwHighDateTime} << 32) | f.dwLowDateTime) / 1e7; };
   return s(k) + s(u);
 }
+struct Memory {
+  double private_mb = 0, working_mb = 0;
+};
+Memory memory() {
+  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  pmc.cb = sizeof pmc;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
+  // Wine leaves PrivateUsage at 0; the commit charge (PagefileUsage) is the same figure on Windows.
+  const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
+  return {priv / 1048576.0, pmc.WorkingSetSize / 1048576.0};
+}
 }  // namespace
 
 int main(int argc, char **argv) {
+  const Memory at_start = memory();
   const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : L"assets\\fonts";
   OverlayWindow win(fonts, {});
   if (!win.create(nlohmann::json{{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}})) return 1;
@@ -70,13 +82,10 @@ int main(int argc, char **argv) {
   // Wine's own share, which the figure above includes).
   KillTimer(win.hwnd(), OverlayWindow::TIMER_STACK);
   std::printf("ui: baseline, window shown, no views, no timer: %.3f%% of a core\n", cpu_share(false));
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
-  // Wine leaves PrivateUsage at 0; the commit charge (PagefileUsage) is the same figure on Windows.
-  const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-  std::printf("ui: private memory: %.1f MB (target <= 25 MB), working set %.1f MB\n", priv / 1048576.0,
-              pmc.WorkingSetSize / 1048576.0);
+  const Memory shown = memory();
+  std::printf(
+      "ui: private memory: %.1f MB (target <= 25 MB), working set %.1f MB; before the window: %.1f MB\n",
+      shown.private_mb, shown.working_mb, at_start.private_mb);
   win.close();
   return 0;
 }

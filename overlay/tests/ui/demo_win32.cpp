@@ -1,7 +1,7 @@
 // Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
 // (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
-// card, with the notification-area icon shown) or "settings" (the settings window beside it). Prints
+// card and the music panel, with the notification-area icon shown) or "settings" (the settings window beside it). Prints
 // the window's extended style and its rectangle once it is drawn.
 #include <windows.h>
 
@@ -45,6 +45,7 @@ int wmain(int argc, wchar_t **argv) {
     card.channels = {{"Raid Night", "1:02:10", 3730}, {"Lobby", "4:05", 245}};
     card.ranking = {{"Marrow", "41:20", 2480}, {"Kestrel", "15:02", 902}, {"Sable", "5:48", 348}};
     win.set_stats(card);
+    SendMessageW(win.hwnd(), WM_HOTKEY, RADIO_HOTKEY_ID, 0);  // the second hotkey: the music panel
     if (!tray.add(TrayIcon::load_app_icon(L"missing.ico"), L"Veskar")) std::printf("log: no tray icon\n");
   }
   SettingsWindow settings_window({});
