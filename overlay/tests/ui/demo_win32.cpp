@@ -1,8 +1,8 @@
 // Shows the overlay with the scripted view for the screenshot script: "ui_demo <fonts> <mode> <ms>",
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
 // (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
-// card and the music panel, with the notification-area icon shown) or "settings" (the settings window beside it). Prints
-// the window's extended style and its rectangle once it is drawn.
+// card and the music panel, with the notification-area icon shown) or "settings" (the settings window beside
+// it). Prints the window's extended style and its rectangle once it is drawn.
 #include <windows.h>
 
 #include <cstdio>

@@ -205,5 +205,28 @@ TEST(StatsCard, PartsAndHeightInTheScene) {
   EXPECT_FLOAT_EQ(s.measure(c).h, rows_h);
 }
 
+TEST(StatsCard, ClicksPickThePeriodStepTheChannelAndResetOnlyOnASecondClickInTime) {
+  StatsCard card = two_channels();
+  EXPECT_EQ(click_stats(card, StatsPart::week, 0), StatsAction::refill);
+  EXPECT_EQ(card.period, StatsPeriod::week);
+  EXPECT_EQ(click_stats(card, StatsPart::channel_next, 0), StatsAction::refill);
+  EXPECT_EQ(card.channel, std::optional<std::string>("Raid"));
+
+  EXPECT_EQ(click_stats(card, StatsPart::reset, 1000), StatsAction::refill);
+  EXPECT_TRUE(card.reset_armed);
+  EXPECT_EQ(click_stats(card, StatsPart::reset, 1000 + STATS_RESET_ARM_MS), StatsAction::reset);
+  EXPECT_FALSE(card.reset_armed);
+
+  click_stats(card, StatsPart::reset, 10000);
+  EXPECT_FALSE(expire_reset(card, 10000 + STATS_RESET_ARM_MS));
+  EXPECT_TRUE(expire_reset(card, 10001 + STATS_RESET_ARM_MS));
+  EXPECT_EQ(click_stats(card, StatsPart::reset, 20000), StatsAction::refill);  // too late: arms again
+  click_stats(card, StatsPart::all, 20001);  // another period: the reset asks afresh
+  EXPECT_FALSE(card.reset_armed);
+  EXPECT_EQ(click_stats(card, StatsPart::reset, 20002), StatsAction::refill);
+  EXPECT_EQ(click_stats(card, StatsPart::close, 20003), StatsAction::close);
+  EXPECT_EQ(click_stats(card, StatsPart::none, 20003), StatsAction::none);
+}
+
 }  // namespace
 }  // namespace veskar::ui

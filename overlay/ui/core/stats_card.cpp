@@ -44,6 +44,41 @@ std::optional<std::string> step_channel(const StatsCard &card, int step) {
   return card.channels[pos - 1].name;
 }
 
+StatsAction click_stats(StatsCard &card, StatsPart part, std::int64_t now_ms) {
+  switch (part) {
+    case StatsPart::today:
+    case StatsPart::week:
+    case StatsPart::all:
+      card.period = static_cast<StatsPeriod>(static_cast<int>(part) - static_cast<int>(StatsPart::today));
+      card.reset_armed = false;
+      return StatsAction::refill;
+    case StatsPart::channel_prev:
+    case StatsPart::channel_next:
+      card.channel = step_channel(card, part == StatsPart::channel_next ? 1 : -1);
+      return StatsAction::refill;
+    case StatsPart::reset:
+      expire_reset(card, now_ms);
+      if (card.reset_armed) {
+        card.reset_armed = false;
+        return StatsAction::reset;
+      }
+      card.reset_armed = true;
+      card.armed_at_ms = now_ms;
+      return StatsAction::refill;
+    case StatsPart::close:
+      return StatsAction::close;
+    case StatsPart::none:
+      break;
+  }
+  return StatsAction::none;
+}
+
+bool expire_reset(StatsCard &card, std::int64_t now_ms) {
+  if (!card.reset_armed || now_ms - card.armed_at_ms <= STATS_RESET_ARM_MS) return false;
+  card.reset_armed = false;
+  return true;
+}
+
 void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &look) {
   c.fill_round_rect(a, 12, look.bg.with_alpha(0.97f));
   c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.6f));

@@ -3,6 +3,7 @@
 // hit tests; user interface thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ struct StatsCard {
   std::optional<std::string> channel;  // the one shown; nullopt: all channels
   std::vector<StatsLine> ranking;      // longest talker first
   bool reset_armed = false;            // the reset button was clicked once and asks to be clicked again
+  std::int64_t armed_at_ms = 0;        // when it was
   friend bool operator==(const StatsCard &, const StatsCard &) = default;
 };
 
@@ -39,6 +41,17 @@ enum class StatsPart { none, today, week, all, channel_prev, channel_next, reset
 float stats_height(const StatsCard &card);
 void paint_stats(Canvas &c, const RectF &at, const StatsCard &card, const Look &look);
 StatsPart stats_part_at(const RectF &at, const StatsCard &card, float x, float y);
+
+inline constexpr std::int64_t STATS_RESET_ARM_MS = 3000;
+
+enum class StatsAction { none, refill, reset, close };
+
+// What a click on `part` at now_ms does to the card: a tab picks the period (and disarms the reset), an
+// arrow steps the channel, the reset button arms itself and, clicked again within STATS_RESET_ARM_MS,
+// asks the caller to reset the period (reset). refill: fetch the figures again.
+StatsAction click_stats(StatsCard &card, StatsPart part, std::int64_t now_ms);
+// Disarms a reset not confirmed in time; true when it did.
+bool expire_reset(StatsCard &card, std::int64_t now_ms);
 
 // The channel after (step 1) or before (step -1) the one shown, through "all channels" at both ends.
 std::optional<std::string> step_channel(const StatsCard &card, int step);

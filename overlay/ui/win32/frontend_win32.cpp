@@ -106,7 +106,7 @@ class UiFrontend : public OverlayFrontend {
     cb.notice_button = [this] { open_folder(notice_folder_); };
     cb.each_second = [this] {
       if (stats_) {
-        if (stats_->reset_armed && GetTickCount64() - armed_at_ > RESET_ARM_MS) stats_->reset_armed = false;
+        ui::expire_reset(*stats_, static_cast<std::int64_t>(GetTickCount64()));
         show_stats();  // the figures grow while people talk
       }
     };
@@ -190,6 +190,7 @@ class UiFrontend : public OverlayFrontend {
     ui::TrayIcon::Callbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     cb.edit_on = [this] { return !window_.click_through(); };
+    cb.folder_open = [this] { return !notice_folder_.empty(); };
     cb.command = [this](ui::TrayIcon::Command c) {
       switch (c) {
         case ui::TrayIcon::Command::edit:
@@ -203,6 +204,9 @@ class UiFrontend : public OverlayFrontend {
           break;
         case ui::TrayIcon::Command::quit:
           request_stop();
+          break;
+        case ui::TrayIcon::Command::open_folder:
+          open_folder(notice_folder_);
           break;
       }
     };
@@ -267,34 +271,20 @@ class UiFrontend : public OverlayFrontend {
 
   void on_stats(ui::StatsPart part) {
     if (!stats_) return;
-    switch (part) {
-      case ui::StatsPart::today:
-      case ui::StatsPart::week:
-      case ui::StatsPart::all:
-        stats_->period =
-            static_cast<ui::StatsPeriod>(static_cast<int>(part) - static_cast<int>(ui::StatsPart::today));
-        stats_->reset_armed = false;
+    switch (ui::click_stats(*stats_, part, static_cast<std::int64_t>(GetTickCount64()))) {
+      case ui::StatsAction::reset:
+        ctx_.stats.reset(period_of(stats_->period));
+        show_stats();
         break;
-      case ui::StatsPart::channel_prev:
-      case ui::StatsPart::channel_next:
-        stats_->channel = ui::step_channel(*stats_, part == ui::StatsPart::channel_next ? 1 : -1);
+      case ui::StatsAction::refill:
+        show_stats();
         break;
-      case ui::StatsPart::reset:
-        if (stats_->reset_armed) {  // the second click within RESET_ARM_MS
-          ctx_.stats.reset(period_of(stats_->period));
-          stats_->reset_armed = false;
-        } else {
-          stats_->reset_armed = true;
-          armed_at_ = GetTickCount64();
-        }
-        break;
-      case ui::StatsPart::close:
+      case ui::StatsAction::close:
         toggle_stats();
-        return;
-      case ui::StatsPart::none:
-        return;
+        break;
+      case ui::StatsAction::none:
+        break;
     }
-    show_stats();
   }
 
   std::optional<std::string> key_of(std::uint32_t user) const {
@@ -326,8 +316,6 @@ class UiFrontend : public OverlayFrontend {
   ui::SettingsWindow settings_window_{settings_callbacks()};
   HICON app_icon_ = nullptr;
   std::optional<ui::StatsCard> stats_;
-  ULONGLONG armed_at_ = 0;
-  static constexpr ULONGLONG RESET_ARM_MS = 3000;
   bool dragging_ = false;
   std::filesystem::path notice_folder_;
 };

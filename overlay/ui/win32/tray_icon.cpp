@@ -66,6 +66,8 @@ void TrayIcon::show_menu(POINT at) {
               L"Edit mode");
   AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::settings), L"Settings");
   AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::stats), L"Statistics");
+  if (cb_.folder_open && cb_.folder_open())
+    AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::open_folder), L"Open the plugin folder");
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::quit), L"Quit");
   // The menu closes when clicked away only if its owner is the foreground window.

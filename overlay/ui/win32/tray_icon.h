@@ -1,4 +1,5 @@
-// The notification-area icon and its menu: edit mode, settings, statistics, quit. It has a hidden window
+// The notification-area icon and its menu: edit mode, settings, statistics, quit (and the plugin folder
+// while a notice offers it). It has a hidden window
 // of its own for the icon's messages and puts the icon back when the taskbar is recreated. Interface
 // thread only.
 #pragma once
@@ -15,10 +16,11 @@ namespace veskar::ui {
 
 class TrayIcon {
  public:
-  enum class Command : UINT { edit = 1, settings, stats, quit };
+  enum class Command : UINT { edit = 1, settings, stats, quit, open_folder };
   struct Callbacks {
     std::function<void(Command)> command;
-    std::function<bool()> edit_on;  // the menu's check mark on "Edit mode"
+    std::function<bool()> edit_on;      // the menu's check mark on "Edit mode"
+    std::function<bool()> folder_open;  // offer "Open the plugin folder" (the overlay is click-through)
     std::function<void(const std::string &)> log;
   };
   static constexpr UINT WM_TRAY = WM_APP + 7;
