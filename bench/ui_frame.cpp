@@ -47,11 +47,15 @@ int main(int argc, char **argv) {
   const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : L"assets\\fonts";
   OverlayWindow win(fonts, {});
   if (!win.create(nlohmann::json{{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}})) return 1;
+  const auto c0 = std::chrono::steady_clock::now();
+  win.set_view(crowd(50, 0));  // nothing seen before: every row drawn
+  std::printf("ui: first frame with 50 people: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
   const int frames = 100;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) win.set_view(crowd(50, 1 + i % 5));  // each view differs: one redraw each
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("ui: one frame with 50 people: %.2f ms (%d redraws)\n", ms / frames, win.redraws());
+  std::printf("ui: one frame with 50 people, 1-5 talking: %.2f ms (%d frames)\n", ms / frames, frames);
   const ViewData same = crowd(50, 3);
   win.set_view(same);
   // Five seconds of ten views a second (or none), pumping the window's messages meanwhile.
@@ -75,6 +79,14 @@ int main(int argc, char **argv) {
   std::printf(
       "ui: handing over an unchanged view: %.1f us\n",
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - v0).count() / 1000);
+  const auto k0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) win.keep_on_top();
+  const auto k1 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) win.tick();
+  const auto k2 = std::chrono::steady_clock::now();
+  std::printf("ui: stacking check %.1f us, timeout tick %.1f us (each runs 4 times a second)\n",
+              std::chrono::duration<double, std::micro>(k1 - k0).count() / 200,
+              std::chrono::duration<double, std::micro>(k2 - k1).count() / 200);
   const int before = win.redraws();
   const double busy = cpu_share(true);
   std::printf("ui: 10 unchanged views/s: %.3f%% of a core, %d redraws\n", busy, win.redraws() - before);

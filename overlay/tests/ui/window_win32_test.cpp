@@ -165,6 +165,37 @@ TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
   EXPECT_EQ(win.redraws(), after_view + 1);
 }
 
+// Rows are kept as pictures: as many as there are rows while they stay the same, and never without
+// bound while they keep changing.
+TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
+  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
+  const ViewData base = demo_view();
+  win.set_view(base);
+  EXPECT_EQ(win.pictures(), 0u);  // a look seen once is drawn, not kept
+  ViewData v = base;
+  v.talking.insert(1);
+  win.set_view(v);
+  const std::size_t rows = win.pictures();  // the rows that looked the same again
+  EXPECT_GE(rows, base.users.size() - 1);
+  win.set_view(base);
+  EXPECT_EQ(win.pictures(), rows + 1);  // now the first row's silent look too
+  for (int i = 0; i < 40; ++i) {        // rows that change every frame are drawn, never kept
+    ViewData renamed = base;
+    for (auto &[id, u] : renamed.users) u.name += std::to_string(i);
+    win.set_view(renamed);
+  }
+  EXPECT_EQ(win.pictures(), rows + 1);
+  for (int i = 0; i < 40; ++i) {  // each look twice: kept, but not without bound
+    ViewData renamed = base;
+    for (auto &[id, u] : renamed.users) u.name += std::to_string(i);
+    win.set_view(renamed);
+    renamed.talking.insert(1);
+    win.set_view(renamed);
+  }
+  EXPECT_LE(win.pictures(), D2DCanvas::MAX_PICTURES + rows);
+  EXPECT_TRUE(log.empty());
+}
+
 // A channel too long for the screen: the surface ends at the monitor's bottom edge.
 TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
   ASSERT_TRUE(

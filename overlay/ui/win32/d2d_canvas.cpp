@@ -165,6 +165,7 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
     }
     brush_.reset();
     pictures_.clear();  // bitmaps belong to the device of the target that made them
+    seen_.clear();
     bound_dc_ = nullptr;
   }
   if (dc != bound_dc_ || w != bound_w_ || h != bound_h_) {
@@ -208,12 +209,17 @@ HRESULT D2DCanvas::end() {
     bound_dc_ = nullptr;
     return hr;
   }
+  // Pictures of rows that looked like this lately stay for when they look so again; past MAX_PICTURES only
+  // this frame's stay, so a list whose rows keep changing cannot pile them up.
+  const std::uint64_t keep = pictures_.size() > MAX_PICTURES ? 0 : KEEP_FRAMES;
   for (auto it = pictures_.begin(); it != pictures_.end();) {
-    if (frame_ - it->second.used > KEEP_FRAMES)
+    if (frame_ - it->second.used > keep)
       it = pictures_.erase(it);
     else
       ++it;
   }
+  const std::uint64_t keep_seen = seen_.size() > 4 * MAX_PICTURES ? 0 : KEEP_FRAMES;
+  std::erase_if(seen_, [&](const auto &kv) { return frame_ - kv.second > keep_seen; });
   return hr;
 }
 
@@ -234,6 +240,15 @@ void D2DCanvas::cached(std::uint64_t key, const RectF &box, const std::function<
     k = (k ^ static_cast<std::uint64_t>(part)) * 1099511628211ull;
   auto it = pictures_.find(k);
   if (it == pictures_.end()) {
+    // Making a picture costs more than drawing once, so only a look seen in an earlier frame gets one:
+    // a row that changes with every frame is simply drawn.
+    const auto seen = seen_.find(k);
+    if (seen == seen_.end() || seen->second == frame_) {
+      seen_[k] = frame_;
+      draw();
+      return;
+    }
+    seen_.erase(seen);
     ComPtr<ID2D1BitmapRenderTarget> layer;
     ComPtr<ID2D1SolidColorBrush> layer_brush;
     const D2D1_SIZE_F dips{static_cast<float>(pw), static_cast<float>(ph)};

@@ -43,9 +43,11 @@ class D2DCanvas : public Canvas {
   void line(float x0, float y0, float x1, float y1, float width, const Color &c) override;
   void text(std::string_view utf8, const RectF &r, const TextStyle &style) override;
   float text_width(std::string_view utf8, float size, int weight) const override;
-  // Keeps each picture as a bitmap of the target's device; one not drawn for KEEP_FRAMES frames goes.
+  // Keeps a picture as a bitmap of the target's device once its key comes back in a later frame; one not
+  // drawn for KEEP_FRAMES frames goes, and beyond MAX_PICTURES every one the frame did not draw.
   void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override;
   static constexpr std::uint64_t KEEP_FRAMES = 120;
+  static constexpr std::size_t MAX_PICTURES = 256;
 
  private:
   bool load_fonts(const std::filesystem::path &dir);
@@ -72,6 +74,7 @@ class D2DCanvas : public Canvas {
     std::uint64_t used = 0;  // the frame that last drew it
   };
   std::unordered_map<std::uint64_t, Picture> pictures_;
+  std::unordered_map<std::uint64_t, std::uint64_t> seen_;  // key -> frame, of looks drawn without a picture
   std::uint64_t frame_ = 0;
   mutable ComPtr<IDWriteInlineObject> ellipsis_;
   mutable std::map<std::tuple<int, int, int, bool>, ComPtr<IDWriteTextFormat>> formats_;

@@ -70,6 +70,7 @@ class OverlayWindow {
   const HotkeyRegistry &hotkeys() const { return hotkeys_; }
   const Scene &scene() const { return scene_; }
   int redraws() const { return redraws_; }
+  std::size_t pictures() const { return canvas_ ? canvas_->cached_pictures() : 0; }  // kept row pictures
 
   // Tests and benches drive time through these; the timers call them too.
   void tick();
