@@ -32,7 +32,7 @@ struct StatsCard {
   friend bool operator==(const StatsCard &, const StatsCard &) = default;
 };
 
-inline constexpr float STATS_W = 260;
+inline constexpr float STATS_W = 240;          // as wide as the notice and the music panel
 inline constexpr std::size_t STATS_ROWS = 10;  // talkers listed at most
 inline constexpr const char *STATS_EMPTY_TEXT = "Nobody has talked yet.";
 

@@ -81,6 +81,7 @@ class UiFrontend : public OverlayFrontend {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
     window_.close();
     return code;
   }
