@@ -79,7 +79,12 @@ class RunningApp {
     app_ = std::make_unique<Application>(dir_.path(), std::nullopt, *logger_);
     ui_ = std::thread([this] { app_->run(frontend_); });
   }
-  ~RunningApp() {
+  ~RunningApp() { stop(); }
+
+  // Quits as the user would: the loop ends, the application saves and goes. Its files stay until the
+  // object goes.
+  void stop() {
+    if (!app_) return;
     app_->request_stop();
     ui_.join();
     app_.reset();

@@ -69,6 +69,14 @@ TEST_F(PluginLink, TheViewAndTheListsFollowTheSnapshots) {
   sim_->disconnect();
   ASSERT_TRUE(test::eventually([&] { return app.view().users.empty(); }));
   EXPECT_TRUE(app.view().plugin_connected) << "no server is not no plugin";
+
+  // The talk time heard so far is saved when the application quits.
+  app.stop();
+  auto stats = nlohmann::json::parse(test::read_text(app.install_dir() / "config" / "talk_stats.json"));
+  ASSERT_EQ(stats.at("days").size(), 1u);
+  const auto &day = stats.at("days").begin().value();
+  EXPECT_GT(day.at("Lobby").at("Ann").get<double>(), 0.0);
+  EXPECT_GT(day.at("Raid").at("Bo").get<double>(), 0.0);
 }
 
 TEST_F(PluginLink, StoredPreferencesReachEveryNewSessionAndNothingElseIsSent) {
