@@ -46,6 +46,10 @@ if(WIN32)
     target_include_directories(veskar_overlay_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     veskar_target_defaults(veskar_overlay_ui)
     set(VESKAR_OVERLAY_UI_FRONTEND ON)  # the program links it and defines VESKAR_HAVE_UI
+    veskar_add_gtest(overlay_ui_frontend_tests SERIAL TIMEOUT 120
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/frontend_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/test_dirs.cpp
+      LIBS veskar_overlay_ui)
+    target_include_directories(overlay_ui_frontend_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   endif()
 
   # A stand-in for other programs: holds a hotkey or shows a topmost window, as told on its command line.
