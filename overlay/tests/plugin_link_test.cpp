@@ -155,9 +155,10 @@ TEST_F(PluginLink, AThousandPeopleFitInOneSnapshot) {
   test::RunningApp app;
   sim_->connect();
   ASSERT_TRUE(test::eventually([&] { return app.view().users.size() == 1001; }, 20s));
-  const std::string log = app.log();
-  EXPECT_EQ(test::count_of(log, "plugin pipe err"), 0u) << log;
-  EXPECT_NE(log.find("users=1001 channels=2"), std::string::npos);
+  // The reader logs its summary just after it replaces the view, so the line may trail the view a little.
+  EXPECT_TRUE(test::eventually([&] { return app.log().find("users=1001 channels=2") != std::string::npos; }))
+      << app.log();
+  EXPECT_EQ(test::count_of(app.log(), "plugin pipe err"), 0u) << app.log();
 }
 
 }  // namespace
