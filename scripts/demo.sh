@@ -1,35 +1,109 @@
 #!/usr/bin/env bash
-# make demo (for now): the plugin inside mumble-sim, Mumble's stand-in, playing a busy raid evening for
-# about 15 s, with a client on the state pipe printing every snapshot it receives; then the same under
-# Wine with the Windows build when that build exists.
+# make demo: the Windows product under Wine. mumble-sim plays Mumble with a busy raid evening (looped)
+# and the built VeskarPlugin.dll inside it; launcher.exe unpacks and starts the overlay, which shows
+# who is talking.
+#   With a screen of your own (DISPLAY set and VESKAR_OWN_DISPLAY=0, or --live) the overlay stays up
+#   until Ctrl+C. Otherwise it runs on a virtual display for VESKAR_DEMO_SECONDS (60) and saves a
+#   screenshot every few seconds to build/demo/.
+#   VESKAR_DEMO_STYLE=panel shows the panel look instead of the translucent pills.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+live=0
+[ "${1:-}" = --live ] && live=1
+if [ -n "${DISPLAY:-}" ] && [ "${VESKAR_OWN_DISPLAY:-1}" = 0 ]; then live=1; fi
+seconds=${VESKAR_DEMO_SECONDS:-60}
+style=${VESKAR_DEMO_STYLE:-transparent}
+say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+
 scripts/bootstrap.sh
 
-echo "== build linux"
-cmake --preset linux >build/configure-linux.log 2>&1 || { cat build/configure-linux.log; exit 1; }
+say "Building the Windows product (cmake --preset windows: launcher with the overlay inside, plugin, mumble-sim)"
+# VESKAR_DEMO_BUILD names another build folder of the windows preset (default build/windows).
+build=${VESKAR_DEMO_BUILD:-$root/build/windows}
+cmake --preset windows -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
+  { cat build/configure-demo.log; exit 1; }
 # Only what the demo runs, so a half-finished part elsewhere in the tree cannot stop it.
-cmake --build --preset linux --target mumble-sim VeskarPlugin
+targets=(launcher VeskarPlugin mumble-sim)
+[ -f e2e/driver_win32.cpp ] && targets+=(veskar-e2e-driver)
+cmake --build "$build" --target "${targets[@]}"
+bin=$build/bin
 
-# A runtime folder of the demo's own, so its pipes meet no other session's.
-runtime=$(mktemp -d /tmp/veskar-demo-XXXXXX)
-chmod 700 "$runtime"
-trap 'rm -rf "$runtime"' EXIT
+out=$root/build/demo
+rm -rf "$out"
+mkdir -p "$out/install/plugin" "$out/install/config"
+# The overlay's install folder: where it keeps its settings and finds the plugin it would install into
+# Mumble. The demo's Mumble is mumble-sim, which loads the built plugin straight from the build.
+cp "$bin/VeskarPlugin.dll" "$out/install/plugin/"
+# Below the top-left corner, where Wine's notification area sits.
+printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
 
-echo "== Linux: libVeskarPlugin.so in mumble-sim, raid scenario, snapshots as a client receives them"
-XDG_RUNTIME_DIR="$runtime" build/linux/bin/mumble-sim --plugin "$root/build/linux/bin/libVeskarPlugin.so" \
-  --scenario raid --duration 15 --print-snapshots
+# A prefix of the demo's own, so the tests' profile and the demo's never meet.
+export WINEPREFIX=$root/build/wine-demo
+set +e  # the Wine helpers probe with commands that may fail (a wineserver already running)
+if [ $live = 1 ]; then export VESKAR_OWN_DISPLAY=0; fi
+source scripts/wine-env.sh
+wine_env_up
+set -e
+sim_pid=
+launcher_pid=
+finish() {
+  trap - EXIT INT TERM
+  say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  wine_env_down
+  wait 2>/dev/null
+  exit 0
+}
+trap finish EXIT INT TERM
 
-win_sim=build/windows/bin/mumble-sim.exe
-win_plugin=build/windows/bin/VeskarPlugin.dll
-if [ -f "$win_sim" ] && [ -f "$win_plugin" ]; then
-  echo "== Windows build under Wine: VeskarPlugin.dll in mumble-sim.exe, raid scenario (5 s)"
-  set +e  # the Wine helpers probe with commands that may fail (a wineserver already running)
-  source scripts/wine-env.sh
-  wine_env_up
-  trap 'wine_env_down; rm -rf "$runtime"' EXIT
-  scripts/wine-run "$win_sim" --plugin "Z:$root/$win_plugin" --scenario raid --duration 5 --print-snapshots |
-    tr -d '\r'
+win() { winepath -w "$1" 2>/dev/null; }
+export VESKAR_INSTALL_DIR
+VESKAR_INSTALL_DIR=$(win "$out/install")
+
+say "Starting mumble-sim (Mumble's stand-in) with VeskarPlugin.dll and the 'raid' evening, looped"
+echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
+echo "  yourself now and then; people talk in the Lobby and the Dungeon too. Its log: build/demo/sim.log"
+wine "$bin/mumble-sim.exe" --plugin "$(win "$bin/VeskarPlugin.dll")" --scenario raid --loop \
+  >"$out/sim.log" 2>&1 &
+sim_pid=$!
+
+say "Starting launcher.exe: it unpacks Veskar.exe with its icon and fonts into %TEMP%\\Veskar and starts it"
+echo "  The overlay finds the plugin's pipes and shows your channel: talking people light up in cyan,"
+echo "  whispers and shouts in their own colours, people talking elsewhere below under their channel."
+wine "$bin/launcher.exe" >"$out/launcher.log" 2>&1 &
+launcher_pid=$!
+
+driver=$bin/veskar-e2e-driver.exe
+drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+
+if [ $live = 1 ]; then
+  say "The overlay is on your screen (near the top left). Ctrl+Shift+X switches edit mode: drag it, right-click a"
+  echo "  person for their card (mute, volume, nickname, priority). Ctrl+C ends the demo."
+  wait "$launcher_pid" || true
+  launcher_pid=
+  exit 0
 fi
+
+say "No screen of your own: running on a virtual display for $seconds s, a screenshot every 5 s"
+card_at=$((seconds * 2 / 3))
+for ((t = 5; t <= seconds; t += 5)); do
+  sleep 5
+  if [ $t -ge "$card_at" ] && [ -f "$driver" ] && [ -z "${card_done:-}" ]; then
+    card_done=1
+    echo "  $t s: edit mode (the hotkey) and a right click on a person: their card opens"
+    drv hotkey 1 >/dev/null
+    sleep 0.5
+    rect=$(drv window 1000 | sed -n 's/rect=//p')
+    IFS=, read -r _ top _ _ <<<"$rect"
+    # Past the toolbar band and the channel line: the first people's rows.
+    [ -n "${top:-}" ] && drv rclick 20 $((90 - top + 36 + 40)) >/dev/null
+    sleep 0.5
+  fi
+  shot=$(printf '%s/shot-%03d.png' "$out" "$t")
+  xwd -root -display "$DISPLAY" | convert xwd:- -crop 860x540+40+50 +repage png:"$shot"
+  echo "  $t s: $shot"
+done
+say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"

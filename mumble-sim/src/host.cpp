@@ -281,6 +281,7 @@ mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, 
   // Recorded after the hop, so a request lost to the 800 ms limit is not counted as made.
   if (r.code != MUMBLE_EC_INVALID_PLUGIN_ID && r.code != MUMBLE_EC_API_REQUEST_TIMEOUT)
     h->record_mute({c, u, mute});
+  h->notify_mute({c, u, mute}, r.code);
   return r.code;
 }
 
@@ -437,6 +438,20 @@ std::vector<MuteRequest> Host::mute_requests() const {
 void Host::record_mute(const MuteRequest &request) {
   std::lock_guard lock(book_mutex_);
   mute_requests_.push_back(request);
+}
+
+void Host::set_mute_observer(MuteObserver observer) {
+  std::lock_guard lock(book_mutex_);
+  mute_observer_ = std::move(observer);
+}
+
+void Host::notify_mute(const MuteRequest &request, mumble_error_t code) {
+  MuteObserver observer;
+  {
+    std::lock_guard lock(book_mutex_);
+    observer = mute_observer_;
+  }
+  if (observer) observer(request, code);
 }
 
 void Host::fail(int slot, mumble_error_t code) {

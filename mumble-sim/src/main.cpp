@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,15 +16,19 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: mumble-sim --plugin <path> [--scenario raid|users:N|<file>] [--loop] [--duration s]\n"
-               "                  [--print-snapshots]\n"
-               "A timeline file holds one step per line, \"<ms> <verb> <args>\", ms from the start; verbs:\n"
-               "  channel <id> <name> | local <name> <ch> [hash] | user <name> <ch> [hash]\n"
-               "  connect | preconnect | disconnect | restart | wait\n"
-               "  join <name> <ch> [hash] | move <name> <ch> | leave <name>\n"
-               "  talk <name> passive|talking|whispering|shouting|muted\n"
-               "  selfmute 0|1 | selfdeaf 0|1 | localmute <name> 0|1\n");
+  std::fprintf(
+      stderr,
+      "usage: mumble-sim --plugin <path> [--scenario raid|users:N|<file>] [--loop] [--duration s]\n"
+      "                  [--print-snapshots] [--event-log <file>] [--commands]\n"
+      "--event-log appends \"<unix ms> <verb> <args>\" for every step applied and every\n"
+      "requestLocalMute the plugin makes; --commands applies steps read from standard input, one per\n"
+      "line without the time (\"talk Ann talking\"), after the timeline, until the input ends.\n"
+      "A timeline file holds one step per line, \"<ms> <verb> <args>\", ms from the start; verbs:\n"
+      "  channel <id> <name> | local <name> <ch> [hash] | user <name> <ch> [hash]\n"
+      "  connect | preconnect | disconnect | restart | wait\n"
+      "  join <name> <ch> [hash] | move <name> <ch> | leave <name>\n"
+      "  talk <name> passive|talking|whispering|shouting|muted\n"
+      "  selfmute 0|1 | selfdeaf 0|1 | localmute <name> 0|1\n");
   return 2;
 }
 
@@ -44,11 +50,52 @@ void print_snapshots(const std::atomic<bool> &stop) {
   }
 }
 
+// Steps and mute requests with their wall-clock time, so a test can line them up with what it saw.
+class EventLog {
+ public:
+  bool open(const std::string &path) {
+    file_ = std::fopen(path.c_str(), "a");
+    return file_ != nullptr;
+  }
+  ~EventLog() {
+    if (file_) std::fclose(file_);
+  }
+  void write(const std::string &what) {
+    if (!file_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::lock_guard lock(mutex_);
+    std::fprintf(file_, "%lld %s\n", static_cast<long long>(ms), what.c_str());
+    std::fflush(file_);
+  }
+  void step(const mumble_sim::Step &s) {
+    std::string line = s.verb;
+    for (const auto &a : s.args) line += " " + a;
+    write(line);
+  }
+
+ private:
+  std::FILE *file_ = nullptr;
+  std::mutex mutex_;
+};
+
+std::string user_name(mumble_sim::Sim &sim, mumble_userid_t id) {
+  char unknown[24];
+  std::snprintf(unknown, sizeof unknown, "#%u", static_cast<unsigned>(id));
+  std::string name = unknown;
+  sim.host().with_model([&](mumble_sim::ServerModel &m) {
+    if (auto it = m.users.find(id); it != m.users.end()) name = it->second.name;
+  });
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string plugin, scenario_name = "raid";
-  bool loop = false, snapshots = false;
+  std::string event_log_path;
+  bool loop = false, snapshots = false, commands = false;
   double duration = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -63,6 +110,10 @@ int main(int argc, char **argv) {
       loop = true;
     else if (a == "--print-snapshots")
       snapshots = true;
+    else if (a == "--event-log" && has_value)
+      event_log_path = argv[++i];
+    else if (a == "--commands")
+      commands = true;
     else
       return usage();
   }
@@ -74,6 +125,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mumble-sim: %s\n", error.c_str());
     return 2;
   }
+  EventLog log;
+  if (!event_log_path.empty() && !log.open(event_log_path)) {
+    std::fprintf(stderr, "mumble-sim: cannot write %s\n", event_log_path.c_str());
+    return 2;
+  }
   auto sim = mumble_sim::Sim::load(plugin, &error);
   if (!sim) {
     std::fprintf(stderr, "mumble-sim: %s\n", error.c_str());
@@ -82,6 +138,13 @@ int main(int argc, char **argv) {
   const mumble_string_t name = sim->exports().mumble_getName();
   std::fprintf(stderr, "mumble-sim: loaded %.*s from %s\n", static_cast<int>(name.size), name.data,
                plugin.c_str());
+  sim->host().set_mute_observer([&](const mumble_sim::MuteRequest &r, mumble_error_t code) {
+    char what[256];
+    std::snprintf(what, sizeof what, "requestLocalMute %s %d %d", user_name(*sim, r.user).c_str(),
+                  r.mute ? 1 : 0, static_cast<int>(code));
+    std::fprintf(stderr, "mumble-sim: %s\n", what);
+    log.write(what);
+  });
   if (const mumble_error_t rc = sim->init(); rc != MUMBLE_EC_OK) {
     std::fprintf(stderr, "mumble-sim: mumble_init returned %d\n", rc);
     return 1;
@@ -100,7 +163,23 @@ int main(int argc, char **argv) {
       stop = true;
     });
   }
-  mumble_sim::play(*sim, *scenario, loop, stop);
+  mumble_sim::play(*sim, *scenario, loop, stop, [&](const mumble_sim::Step &s) { log.step(s); });
+  if (commands) {
+    for (std::string line; !stop && std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      auto step = mumble_sim::parse_scenario("0 " + line, &error);
+      if (!step) {
+        std::fprintf(stderr, "mumble-sim: command \"%s\": %s\n", line.c_str(), error.c_str());
+        continue;
+      }
+      for (const auto &st : step->steps) {
+        mumble_sim::apply_step(*sim, st);
+        log.step(st);
+      }
+    }
+    stop = true;  // the input's end is the session's end
+  }
   // Without --loop the timeline's end is the session's end unless a duration keeps it going.
   if (timer.joinable()) timer.join();
   stop = true;

@@ -53,7 +53,9 @@ void add(Scenario &s, int64_t ms, std::string verb, std::vector<std::string> arg
   s.steps.push_back(Step{ms, std::move(verb), std::move(args)});
 }
 
-void apply(Sim &sim, const Step &step) {
+}  // namespace
+
+void apply_step(Sim &sim, const Step &step) {
   const auto &a = step.args;
   const auto user = [&](const std::string &name) { return sim.find_user(name); };
   const auto channel = [](const std::string &s) { return static_cast<mumble_channelid_t>(*to_number(s)); };
@@ -89,8 +91,6 @@ void apply(Sim &sim, const Step &step) {
     if (auto u = user(a[0])) sim.set_local_mute(*u, a[1] != "0");
   }
 }
-
-}  // namespace
 
 std::optional<Scenario> parse_scenario(const std::string &text, std::string *error) {
   Scenario s;
@@ -240,7 +240,8 @@ Scenario users_scenario(int users) {
   return s;
 }
 
-void play(Sim &sim, const Scenario &scenario, bool loop, const std::atomic<bool> &stop) {
+void play(Sim &sim, const Scenario &scenario, bool loop, const std::atomic<bool> &stop,
+          const std::function<void(const Step &)> &applied) {
   do {
     const auto start = std::chrono::steady_clock::now();
     for (const Step &step : scenario.steps) {
@@ -249,7 +250,8 @@ void play(Sim &sim, const Scenario &scenario, bool loop, const std::atomic<bool>
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
       if (stop) return;
-      apply(sim, step);
+      apply_step(sim, step);
+      if (applied) applied(step);
     }
     if (loop && !stop) {
       sim.disconnect();

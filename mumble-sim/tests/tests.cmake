@@ -57,3 +57,19 @@ mumble_sim_cli_test(cli_bad_timeline ARGS --scenario "${_sim_files}/tests.cmake"
 # The built-in large server: a thousand users (the last, User999, is session 1000), nothing leaked.
 mumble_sim_cli_test(cli_users ARGS --scenario users:1000 --duration 2 --print-snapshots
   PASS "\"1000\":{\"ch\":[0-9]+,\"name\":\"User999\".*no fault, no leak")
+
+# Steps typed on standard input after the timeline, a line that is no step, and the event log with a
+# time on every applied step (a shell pipes the input, so only where the program runs natively).
+if(NOT WIN32)
+  set(_sim_log "${CMAKE_CURRENT_BINARY_DIR}/cli_commands.log")
+  set(_sim_runtime "${CMAKE_CURRENT_BINARY_DIR}/runtime-cli_commands")
+  file(MAKE_DIRECTORY "${_sim_runtime}")
+  file(CHMOD "${_sim_runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  add_test(NAME mumble_sim.cli_commands COMMAND sh -c
+    "rm -f '${_sim_log}' && printf 'talk Bo whispering\\nfly away\\nleave Bo\\n' | \"$0\" --plugin '${_sim_plugin}' --scenario '${_sim_files}/session.timeline' --commands --event-log '${_sim_log}' && cat '${_sim_log}'"
+    "$<TARGET_FILE:mumble-sim>")
+  set_tests_properties(mumble_sim.cli_commands PROPERTIES
+    TIMEOUT 60 ENVIRONMENT "XDG_RUNTIME_DIR=${_sim_runtime}"
+    PASS_REGULAR_EXPRESSION "command \"fly away\": line 1: unknown verb fly.*no fault, no leak.*[0-9]+ talk Ann shouting\n[0-9]+ join Bo 1 hash-bo\n.*[0-9]+ restart\n[0-9]+ wait\n[0-9]+ talk Bo whispering\n[0-9]+ leave Bo\n"
+    FAIL_REGULAR_EXPRESSION "fault:;leak:")
+endif()

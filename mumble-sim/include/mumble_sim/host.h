@@ -78,6 +78,11 @@ class Host {
 
   int calls(int slot) const { return calls_[slot].load(); }
   std::vector<MuteRequest> mute_requests() const;
+  // Called after each local-mute request the plugin made (with what the slot returned), on the thread
+  // that made it and with no lock of the host held: the program's event log.
+  using MuteObserver = std::function<void(const MuteRequest &, mumble_error_t)>;
+  void set_mute_observer(MuteObserver observer);
+  void notify_mute(const MuteRequest &request, mumble_error_t code);
 
   // From now on the slot returns `code` without touching its outputs (0 ends the failure).
   void fail(int slot, mumble_error_t code);
@@ -119,6 +124,7 @@ class Host {
   std::map<const void *, int> live_;  // pointer -> slot that handed it out
   std::set<const void *> returned_;   // handed back and not reused since: a second return is a double free
   std::vector<MuteRequest> mute_requests_;
+  MuteObserver mute_observer_;
 };
 
 }  // namespace mumble_sim

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,11 @@ std::optional<Scenario> load_scenario(const std::string &which, std::string *err
 Scenario raid_scenario();
 Scenario users_scenario(int users);
 
-// Applies the steps at their times until the end or until `stop` is set. A step naming an unknown user
-// is skipped. With `loop`, the server is emptied and the timeline starts again.
-void play(Sim &sim, const Scenario &scenario, bool loop, const std::atomic<bool> &stop);
+// Applies one step now. A step naming an unknown user is skipped.
+void apply_step(Sim &sim, const Step &step);
+// Applies the steps at their times until the end or until `stop` is set, calling `applied` (if set)
+// after each. With `loop`, the server is emptied and the timeline starts again.
+void play(Sim &sim, const Scenario &scenario, bool loop, const std::atomic<bool> &stop,
+          const std::function<void(const Step &)> &applied = {});
 
 }  // namespace mumble_sim
