@@ -13,36 +13,13 @@
 
 #include "pipe_server.h"
 #include "veskar/runtime_dir.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::plugin {
 
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-  UniqueFd &operator=(UniqueFd &&o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using veskar::UniqueFd;
 
 const char *socket_name(PipeKind kind) {
   return kind == PipeKind::state ? "VeskarState" : "VeskarCmd";

@@ -13,25 +13,14 @@
 #include "checksum.h"
 #include "launcher_env.h"
 #include "veskar/runtime_dir.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::launcher {
 namespace {
 
 constexpr std::size_t kValueLimit = 32767;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = veskar::UniqueFd;
 
 class PosixOutputFile final : public OutputFile {
  public:

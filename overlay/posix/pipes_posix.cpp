@@ -10,23 +10,12 @@
 
 #include "core/platform.h"
 #include "veskar/runtime_dir.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::overlay {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = veskar::UniqueFd;
 
 // Connects to <runtime_dir>/<name>. Returns -1 with errno set on failure.
 int connect_socket(const char *name) {

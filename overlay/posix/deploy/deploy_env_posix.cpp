@@ -12,6 +12,7 @@
 #include <string>
 
 #include "deploy/deploy_env.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::deploy {
 
@@ -21,24 +22,7 @@ const char *const kMumbleProcessName = "mumble";
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = veskar::UniqueFd;
 
 FileResult from_errno(int err, const fs::path &path) {
   FileResult r;
