@@ -1,6 +1,8 @@
 // Stopping the plugin never holds Mumble's main thread for long: not in the middle of a late
 // synchronisation of a large server (each call then waits 800 ms for the busy main thread), and not
 // with clients that neither read nor send.
+#include <cstdio>
+
 #include "mumble_sim/scenario.h"
 #include "sim_fixture.h"
 
@@ -31,7 +33,10 @@ TEST_F(PluginTest, StopDuringTheLateSynchronisationOfAThousandUsers) {
   ASSERT_TRUE(state);
   ASSERT_TRUE(eventually([&] { return sim_->host().calls(mumble_sim::kGetUserName) >= 20; }, 20s));
   ASSERT_LT(sim_->host().calls(mumble_sim::kGetUserName), 900) << "the walk ended before the stop";
-  EXPECT_LT(sim_->shutdown(), 3s);
+  const auto stop_took = sim_->shutdown();
+  std::printf("stop during the late synchronisation took %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()));
+  EXPECT_LT(stop_took, 3s);
   const int after = total_calls(*sim_);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(total_calls(*sim_), after) << "nothing asks Mumble after the stop";
