@@ -58,6 +58,22 @@ poll() {
   "$@"
 }
 field() { sed -n "s/.*$1=\([-0-9,]*\).*/\1/p" <<<"$2"; }
+# stable_shot <name> <l,t,r,b>: the screen inside the rectangle once two captures in a row agree
+stable_shot() {
+  local l t r b prev="$shots/.$1.prev.png" i
+  IFS=, read -r l t r b <<<"$2"
+  for i in $(seq 30); do
+    xwd -root -display "$DISPLAY" | convert xwd:- -crop "$((r - l))x$((b - t))+$l+$t" +repage png:"$shots/$1.png"
+    if [ -f "$prev" ] && [ "$(compare -metric AE "$shots/$1.png" "$prev" null: 2>&1)" = 0 ] &&
+      [ "$(convert "$shots/$1.png" -format '%[fx:maxima.r+maxima.g+maxima.b>0.3]' info:)" = 1 ]; then
+      rm -f "$prev"
+      return 0
+    fi
+    cp "$shots/$1.png" "$prev"
+    sleep 0.2
+  done
+  return 1
+}
 mtimes() { find "$temp_dir" -type f -printf '%P %T@ %s\n' | sort; }
 
 appdata=$(winenv APPDATA)
@@ -225,10 +241,30 @@ launcher_pid=$!
 after=$(mtimes)
 [ "$before" = "$after" ] && ok "second start wrote nothing ($(wc -l <<<"$after") files unchanged)" ||
   fail "files changed on the second start: $(diff <(echo "$before") <(echo "$after"))"
+shown=$(field rect "$(drv window 1000)")
+stable_shot with-fonts "$shown" || fail "the overlay's picture never settled"
 drv kill launcher.exe >/dev/null
 drv kill Veskar.exe >/dev/null
 wait "$launcher_pid" 2>/dev/null
 launcher_pid=
+
+echo "== the window draws with the payload's fonts"
+# The same waiting line drawn without the unpacked Inter files must look different: the window found
+# and used them under the names it looks for.
+mv "$temp_dir/assets/fonts" "$temp_dir/assets/fonts.away"
+wine "$temp_dir/Veskar.exe" >/dev/null 2>&1 &
+launcher_pid=$!
+if [ -n "$(field rect "$(drv window 60000)")" ] && stable_shot without-fonts "$shown"; then
+  differ=$(compare -metric AE "$shots/with-fonts.png" "$shots/without-fonts.png" null: 2>&1)
+  [ "${differ%%.*}" -gt 100 ] 2>/dev/null && ok "Inter from assets\\fonts in use ($differ pixels differ without it)" ||
+    fail "the text looks the same without the payload's fonts ($differ pixels differ)"
+else
+  fail "no overlay window without the fonts"
+fi
+drv kill Veskar.exe >/dev/null
+wait "$launcher_pid" 2>/dev/null
+launcher_pid=
+mv "$temp_dir/assets/fonts.away" "$temp_dir/assets/fonts"
 
 echo "== uninstall"
 wine "$install_dir/uninstall.exe" /S >/dev/null 2>&1
