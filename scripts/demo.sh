@@ -50,6 +50,7 @@ sim_pid=
 launcher_pid=
 finish() {
   trap - EXIT INT TERM
+  set +e  # a process already gone is no reason to leave the others running
   say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
