@@ -174,8 +174,8 @@ int main(int argc, char **argv) {
         continue;
       }
       for (const auto &st : step->steps) {
+        log.step(st);  // stamped before it happens: a test measures from here
         mumble_sim::apply_step(*sim, st);
-        log.step(st);
       }
     }
     stop = true;  // the input's end is the session's end
