@@ -76,7 +76,8 @@ function(veskar_add_fuzzer name)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
-  add_test(NAME fuzz.${name} COMMAND fuzz_${name} -runs=100000 -max_total_time=20 -rss_limit_mb=2048)
+  add_test(NAME fuzz.${name} COMMAND fuzz_${name} -runs=100000 -max_total_time=20 -rss_limit_mb=2048
+                                     "-artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}-")
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
 
