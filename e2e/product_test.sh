@@ -208,18 +208,6 @@ else
   fail "the person's card did not open"
 fi
 
-echo "== mumble-sim ends"
-exec 9>&-
-if poll 30 grep -q "mumble_shutdown took" "$work/sim.out"; then
-  grep -q "no fault, no leak" "$work/sim.out" && ok "the plugin shut down with no fault and no leak" ||
-    fail "sim reported: $(grep -E 'fault|leak' "$work/sim.out")"
-  wait "$sim_pid" 2>/dev/null
-else
-  fail "sim did not end: $(cat "$work/sim.out")"
-  drv kill mumble-sim.exe >/dev/null
-fi
-sim_pid=
-
 echo "== end the launcher: the overlay follows with code 1"
 before=$(mtimes)
 drv kill launcher.exe >/dev/null
@@ -232,6 +220,29 @@ echo "figure: overlay exit ${after_ms:-?} ms after its launcher ended"
 [ "$code" = 1 ] || fail "overlay exit: $exited"
 [ -n "$after_ms" ] && [ "$after_ms" -ge 3000 ] && [ "$after_ms" -le 15000 ] &&
   ok "overlay ended with 1 after $after_ms ms" || fail "overlay ended after ${after_ms:-?} ms"
+
+echo "== the plugin's snapshot carries the mute"
+# With the overlay gone the state pipe is free: a client connecting now is sent what the plugin has.
+echo "snapshot" >&9
+if poll 15 grep -q ' snapshot {' "$events"; then
+  ann=$(grep -m1 ' snapshot {' "$events" | grep -o '"name":"Ann"[^}]*')
+  grep -q '"local_mute":true' <<<"$ann" && ok "the snapshot shows Ann locally muted" ||
+    fail "the snapshot shows Ann as: ${ann:-missing}"
+else
+  fail "no snapshot: $(grep ' snapshot' "$events")"
+fi
+
+echo "== mumble-sim ends"
+exec 9>&-
+if poll 30 grep -q "mumble_shutdown took" "$work/sim.out"; then
+  grep -q "no fault, no leak" "$work/sim.out" && ok "the plugin shut down with no fault and no leak" ||
+    fail "sim reported: $(grep -E 'fault|leak' "$work/sim.out")"
+  wait "$sim_pid" 2>/dev/null
+else
+  fail "sim did not end: $(cat "$work/sim.out")"
+  drv kill mumble-sim.exe >/dev/null
+fi
+sim_pid=
 
 echo "== a second start writes no file"
 sleep 1.1  # a write now would carry a later modification time

@@ -22,7 +22,8 @@ int usage() {
       "                  [--print-snapshots] [--event-log <file>] [--commands]\n"
       "--event-log appends \"<unix ms> <verb> <args>\" for every step applied and every\n"
       "requestLocalMute the plugin makes; --commands applies steps read from standard input, one per\n"
-      "line without the time (\"talk Ann talking\"), after the timeline, until the input ends.\n"
+      "line without the time (\"talk Ann talking\"), after the timeline, until the input ends;\n"
+      "the line \"snapshot\" logs what a client connecting then is sent.\n"
       "A timeline file holds one step per line, \"<ms> <verb> <args>\", ms from the start; verbs:\n"
       "  channel <id> <name> | local <name> <ch> [hash] | user <name> <ch> [hash]\n"
       "  connect | preconnect | disconnect | restart | wait\n"
@@ -79,6 +80,18 @@ class EventLog {
   std::FILE *file_ = nullptr;
   std::mutex mutex_;
 };
+
+// What a client connecting now is told: one snapshot off the state pipe, into the log. The pipe has
+// one client at a time, so this waits while another holds it.
+void log_snapshot(EventLog &log) {
+  using namespace std::chrono_literals;
+  std::string line = "snapshot ";
+  auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 5000ms);
+  std::string why = "no connection";
+  auto text = client ? mumble_sim::read_snapshot(*client, 3000ms, &why) : std::nullopt;
+  line += text ? *text : "none: " + why;
+  log.write(line);
+}
 
 std::string user_name(mumble_sim::Sim &sim, mumble_userid_t id) {
   char unknown[24];
@@ -168,6 +181,10 @@ int main(int argc, char **argv) {
     for (std::string line; !stop && std::getline(std::cin, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (line == "snapshot") {
+        log_snapshot(log);
+        continue;
+      }
       auto step = mumble_sim::parse_scenario("0 " + line, &error);
       if (!step) {
         std::fprintf(stderr, "mumble-sim: command \"%s\": %s\n", line.c_str(), error.c_str());

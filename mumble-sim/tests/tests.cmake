@@ -66,10 +66,10 @@ if(NOT WIN32)
   file(MAKE_DIRECTORY "${_sim_runtime}")
   file(CHMOD "${_sim_runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_test(NAME mumble_sim.cli_commands COMMAND sh -c
-    "rm -f '${_sim_log}' && printf 'talk Bo whispering\\nfly away\\nleave Bo\\n' | \"$0\" --plugin '${_sim_plugin}' --scenario '${_sim_files}/session.timeline' --commands --event-log '${_sim_log}' && cat '${_sim_log}'"
+    "rm -f '${_sim_log}' && printf 'talk Bo whispering\\nfly away\\nsnapshot\\nleave Bo\\n' | \"$0\" --plugin '${_sim_plugin}' --scenario '${_sim_files}/session.timeline' --commands --event-log '${_sim_log}' && cat '${_sim_log}'"
     "$<TARGET_FILE:mumble-sim>")
   set_tests_properties(mumble_sim.cli_commands PROPERTIES
     TIMEOUT 60 ENVIRONMENT "XDG_RUNTIME_DIR=${_sim_runtime}"
-    PASS_REGULAR_EXPRESSION "command \"fly away\": line 1: unknown verb fly.*no fault, no leak.*[0-9]+ talk Ann shouting\n[0-9]+ join Bo 1 hash-bo\n.*[0-9]+ restart\n[0-9]+ wait\n[0-9]+ talk Bo whispering\n[0-9]+ leave Bo\n"
+    PASS_REGULAR_EXPRESSION "command \"fly away\": line 1: unknown verb fly.*no fault, no leak.*[0-9]+ talk Ann shouting\n[0-9]+ join Bo 1 hash-bo\n.*[0-9]+ restart\n[0-9]+ wait\n[0-9]+ talk Bo whispering\n[0-9]+ snapshot {\"local_sess\":4,[^\n]*\"whisper_shout\":\\[[0-9]+\\][^\n]*\n[0-9]+ leave Bo\n"
     FAIL_REGULAR_EXPRESSION "fault:;leak:")
 endif()
