@@ -292,7 +292,7 @@ int wmain(int argc, wchar_t **argv) {
       return 1;
     }
     Handle process(pi.hProcess), thread(pi.hThread);
-    HWND h = wait_overlay(num(3));
+    HWND h = wait_overlay(num(2));
     const auto us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
             .count();

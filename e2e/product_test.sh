@@ -286,4 +286,6 @@ poll 30 gone || fail "install folder left: $(find "$install_dir")"
 wine reg query 'HKCU\Software\Veskar' >/dev/null 2>&1 && fail "registry key left"
 [ -z "$(find "$WINEPREFIX/drive_c/users" -name 'Veskar.lnk' 2>/dev/null)" ] || fail "Start-menu entry left"
 [ $status = 0 ] && ok "uninstall left nothing behind"
+# Mumble's own files stay with Mumble: its settings (with the now dangling entry) and their backup.
+echo "note: left in Mumble's folder: $(cd "$mumble_dir" && find . -type f | sort | tr '\n' ' ')"
 echo "screenshots in $shots"
