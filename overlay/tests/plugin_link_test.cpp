@@ -89,7 +89,7 @@ TEST_F(PluginLink, StoredPreferencesReachEveryNewSessionAndNothingElseIsSent) {
     auto v = app.view();
     return v.users.count(ann) && v.users.at(ann).local_mute;
   }));
-  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; }));
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; })) << app.log();
 
   sim_->leave(ann);
   ann = sim_->join("Ann", 3, "annhash");
@@ -97,7 +97,7 @@ TEST_F(PluginLink, StoredPreferencesReachEveryNewSessionAndNothingElseIsSent) {
     auto v = app.view();
     return v.users.count(ann) && v.users.at(ann).local_mute;
   }));
-  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; }));
+  ASSERT_TRUE(test::eventually([&] { return std::fabs(gain_of(ann) - 0.5f) < 1e-4f; })) << app.log();
 
   const std::string log = app.log();
   EXPECT_EQ(test::count_of(log, test::cat("plugin command: mute ", ann, " 1")), 1u) << log;
