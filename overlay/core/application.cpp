@@ -46,7 +46,10 @@ void Application::on_view_changed() {
 void Application::refresh() {
   refresh_pending_ = false;
   auto view = client_.snapshot();
-  audio_.on_view(view);
+  {
+    PluginCommands::Hold together(commands_);
+    audio_.on_view(view);
+  }
   model_.refresh(view);
   stats_.feed(model_.talking_now());
 }

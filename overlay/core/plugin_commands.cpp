@@ -34,10 +34,23 @@ void PluginCommands::send(std::string_view word, std::uint32_t user, int value) 
   wake_.notify_one();
 }
 
+PluginCommands::Hold::Hold(PluginCommands &commands) : commands_(commands) {
+  std::lock_guard lock(commands_.mutex_);
+  ++commands_.holds_;
+}
+
+PluginCommands::Hold::~Hold() {
+  {
+    std::lock_guard lock(commands_.mutex_);
+    --commands_.holds_;
+  }
+  commands_.wake_.notify_all();
+}
+
 void PluginCommands::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    wake_.wait(lock, [&] { return stop_ || (!pending_.empty() && holds_ == 0); });
     if (stop_) return;
     write_batch(lock);
   }
@@ -55,6 +68,7 @@ void PluginCommands::write_batch(std::unique_lock<std::mutex> &lock) {
     if (pipe || stop_) break;
     if (attempt < OPEN_ATTEMPTS && wake_.wait_for(lock, OPEN_RETRY, [&] { return stop_; })) break;
   }
+  wake_.wait(lock, [&] { return stop_ || holds_ == 0; });
   if (stop_) return;
   auto batch = std::move(pending_);
   pending_.clear();

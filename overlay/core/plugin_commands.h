@@ -1,6 +1,6 @@
 // PluginCommands: the command pipe's sender. send() only records the latest value per (word, user) and
 // wakes the sender thread, so the interface never waits for the pipe; the thread opens the pipe, takes
-// everything pending as one batch and writes one message per command. mutex_ guards pending_.
+// everything pending as one batch and writes one message per command. mutex_ guards pending_ and holds_.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,20 @@ class PluginCommands {
 
   void send(std::string_view word, std::uint32_t user, int value);
 
+  // While a Hold lives, sends are recorded but no batch is taken, so commands issued together (a
+  // person's mute and volume for his new session) travel in one batch. A split would put the second
+  // half behind the plugin's handling of the first, and a slow Mumble can outlast the reopen attempts.
+  class Hold {
+   public:
+    explicit Hold(PluginCommands &commands);
+    ~Hold();
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+   private:
+    PluginCommands &commands_;
+  };
+
   // "mute 12 1": the text of one command message.
   static std::string format(std::string_view word, std::uint32_t user, int value);
 
@@ -41,6 +55,7 @@ class PluginCommands {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::pair<std::string, std::uint32_t>, int> pending_;
+  int holds_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/plugin_commands.h"
@@ -64,6 +65,24 @@ TEST(PluginCommands, OneMessagePerCommandAndOnlyTheLatestValuePerPair) {
   }));
   std::lock_guard lock(r.mutex);
   EXPECT_EQ(r.batches[0], (std::vector<std::string>{"mute 8 1", "vol 8 9", "vol 9 -3"}));
+}
+
+TEST(PluginCommands, CommandsSentUnderAHoldTravelInOneBatch) {
+  Recorder r;  // the pipe opens at once, so without the hold the first command would leave alone
+  PluginCommands commands(opener_for(r));
+  {
+    PluginCommands::Hold together(commands);
+    commands.send("mute", 8, 1);
+    std::this_thread::sleep_for(50ms);  // room for the sender to take a batch, were it allowed to
+    commands.send("vol", 8, -6);
+  }
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(r.mutex);
+    return !r.batches.empty() && r.batches[0].size() == 2;
+  }));
+  std::lock_guard lock(r.mutex);
+  EXPECT_EQ(r.batches.size(), 1u);
+  EXPECT_EQ(r.batches[0], (std::vector<std::string>{"mute 8 1", "vol 8 -6"}));
 }
 
 TEST(PluginCommands, ABatchThatFindsNoPipeIsDroppedAndLogged) {
