@@ -14,11 +14,8 @@
 
 #include "mumble_sim/pipe_client.h"
 #include "mumble_sim/sim.h"
+#include "veskar/test_support.h"
 
-#ifndef _WIN32
-#include <stdlib.h>
-#include <sys/stat.h>
-#endif
 
 namespace sim_test {
 
@@ -28,29 +25,12 @@ using mumble_sim::PipeClient;
 using mumble_sim::PipeName;
 using mumble_sim::Sim;
 
-// Every test process gets its own runtime folder, so parallel tests never share a socket.
 inline void use_private_runtime_dir() {
-#ifndef _WIN32
-  static const bool done = [] {
-    char tmpl[] = "/tmp/mumble-sim-test-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) return false;
-    chmod(dir, 0700);
-    setenv("XDG_RUNTIME_DIR", dir, 1);
-    return true;
-  }();
-  ASSERT_TRUE(done);
-#endif
+  ASSERT_TRUE(veskar::testing::make_private_runtime_dir());
 }
 
-// Polls `condition` every 10 ms until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return veskar::testing::eventually(condition, timeout);
 }
 
 class PluginTest : public ::testing::Test {

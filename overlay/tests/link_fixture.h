@@ -15,37 +15,19 @@
 
 #include "core/application.h"
 #include "test_dirs.h"
+#include "veskar/test_support.h"
 
-#ifndef _WIN32
-#include <stdlib.h>
-#include <sys/stat.h>
-#endif
 
 namespace veskar::overlay::test {
 
 using namespace std::chrono_literals;
 
 inline void use_private_runtime_dir() {
-#ifndef _WIN32
-  static const bool done = [] {
-    char tmpl[] = "/tmp/veskar-overlay-test-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir) return false;
-    chmod(dir, 0700);
-    setenv("XDG_RUNTIME_DIR", dir, 1);
-    return true;
-  }();
-  ASSERT_TRUE(done);
-#endif
+  ASSERT_TRUE(veskar::testing::make_private_runtime_dir());
 }
 
 inline bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return veskar::testing::eventually(condition, timeout);
 }
 
 // Joins texts and numbers; spares the tests chains of operator+ that GCC 12 misreads (-Wrestrict).
