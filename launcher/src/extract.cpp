@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "path_spec.h"
+#include "path_expansion.h"
 
 namespace veskar::launcher {
 

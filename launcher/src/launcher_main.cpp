@@ -4,7 +4,7 @@
 
 #include "child.h"
 #include "extract.h"
-#include "path_spec.h"
+#include "path_expansion.h"
 #include "payload_stream.h"
 #include "report.h"
 

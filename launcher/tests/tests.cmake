@@ -85,7 +85,7 @@ list(APPEND _defs "VESKAR_TEST_CHILD=\"$<TARGET_FILE:launcher_test_child>\""
                   "VESKAR_STANDARD_PAYLOAD=\"${_fx}/standard.payload\"")
 
 veskar_add_gtest(launcher_tests
-  SOURCES ${_tests}/path_spec_test.cpp ${_tests}/command_line_test.cpp ${_tests}/archive_test.cpp
+  SOURCES ${_tests}/path_expansion_test.cpp ${_tests}/command_line_test.cpp ${_tests}/archive_test.cpp
           ${_tests}/extract_test.cpp ${_tests}/child_test.cpp
   LIBS veskar_launcher_core
   TIMEOUT 120)

@@ -1,4 +1,4 @@
-#include "path_spec.h"
+#include "path_expansion.h"
 
 #include <gtest/gtest.h>
 
