@@ -95,9 +95,10 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// One unpack phase: open the stream, walk and keep or write every entry, free the decoder.
+// One unpack phase: open the stream, walk and keep or write every entry, free the decoder. The payload
+// is a read-only file view here as in the launcher, so its decoded pages are released the same way.
 bool unpack_once(std::span<const unsigned char> payload, const std::string &target) {
-  PayloadStream stream(payload);
+  PayloadStream stream(payload, {.release_read_input = true});
   if (stream.open() != PayloadOpen::ok) return false;
   ArchiveReader reader(stream);
   Extractor extractor(system_env(), Text(target.begin(), target.end()));
@@ -194,12 +195,8 @@ int main(int argc, char **argv) {
   }
   double window = 128.0;  // the decoder's window for the 100 MB frame, 2^27 bytes, in MB
   double diff = (static_cast<double>(sizes[1].peak) - static_cast<double>(sizes[0].peak)) / 1048576.0;
-  // The attached data's own pages are resident once read, as linked data is; they are shown apart.
-  double linked = (sizes[1].compressed_mb - sizes[0].compressed_mb);
-  std::printf(
-      "peak RSS 100 MB - 1 MB: %.1f MB (target <= decoder window %.0f MB + 1 MB); "
-      "of which the larger attached data's own pages: %.1f MB\n",
-      diff, window, linked);
+  std::printf("peak RSS 100 MB - 1 MB: %.1f MB (target <= decoder window %.0f MB + 1 MB): %s\n", diff, window,
+              diff <= window + 1 ? "met" : "missed");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return ok ? 0 : 1;

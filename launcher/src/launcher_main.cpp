@@ -22,7 +22,8 @@ Text target_folder_spec() {
 
 void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text &target_folder,
             Text &child_program_path) {
-  PayloadStream stream(payload);
+  // The payload is the program's own linked data, a read-only view of its file.
+  PayloadStream stream(payload, {.release_read_input = true});
   switch (stream.open()) {
     case PayloadOpen::ok:
       break;
@@ -34,6 +35,7 @@ void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text
   ArchiveReader reader(stream);
   Extractor extractor(env, target_folder);
   ExtractResult result = extractor.run(reader);
+  stream.close();
   switch (result.status) {
     case ExtractResult::Status::ok:
       break;
@@ -48,7 +50,6 @@ void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text
     case ExtractResult::Status::path_too_long:
       fatal_overflow();
   }
-  stream.close();
   child_program_path = extractor.child_program_path();
 }
 

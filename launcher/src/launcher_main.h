@@ -12,6 +12,8 @@ namespace veskar::launcher {
 
 inline constexpr const Char *kTargetFolderSpec = VESKAR_T("{TEMP}") VESKAR_T("\\") VESKAR_T("Veskar");
 
+// `payload` must be a read-only view of a file (the linked data): its pages are released as they
+// are decoded.
 int launcher_main(LauncherEnv &env, std::span<const unsigned char> payload, const Text &argv0);
 
 }  // namespace veskar::launcher

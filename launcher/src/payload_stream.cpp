@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "page_release.h"
+
 namespace veskar::launcher {
 
 struct PayloadStream::Decoder {
@@ -17,9 +19,13 @@ struct PayloadStream::Decoder {
 
 namespace {
 constexpr unsigned char kMagic[3] = {'Z', 'R', 'W'};
-}
+// Compressed pages are handed back in steps of this size: one call per step keeps the calls' cost
+// out of sight, and what stays resident in between is small next to the decoder's window.
+constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+}  // namespace
 
-PayloadStream::PayloadStream(std::span<const unsigned char> payload) : payload_(payload) {}
+PayloadStream::PayloadStream(std::span<const unsigned char> payload, PayloadOptions options)
+    : payload_(payload), options_(options) {}
 
 PayloadStream::~PayloadStream() {
   close();
@@ -35,7 +41,7 @@ PayloadOpen PayloadStream::open() {
   if (!decoder_) return PayloadOpen::no_memory;
   decoder_->context = ZSTD_createDCtx();
   if (!decoder_->context) return PayloadOpen::no_memory;
-  input_pos_ = sizeof kMagic;
+  input_pos_ = released_to_ = sizeof kMagic;
   window_fill_ = window_pos_ = 0;
   window_full_ = frame_done_ = failed_ = false;
   return PayloadOpen::ok;
@@ -54,7 +60,14 @@ bool PayloadStream::refill() {
   window_pos_ = 0;
   // 0: the frame is decoded and flushed whole; what follows it (the trailer) is not ours to decode.
   if (result == 0) frame_done_ = true;
+  if (options_.release_read_input) release_read_input();
   return true;
+}
+
+void PayloadStream::release_read_input() {
+  if (input_pos_ - released_to_ < kReleaseStep && !frame_done_) return;
+  release_file_pages(payload_.data() + released_to_, input_pos_ - released_to_);
+  released_to_ = input_pos_;
 }
 
 bool ByteSource::skip(std::size_t n) {

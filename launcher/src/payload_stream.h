@@ -23,11 +23,18 @@ class ByteSource {
 
 enum class PayloadOpen { ok, bad_header, no_memory };
 
+struct PayloadOptions {
+  // Hand the pages of compressed data already decoded back to the system as decoding goes on. Only
+  // for data that is a read-only view of a file (the program's own linked data): its pages are
+  // dropped from memory and come back from the file if touched again. Never for heap memory.
+  bool release_read_input = false;
+};
+
 class PayloadStream final : public ByteSource {
  public:
   static constexpr std::size_t kWindowSize = 131072;
 
-  explicit PayloadStream(std::span<const unsigned char> payload);
+  explicit PayloadStream(std::span<const unsigned char> payload, PayloadOptions options = {});
   ~PayloadStream() override;
   PayloadStream(const PayloadStream &) = delete;
   PayloadStream &operator=(const PayloadStream &) = delete;
@@ -43,14 +50,17 @@ class PayloadStream final : public ByteSource {
 
  private:
   bool refill();
+  void release_read_input();
   // Hands out (destination set) or passes over the next n decoded bytes.
   bool consume(unsigned char *destination, std::size_t n);
 
   std::span<const unsigned char> payload_;
+  PayloadOptions options_;
   struct Decoder;
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<unsigned char[]> window_;
   std::size_t input_pos_ = 0;
+  std::size_t released_to_ = 0;
   std::size_t window_fill_ = 0;
   std::size_t window_pos_ = 0;
   bool window_full_ = false;

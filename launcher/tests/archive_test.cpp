@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "mapped_file.h"
 #include "payload_stream.h"
 #include "test_support.h"
 
@@ -160,6 +161,27 @@ TEST(PayloadStream, RefusesBadMagicWindowAndTruncation) {
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + PayloadStream::kWindowSize, content.begin()));
     EXPECT_FALSE(stream.read(back.data(), content.size() - PayloadStream::kWindowSize));
   }
+}
+
+// The launcher hands back the pages of its linked data once they are decoded. They must come back
+// from the file when touched again: a second stream over the same view decodes the same bytes.
+TEST(PayloadStream, ReleasedFilePagesReadBackFromTheFile) {
+  auto content = noise(3 << 20);  // incompressible, so the frame passes several release steps
+  auto payload = make_payload(content, 22);
+  testing::ScratchDir dir;
+  const auto file = dir.path() / "release.payload";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char *>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  testing::MappedFile view(file.string());
+  ASSERT_EQ(view.bytes().size(), payload.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    PayloadStream stream(view.bytes(), {.release_read_input = true});
+    ASSERT_EQ(stream.open(), PayloadOpen::ok);
+    std::vector<unsigned char> back(content.size());
+    ASSERT_TRUE(stream.read(back.data(), back.size())) << pass;
+    EXPECT_TRUE(back == content) << pass;
+  }
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), view.bytes().begin()));
 }
 
 // What our packer writes: the magic, one frame without content size, checksum or dictionary and with
