@@ -28,7 +28,11 @@ using namespace veskar::launcher;
 
 namespace {
 
-constexpr int kRepetitions = 7;
+// Alternating rounds of warm start and floor; the fastest of each counts. Small payloads take
+// fractions of a millisecond, where a busy machine's noise is largest, so they get more rounds.
+int repetitions(std::size_t payload_bytes) {
+  return payload_bytes < (8u << 20) ? 41 : 7;
+}
 
 // Text-like runs with some noise: roughly the ratio of a program folder.
 void fill(std::string &out, std::size_t n, std::uint32_t seed) {
@@ -136,7 +140,7 @@ int child_main(const std::vector<std::string> &args) {
   std::ofstream result(args.back());
   if (mode == "measure") {
     std::vector<double> warm, floor;
-    for (int i = 0; i < kRepetitions; ++i) {
+    for (int i = 0, n = repetitions(payload.bytes().size()); i < n; ++i) {
       auto t = Clock::now();
       if (!unpack_once(payload.bytes(), args[2])) return 4;
       warm.push_back(ms_since(t));
