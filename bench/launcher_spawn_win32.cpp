@@ -26,32 +26,6 @@ int run_self(const std::vector<std::string> &args) {
   return static_cast<int>(code);
 }
 
-MappedFile::MappedFile(const std::string &path) {
-  HANDLE file = CreateFileW(veskar::utf8_to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping) {
-      void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-      if (view) {
-        data_ = static_cast<const unsigned char *>(view);
-        size_ = static_cast<std::size_t>(size.QuadPart);
-        handle_ = mapping;
-      } else {
-        CloseHandle(mapping);
-      }
-    }
-  }
-  CloseHandle(file);
-}
-
-MappedFile::~MappedFile() {
-  if (data_) UnmapViewOfFile(data_);
-  if (handle_) CloseHandle(handle_);
-}
-
 std::uint64_t peak_resident_bytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;

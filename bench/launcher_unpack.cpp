@@ -21,6 +21,7 @@
 #include "launcher_env.h"
 #include "launcher_spawn.h"
 #include "payload_stream.h"
+#include "veskar/mapped_file.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -135,7 +136,7 @@ double floor_once(std::span<const unsigned char> payload) {
 // work on the machine); "peak": one warm unpack and the peak resident memory; "cold": the first unpack.
 int child_main(const std::vector<std::string> &args) {
   const std::string &mode = args[0];
-  veskar::bench::MappedFile payload(args[1]);
+  veskar::MappedFile payload(args[1]);
   if (payload.bytes().empty()) return 3;
   std::ofstream result(args.back());
   if (mode == "measure") {

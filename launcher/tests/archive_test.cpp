@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "mapped_file.h"
 #include "payload_stream.h"
 #include "test_support.h"
+#include "veskar/mapped_file.h"
 
 namespace veskar::launcher {
 namespace {
@@ -172,7 +172,7 @@ TEST(PayloadStream, ReleasedFilePagesReadBackFromTheFile) {
   const auto file = dir.path() / "release.payload";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char *>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  testing::MappedFile view(file.string());
+  MappedFile view(file.string());
   ASSERT_EQ(view.bytes().size(), payload.size());
   for (int pass = 0; pass < 2; ++pass) {
     PayloadStream stream(view.bytes(), {.release_read_input = true});

@@ -1,13 +1,13 @@
 #include <windows.h>
 
-#include "mapped_file.h"
+#include "veskar/mapped_file.h"
 #include "veskar/utf.h"
 
-namespace veskar::launcher::testing {
+namespace veskar {
 
 MappedFile::MappedFile(const std::string &path) {
-  HANDLE file = CreateFileW(veskar::utf8_to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(utf8_to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size{};
   HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
@@ -26,4 +26,4 @@ MappedFile::~MappedFile() {
   if (data_) UnmapViewOfFile(data_);
 }
 
-}  // namespace veskar::launcher::testing
+}  // namespace veskar

@@ -1,11 +1,11 @@
-// A whole file mapped read-only, as the launcher's linked data is mapped from its program file.
-// Test thread only.
+// A whole file mapped read-only, the way a program's own linked data is mapped from its file. Used by
+// the tests and benchmarks that stand in such data; one owner thread.
 #pragma once
 
 #include <span>
 #include <string>
 
-namespace veskar::launcher::testing {
+namespace veskar {
 
 class MappedFile {
  public:
@@ -21,4 +21,4 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-}  // namespace veskar::launcher::testing
+}  // namespace veskar
