@@ -1,12 +1,12 @@
 // Prints: the time to lay out and draw one frame with 50 people, the CPU spent on ten unchanged views a
-// second (which must not redraw) and the private memory of the process with the overlay shown.
+// second (which must not redraw) and the memory of the process with the overlay shown, split into what
+// the Windows side commits and what Wine's host libraries hold.
 #include <windows.h>
-
-#include <psapi.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "bench/ui_memory.h"
 #include "overlay/ui/win32/overlay_window.h"
 
 using namespace veskar::ui;
@@ -29,22 +29,42 @@ double cpu_seconds() {
   auto s = [](FILETIME f) { return ((ULONGLONG{f.dwHighDateTime} << 32) | f.dwLowDateTime) / 1e7; };
   return s(k) + s(u);
 }
-struct Memory {
-  double private_mb = 0, working_mb = 0;
-};
-Memory memory() {
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&pmc), sizeof pmc);
-  // Wine leaves PrivateUsage at 0; the commit charge (PagefileUsage) is the same figure on Windows.
-  const SIZE_T priv = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-  return {priv / 1048576.0, pmc.WorkingSetSize / 1048576.0};
+void print_memory(const veskar::bench::MemoryFigures &m) {
+  constexpr double TARGET_MB = 25;
+  std::printf("ui: memory with the window shown: whole process %.1f MB, working set %.1f MB\n", m.process_mb,
+              m.working_set_mb);
+  std::printf("ui:   Windows side, committed private memory (address-space walk): %.1f MB\n",
+              m.windows_commit_mb);
+  if (!m.under_wine) {
+    std::printf("ui:   target <= %.0f MB private memory: %s (%.1f MB)\n", TARGET_MB,
+                m.process_mb <= TARGET_MB ? "met" : "NOT met", m.process_mb);
+    return;
+  }
+  if (m.split) {
+    std::printf(
+        "ui:   under Wine, resident anonymous memory: %.1f MB in the Windows address space, %.1f MB in "
+        "Wine's host libraries\n",
+        m.wine_windows_mb, m.wine_host_mb);
+    for (const auto &r : m.largest) std::printf("ui:     host: %7.1f MB  %s\n", r.mb, r.name.c_str());
+  } else {
+    std::printf(
+        "ui:   under Wine, no split: the host process's smaps were not found (scripts/bench.sh names the "
+        "process in VESKAR_HOST_PID)\n");
+  }
+  // On Windows the process figure is the one the target is about. Under Wine it also holds Wine's Direct3D
+  // over OpenGL and Mesa's software rasteriser, which a Windows machine does not run, so the figure the
+  // target can be checked against here is the Windows side's.
+  std::printf(
+      "ui:   target <= %.0f MB private memory: Windows side %s (%.1f MB); whole Wine process %s (%.1f MB)\n",
+      TARGET_MB, m.windows_commit_mb <= TARGET_MB ? "met" : "NOT met", m.windows_commit_mb,
+      m.process_mb <= TARGET_MB ? "met" : "NOT met", m.process_mb);
 }
 }  // namespace
 
 int main(int argc, char **argv) {
-  const Memory at_start = memory();
-  const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : L"assets\\fonts";
+  const veskar::bench::MemoryFigures at_start = veskar::bench::measure_memory();
+  // The Inter files as the payload lays them beside the program; the build keeps a copy.
+  const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : UI_FONTS_DIR;
   OverlayWindow win(fonts, {});
   if (!win.create(nlohmann::json{{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}})) return 1;
   const auto c0 = std::chrono::steady_clock::now();
@@ -59,10 +79,24 @@ int main(int argc, char **argv) {
   const ViewData same = crowd(50, 3);
   win.set_view(same);
   // Five seconds of ten views a second (or none), pumping the window's messages meanwhile.
+  // The process clock moves in steps (10 ms under Wine, ~15.6 ms on Windows): measure the step, and run
+  // each share long enough that one step is a small part of what is printed.
+  const double step = [] {
+    const double start = cpu_seconds();
+    double now = start;
+    while ((now = cpu_seconds()) == start) {
+    }
+    const double next = now;
+    while ((now = cpu_seconds()) == next) {
+    }
+    return now - next;
+  }();
+  constexpr int SECONDS = 20;
+  // SECONDS of ten views a second (or none), pumping the window's messages meanwhile.
   auto cpu_share = [&](bool feed) {
     const double c0 = cpu_seconds();
     const auto w0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < SECONDS * 10; ++i) {
       if (feed) win.set_view(same);
       MSG msg;
       const ULONGLONG end = GetTickCount64() + 100;
@@ -89,15 +123,17 @@ int main(int argc, char **argv) {
               std::chrono::duration<double, std::micro>(k2 - k1).count() / 200);
   const int before = win.redraws();
   const double busy = cpu_share(true);
-  std::printf("ui: 10 unchanged views/s: %.3f%% of a core, %d redraws\n", busy, win.redraws() - before);
+  std::printf(
+      "ui: 10 unchanged views/s: %.3f%% of a core, %d redraws (over %d s; the process clock steps by "
+      "%.1f ms, %.3f%% of a core here)\n",
+      busy, win.redraws() - before, SECONDS, step * 1000, 100 * step / SECONDS);
   // What the process costs with its window shown and nothing of ours running (under Wine this is
   // Wine's own share, which the figure above includes).
   KillTimer(win.hwnd(), OverlayWindow::TIMER_STACK);
   std::printf("ui: baseline, window shown, no views, no timer: %.3f%% of a core\n", cpu_share(false));
-  const Memory shown = memory();
-  std::printf(
-      "ui: private memory: %.1f MB (target <= 25 MB), working set %.1f MB; before the window: %.1f MB\n",
-      shown.private_mb, shown.working_mb, at_start.private_mb);
+  std::printf("ui: memory before the window: whole process %.1f MB, Windows side committed %.1f MB\n",
+              at_start.process_mb, at_start.windows_commit_mb);
+  print_memory(veskar::bench::measure_memory());
   win.close();
   return 0;
 }

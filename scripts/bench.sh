@@ -21,6 +21,8 @@ done
 for b in build/windows/bin/bench_*.exe; do
   [ -f "$b" ] || continue
   echo "== $(basename "$b") (Windows, under Wine)"
-  scripts/wine-run "$b" || status=1
+  # The shell's id stays the Wine process's (exec all the way down), so a bench can read its own smaps
+  # from the host side and split its memory (Wine opens /proc/self in its server).
+  sh -c 'VESKAR_HOST_PID=$$ exec scripts/wine-run "$0"' "$b" || status=1
 done
 exit $status

@@ -114,6 +114,53 @@ TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
   for (const auto &r : build_rows(v, look, t, {}, 5000).local) EXPECT_FALSE(r.joined) << r.label;
 }
 
+// The timer skips rebuilding until next_row_change: the rows must stay the same until then and change
+// right then, whichever look decides what time does to them.
+TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
+  ViewData v = raid();
+  SpeakTracker t;
+  t.update(v, 0);
+  v.talking = {3, 7};  // Anna here and "far" in the Lobby talk, then stop
+  t.update(v, 1000);
+  v.talking = {2};  // zed goes on talking: no deadline of his own
+  v.users[8] = {.name = "new", .ch = 5};
+  t.update(v, 1500);
+  struct Case {
+    const char *name;
+    bool active_only, join_highlight, global_speakers;
+    std::int64_t change;  // expected next change after 1500
+  } cases[] = {
+      {"join highlight only", false, true, false, 1500 + JOIN_HIGHLIGHT_MS},
+      {"active only: the speak timeout", true, false, false, 1000 + 3000},
+      {"global list: its timeout", false, false, true, 1000 + 5000},
+      {"all three: the first", true, true, true, 1500 + JOIN_HIGHLIGHT_MS},
+      {"nothing timed", false, false, false, NO_ROW_CHANGE},
+  };
+  for (const Case &c : cases) {
+    Look look;
+    look.active_only = c.active_only;
+    look.join_highlight = c.join_highlight;
+    look.global_speakers = c.global_speakers;
+    look.speak_timeout_s = 3;
+    look.global_speak_timeout_s = 5;
+    auto rows = [&](std::int64_t now) { return build_rows(v, look, t, {}, now); };
+    const std::int64_t next = next_row_change(v, look, t, 1500);
+    EXPECT_EQ(next, c.change) << c.name;
+    if (next == NO_ROW_CHANGE) {
+      EXPECT_EQ(rows(1500 + 3600 * 1000), rows(1500)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rows(next - 1), rows(1500)) << c.name;
+    EXPECT_NE(rows(next), rows(1500)) << c.name;
+  }
+  // Past every deadline nothing is left to wait for.
+  Look all;
+  all.active_only = all.join_highlight = all.global_speakers = true;
+  all.speak_timeout_s = 3;
+  all.global_speak_timeout_s = 5;
+  EXPECT_EQ(next_row_change(v, all, t, 10000), NO_ROW_CHANGE);
+}
+
 TEST(Rows, DisconnectedViewIsAStatusLine) {
   ViewData v = raid();
   v.connected = false;

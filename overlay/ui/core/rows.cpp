@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 
 namespace veskar::ui {
 namespace {
@@ -92,6 +93,37 @@ std::int64_t SpeakTracker::silent_for(std::uint32_t id, std::int64_t now_ms) con
 bool SpeakTracker::joined_recently(std::uint32_t id, std::int64_t now_ms) const {
   const auto it = joined_.find(id);
   return it != joined_.end() && now_ms - it->second < JOIN_HIGHLIGHT_MS;
+}
+
+std::int64_t next_row_change(const ViewData &view, const Look &look, const SpeakTracker &tracker,
+                             std::int64_t now_ms) {
+  if (!view.connected) return NO_ROW_CHANGE;
+  std::int64_t next = NO_ROW_CHANGE;
+  auto at = [&](std::int64_t t) {
+    if (t > now_ms && t < next) next = t;
+  };
+  // Someone still talking in this view has no silence yet: when they stop, the view changes.
+  auto stopped_at = [&](std::uint32_t id) -> std::optional<std::int64_t> {
+    if (talk_of(view, id) != Talk::silent) return std::nullopt;
+    const auto it = tracker.last_talk_.find(id);
+    if (it == tracker.last_talk_.end()) return std::nullopt;
+    return it->second;
+  };
+  int local = 0;
+  for (const auto &[id, u] : view.users) local += u.ch == view.local_ch;
+  const bool minimal = look.active_only || (look.auto_minimal && local > look.auto_minimal_threshold);
+  for (const auto &[id, u] : view.users) {
+    if (u.ch == view.local_ch) {
+      if (look.join_highlight)
+        if (const auto j = tracker.joined_.find(id); j != tracker.joined_.end())
+          at(j->second + JOIN_HIGHLIGHT_MS);
+      if (minimal)
+        if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.speak_timeout_s} * 1000);
+    } else if (look.global_speakers && id != view.local_sess) {
+      if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.global_speak_timeout_s} * 1000);
+    }
+  }
+  return next;
 }
 
 RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &tracker,

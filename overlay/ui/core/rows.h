@@ -27,6 +27,7 @@ class SpeakTracker {
   bool joined_recently(std::uint32_t id, std::int64_t now_ms) const;
 
  private:
+  friend std::int64_t next_row_change(const ViewData &, const Look &, const SpeakTracker &, std::int64_t);
   std::map<std::uint32_t, std::int64_t> last_talk_;
   std::map<std::uint32_t, std::int64_t> joined_;
   std::set<std::uint32_t> present_;  // people in the local channel at the previous view
@@ -74,6 +75,14 @@ using MutedKeys = std::set<std::string>;
 
 RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &tracker,
                     const MutedKeys &muted, std::int64_t now_ms);
+
+// The earliest time after now_ms at which build_rows for the same view gives other rows by time alone (a
+// join highlight ends, a silence passes "speak_timeout" or "global_speak_timeout"); NO_ROW_CHANGE when no
+// such time comes. Until then a timer need not rebuild: anything else that changes rows comes with a new
+// view, new settings or a click.
+inline constexpr std::int64_t NO_ROW_CHANGE = INT64_MAX;
+std::int64_t next_row_change(const ViewData &view, const Look &look, const SpeakTracker &tracker,
+                             std::int64_t now_ms);
 
 // One or two letters from a name: the first letters of its first two words, else its first two letters.
 std::string initials_of(const std::string &name);

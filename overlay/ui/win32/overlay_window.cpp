@@ -6,7 +6,6 @@
 #include "overlay/ui/core/input_style.h"
 #include "overlay/ui/core/placement.h"
 #include "overlay/ui/core/stacking.h"
-#include "overlay/ui/win32/window_order_win32.h"
 
 namespace veskar::ui {
 namespace {
@@ -212,11 +211,15 @@ void OverlayWindow::toggle_music() {
 
 void OverlayWindow::rebuild_rows() {
   const MutedKeys muted = cb_.stored_mutes ? cb_.stored_mutes() : MutedKeys{};
-  scene_.set_rows(build_rows(view_, scene_.look(), tracker_, muted, now_ms()));
+  const std::int64_t now = now_ms();
+  scene_.set_rows(build_rows(view_, scene_.look(), tracker_, muted, now));
+  rows_due_ms_ = next_row_change(view_, scene_.look(), tracker_, now);
 }
 
 void OverlayWindow::tick() {
-  rebuild_rows();  // speak timeouts and join highlights run out without a new view
+  // Speak timeouts and join highlights run out without a new view; until the next of them the rows
+  // cannot differ, so four ticks a second cost nothing while the channel is quiet.
+  if (now_ms() >= rows_due_ms_) rebuild_rows();
   render();
 }
 
@@ -248,9 +251,9 @@ void OverlayWindow::apply_ct(bool click_through) {
 
 void OverlayWindow::keep_on_top() {
   if (!hwnd_) return;
-  Win32WindowOrder order;
+  const DWORD pid = GetCurrentProcessId();
   auto check = [&](HWND w) {
-    if (!fullscreen_topmost_above(order, Win32WindowOrder::ref(w), GetCurrentProcessId())) return;
+    if (!fullscreen_topmost_above(order_, Win32WindowOrder::ref(w), pid)) return;
     if (!SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_STAY) && cb_.log)
       cb_.log("keep on top failed: " + err_text(GetLastError()));
   };
@@ -495,6 +498,9 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;  // even in edit mode the game keeps the foreground until the user types
+    case WM_DISPLAYCHANGE:
+      order_.displays_changed();
+      break;
     case WM_DPICHANGED:
       scene_.set_look(Look{});  // force a full relayout at the new scale
       scene_.set_look(look_from(settings_));

@@ -21,6 +21,7 @@
 #include "overlay/ui/core/rows.h"
 #include "overlay/ui/core/scene.h"
 #include "overlay/ui/win32/d2d_canvas.h"
+#include "overlay/ui/win32/window_order_win32.h"
 
 namespace veskar::ui {
 
@@ -101,7 +102,9 @@ class OverlayWindow {
   HotkeyRegistry hotkeys_;
   Scene scene_;
   ViewData view_;
+  Win32WindowOrder order_;  // keeps monitor rectangles between stacking checks
   SpeakTracker tracker_;
+  std::int64_t rows_due_ms_ = 0;  // when time alone next changes the rows (next_row_change)
   nlohmann::json settings_;
   bool click_through_ = true;
   int x_ = 50, y_ = 50;  // the rows' position on the screen (settings "x"/"y")

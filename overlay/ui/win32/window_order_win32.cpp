@@ -3,11 +3,19 @@
 namespace veskar::ui {
 
 std::optional<Rect> Win32WindowOrder::monitor_rect(WindowRef window) const {
-  HMONITOR mon = MonitorFromWindow(hwnd(window), MONITOR_DEFAULTTONEAREST);
+  const HWND h = hwnd(window);
+  RECT wr{};
+  if (!GetWindowRect(h, &wr)) return std::nullopt;
+  if (const auto it = monitors_.find(h); it != monitors_.end() && EqualRect(&it->second.window, &wr))
+    return it->second.monitor;
+  HMONITOR mon = MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST);
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (!mon || !GetMonitorInfoW(mon, &info)) return std::nullopt;
-  return Rect{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+  const Rect r{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+  if (monitors_.size() >= 16) monitors_.clear();  // windows come and go (settings, prompts): stay small
+  monitors_[h] = {wr, r};
+  return r;
 }
 
 std::uint32_t Win32WindowOrder::process_id(WindowRef window) const {

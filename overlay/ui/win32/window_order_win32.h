@@ -1,8 +1,11 @@
-// The system's window order as the stacking check reads it (GetWindow, IsWindowVisible, ...).
-// Read-only; user interface thread.
+// The system's window order as the stacking check reads it (GetWindow, IsWindowVisible, ...). Read-only
+// but for the monitor rectangles it keeps (a monitor lookup costs more than the whole check when the order
+// is right) until the window moves or the display changes. User interface thread.
 #pragma once
 
 #include <windows.h>
+
+#include <unordered_map>
 
 #include "overlay/ui/core/stacking.h"
 
@@ -12,6 +15,7 @@ class Win32WindowOrder : public WindowOrder {
  public:
   static HWND hwnd(WindowRef w) { return reinterpret_cast<HWND>(w); }
   static WindowRef ref(HWND h) { return reinterpret_cast<WindowRef>(h); }
+  // The monitor nearest the window, kept for each window while its rectangle stays the same.
   std::optional<Rect> monitor_rect(WindowRef window) const override;
   WindowRef above(WindowRef window) const override { return ref(GetWindow(hwnd(window), GW_HWNDPREV)); }
   bool visible(WindowRef window) const override { return IsWindowVisible(hwnd(window)) != FALSE; }
@@ -21,6 +25,15 @@ class Win32WindowOrder : public WindowOrder {
   }
   std::uint32_t process_id(WindowRef window) const override;
   std::optional<Rect> rect(WindowRef window) const override;
+  // WM_DISPLAYCHANGE: monitors may have moved, come or gone.
+  void displays_changed() { monitors_.clear(); }
+
+ private:
+  struct Known {
+    RECT window;
+    Rect monitor;
+  };
+  mutable std::unordered_map<HWND, Known> monitors_;
 };
 
 }  // namespace veskar::ui
