@@ -11,4 +11,8 @@ if(WIN32)
     set(bench_ui_fonts "assets/fonts")
   endif()
   target_compile_definitions(bench_ui PRIVATE UI_FONTS_DIR=L"${bench_ui_fonts}")
+  # The window tests' other program puts a topmost window of another process above the overlay.
+  if(TARGET ui_other_process)
+    add_dependencies(bench_ui ui_other_process)
+  endif()
 endif()

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "bench/ui_memory.h"
 #include "overlay/ui/win32/overlay_window.h"
@@ -42,8 +43,8 @@ void print_memory(const veskar::bench::MemoryFigures &m) {
   }
   if (m.split) {
     std::printf(
-        "ui:   under Wine, resident anonymous memory: %.1f MB in the Windows address space, %.1f MB in "
-        "Wine's host libraries\n",
+        "ui:   under Wine, resident anonymous memory: %.1f MB in the Windows address space, %.1f MB held "
+        "by the host side (libraries, their heaps and buffers)\n",
         m.wine_windows_mb, m.wine_host_mb);
     for (const auto &r : m.largest) std::printf("ui:     host: %7.1f MB  %s\n", r.mb, r.name.c_str());
   } else {
@@ -51,13 +52,48 @@ void print_memory(const veskar::bench::MemoryFigures &m) {
         "ui:   under Wine, no split: the host process's smaps were not found (scripts/bench.sh names the "
         "process in VESKAR_HOST_PID)\n");
   }
-  // On Windows the process figure is the one the target is about. Under Wine it also holds Wine's Direct3D
-  // over OpenGL and Mesa's software rasteriser, which a Windows machine does not run, so the figure the
-  // target can be checked against here is the Windows side's.
+  // On Windows the process figure is the one the target is about (the system's Direct3D and the graphics
+  // driver's user-mode share included). Under Wine their place is taken by Wine's Direct3D over OpenGL and
+  // Mesa's software rasteriser, whose buffer suballocator alone maps two 64 MB chunks, so what the program
+  // itself costs is judged here by the Windows side's figure.
   std::printf(
       "ui:   target <= %.0f MB private memory: Windows side %s (%.1f MB); whole Wine process %s (%.1f MB)\n",
       TARGET_MB, m.windows_commit_mb <= TARGET_MB ? "met" : "NOT met", m.windows_commit_mb,
       m.process_mb <= TARGET_MB ? "met" : "NOT met", m.process_mb);
+}
+// The check as it runs under a taskbar or a chat popup: ui_other_process (beside this program) shows a
+// topmost window of half the screen's width, which the walk has to look at every time.
+std::string stacking_under_other(OverlayWindow &win) {
+  std::wstring dir(MAX_PATH, L'\0');
+  dir.resize(GetModuleFileNameW(nullptr, dir.data(), MAX_PATH));
+  dir.resize(dir.find_last_of(L"\\/") + 1);
+  const std::wstring exe = dir + L"ui_other_process.exe";
+  std::wstring line = L"\"" + exe + L"\" window small 60000";
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"VeskarUiOtherReady");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!ready) return "no event";
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(ready);
+    return "ui_other_process.exe did not start";
+  }
+  std::string out = "its window never showed";
+  if (WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0 && GetWindow(win.hwnd(), GW_HWNDPREV)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) win.keep_on_top();
+    char buf[64];
+    std::snprintf(
+        buf, sizeof buf, "%.1f us",
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 200);
+    out = buf;
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(ready);
+  return out;
 }
 }  // namespace
 
@@ -121,6 +157,10 @@ int main(int argc, char **argv) {
   std::printf("ui: stacking check %.1f us, timeout tick %.1f us (each runs 4 times a second)\n",
               std::chrono::duration<double, std::micro>(k1 - k0).count() / 200,
               std::chrono::duration<double, std::micro>(k2 - k1).count() / 200);
+  std::printf(
+      "ui: stacking check with a topmost window of another process above that does not fill the "
+      "screen: %s\n",
+      stacking_under_other(win).c_str());
   const int before = win.redraws();
   const double busy = cpu_share(true);
   std::printf(
