@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr DWORD kShowTimeoutMs = 60000;
+constexpr DWORD kSettleMs = 2500;
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -111,6 +112,10 @@ Start start_once(const std::wstring &launcher) {
   end_all(L"Veskar.exe");
   // The window goes with its process; wait so the next start is not timed against this one.
   while (overlay_shown() && ms_since(t) < kShowTimeoutMs + 10000) Sleep(5);
+  // Under Wine on a display without a window manager, the desktop process hides the emptied
+  // notification area and waits 2 s for an answer that never comes; a start within that time waits
+  // with it. A user's next start is never that close to the last one's end, so neither is ours.
+  Sleep(kSettleMs);
   return s;
 }
 
