@@ -1,6 +1,7 @@
 // POSIX side of the launcher's seam: {TEMP} is the per-user runtime folder, {HOME} is $HOME,
 // {CACHE_DIR} is $XDG_CACHE_HOME or ~/.cache, the own path comes from /proc/self/exe.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +46,34 @@ std::optional<Text> non_empty_env(const char *name) {
   const char *value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
   return Text(value);
+}
+
+// Below this size a kept file is read through a small buffer that stays in the CPU's cache: mapping
+// and unmapping cost more than the copy there (a dozen files of 1 MB in all: 0.41 ms read, 0.57 ms
+// mapped). Larger files are mapped, which spares copying them and measured a little faster.
+constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+
+std::uint32_t read_checksum(int fd, std::uint64_t size) {
+  unsigned char buffer[32768];
+  std::uint32_t crc = 0;
+  while (size > 0) {
+    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof buffer)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;  // unreadable, or shorter than it was a moment ago
+    crc = crc32_update(crc, {buffer, static_cast<std::size_t>(n)});
+    size -= static_cast<std::uint64_t>(n);
+  }
+  return stored_checksum(crc);
+}
+
+std::uint32_t mapped_checksum(int fd, std::uint64_t size) {
+  const auto length = static_cast<std::size_t>(size);
+  // Populated at once: every page is read, and one call beats a fault per page.
+  void *view = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (view == MAP_FAILED) return 0;
+  const std::uint32_t crc = entry_checksum({static_cast<const unsigned char *>(view), length});
+  ::munmap(view, length);
+  return crc;
 }
 
 class PosixEnv final : public LauncherEnv {
@@ -109,21 +138,8 @@ class PosixEnv final : public LauncherEnv {
     if (fd.get() < 0) return 0;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
-    // Read through one small buffer that stays in the CPU's cache: on Linux that beats mapping the
-    // file, whose page-table work and unmapping cost more than the copy (about 0.41 against 0.57 ms
-    // for a dozen files of 1 MB in all).
-    unsigned char buffer[32768];
-    std::uint32_t crc = 0;
-    auto remaining = static_cast<std::uint64_t>(st.st_size);
-    while (remaining > 0) {
-      ssize_t n = ::read(fd.get(), buffer,
-                         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sizeof buffer)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return 0;  // unreadable, or shorter than it was a moment ago
-      crc = crc32_update(crc, {buffer, static_cast<std::size_t>(n)});
-      remaining -= static_cast<std::uint64_t>(n);
-    }
-    return stored_checksum(crc);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return size < kMapFrom ? read_checksum(fd.get(), size) : mapped_checksum(fd.get(), size);
   }
   MakeDirectory make_directory(const Text &path) override {
     if (::mkdir(path.c_str(), 0777) == 0) return MakeDirectory::created;

@@ -52,6 +52,8 @@ const std::vector<TestEntry> kEntries = {
     {u"assets\\icon.ico", std::string(70000, 'i')},
     {u"lib\\deep\\a.txt", "a"},
     {u"lib\\deep\\b.txt", "b"},
+    {u"lib\\large.bin",
+     std::string((1 << 20) + 3, 'L')},  // past the size from which kept files are mapped, not read
     {u"logs\\keep", ""},
 };
 
@@ -98,6 +100,11 @@ TEST(Extract, RewritesChangedAndDeletedFilesAndLeavesForeignOnes) {
   ASSERT_EQ(extract(first, target, kEntries).status, ExtractResult::Status::ok);
   fs::path root = dir.path() / "Veskar";
   std::ofstream(root / "lib" / "deep" / "a.txt", std::ios::trunc) << "changed";
+  {  // one byte in the middle of the large file, its size unchanged
+    std::fstream large(root / "lib" / "large.bin", std::ios::in | std::ios::out | std::ios::binary);
+    large.seekp(1 << 19);
+    large.put('X');
+  }
   fs::remove(root / "assets" / "icon.ico");
   std::ofstream(root / "foreign.txt") << "mine";
 
@@ -105,8 +112,9 @@ TEST(Extract, RewritesChangedAndDeletedFilesAndLeavesForeignOnes) {
   ASSERT_EQ(extract(again, target, kEntries).status, ExtractResult::Status::ok);
   EXPECT_EQ(slurp(root / "lib" / "deep" / "a.txt"), "a");
   EXPECT_EQ(slurp(root / "assets" / "icon.ico"), kEntries[1].data);
+  EXPECT_EQ(slurp(root / "lib" / "large.bin"), kEntries[4].data);
   EXPECT_EQ(slurp(root / "foreign.txt"), "mine");
-  EXPECT_EQ(again.opened.size(), 3u);  // the changed, the deleted and the empty one
+  EXPECT_EQ(again.opened.size(), 4u);  // the two changed, the deleted and the empty one
 }
 
 TEST(Extract, MissingParentsAreMadeTopDown) {
