@@ -1,8 +1,9 @@
-// What the launcher benchmark needs from the system: run this program again with arguments, and this
-// process's peak resident memory. Main thread only.
+// What the launcher benchmark needs from the system: run this program again with arguments, this
+// process's peak resident memory, and how much of a mapped range is resident. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,8 @@ namespace veskar::bench {
 int run_self(const std::vector<std::string> &args);
 
 std::uint64_t peak_resident_bytes();
+
+// Bytes of the whole pages inside `range` that are in this process's memory now.
+std::uint64_t resident_bytes(std::span<const unsigned char> range);
 
 }  // namespace veskar::bench

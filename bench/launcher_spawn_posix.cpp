@@ -1,10 +1,13 @@
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "launcher_spawn.h"
+#include "veskar/unique_fd.h"
 
 extern char **environ;
 
@@ -35,6 +38,26 @@ std::uint64_t peak_resident_bytes() {
   }
   std::fclose(f);
   return kb * 1024;
+}
+
+// From this process's page table (/proc/self/pagemap, bit 63: present), not from the page cache, which
+// keeps a file's pages whoever maps them.
+std::uint64_t resident_bytes(std::span<const unsigned char> range) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) & ~(page - 1);
+  if (end <= start) return 0;
+  veskar::UniqueFd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+  if (pagemap.get() < 0) return 0;
+  std::vector<std::uint64_t> entries((end - start) / page);
+  const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+  if (::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
+              static_cast<off_t>(start / page * sizeof(std::uint64_t))) != bytes) {
+    return 0;
+  }
+  std::uint64_t present = 0;
+  for (std::uint64_t entry : entries) present += entry >> 63;
+  return present * page;
 }
 
 }  // namespace veskar::bench

@@ -2,6 +2,8 @@
 // after windows.h, which it needs
 #include <psapi.h>
 
+#include <cstdint>
+
 #include "launcher_spawn.h"
 #include "veskar/utf.h"
 
@@ -31,6 +33,24 @@ std::uint64_t peak_resident_bytes() {
   counters.cb = sizeof counters;
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
   return counters.PeakWorkingSetSize;
+}
+
+std::uint64_t resident_bytes(std::span<const unsigned char> range) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const std::uintptr_t page = info.dwPageSize;
+  const auto start = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) & ~(page - 1);
+  if (end <= start) return 0;
+  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> pages((end - start) / page);
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i].VirtualAddress = reinterpret_cast<void *>(start + i * page);
+  if (!QueryWorkingSetEx(GetCurrentProcess(), pages.data(),
+                         static_cast<DWORD>(pages.size() * sizeof(PSAPI_WORKING_SET_EX_INFORMATION)))) {
+    return 0;
+  }
+  std::uint64_t valid = 0;
+  for (const auto &entry : pages) valid += entry.VirtualAttributes.Valid;
+  return valid * page;
 }
 
 }  // namespace veskar::bench

@@ -132,6 +132,25 @@ double floor_once(std::span<const unsigned char> payload) {
   return ms;
 }
 
+// The file checks of a warm start alone: the checksum of every file already unpacked, as the
+// launcher takes it through the system. Shows how much of the warm start is the system's file calls.
+double file_checks_once(const std::vector<Text> &files) {
+  auto t = Clock::now();
+  std::uint32_t mix = 0;
+  for (const Text &file : files) mix ^= system_env().file_checksum(file);
+  double ms = ms_since(t);
+  if (mix == 0x12345678) std::puts("");
+  return ms;
+}
+
+std::vector<Text> files_below(const fs::path &folder) {
+  std::vector<Text> files;
+  for (const auto &item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) files.push_back(item.path().native());
+  }
+  return files;
+}
+
 // "measure": warm unpacks and floors alternately, the fastest of each (the least disturbed by other
 // work on the machine); "peak": one warm unpack and the peak resident memory; "cold": the first unpack.
 int child_main(const std::vector<std::string> &args) {
@@ -140,18 +159,22 @@ int child_main(const std::vector<std::string> &args) {
   if (payload.bytes().empty()) return 3;
   std::ofstream result(args.back());
   if (mode == "measure") {
-    std::vector<double> warm, floor;
+    std::vector<double> warm, floor, checks;
+    const std::vector<Text> files = files_below(args[2]);
     for (int i = 0, n = repetitions(payload.bytes().size()); i < n; ++i) {
       auto t = Clock::now();
       if (!unpack_once(payload.bytes(), args[2])) return 4;
       warm.push_back(ms_since(t));
       floor.push_back(floor_once(payload.bytes()));
+      checks.push_back(file_checks_once(files));
     }
     result << *std::min_element(warm.begin(), warm.end()) << " "
-           << *std::min_element(floor.begin(), floor.end()) << "\n";
+           << *std::min_element(floor.begin(), floor.end()) << " "
+           << *std::min_element(checks.begin(), checks.end()) << "\n";
   } else if (mode == "peak" || mode == "cold") {
     if (!unpack_once(payload.bytes(), args[2])) return 4;
-    result << veskar::bench::peak_resident_bytes() << "\n";
+    result << veskar::bench::peak_resident_bytes() << " " << veskar::bench::resident_bytes(payload.bytes())
+           << "\n";
   }
   return 0;
 }
@@ -168,8 +191,8 @@ int main(int argc, char **argv) {
     const char *label;
     std::size_t bytes;
     int entries;
-    double unpack_ms = 0, floor_ms = 0, compressed_mb = 0;
-    std::uint64_t peak = 0;
+    double unpack_ms = 0, floor_ms = 0, checks_ms = 0, compressed_mb = 0;
+    std::uint64_t peak = 0, payload_resident = 0;
   };
   Size sizes[] = {{"1 MB", 1 << 20, 12}, {"100 MB", 100u << 20, 78}};
   bool ok = true;
@@ -189,14 +212,18 @@ int main(int argc, char **argv) {
       ok = false;
       continue;
     }
-    std::ifstream(result) >> s.peak;
+    std::ifstream(result) >> s.peak >> s.payload_resident;
     if (veskar::bench::run_self({"measure", file.string(), target.string(), result.string()}) != 0)
       ok = false;
-    std::ifstream(result) >> s.unpack_ms >> s.floor_ms;
+    std::ifstream(result) >> s.unpack_ms >> s.floor_ms >> s.checks_ms;
     std::printf(
         "%-7s payload %6.1f MB compressed: warm unpack %8.2f ms, floor (decode + CRC-32) %8.2f ms, "
-        "ratio %.3f (target <= 1.1), peak RSS %.1f MB\n",
-        s.label, s.compressed_mb, s.unpack_ms, s.floor_ms, s.unpack_ms / s.floor_ms, s.peak / 1048576.0);
+        "ratio %.3f (target <= 1.1): %s; peak RSS %.1f MB, of the payload still resident after it %.1f MB\n"
+        "        of the warm unpack, checking the %d unpacked files alone (their file calls and CRC-32): "
+        "%.2f ms\n",
+        s.label, s.compressed_mb, s.unpack_ms, s.floor_ms, s.unpack_ms / s.floor_ms,
+        s.unpack_ms <= 1.1 * s.floor_ms ? "met" : "missed", s.peak / 1048576.0,
+        s.payload_resident / 1048576.0, s.entries, s.checks_ms);
   }
   double window = 128.0;  // the decoder's window for the 100 MB frame, 2^27 bytes, in MB
   double diff = (static_cast<double>(sizes[1].peak) - static_cast<double>(sizes[0].peak)) / 1048576.0;
