@@ -32,7 +32,7 @@ namespace {
 // Alternating rounds of warm start and floor; the fastest of each counts. Small payloads take
 // fractions of a millisecond, where a busy machine's noise is largest, so they get more rounds.
 int repetitions(std::size_t payload_bytes) {
-  return payload_bytes < (8u << 20) ? 41 : 7;
+  return payload_bytes < (8u << 20) ? 41 : 15;
 }
 
 // Text-like runs with some noise: roughly the ratio of a program folder.
