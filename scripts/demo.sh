@@ -79,6 +79,7 @@ launcher_pid=$!
 
 driver=$bin/veskar-e2e-driver.exe
 drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+overlay_rect() { drv window 1000 | sed -n 's/rect=//p'; }
 
 if [ $live = 1 ]; then
   say "The overlay is on your screen (near the top left). Ctrl+Shift+X switches edit mode: drag it, right-click a"
@@ -95,13 +96,28 @@ for ((t = 5; t <= seconds; t += 5)); do
   if [ $t -ge "$card_at" ] && [ -f "$driver" ] && [ -z "${card_done:-}" ]; then
     card_done=1
     echo "  $t s: edit mode (the hotkey) and a right click on a person: their card opens"
+    before=$(overlay_rect)
     drv hotkey 1 >/dev/null
-    sleep 0.5
-    rect=$(drv window 1000 | sed -n 's/rect=//p')
-    IFS=, read -r _ top _ _ <<<"$rect"
-    # Past the toolbar band and the channel line: the first people's rows.
-    [ -n "${top:-}" ] && drv rclick 20 $((90 - top + 36 + 40)) >/dev/null
-    sleep 0.5
+    # The toolbar lifts the window; the click must wait for that to find the rows where they are now.
+    rect=$before
+    for _ in $(seq 20); do
+      rect=$(overlay_rect)
+      [ "$(cut -d, -f2 <<<"$rect")" != "$(cut -d, -f2 <<<"$before")" ] && break
+      sleep 0.25
+    done
+    IFS=, read -r left top right _ <<<"$rect"
+    if [ -n "${top:-}" ]; then
+      # Past the toolbar band and the channel line: the first people's rows.
+      drv rclick 20 $((90 - top + 36 + 40)) >/dev/null
+      # The card widens the window.
+      opened=
+      for _ in $(seq 20); do
+        IFS=, read -r l _ r _ <<<"$(overlay_rect)"
+        [ -n "${r:-}" ] && [ $((r - l)) -gt $((right - left + 100)) ] && { opened=1; break; }
+        sleep 0.25
+      done
+      [ -n "$opened" ] || echo "  (the card did not open: the screenshots show edit mode only)"
+    fi
   fi
   shot=$(printf '%s/shot-%03d.png' "$out" "$t")
   xwd -root -display "$DISPLAY" | convert xwd:- -crop 860x540+40+50 +repage png:"$shot"
