@@ -1,5 +1,5 @@
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "launcher_spawn.h"
+#include "page_release.h"
 #include "veskar/unique_fd.h"
 
 extern char **environ;
@@ -44,15 +45,14 @@ std::uint64_t peak_resident_bytes() {
 // keeps a file's pages whoever maps them.
 std::uint64_t resident_bytes(std::span<const unsigned char> range) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) & ~(page - 1);
-  if (end <= start) return 0;
+  const auto pages = veskar::launcher::whole_pages(range.data(), range.size(), page);
+  if (pages.bytes() == 0) return 0;
   veskar::UniqueFd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
   if (pagemap.get() < 0) return 0;
-  std::vector<std::uint64_t> entries((end - start) / page);
+  std::vector<std::uint64_t> entries(pages.bytes() / page);
   const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
   if (::pread(pagemap.get(), entries.data(), static_cast<std::size_t>(bytes),
-              static_cast<off_t>(start / page * sizeof(std::uint64_t))) != bytes) {
+              static_cast<off_t>(pages.first / page * sizeof(std::uint64_t))) != bytes) {
     return 0;
   }
   std::uint64_t present = 0;

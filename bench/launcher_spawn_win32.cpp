@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher_spawn.h"
+#include "page_release.h"
 #include "veskar/utf.h"
 
 namespace veskar::bench {
@@ -39,17 +40,17 @@ std::uint64_t resident_bytes(std::span<const unsigned char> range) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   const std::uintptr_t page = info.dwPageSize;
-  const auto start = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) & ~(page - 1);
-  if (end <= start) return 0;
-  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> pages((end - start) / page);
-  for (std::size_t i = 0; i < pages.size(); ++i) pages[i].VirtualAddress = reinterpret_cast<void *>(start + i * page);
-  if (!QueryWorkingSetEx(GetCurrentProcess(), pages.data(),
-                         static_cast<DWORD>(pages.size() * sizeof(PSAPI_WORKING_SET_EX_INFORMATION)))) {
+  const auto pages = veskar::launcher::whole_pages(range.data(), range.size(), page);
+  if (pages.bytes() == 0) return 0;
+  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> entries(pages.bytes() / page);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i].VirtualAddress = reinterpret_cast<void *>(pages.first + i * page);
+  if (!QueryWorkingSetEx(GetCurrentProcess(), entries.data(),
+                         static_cast<DWORD>(entries.size() * sizeof(PSAPI_WORKING_SET_EX_INFORMATION)))) {
     return 0;
   }
   std::uint64_t valid = 0;
-  for (const auto &entry : pages) valid += entry.VirtualAttributes.Valid;
+  for (const auto &entry : entries) valid += entry.VirtualAttributes.Valid;
   return valid * page;
 }
 

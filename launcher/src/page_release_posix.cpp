@@ -9,12 +9,11 @@ namespace veskar::launcher {
 
 void release_file_pages(const unsigned char *begin, std::size_t size) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
-  if (end <= start) return;
+  const WholePages pages = whole_pages(begin, size, page);
+  if (pages.bytes() == 0) return;
   // On a private file mapping that was never written this only unmaps the pages; the page cache
   // keeps them for the next start. A failure costs memory, nothing else.
-  ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+  ::madvise(reinterpret_cast<void *>(pages.first), pages.bytes(), MADV_DONTNEED);
 }
 
 }  // namespace veskar::launcher

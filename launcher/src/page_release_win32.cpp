@@ -12,12 +12,11 @@ void release_file_pages(const unsigned char *begin, std::size_t size) {
     GetSystemInfo(&info);
     return static_cast<std::uintptr_t>(info.dwPageSize);
   }();
-  const auto start = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
-  if (end <= start) return;
+  const WholePages pages = whole_pages(begin, size, page);
+  if (pages.bytes() == 0) return;
   // Unlocking pages that are not locked takes them out of the working set (and reports
   // ERROR_NOT_LOCKED); image pages stay in the file cache. A failure costs memory, nothing else.
-  VirtualUnlock(reinterpret_cast<void *>(start), end - start);
+  VirtualUnlock(reinterpret_cast<void *>(pages.first), pages.bytes());
 }
 
 }  // namespace veskar::launcher
