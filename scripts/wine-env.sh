@@ -19,7 +19,9 @@ wine_env_start_display() {
     export DISPLAY=":$n"
     break
   done
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  # A loaded machine can take seconds to bring the server up; Wine's services must not start before it.
+  for _ in $(seq 300); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && return; sleep 0.1; done
+  echo "wine: the virtual display $DISPLAY did not come up in 30 s" >&2
 }
 
 wine_env_up() {
