@@ -13,11 +13,11 @@ namespace {
 
 // The target folder's literal part uses this platform's separator.
 Text target_folder_spec() {
-  Text spec = kTargetFolderSpec;
-  for (Char &c : spec) {
+  Text pattern = kTargetFolderSpec;
+  for (Char &c : pattern) {
     if (c == '\\') c = kSeparator;
   }
-  return spec;
+  return pattern;
 }
 
 void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text &target_folder,
@@ -64,9 +64,9 @@ int launcher_main(LauncherEnv &env, std::span<const unsigned char> payload, cons
   std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(env.process_id()));
   env_set(env, kParentVar, widen_ascii(pid));
 
-  const Text spec = target_folder_spec();
-  auto target = expand_path_spec(env, spec);
-  if (!target) fatal_expand_failed(spec);
+  const Text pattern = target_folder_spec();
+  auto target = expand_path_spec(env, pattern);
+  if (!target) fatal_expand_failed(pattern);
   auto full = env.full_path(*target);
   if (!full || full->size() + 1 > kPathCapacity) fatal_overflow();
 

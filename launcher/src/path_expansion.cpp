@@ -32,11 +32,11 @@ class Expansion {
  public:
   Expansion(LauncherEnv &env, std::size_t capacity) : env_(env), capacity_(capacity) {}
 
-  std::optional<Text> run(TextView spec) {
+  std::optional<Text> run(TextView pattern) {
     if (capacity_ == 0) return std::nullopt;
     bool collecting = false;
     Text name;
-    for (Char c : spec) {
+    for (Char c : pattern) {
       if (c == '{') {
         collecting = true;
         name.clear();
@@ -141,8 +141,8 @@ class Expansion {
 
 }  // namespace
 
-std::optional<Text> expand_path_spec(LauncherEnv &env, TextView spec, std::size_t capacity) {
-  return Expansion(env, capacity).run(spec);
+std::optional<Text> expand_path_spec(LauncherEnv &env, TextView pattern, std::size_t capacity) {
+  return Expansion(env, capacity).run(pattern);
 }
 
 std::array<std::uint8_t, 8> random_bytes(std::uint32_t seed) {

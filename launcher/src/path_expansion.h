@@ -22,7 +22,8 @@ inline constexpr std::string_view kOriginalArgv0Var = "PAKLET_ORIGINAL_ARGV0";
 // The expanded path, or nullopt when an element fails: an unknown placeholder, a folder the system
 // cannot give, a name of 1024 or more characters, a "}" without "{", a malformed stored process id,
 // or a result that with its terminator would not fit `capacity` characters. Nothing is ever cut short.
-std::optional<Text> expand_path_spec(LauncherEnv &env, TextView spec, std::size_t capacity = kPathCapacity);
+std::optional<Text> expand_path_spec(LauncherEnv &env, TextView pattern,
+                                     std::size_t capacity = kPathCapacity);
 
 // Eight xorshift32 bytes from `seed` (0 counts as 1), the bytes themselves and as 11 base64url characters.
 std::array<std::uint8_t, 8> random_bytes(std::uint32_t seed);

@@ -19,8 +19,8 @@ inline constexpr const char *kMsgLaunch = "Error, couldn't launch child";
 [[noreturn]] void fatal_system_error(const char *text, long code);
 // "Error, failed to open '<path>' for writing." on standard error; exit code 2.
 [[noreturn]] void fatal_open_failed(const Text &path);
-// "Error, couldn't runtime expand spec '<spec>'." on standard error, then abort().
-[[noreturn]] void fatal_expand_failed(const Text &spec);
+// "Error, couldn't runtime expand spec '<pattern>'." on standard error, then abort().
+[[noreturn]] void fatal_expand_failed(const Text &pattern);
 // A text that would not fit its fixed bound: abort() without a message, never a cut-short path.
 [[noreturn]] void fatal_overflow();
 

@@ -31,8 +31,8 @@ void fatal_open_failed(const Text &path) {
   std::exit(2);
 }
 
-void fatal_expand_failed(const Text &spec) {
-  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec.c_str());
+void fatal_expand_failed(const Text &pattern) {
+  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", pattern.c_str());
   std::fflush(stderr);
   std::abort();
 }
