@@ -20,5 +20,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests and other built programs run under Wine (scripts/wine-run sets the project's prefix).
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_veskar_root}/scripts/wine-run")
+# Tests and other built programs run under Wine: scripts/wine-run sets the project's prefix and starts
+# once more a run that Wine ended before the program began.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_veskar_root}/scripts/wine-run;--again-if-silent")
