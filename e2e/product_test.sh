@@ -99,8 +99,9 @@ run_installer() {
   install_code=$?
 }
 run_installer
-# Once, on a loaded two-core machine, the first silent install into a new prefix ended without installing
-# anything; a second run then is what a user would do. Saying so keeps a real fault in sight.
+# On a loaded machine Wine's loader now and then ends a start with status 1 before the program runs (see
+# scripts/wine-run); a silent install that left nothing is therefore run once more, as a user would, and
+# saying so keeps a real fault in sight.
 if ! installed; then
   echo "note: the first silent install left nothing (exit code $install_code: $(tail -c 300 "$work/install.log")); again"
   sleep 2
