@@ -48,7 +48,11 @@ wine_env_up
 set -e
 sim_pid=
 launcher_pid=
+step="starting the programs"
+# Ends every process whatever happened, then exits with the demo's own status: a step that failed (a
+# capture, a program that died, a card that did not open) makes `make demo` fail with the step named.
 finish() {
+  local status=$1
   trap - EXIT INT TERM
   set +e  # a process already gone is no reason to leave the others running
   say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
@@ -56,9 +60,19 @@ finish() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
   wine_env_down
   wait 2>/dev/null
-  exit 0
+  if [ "$status" -ne 0 ]; then
+    printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
+    printf 'Logs: %s/sim.log, %s/launcher.log\n' "$out" "$out" >&2
+  fi
+  exit "$status"
 }
-trap finish EXIT INT TERM
+trap 'finish $?' EXIT
+# Ctrl+C is how a live demo is meant to end; on the virtual display it cuts the run short.
+if [ $live = 1 ]; then trap 'finish 0' INT TERM; else trap 'finish 130' INT TERM; fi
+fail() {
+  echo "  $*" >&2
+  exit 1
+}
 
 win() { winepath -w "$1" 2>/dev/null; }
 export VESKAR_INSTALL_DIR
@@ -81,6 +95,23 @@ driver=$bin/veskar-e2e-driver.exe
 drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 overlay_rect() { drv window 1000 | sed -n 's/rect=//p'; }
 
+alive() {  # both programs still running, or the demo has nothing to show
+  kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher (and so the overlay) ended early; its log: $out/launcher.log"
+}
+
+# xwd can fail once with BadMatch while a window maps or changes its visual; a second try then works.
+capture() {  # <png>
+  local try
+  for try in 1 2 3; do
+    if xwd -root -display "$DISPLAY" 2>>"$out/capture.log" | convert xwd:- -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+      return 0
+    fi
+    sleep 0.3
+  done
+  fail "the screen could not be captured (3 tries; see $out/capture.log)"
+}
+
 if [ $live = 1 ]; then
   say "The overlay is on your screen (near the top left). Ctrl+Shift+X switches edit mode: drag it, right-click a"
   echo "  person for their card (mute, volume, nickname, priority). Ctrl+C ends the demo."
@@ -91,12 +122,17 @@ fi
 
 say "No screen of your own: running on a virtual display for $seconds s, a screenshot every 5 s"
 card_at=$((seconds * 2 / 3))
+[ -f "$driver" ] || fail "the demo's driver $driver was not built"
 for ((t = 5; t <= seconds; t += 5)); do
   sleep 5
-  if [ $t -ge "$card_at" ] && [ -f "$driver" ] && [ -z "${card_done:-}" ]; then
+  step="running at $t s"
+  alive
+  if [ $t -ge "$card_at" ] && [ -z "${card_done:-}" ]; then
     card_done=1
+    step="opening a person's card at $t s"
     echo "  $t s: edit mode (the hotkey) and a right click on a person: their card opens"
     before=$(overlay_rect)
+    [ -n "$before" ] || fail "the overlay's window could not be found, so no card was opened"
     drv hotkey 1 >/dev/null
     # The toolbar lifts the window; the click must wait for that to find the rows where they are now.
     rect=$before
@@ -106,21 +142,27 @@ for ((t = 5; t <= seconds; t += 5)); do
       sleep 0.25
     done
     IFS=, read -r left top right _ <<<"$rect"
-    if [ -n "${top:-}" ]; then
-      # Past the toolbar band and the channel line: the first people's rows.
-      drv rclick 20 $((90 - top + 36 + 40)) >/dev/null
-      # The card widens the window.
-      opened=
-      for _ in $(seq 20); do
-        IFS=, read -r l _ r _ <<<"$(overlay_rect)"
-        [ -n "${r:-}" ] && [ $((r - l)) -gt $((right - left + 100)) ] && { opened=1; break; }
-        sleep 0.25
-      done
-      [ -n "$opened" ] || echo "  (the card did not open: the screenshots show edit mode only)"
-    fi
+    [ -n "${top:-}" ] || fail "the overlay's rectangle could not be read in edit mode, so no card was opened"
+    # Past the toolbar band and the channel line: the first people's rows.
+    drv rclick 20 $((90 - top + 36 + 40)) >/dev/null
+    # The card widens the window.
+    opened=
+    for _ in $(seq 20); do
+      IFS=, read -r l _ r _ <<<"$(overlay_rect)"
+      [ -n "${r:-}" ] && [ $((r - l)) -gt $((right - left + 100)) ] && { opened=1; break; }
+      sleep 0.25
+    done
+    [ -n "$opened" ] || fail "the card did not open after the right click"
+    # The shot that shows the card is taken while it is known to be open.
+    shot=$(printf '%s/shot-%03d-card.png' "$out" "$t")
+    capture "$shot"
+    echo "  $t s: $shot (the card)"
+    continue
   fi
+  step="taking the screenshot at $t s"
   shot=$(printf '%s/shot-%03d.png' "$out" "$t")
-  xwd -root -display "$DISPLAY" | convert xwd:- -crop 860x540+40+50 +repage png:"$shot"
+  capture "$shot"
   echo "  $t s: $shot"
 done
+step="ending"
 say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"
