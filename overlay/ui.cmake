@@ -82,3 +82,12 @@ if(WIN32)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/screenshot.sh $<TARGET_FILE:ui_demo> ${CMAKE_BINARY_DIR}/ui-fonts)
   set_tests_properties(overlay_ui.screenshots PROPERTIES TIMEOUT 120 RESOURCE_LOCK veskar_system_names)
 endif()
+
+if(WIN32)
+  # The canvas's text in every script, against the system's real text engine.
+  veskar_add_gtest(overlay_ui_canvas_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/d2d_canvas_test.cpp
+    LIBS veskar_overlay_ui_win32)
+  file(MAKE_DIRECTORY ${CMAKE_SOURCE_DIR}/build/screenshots)
+  target_compile_definitions(overlay_ui_canvas_tests PRIVATE UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts"
+    UI_SCREENSHOT_DIR="Z:${CMAKE_SOURCE_DIR}/build/screenshots")
+endif()

@@ -16,7 +16,7 @@ packages=(
   libzstd-dev zstd zlib1g-dev nlohmann-json3-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   wine wine64 xvfb xauth x11-apps imagemagick
-  nsis fonts-inter
+  nsis fonts-inter fonts-noto-cjk fonts-symbola fonts-thai-tlwg fonts-dejavu-core
   dpkg-dev procps psmisc
 )
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "veskar/utf.h"
 
@@ -26,6 +27,37 @@ bool has_family(IDWriteFontCollection *coll, const wchar_t *name) {
   return coll && SUCCEEDED(coll->FindFamilyName(name, &index, &exists)) && exists;
 }
 
+// Where the text engine finds letters that Inter lacks. Windows' own fallback knows its own fonts, but
+// Wine's names Windows families that a Linux host does not have, so names in these scripts would come out
+// as boxes there. Each script lists the Windows family first, then what Linux desktops commonly install.
+struct ScriptFonts {
+  std::vector<DWRITE_UNICODE_RANGE> ranges;
+  std::vector<const wchar_t *> families;
+};
+const std::vector<ScriptFonts> &script_fonts() {
+  static const std::vector<ScriptFonts> table = {
+      {{{0x0590, 0x05FF}, {0xFB1D, 0xFB4F}}, {L"Segoe UI", L"DejaVu Sans", L"Noto Sans Hebrew", L"Arial"}},
+      {{{0x0600, 0x06FF}, {0x0750, 0x077F}, {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}},
+       {L"Segoe UI", L"DejaVu Sans", L"Noto Sans Arabic", L"Arial"}},
+      {{{0x0900, 0x097F}}, {L"Nirmala UI", L"Noto Sans Devanagari", L"Lohit Devanagari", L"FreeSans"}},
+      {{{0x0E00, 0x0E7F}},
+       {L"Leelawadee UI", L"Tahoma", L"Noto Sans Thai", L"Loma", L"Garuda", L"Waree", L"Umpush", L"Sawasdee"}},
+      {{{0x1100, 0x11FF}, {0x3130, 0x318F}, {0xA960, 0xA97F}, {0xAC00, 0xD7AF}, {0xD7B0, 0xD7FF}},
+       {L"Malgun Gothic", L"Noto Sans CJK KR", L"NanumGothic", L"UnDotum"}},
+      {{{0x3040, 0x30FF}, {0x31F0, 0x31FF}, {0xFF65, 0xFF9F}},
+       {L"Yu Gothic UI", L"Meiryo UI", L"Noto Sans CJK JP", L"IPAGothic", L"VL Gothic"}},
+      {{{0x2E80, 0x2FFF}, {0x3000, 0x303F}, {0x3100, 0x312F}, {0x3190, 0x31EF}, {0x3200, 0x9FFF},
+        {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF64}, {0xFFA0, 0xFFEF}, {0x20000, 0x3FFFF}},
+       {L"Microsoft YaHei UI", L"Microsoft YaHei", L"Noto Sans CJK SC", L"WenQuanYi Zen Hei", L"AR PL UMing CN"}},
+      // Monochrome faces after the colour one: a text engine that cannot draw colour glyphs still shows
+      // the shape.
+      {{{0x2190, 0x21FF}, {0x2300, 0x23FF}, {0x2460, 0x24FF}, {0x25A0, 0x27BF}, {0x2900, 0x297F},
+        {0x2B00, 0x2BFF}, {0x1F000, 0x1FAFF}},
+       {L"Segoe UI Emoji", L"Segoe UI Symbol", L"Symbola", L"Noto Emoji", L"Noto Color Emoji", L"DejaVu Sans"}},
+  };
+  return table;
+}
+
 }  // namespace
 
 D2DCanvas::D2DCanvas(const std::filesystem::path &fonts_dir) {
@@ -45,6 +77,30 @@ D2DCanvas::D2DCanvas(const std::filesystem::path &fonts_dir) {
   pick_family();
   ok_ = !family_.empty();
   if (!ok_) error_ = "no font family to draw with";
+  build_fallback();  // without it the engine's own fallback serves
+}
+
+void D2DCanvas::build_fallback() {
+  ComPtr<IDWriteFactory2> f2;
+  if (FAILED(dwrite_->QueryInterface(__uuidof(IDWriteFactory2), reinterpret_cast<void **>(f2.put())))) return;
+  ComPtr<IDWriteFontCollection> sys;
+  ComPtr<IDWriteFontFallbackBuilder> builder;
+  if (FAILED(dwrite_->GetSystemFontCollection(sys.put(), FALSE)) ||
+      FAILED(f2->CreateFontFallbackBuilder(builder.put())))
+    return;
+  for (const auto &script : script_fonts()) {
+    for (const wchar_t *family : script.families) {
+      if (!has_family(sys.get(), family)) continue;
+      const wchar_t *names[] = {family};
+      builder->AddMapping(script.ranges.data(), static_cast<UINT32>(script.ranges.size()), names, 1, sys.get(),
+                          nullptr, nullptr, 1.f);
+      break;
+    }
+  }
+  // Everything else as the system would have it.
+  ComPtr<IDWriteFontFallback> system;
+  if (SUCCEEDED(f2->GetSystemFontFallback(system.put())) && system) builder->AddMappings(system.get());
+  builder->CreateFontFallback(fallback_.put());
 }
 
 bool D2DCanvas::load_fonts(const std::filesystem::path &dir) {
@@ -118,6 +174,11 @@ IDWriteTextFormat *D2DCanvas::format(float size, int weight, Align align, bool w
                       : align == Align::right ? DWRITE_TEXT_ALIGNMENT_TRAILING
                                               : DWRITE_TEXT_ALIGNMENT_LEADING);
   f->SetWordWrapping(wrap ? DWRITE_WORD_WRAPPING_WRAP : DWRITE_WORD_WRAPPING_NO_WRAP);
+  if (fallback_) {
+    ComPtr<IDWriteTextFormat1> f1;
+    if (SUCCEEDED(f->QueryInterface(__uuidof(IDWriteTextFormat1), reinterpret_cast<void **>(f1.put()))))
+      f1->SetFontFallback(fallback_.get());
+  }
   if (!wrap) {
     if (!ellipsis_) dwrite_->CreateEllipsisTrimmingSign(f.get(), ellipsis_.put());
     const DWRITE_TRIMMING trimming{DWRITE_TRIMMING_GRANULARITY_CHARACTER, 0, 0};

@@ -1,12 +1,13 @@
 // The Canvas over Direct2D and DirectWrite: a DC render target bound to the window's 32-bit DIB, text
 // in Inter loaded from the program's "assets\fonts" as a private collection ("Segoe UI", then a family
-// the system holds, without it). User interface thread only.
+// the system holds, without it), with the scripts Inter lacks mapped to the system's fonts for them.
+// User interface thread only.
 #pragma once
 
 #include <windows.h>
 
 #include <d2d1.h>
-#include <dwrite.h>
+#include <dwrite_2.h>
 
 #include <filesystem>
 #include <map>
@@ -52,6 +53,7 @@ class D2DCanvas : public Canvas {
  private:
   bool load_fonts(const std::filesystem::path &dir);
   void pick_family();
+  void build_fallback();
   IDWriteTextFormat *format(float size, int weight, Align align, bool wrap) const;
   ID2D1SolidColorBrush *brush(const Color &c);
 
@@ -61,6 +63,7 @@ class D2DCanvas : public Canvas {
   ComPtr<IDWriteFactory> dwrite_;
   ComPtr<IDWriteFontCollection> fonts_;  // the private collection, or empty for the system one
   std::wstring family_;
+  ComPtr<IDWriteFontFallback> fallback_;  // Inter's missing scripts, mapped to the system's fonts
   ComPtr<ID2D1DCRenderTarget> target_;
   ComPtr<ID2D1SolidColorBrush> brush_;
   HDC bound_dc_ = nullptr;
