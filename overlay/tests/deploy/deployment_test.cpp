@@ -563,6 +563,40 @@ TEST_F(Deployment, RewriteKeepsTheSettingsFilesModeAndOwner) {
 }
 #endif
 
+// Failures the real system does not give on demand: a disk that fills while the copy is written, a
+// swap that is refused. Mumble's file stays as it was and no copy is left behind.
+TEST_F(Deployment, AFailedRewriteLeavesMumblesFileAsItWas) {
+  struct Failing : test::ForwardingEnv {
+    bool fail_write = false;
+    FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
+      if (!fail_write) return real().write_file(path, bytes, like);
+      real().write_file(path, bytes.substr(0, 10), like);
+      return {false, false, "disk full"};
+    }
+    FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override {
+      if (replace) return {false, false, "refused"};
+      return real().move_file(from, to, replace);
+    }
+  };
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  const std::string original = fixture();
+  for (bool fail_write : {true, false}) {
+    SCOPED_TRACE(fail_write ? "write" : "swap");
+    write_text(settings, original);
+    Failing failing;
+    failing.fail_write = fail_write;
+    env = &failing;
+    lines.clear();
+
+    EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+    EXPECT_EQ(read_text(settings), original);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(logged(std::string("plugin install: could not enable in Mumble's settings: ") +
+                       (fail_write ? "disk full" : "refused")));
+  }
+}
+
 TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
   mumble_has_run();
   write_text(default_plugin, kNew);
