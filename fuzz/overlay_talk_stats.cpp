@@ -1,8 +1,10 @@
-// The statistics file's bytes through TalkStats' loader, the periods, a feed and a save.
+// The statistics file's bytes through TalkStats' loader (which keeps an unparsable file aside), the
+// periods, a feed and a save.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const fs::path base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   static const fs::path dir = base / ("veskar-fuzz-stats-" + std::to_string(getpid()));
+  // The folder goes with the process; a set-aside ".bad-" file is one more entry in it.
+  static const bool cleanup_registered = std::atexit([] {
+                                           std::error_code ignored;
+                                           fs::remove_all(dir, ignored);
+                                         }) == 0;
+  (void)cleanup_registered;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);

@@ -175,9 +175,16 @@ FileResult PosixDeployEnv::write_file(const fs::path &path, std::string_view byt
   if (!like.empty()) {
     struct stat st {};
     if (::stat(like.c_str(), &st) == 0) {
-      // Only root may give a file away; for anyone else the owner is already the right one.
-      if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return from_errno(errno, path);
-      if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return from_errno(errno, path);
+      mode_t mode = st.st_mode & 07777;
+      // Only root may give a file away; for anyone else the owner is already the right one. A group
+      // we may not hand it to gets none of the group's rights.
+      if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) return from_errno(errno, path);
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) return from_errno(errno, path);
+        if (now.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(02070);
+      }
+      if (::fchmod(fd.get(), mode) != 0) return from_errno(errno, path);
     } else if (::fchmod(fd.get(), 0600) != 0) {
       return from_errno(errno, path);
     }
