@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,13 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A memory-backed folder when there is one: the saves flush every file to the disk.
   static const fs::path base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  static const fs::path dir = base / ("veskar-fuzz-stats-" + std::to_string(getpid()));
   // The folder goes with the process; a set-aside ".bad-" file is one more entry in it.
-  static const bool cleanup_registered = std::atexit([] {
-                                           std::error_code ignored;
-                                           fs::remove_all(dir, ignored);
-                                         }) == 0;
-  (void)cleanup_registered;
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder{base / ("veskar-fuzz-stats-" + std::to_string(getpid()))};
+  const fs::path &dir = folder.path;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
