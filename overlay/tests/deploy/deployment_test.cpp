@@ -470,8 +470,6 @@ TEST_F(Deployment, ProfileReachedThroughALinkUsesTheCanonicalPath) {
   fs::create_directories(real_profile);
   const fs::path linked = tmp.path() / "home";
   if (!test::link_folder(real_profile, linked)) GTEST_SKIP() << "this system makes no folder links";
-  // Wine 8 makes the link, but the final path of a file reached through it still names the link.
-  if (test::under_wine()) GTEST_SKIP() << "Wine's final paths keep links";
   user_dir = linked / "Roaming" / "Mumble" / "Mumble";
   plugins = user_dir / "Plugins";
   default_plugin = plugins / kPluginFileName;

@@ -106,10 +106,6 @@ bool link_folder(const fs::path &target, const fs::path &link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
-bool under_wine() {
-  return false;
-}
-
 fs::path build_path(const char *unix_path) {
   return unix_path;
 }

@@ -125,10 +125,8 @@ class ScopedEnvVar {
 };
 
 // A link at `link` to the folder `target` (POSIX symlink; Windows directory symbolic link). False when
-// the system does not make one.
+// the system does not make one (Wine 8 reports success and makes nothing).
 bool link_folder(const fs::path &target, const fs::path &link);
-// True when this Windows program runs under Wine; always false on POSIX.
-bool under_wine();
 
 #ifdef _WIN32
 // This user's SID as text ("S-1-5-..."); the DACL of a file as SDDL text ("" when it cannot be read);
