@@ -1,4 +1,5 @@
-// The statistics file's bytes through TalkStats' loader, the periods, a feed and a save.
+// The statistics file's bytes through TalkStats' loader (which keeps an unparsable file aside), the
+// periods, a feed and a save.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,7 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A memory-backed folder when there is one: the saves flush every file to the disk.
   static const fs::path base =
       fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  static const fs::path dir = base / ("veskar-fuzz-stats-" + std::to_string(getpid()));
+  // The folder goes with the process; a set-aside ".bad-" file is one more entry in it.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder{base / ("veskar-fuzz-stats-" + std::to_string(getpid()))};
+  const fs::path &dir = folder.path;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);

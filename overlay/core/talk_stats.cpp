@@ -172,6 +172,12 @@ bool TalkStats::save() {
     }
   }
   std::string err;
+  // On the disk before the rename, or a crash right after it can leave an empty file in its place.
+  if (!flush_file(tmp, err)) {
+    fs::remove(tmp, ec);
+    log_line("talk stats save failed: " + err);
+    return false;
+  }
   if (!replace_file(tmp, file_, err)) {
     fs::remove(tmp, ec);
     log_line("talk stats save failed: " + err);
@@ -192,13 +198,32 @@ void read_totals(const json &obj, TalkStats::Totals &out) {
 }
 }  // namespace
 
+void TalkStats::keep_aside() {
+  // The next save would replace the file and every total in it: keep it for the user to recover.
+  char stamp[32] = {};
+  // UTC, as the settings file's: the stamp only has to be unique and sortable, not local.
+  if (auto tm = utc_tm(std::time(nullptr))) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &*tm);
+  fs::path aside = file_;
+  aside += std::string(".bad-") + stamp;
+  std::string err;
+  if (replace_file(file_, aside, err)) {
+    log_line("talk stats file unreadable, kept as " + path_utf8(aside.filename()));
+  } else {
+    log_line("talk stats file unreadable, could not keep it: " + err);
+  }
+}
+
 void TalkStats::load() {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;
   std::ostringstream buf;
   buf << in.rdbuf();
+  in.close();
   const json doc = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return;
+  if (doc.is_discarded() || !doc.is_object()) {
+    keep_aside();
+    return;
+  }
   if (auto d = doc.find("days"); d != doc.end() && d->is_object()) {
     for (const auto &[day, value] : d->items()) {
       if (!value.is_object()) continue;

@@ -56,7 +56,10 @@ class TalkStats {
   const std::filesystem::path &file() const { return file_; }
 
  private:
+  // Reads the file; one that is not a JSON object is renamed to FILE + ".bad-<UTC time>", with a log
+  // line, and the totals start empty.
   void load();
+  void keep_aside();
   void fold_old_days();
   std::vector<const Totals *> buckets(Period period) const;
 

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
 #include "core/talk_stats.h"
 #include "test_dirs.h"
 
@@ -143,12 +148,43 @@ TEST(TalkStats, LoadsTheFirstVersionsDaysAndDropsNonNumbers) {
   EXPECT_EQ(day.at("Lobby").count("Di"), 0u);
   EXPECT_EQ(stats.older().at("Raid").size(), 1u);
 
-  // Unparsable files give empty totals, and nothing is written while nothing changed.
+  // Unparsable files give empty totals (the file is kept aside, below), and nothing is written while
+  // nothing changed.
   test::write_text(dir.path() / TalkStats::FILE, "{not json");
   auto empty = clock.make(dir.path());
   EXPECT_TRUE(empty.days().empty());
   EXPECT_TRUE(empty.save());
-  EXPECT_EQ(test::read_text(dir.path() / TalkStats::FILE), "{not json");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / TalkStats::FILE));
+}
+
+TEST(TalkStats, AFileThatCannotBeParsedIsKeptAside) {
+  for (const char *text : {"{\"days\": {\"2026-10-05\": {\"Lobby\": {\"Ann\": 12", "[1, 2]", "\xff\xfe"}) {
+    SCOPED_TRACE(text);
+    test::TempDir dir;
+    const auto folder = dir.path() / "config";
+    test::write_text(folder / "debug", "");
+    Logger logger(dir.path(), [] { return std::string("12:00:00"); });
+    set_global_logger(&logger);
+    test::write_text(folder / TalkStats::FILE, text);
+    Clock clock;
+    auto stats = clock.make(folder);
+    EXPECT_TRUE(stats.days().empty());
+    talk(stats, clock, "Bo", "Raid", 2);
+    ASSERT_TRUE(stats.save());
+    set_global_logger(nullptr);
+
+    std::vector<std::string> aside;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("talk_stats.json.bad-", 0) == 0) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u) << "the unreadable file is kept, not replaced";
+    EXPECT_EQ(aside[0].size(), std::string("talk_stats.json.bad-20261005-120000").size()) << aside[0];
+    EXPECT_EQ(test::read_text(folder / aside[0]), text);
+    EXPECT_EQ(nlohmann::json::parse(test::read_text(stats.file())).at("days").size(), 1u);
+    EXPECT_NE(test::read_text(logger.log_file()).find("talk stats file unreadable, kept as " + aside[0]),
+              std::string::npos);
+  }
 }
 
 TEST(TalkStats, ClockText) {

@@ -1,5 +1,7 @@
 #include "deploy/deployment.h"
 
+#include <vector>
+
 namespace veskar::deploy {
 namespace {
 
@@ -47,16 +49,16 @@ Decision decide(EntryState state, bool mumble_running, bool just_started) {
 DeploymentConfig default_deployment_config(const fs::path &install_dir, Logger log) {
   DeploymentConfig config;
   config.shipped_plugin = install_dir / "plugin" / kPluginFileName;
-  config.mumble = mumble_folders();
+  config.mumble = system_env().mumble_folders();
   config.log = std::move(log);
   return config;
 }
 
-PluginDeployment::PluginDeployment(DeploymentConfig config) : config_(std::move(config)) {}
+PluginDeployment::PluginDeployment(DeploymentConfig config)
+    : config_(std::move(config)), env_(config_.env ? *config_.env : system_env()) {}
 
 std::int64_t PluginDeployment::mumble_pid() const {
-  if (config_.find_mumble) return config_.find_mumble();
-  return find_process(config_.mumble_process);
+  return env_.find_process(config_.mumble_process);
 }
 
 void PluginDeployment::log(const std::string &line) const {
@@ -93,7 +95,7 @@ const std::optional<Notice> &PluginDeployment::check_plugin_install(Clock::time_
 
 fs::path PluginDeployment::settings_file() const {
   for (const auto &candidate : config_.mumble.settings_candidates) {
-    if (!candidate.empty() && is_file(candidate)) return candidate;
+    if (!candidate.empty() && env_.is_file(candidate)) return candidate;
   }
   return {};
 }
@@ -105,7 +107,7 @@ std::optional<SettingsDocument> PluginDeployment::read_settings(const fs::path &
     return std::nullopt;
   }
   std::string bytes;
-  FileResult r = read_file(file, bytes);
+  FileResult r = env_.read_file(file, bytes);
   if (!r) {
     if (error) *error = r.error;
     return std::nullopt;
@@ -118,42 +120,42 @@ fs::path PluginDeployment::installed_plugin(const std::string &reported_path) co
   if (auto doc = read_settings(settings_file(), nullptr)) {
     if (auto named = entry_path_for_file(doc->root, config_.plugin_file_name)) {
       fs::path path = path_from_utf8(*named).make_preferred();
-      if (is_file(path)) return path;
+      if (env_.is_file(path)) return path;
     }
   }
   fs::path fallback = config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name);
-  if (!config_.mumble.plugins_dir.empty() && is_file(fallback)) return fallback;
+  if (!config_.mumble.plugins_dir.empty() && env_.is_file(fallback)) return fallback;
   return {};
 }
 
 DeployResult PluginDeployment::update(const std::string &reported_path) {
   const fs::path &source = config_.shipped_plugin;
   fs::path target = installed_plugin(reported_path);
-  if (!is_file(source) || target.empty()) {
-    log("plugin update: nothing to do it with (source=" + (is_file(source) ? path_to_utf8(source) : "") +
+  if (!env_.is_file(source) || target.empty()) {
+    log("plugin update: nothing to do it with (source=" + (env_.is_file(source) ? path_to_utf8(source) : "") +
         " target=" + path_to_utf8(target) + ")");
     return DeployResult::manual;
   }
   // Already copied by an earlier run: only Mumble's restart is missing.
-  if (same_content(source, target)) return DeployResult::restart;
+  if (env_.same_content(source, target)) return DeployResult::restart;
 
   auto failed = [&](const std::string &error) {
     log("plugin update failed: " + error);
     return DeployResult::manual;
   };
-  FileResult copied = copy_over(source, target);
+  FileResult copied = env_.copy_over(source, target);
   if (!copied) {
     if (!copied.busy) return failed(copied.error);
     // Mumble keeps the loaded file open: it can be moved aside but not overwritten.
     fs::path replaced = target.parent_path() / path_from_utf8(config_.replaced_file_name);
-    if (is_file(replaced)) {
-      if (FileResult r = remove_file(replaced); !r) return failed(r.error);
+    if (env_.is_file(replaced)) {
+      if (FileResult r = env_.remove_file(replaced); !r) return failed(r.error);
     }
-    if (FileResult r = move_file(target, replaced, false); !r) return failed(r.error);
-    if (FileResult r = copy_over(source, target); !r) {
+    if (FileResult r = env_.move_file(target, replaced, false); !r) return failed(r.error);
+    if (FileResult r = env_.copy_over(source, target); !r) {
       // Whatever part of the copy landed there goes, so the old plugin can take its name back.
-      remove_file(target);
-      move_file(replaced, target, false);
+      env_.remove_file(target);
+      env_.move_file(replaced, target, false);
       return failed(r.error);
     }
   }
@@ -165,7 +167,7 @@ void PluginDeployment::cleanup(const std::string &reported_path) {
   fs::path target = installed_plugin(reported_path);
   if (target.empty()) return;
   fs::path replaced = target.parent_path() / path_from_utf8(config_.replaced_file_name);
-  if (is_file(replaced)) remove_file(replaced);
+  if (env_.is_file(replaced)) env_.remove_file(replaced);
 }
 
 bool PluginDeployment::mumble_just_started(std::int64_t pid, Clock::time_point now) {
@@ -173,10 +175,37 @@ bool PluginDeployment::mumble_just_started(std::int64_t pid, Clock::time_point n
   return now - first_seen_->second < MUMBLE_START_GRACE_S;
 }
 
+fs::path PluginDeployment::mumble_name(const fs::path &target) const {
+  if (fs::path real = env_.canonical_path(target); !real.empty()) return real;
+  if (fs::path folder = env_.canonical_path(target.parent_path()); !folder.empty())
+    return folder / target.filename();
+  return target;
+}
+
+void PluginDeployment::remove_leftovers(const fs::path &settings) {
+  std::vector<fs::path> leftovers;
+  if (!settings.empty()) {
+    leftovers.push_back(with_suffix(settings, ".veskar.tmp"));
+    leftovers.push_back(with_suffix(settings, ".veskar.bak.veskar-copy"));
+  }
+  if (!config_.mumble.plugins_dir.empty())
+    leftovers.push_back(
+        with_suffix(config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name), ".veskar-copy"));
+  for (const fs::path &file : leftovers) {
+    if (!env_.is_file(file)) continue;
+    if (FileResult r = env_.remove_file(file); r) {
+      log("plugin install: removed " + path_to_utf8(file) + ", left by an interrupted write");
+    } else {
+      log("plugin install: could not remove a leftover: " + r.error);
+    }
+  }
+}
+
 EntryLookup PluginDeployment::settings_entry(const fs::path &target) const {
   auto doc = read_settings(settings_file(), nullptr);
   if (!doc) return {};
-  return find_entry(doc->root, plugin_key(forward_slash_path(target)));
+  // Mumble keys its entries by the file's canonical path: a key made from a linked path is never read.
+  return find_entry(doc->root, plugin_key(forward_slash_path(mumble_name(target))));
 }
 
 bool PluginDeployment::enable_in_settings(const fs::path &target) {
@@ -187,29 +216,31 @@ bool PluginDeployment::enable_in_settings(const fs::path &target) {
     return false;
   };
   fs::path file = settings_file();
+  remove_leftovers(file);
   std::string error;
   auto doc = read_settings(file, &error);
   if (!doc) return failed(error);
-  std::string key = plugin_key(forward_slash_path(target));
+  const std::string path = forward_slash_path(mumble_name(target));
+  std::string key = plugin_key(path);
   if (key.empty()) return failed("no SHA-1 digest");
   if (find_entry(doc->root, key).state != EntryState::missing) return false;
-  if (!add_entry(doc->root, key, forward_slash_path(target), &error)) return failed(error);
+  if (!add_entry(doc->root, key, path, &error)) return failed(error);
 
   fs::path backup = with_suffix(file, ".veskar.bak");
-  if (!is_file(backup)) {
-    if (FileResult r = copy_over(file, backup); !r) return failed(r.error);
+  if (!env_.is_file(backup)) {
+    if (FileResult r = env_.copy_over(file, backup); !r) return failed(r.error);
   }
   fs::path copy = with_suffix(file, ".veskar.tmp");
-  if (FileResult r = write_file(copy, write_settings(*doc)); !r) {
-    remove_file(copy);
+  if (FileResult r = env_.write_file(copy, write_settings(*doc), file); !r) {
+    env_.remove_file(copy);
     return failed(r.error);
   }
   if (mumble_pid() != 0) {
-    remove_file(copy);
+    env_.remove_file(copy);
     return failed("Mumble has started");
   }
-  if (FileResult r = move_file(copy, file, true); !r) {
-    remove_file(copy);
+  if (FileResult r = env_.move_file(copy, file, true); !r) {
+    env_.remove_file(copy);
     return failed(r.error);
   }
   log("plugin install: enabled in " + path_to_utf8(file));
@@ -217,13 +248,18 @@ bool PluginDeployment::enable_in_settings(const fs::path &target) {
 }
 
 DeployResult PluginDeployment::ensure_installed(Clock::time_point now) {
-  if (config_.mumble.user_dir.empty() || !is_dir(config_.mumble.user_dir)) return DeployResult::none;
+  if (config_.mumble.user_dir.empty() || !env_.is_dir(config_.mumble.user_dir)) return DeployResult::none;
+  if (!leftovers_removed_) {
+    // A rewrite cut short by a crash or a shutdown left its copies; the first check clears them.
+    leftovers_removed_ = true;
+    remove_leftovers(settings_file());
+  }
 
   fs::path target = installed_plugin("");
   if (target.empty()) {
     target = config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name);
-    FileResult r = create_dirs(config_.mumble.plugins_dir);
-    if (r) r = copy_over(config_.shipped_plugin, target);
+    FileResult r = env_.create_dirs(config_.mumble.plugins_dir);
+    if (r) r = env_.copy_over(config_.shipped_plugin, target);
     if (r) {
       log("plugin install: copied to " + path_to_utf8(target));
     } else {

@@ -58,8 +58,8 @@ struct DeploymentConfig {
   std::string replaced_file_name = kReplacedFileName;
   std::string mumble_process = kMumbleProcessName;
   Logger log;
-  // Process id of the running Mumble (0 none, -1 unknown); empty means find_process(mumble_process).
-  std::function<std::int64_t()> find_mumble;
+  // The system's services; nullptr means system_env(). Must outlive the deployment.
+  DeployEnv *env = nullptr;
 };
 
 // The configuration for this user's real Mumble folders and the given install folder.
@@ -100,6 +100,11 @@ class PluginDeployment {
   bool enable_in_settings(const fs::path &target);
   // The first of the settings candidates that exists; empty when none does.
   fs::path settings_file() const;
+  // The plugin file as Mumble names it, the source of its entry's key and path: every link resolved.
+  // A file that is not there (yet) gets its folder resolved, or stays as given.
+  fs::path mumble_name(const fs::path &target) const;
+  // Removes what an interrupted rewrite of `settings` or copy of the plugin left beside them.
+  void remove_leftovers(const fs::path &settings);
 
  private:
   std::int64_t mumble_pid() const;
@@ -107,6 +112,8 @@ class PluginDeployment {
   std::optional<SettingsDocument> read_settings(const fs::path &file, std::string *error) const;
 
   DeploymentConfig config_;
+  DeployEnv &env_;
+  bool leftovers_removed_ = false;
   std::optional<Notice> notice_;
   std::optional<std::string> handled_version_;
   std::optional<std::pair<std::int64_t, Clock::time_point>> first_seen_;

@@ -1,4 +1,5 @@
-// The deployment seam on Linux: Mumble's XDG folders, POSIX file calls, /proc for the process list.
+// The deployment seam on Linux: Mumble's XDG folders, POSIX file calls, realpath, /proc for the
+// process list.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,7 +10,9 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "deploy/deploy_env.h"
 #include "veskar/unique_fd.h"
@@ -61,9 +64,64 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// The folder of the `mumble` program that $PATH names, links resolved as Mumble's own view of its
+// program folder has them; empty when $PATH holds none.
+fs::path program_folder() {
+  const char *path = std::getenv("PATH");
+  if (!path) return {};
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty() || dir[0] != '/') continue;  // a relative entry depends on where we were started
+    fs::path exe = fs::path(std::string(dir)) / kMumbleProcessName;
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(exe.c_str(), X_OK) != 0) continue;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(exe.c_str(), nullptr), &std::free);
+    return real ? fs::path(real.get()).parent_path() : exe.parent_path();
+  }
+  return {};
+}
+
+// The real uid of a process, from /proc/<pid>/status; -1 when it cannot be read (it ended meanwhile).
+long long process_uid(const char *pid) {
+  Fd fd(::open((std::string("/proc/") + pid + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  char buffer[4096];
+  ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return -1;
+  buffer[n] = '\0';
+  const char *line = std::strstr(buffer, "\nUid:");
+  if (!line) return -1;
+  char *end = nullptr;
+  long long uid = std::strtoll(line + 5, &end, 10);
+  return end == line + 5 ? -1 : uid;
+}
+
+class PosixDeployEnv final : public DeployEnv {
+ public:
+  MumbleFolders mumble_folders() override;
+  bool is_file(const fs::path &path) override;
+  bool is_dir(const fs::path &path) override;
+  FileResult copy_over(const fs::path &from, const fs::path &to) override;
+  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override;
+  FileResult remove_file(const fs::path &path) override;
+  FileResult create_dirs(const fs::path &path) override;
+  FileResult read_file(const fs::path &path, std::string &bytes) override;
+  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override;
+  std::int64_t find_process(std::string_view name) override;
+  fs::path canonical_path(const fs::path &path) override;
+};
+
 }  // namespace
 
-MumbleFolders mumble_folders() {
+DeployEnv &system_env() {
+  static PosixDeployEnv env;
+  return env;
+}
+
+MumbleFolders PosixDeployEnv::mumble_folders() {
   MumbleFolders folders;
   fs::path data = xdg_dir("XDG_DATA_HOME", ".local/share");
   fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
@@ -71,22 +129,29 @@ MumbleFolders mumble_folders() {
     folders.user_dir = data / "Mumble" / "Mumble";
     folders.plugins_dir = folders.user_dir / "Plugins";
   }
-  if (!config.empty())
-    folders.settings_candidates.push_back(config / "Mumble" / "Mumble" / "mumble_settings.json");
+  // Mumble's own order of places; it reads and rewrites the first file that exists.
+  const char *name = "mumble_settings.json";
+  if (fs::path program = program_folder(); !program.empty())
+    folders.settings_candidates.push_back(program / name);
+  if (!data.empty()) folders.settings_candidates.push_back(folders.user_dir / name);
+  if (!config.empty()) {
+    folders.settings_candidates.push_back(config / "Mumble" / "Mumble" / name);
+    folders.settings_candidates.push_back(config / name);
+  }
   return folders;
 }
 
-bool is_file(const fs::path &path) {
+bool PosixDeployEnv::is_file(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_dir(const fs::path &path) {
+bool PosixDeployEnv::is_dir(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileResult read_file(const fs::path &path, std::string &bytes) {
+FileResult PosixDeployEnv::read_file(const fs::path &path, std::string &bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return from_errno(errno, path);
   bytes.clear();
@@ -102,16 +167,35 @@ FileResult read_file(const fs::path &path, std::string &bytes) {
   }
 }
 
-FileResult write_file(const fs::path &path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+FileResult PosixDeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
+  // A file that takes another's place is born private and only then given the other's rights, so
+  // its text (Mumble's file holds the client certificate) is never readable by more than before.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, like.empty() ? 0644 : 0600));
   if (fd.get() < 0) return from_errno(errno, path);
+  if (!like.empty()) {
+    struct stat st {};
+    if (::stat(like.c_str(), &st) == 0) {
+      mode_t mode = st.st_mode & 07777;
+      // Only root may give a file away; for anyone else the owner is already the right one. A group
+      // we may not hand it to gets none of the group's rights.
+      if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) return from_errno(errno, path);
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) return from_errno(errno, path);
+        if (now.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(02070);
+      }
+      if (::fchmod(fd.get(), mode) != 0) return from_errno(errno, path);
+    } else if (::fchmod(fd.get(), 0600) != 0) {
+      return from_errno(errno, path);
+    }
+  }
   if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0)
     return from_errno(errno, path);
   if (::close(fd.release()) != 0) return from_errno(errno, path);
   return {};
 }
 
-FileResult copy_over(const fs::path &from, const fs::path &to) {
+FileResult PosixDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
   std::string bytes;
   if (FileResult r = read_file(from, bytes); !r) return r;
   // A new inode renamed over the old name: a process that mapped the old file keeps it intact.
@@ -137,7 +221,7 @@ FileResult copy_over(const fs::path &from, const fs::path &to) {
   return {};
 }
 
-FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
+FileResult PosixDeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
   if (!replace) {
     // Refuses an existing target, as a move without replacing does on Windows. File systems without
     // the flag get a check first instead.
@@ -149,12 +233,12 @@ FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
   return {};
 }
 
-FileResult remove_file(const fs::path &path) {
+FileResult PosixDeployEnv::remove_file(const fs::path &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno, path);
   return {};
 }
 
-FileResult create_dirs(const fs::path &path) {
+FileResult PosixDeployEnv::create_dirs(const fs::path &path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return {false, false, path.string() + ": " + ec.message()};
@@ -162,14 +246,10 @@ FileResult create_dirs(const fs::path &path) {
   return {};
 }
 
-bool same_content(const fs::path &a, const fs::path &b) {
-  std::string x, y;
-  return read_file(a, x) && read_file(b, y) && x == y;
-}
-
-std::int64_t find_process(std::string_view name) {
+std::int64_t PosixDeployEnv::find_process(std::string_view name) {
   DIR *proc = ::opendir("/proc");
   if (!proc) return -1;
+  const long long own_uid = static_cast<long long>(::getuid());
   std::int64_t found = 0;
   while (dirent *entry = ::readdir(proc)) {
     const char *id = entry->d_name;
@@ -177,13 +257,19 @@ std::int64_t find_process(std::string_view name) {
     std::string comm;
     if (!read_file(fs::path("/proc") / id / "comm", comm)) continue;  // ended meanwhile
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == name) {
+    // Another account's Mumble writes another settings file: it must not hold ours back.
+    if (comm == name && process_uid(id) == own_uid) {
       found = std::strtoll(id, nullptr, 10);
       break;
     }
   }
   ::closedir(proc);
   return found;
+}
+
+fs::path PosixDeployEnv::canonical_path(const fs::path &path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? fs::path(real.get()) : fs::path();
 }
 
 }  // namespace veskar::deploy

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "deploy/mumble_settings.h"
 #include "test_support.h"
@@ -32,7 +37,7 @@ TEST(DeployEnv, ForwardSlashPathOfANativePath) {
 
 TEST(DeployEnv, MumbleFoldersOfThisUser) {
 #ifdef _WIN32
-  MumbleFolders folders = mumble_folders();
+  MumbleFolders folders = system_env().mumble_folders();
   ASSERT_FALSE(folders.user_dir.empty());
   EXPECT_EQ(folders.user_dir.filename(), "Mumble");
   EXPECT_EQ(folders.user_dir.parent_path().filename(), "Mumble");
@@ -42,14 +47,30 @@ TEST(DeployEnv, MumbleFoldersOfThisUser) {
   EXPECT_EQ(folders.settings_candidates[1], folders.user_dir / "mumble_settings.json");
 #else
   test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("XDG_CONFIG_HOME");
-  MumbleFolders folders = mumble_folders();
-  EXPECT_EQ(folders.user_dir, home.path() / ".local/share/Mumble/Mumble");
-  EXPECT_EQ(folders.plugins_dir, home.path() / ".local/share/Mumble/Mumble/Plugins");
-  ASSERT_EQ(folders.settings_candidates.size(), 1u);
-  EXPECT_EQ(folders.settings_candidates[0], home.path() / ".config/Mumble/Mumble/mumble_settings.json");
+  const fs::path bin = home.path() / "bin";
+  test::write_text(bin / "mumble", "#!/bin/sh\n");
+  fs::permissions(bin / "mumble", fs::perms::owner_all);
+  test::ScopedEnvVar home_var("HOME", home.path().string());
+  test::ScopedEnvVar data_var("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnvVar config_var("XDG_CONFIG_HOME", std::nullopt);
+  {
+    // Mumble's program folder is where $PATH finds it, without the relative entries.
+    test::ScopedEnvVar path_var("PATH", "bin:" + bin.string() + ":/usr/bin");
+    MumbleFolders folders = system_env().mumble_folders();
+    EXPECT_EQ(folders.user_dir, home.path() / ".local/share/Mumble/Mumble");
+    EXPECT_EQ(folders.plugins_dir, home.path() / ".local/share/Mumble/Mumble/Plugins");
+    EXPECT_EQ(folders.settings_candidates,
+              (std::vector<fs::path>{bin / "mumble_settings.json",
+                                     home.path() / ".local/share/Mumble/Mumble/mumble_settings.json",
+                                     home.path() / ".config/Mumble/Mumble/mumble_settings.json",
+                                     home.path() / ".config/mumble_settings.json"}));
+  }
+  test::ScopedEnvVar path_var("PATH", (home.path() / "nowhere").string());
+  test::ScopedEnvVar config_home("XDG_CONFIG_HOME", (home.path() / "cfg").string());
+  EXPECT_EQ(system_env().mumble_folders().settings_candidates,
+            (std::vector<fs::path>{home.path() / ".local/share/Mumble/Mumble/mumble_settings.json",
+                                   home.path() / "cfg/Mumble/Mumble/mumble_settings.json",
+                                   home.path() / "cfg/mumble_settings.json"}));
 #endif
 }
 
@@ -63,48 +84,65 @@ TEST(DeployEnv, FindsAProcessByNameUntilItEnds) {
   const std::string name = test::unique_process_name();
   const std::string mixed = name;
 #endif
-  EXPECT_EQ(find_process(name), 0);
+  EXPECT_EQ(system_env().find_process(name), 0);
   test::StandIn mumble(dir.path(), name);
   ASSERT_GT(mumble.pid(), 0);
-  EXPECT_EQ(find_process(mixed), mumble.pid());
+  EXPECT_EQ(system_env().find_process(mixed), mumble.pid());
   mumble.stop();
-  EXPECT_EQ(find_process(name), 0);
+  EXPECT_EQ(system_env().find_process(name), 0);
 }
+
+#ifndef _WIN32
+// Another account's Mumble writes its own settings file: it must not count as this user's Mumble.
+TEST(DeployEnv, AnotherAccountsProcessIsNotThisUsersMumble) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string name = test::unique_process_name();
+  test::StandIn theirs(dir.path(), name, 65534u);
+  ASSERT_GT(theirs.pid(), 0);
+  ASSERT_EQ(test::read_text("/proc/" + std::to_string(theirs.pid()) + "/comm"), name + "\n");
+  EXPECT_EQ(system_env().find_process(name), 0);
+  test::StandIn ours(dir.path(), name);
+  EXPECT_EQ(system_env().find_process(name), ours.pid());
+}
+#endif
 
 TEST(DeployEnv, FindsMumbleByItsRealProcessName) {
   test::TempDir dir;
   test::StandIn mumble(dir.path(), kMumbleProcessName);
   ASSERT_GT(mumble.pid(), 0);
-  EXPECT_NE(find_process(kMumbleProcessName), 0);  // another test may run one too
+  EXPECT_NE(system_env().find_process(kMumbleProcessName), 0);  // another test may run one too
 }
 
 TEST(DeployEnv, FileOperations) {
   test::TempDir dir;
   fs::path a = dir.path() / "a.bin", b = dir.path() / "b.bin", c = dir.path() / "sub" / "deeper";
-  ASSERT_TRUE(write_file(a, std::string("one\0two", 7)));
-  EXPECT_TRUE(is_file(a));
-  EXPECT_FALSE(is_dir(a));
-  EXPECT_FALSE(same_content(a, b));  // b missing
-  ASSERT_TRUE(copy_over(a, b));
-  EXPECT_TRUE(same_content(a, b));
-  ASSERT_TRUE(write_file(b, std::string("one\0twp", 7)));
-  EXPECT_FALSE(same_content(a, b));
+  ASSERT_TRUE(system_env().write_file(a, std::string("one\0two", 7)));
+  EXPECT_TRUE(system_env().is_file(a));
+  EXPECT_FALSE(system_env().is_dir(a));
+  EXPECT_FALSE(system_env().same_content(a, b));  // b missing
+  ASSERT_TRUE(system_env().copy_over(a, b));
+  EXPECT_TRUE(system_env().same_content(a, b));
+  ASSERT_TRUE(system_env().write_file(b, std::string("one\0twp", 7)));
+  EXPECT_FALSE(system_env().same_content(a, b));
 
-  FileResult refused = move_file(a, b, false);
+  FileResult refused = system_env().move_file(a, b, false);
   EXPECT_FALSE(refused);
   EXPECT_FALSE(refused.error.empty());
-  ASSERT_TRUE(move_file(a, b, true));
-  EXPECT_FALSE(is_file(a));
+  ASSERT_TRUE(system_env().move_file(a, b, true));
+  EXPECT_FALSE(system_env().is_file(a));
   EXPECT_EQ(test::read_text(b), std::string("one\0two", 7));
 
-  ASSERT_TRUE(create_dirs(c));
-  ASSERT_TRUE(create_dirs(c));
-  EXPECT_TRUE(is_dir(c));
-  ASSERT_TRUE(remove_file(b));
-  EXPECT_TRUE(remove_file(b)) << "a missing file is already removed";
+  ASSERT_TRUE(system_env().create_dirs(c));
+  ASSERT_TRUE(system_env().create_dirs(c));
+  EXPECT_TRUE(system_env().is_dir(c));
+  ASSERT_TRUE(system_env().remove_file(b));
+  EXPECT_TRUE(system_env().remove_file(b)) << "a missing file is already removed";
   std::string bytes;
-  EXPECT_FALSE(read_file(b, bytes));
-  EXPECT_FALSE(copy_over(b, a));
+  EXPECT_FALSE(system_env().read_file(b, bytes));
+  EXPECT_FALSE(system_env().copy_over(b, a));
 }
 
 }  // namespace

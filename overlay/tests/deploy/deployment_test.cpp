@@ -3,7 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.h"
 
@@ -22,6 +31,10 @@ std::string fixture() {
   return read_text(test::build_path(VESKAR_DEPLOY_FIXTURES) / "mumble_settings.json");
 }
 
+std::size_t fixture_plugins() {
+  return parse_settings(fixture())->root["plugins"].size();
+}
+
 // A user profile in a temporary folder (its name has a space and non-ASCII letters), the install folder
 // with the shipped plugin, and a Mumble process name of this test's own.
 class Deployment : public ::testing::Test {
@@ -36,7 +49,7 @@ class Deployment : public ::testing::Test {
     config.mumble.settings_candidates = {settings, user_dir / "mumble_settings.json"};
     config.mumble_process = process;
     config.log = [this](const std::string &line) { lines.push_back(line); };
-    config.find_mumble = find_mumble;
+    config.env = env;
     return PluginDeployment(std::move(config));
   }
 
@@ -65,7 +78,7 @@ class Deployment : public ::testing::Test {
   fs::path backup = fs::path(settings).concat(".veskar.bak");
   fs::path copy = fs::path(settings).concat(".veskar.tmp");
   std::string process = test::unique_process_name();
-  std::function<std::int64_t()> find_mumble;
+  DeployEnv *env = nullptr;  // the real system unless a test fakes part of it
   std::vector<std::string> lines;
 };
 
@@ -255,13 +268,16 @@ TEST_F(Deployment, MumbleStartingDuringTheRewriteKeepsTheFile) {
   write_text(default_plugin, kNew);
   const std::string original = fixture();
   write_text(settings, original);
-  int calls = 0;
   // Closed for the check and the first look inside the rewrite, running just before the swap.
-  find_mumble = [&calls]() -> std::int64_t { return ++calls >= 3 ? 4242 : 0; };
+  struct StartsDuringTheRewrite : test::ForwardingEnv {
+    int calls = 0;
+    std::int64_t find_process(std::string_view) override { return ++calls >= 3 ? 4242 : 0; }
+  } fake;
+  env = &fake;
   PluginDeployment d = make();
 
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(fake.calls, 3);
   EXPECT_EQ(read_text(settings), original);
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(logged("plugin install: could not enable in Mumble's settings: Mumble has started"));
@@ -271,7 +287,10 @@ TEST_F(Deployment, AnUnreadableProcessListCountsAsRunning) {
   mumble_has_run();
   const std::string original = fixture();
   write_text(settings, original);
-  find_mumble = [] { return std::int64_t{-1}; };
+  struct UnreadableList : test::ForwardingEnv {
+    std::int64_t find_process(std::string_view) override { return -1; }
+  } fake;
+  env = &fake;
   PluginDeployment d = make();
 
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
@@ -435,6 +454,213 @@ TEST_F(Deployment, NothingToUpdateWithGivesManual) {
       logged("plugin update: nothing to do it with (source= target=" + path_to_utf8(default_plugin) + ")"));
   EXPECT_EQ(read_text(default_plugin), kOld);
 }
+
+// A Mumble that runs (or not) without a process of its own: the process list of the real system is
+// shared with the tests that run their stand-ins at the same time.
+struct FixedMumble : test::ForwardingEnv {
+  explicit FixedMumble(std::int64_t pid) : pid(pid) {}
+  std::int64_t find_process(std::string_view) override { return pid; }
+  std::int64_t pid;
+};
+
+// Mumble keys its entries by the plugin file's canonical path. With the profile reached through a link,
+// the entry must be written and read under that key, or Mumble never sees it and we read our own.
+TEST_F(Deployment, ProfileReachedThroughALinkUsesTheCanonicalPath) {
+  const fs::path real_profile = tmp.path() / "real home";
+  fs::create_directories(real_profile);
+  const fs::path linked = tmp.path() / "home";
+  if (!test::link_folder(real_profile, linked)) GTEST_SKIP() << "this system makes no folder links";
+  user_dir = linked / "Roaming" / "Mumble" / "Mumble";
+  plugins = user_dir / "Plugins";
+  default_plugin = plugins / kPluginFileName;
+  settings = linked / "Local" / "Mumble" / "Mumble" / "mumble_settings.json";
+  mumble_has_run();
+  write_text(settings, fixture());
+  const std::string real_path = forward_slash_path(fs::canonical(tmp.path()) / "real home" / "Roaming" /
+                                                   "Mumble" / "Mumble" / "Plugins" / kPluginFileName);
+  ASSERT_NE(real_path, forward_slash_path(default_plugin));
+
+  EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+  auto doc = parse_settings(read_text(settings));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root["plugins"].size(), fixture_plugins() + 1) << "one entry added, none else";
+  EntryLookup entry = find_entry(doc->root, plugin_key(real_path));
+  ASSERT_EQ(entry.state, EntryState::enabled) << real_path << "\n" << write_settings(*doc);
+  EXPECT_EQ(entry.entry["path"], real_path);
+
+  // The user switched it off in Mumble, which runs: that entry is the one read, so he is asked.
+  doc->root["plugins"][plugin_key(real_path)]["enabled"] = false;
+  write_text(settings, write_settings(*doc));
+  FixedMumble running(4242);
+  env = &running;
+  EXPECT_EQ(make().ensure_installed(t0), DeployResult::enable);
+}
+
+#ifdef _WIN32
+// The same file under another spelling: letter case, and the short name where the system has one.
+TEST_F(Deployment, OtherSpellingsOfTheProfileGetTheFinalPath) {
+  mumble_has_run();
+  write_text(settings, fixture());
+  const std::string real_path = forward_slash_path(fs::canonical(profile) / "Roaming" / "Mumble" / "Mumble" /
+                                                   "Plugins" / kPluginFileName);
+  std::wstring upper = profile.wstring();
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  std::wstring short_name(32768, L'\0');
+  short_name.resize(GetShortPathNameW(profile.c_str(), short_name.data(), 32768));
+  for (const fs::path &spelling : {fs::path(upper), fs::path(short_name)}) {
+    if (spelling.empty() || spelling == profile) continue;
+    SCOPED_TRACE(path_to_utf8(spelling));
+    fs::remove(settings);
+    write_text(settings, fixture());
+    user_dir = spelling / "Roaming" / "Mumble" / "Mumble";
+    plugins = user_dir / "Plugins";
+    EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+    auto doc = parse_settings(read_text(settings));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root["plugins"].size(), fixture_plugins() + 1) << "one entry added, none else";
+    EntryLookup entry = find_entry(doc->root, plugin_key(real_path));
+    ASSERT_EQ(entry.state, EntryState::enabled) << write_settings(*doc);
+    EXPECT_EQ(entry.entry["path"], real_path);
+  }
+}
+
+// The rewritten file keeps the access rights the user gave Mumble's file, not the folder's.
+TEST_F(Deployment, RewriteKeepsTheSettingsFilesAccessRights) {
+  mumble_has_run();
+  write_text(settings, fixture());
+  const std::wstring private_dacl = L"D:P(A;;FA;;;" + test::user_sid() + L")";
+  ASSERT_TRUE(test::set_dacl(settings, private_dacl));
+  const std::wstring before = test::dacl_text(settings);
+  // Wine 8 takes the call but goes on reporting the DACL it derives from the file's Unix mode.
+  if (before.rfind(L"D:P", 0) != 0) GTEST_SKIP() << "this system keeps no DACL set on a file";
+
+  EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+  EXPECT_EQ(find_entry(parse_settings(read_text(settings))->root, key()).state, EntryState::enabled);
+  EXPECT_EQ(test::dacl_text(settings), before);
+}
+#else
+// Mumble's file holds the client's certificate: a rewrite must not widen its mode or give it away.
+TEST_F(Deployment, RewriteKeepsTheSettingsFilesModeAndOwner) {
+  mumble_has_run();
+  write_text(settings, fixture());
+  ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+  EXPECT_EQ(find_entry(parse_settings(read_text(settings))->root, key()).state, EntryState::enabled);
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+#endif
+
+// Failures the real system does not give on demand: a disk that fills while the copy is written, a
+// swap that is refused. Mumble's file stays as it was and no copy is left behind.
+TEST_F(Deployment, AFailedRewriteLeavesMumblesFileAsItWas) {
+  struct Failing : test::ForwardingEnv {
+    bool fail_write = false;
+    FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
+      if (!fail_write) return real().write_file(path, bytes, like);
+      real().write_file(path, bytes.substr(0, 10), like);
+      return {false, false, "disk full"};
+    }
+    FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override {
+      if (replace) return {false, false, "refused"};
+      return real().move_file(from, to, replace);
+    }
+  };
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  const std::string original = fixture();
+  for (bool fail_write : {true, false}) {
+    SCOPED_TRACE(fail_write ? "write" : "swap");
+    write_text(settings, original);
+    Failing failing;
+    failing.fail_write = fail_write;
+    env = &failing;
+    lines.clear();
+
+    EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
+    EXPECT_EQ(read_text(settings), original);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(logged(std::string("plugin install: could not enable in Mumble's settings: ") +
+                       (fail_write ? "disk full" : "refused")));
+  }
+}
+
+TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
+  mumble_has_run();
+  write_text(default_plugin, kNew);
+  const std::string original = fixture();
+  write_text(settings, original);
+  const fs::path leftovers[] = {copy, fs::path(backup).concat(".veskar-copy"),
+                                fs::path(default_plugin).concat(".veskar-copy")};
+  for (const fs::path &file : leftovers) write_text(file, "cut short");
+  // Mumble runs, so nothing is rewritten now: the leftovers go all the same.
+  FixedMumble running(4242);
+  env = &running;
+  PluginDeployment d = make();
+
+  EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
+  for (const fs::path &file : leftovers) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(logged("plugin install: removed " + path_to_utf8(file) + ", left by an interrupted write"));
+  }
+  EXPECT_EQ(read_text(settings), original);
+  EXPECT_EQ(read_text(default_plugin), kNew);
+}
+
+#ifndef _WIN32
+// Mumble uses the first settings file that exists among its program's folder,
+// ~/.local/share/Mumble/Mumble, ~/.config/Mumble/Mumble and ~/.config; the same one is rewritten.
+TEST(DeploymentPlaces, RewritesTheSettingsFileMumbleUses) {
+  test::TempDir tmp;
+  const fs::path home = tmp.path() / "home", bin = tmp.path() / "bin";
+  write_text(bin / kMumbleProcessName, "#!/bin/sh\n");
+  fs::permissions(bin / kMumbleProcessName, fs::perms::owner_all);
+  const char *old_path = std::getenv("PATH");
+  test::ScopedEnvVar path_var("PATH", bin.string() + ":" + (old_path ? old_path : "/usr/bin"));
+  test::ScopedEnvVar home_var("HOME", home.string());
+  test::ScopedEnvVar data_var("XDG_DATA_HOME", std::nullopt);
+  test::ScopedEnvVar config_var("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path places[] = {
+      bin / "mumble_settings.json", home / ".local/share/Mumble/Mumble/mumble_settings.json",
+      home / ".config/Mumble/Mumble/mumble_settings.json", home / ".config/mumble_settings.json"};
+  const std::string original = fixture();
+  fs::create_directories(home / ".local/share/Mumble/Mumble");
+  write_text(tmp.path() / "install" / "plugin" / kPluginFileName, kNew);
+
+  for (std::size_t first = 0; first < std::size(places); ++first) {
+    SCOPED_TRACE(places[first]);
+    for (const fs::path &place : places) {
+      fs::remove(place);
+      fs::remove(fs::path(place).concat(".veskar.bak"));
+    }
+    for (std::size_t i = first; i < std::size(places); ++i) write_text(places[i], original);
+    std::vector<std::string> lines;
+    DeploymentConfig config = default_deployment_config(
+        tmp.path() / "install", [&](const std::string &line) { lines.push_back(line); });
+    FixedMumble closed(0);
+    config.env = &closed;
+    PluginDeployment d(std::move(config));
+
+    EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "plugin install: enabled in " + places[first].string()),
+              lines.end());
+    auto doc = parse_settings(read_text(places[first]));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root["plugins"].size(), fixture_plugins() + 1) << "one entry added, none else";
+    for (std::size_t i = first + 1; i < std::size(places); ++i) EXPECT_EQ(read_text(places[i]), original);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace veskar::deploy

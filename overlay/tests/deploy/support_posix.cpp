@@ -18,7 +18,8 @@ extern char **environ;
 
 namespace veskar::deploy::test {
 
-StandIn::StandIn(const fs::path &dir, const std::string &exe_name) : name_(exe_name) {
+StandIn::StandIn(const fs::path &dir, const std::string &exe_name, std::optional<unsigned> as_uid)
+    : name_(exe_name) {
   // A folder per instance: a restarted stand-in is copied while the previous one still runs.
   static int instances = 0;
   fs::path folder = dir / ("standin-" + std::to_string(++instances));
@@ -28,9 +29,23 @@ StandIn::StandIn(const fs::path &dir, const std::string &exe_name) : name_(exe_n
   std::string arg0 = exe.string();
   char *argv[] = {arg0.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+  if (!as_uid) {
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
+      throw std::runtime_error("spawn");
+  } else {
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      if (::setresgid(*as_uid, *as_uid, *as_uid) != 0 || ::setresuid(*as_uid, *as_uid, *as_uid) != 0)
+        _exit(126);
+      ::execv(exe.c_str(), argv);
+      _exit(127);
+    }
+  }
   pid_ = pid;
-  for (int i = 0; i < 500 && find_process(name_) != pid_; ++i)
+  // Waits for the process to carry its name (after exec), whoever it belongs to.
+  const std::string comm_file = "/proc/" + std::to_string(pid) + "/comm";
+  for (int i = 0; i < 500 && read_text(comm_file) != name_.substr(0, 15) + "\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -85,6 +100,10 @@ void LoadedLibrary::unload() {
 int LoadedLibrary::probe() const {
   auto fn = reinterpret_cast<int (*)()>(::dlsym(handle_, "veskar_deploy_probe"));
   return fn ? fn() : -1;
+}
+
+bool link_folder(const fs::path &target, const fs::path &link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
 fs::path build_path(const char *unix_path) {

@@ -1,17 +1,22 @@
 // Windows parts of the test helpers: CreateProcessW for the stand-in, sharing modes for a held file.
 #include <windows.h>
+// After windows.h, which they need:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "deploy/deploy_env.h"
 #include "test_support.h"
 
 namespace veskar::deploy::test {
 
-StandIn::StandIn(const fs::path &dir, const std::string &exe_name) : name_(exe_name) {
+StandIn::StandIn(const fs::path &dir, const std::string &exe_name, std::optional<unsigned>)
+    : name_(exe_name) {
   // A folder per instance: a restarted stand-in is copied while the previous one still runs.
   static int instances = 0;
   fs::path folder = dir / ("standin-" + std::to_string(++instances));
@@ -28,7 +33,7 @@ StandIn::StandIn(const fs::path &dir, const std::string &exe_name) : name_(exe_n
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
-  for (int i = 0; i < 500 && find_process(name_) != pid_; ++i)
+  for (int i = 0; i < 500 && system_env().find_process(name_) != pid_; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -43,7 +48,7 @@ void StandIn::stop() {
   CloseHandle(static_cast<HANDLE>(process_));
   process_ = nullptr;
   // The process list may lag behind the process's end for a moment.
-  for (int i = 0; i < 500 && find_process(name_) == pid_; ++i)
+  for (int i = 0; i < 500 && system_env().find_process(name_) == pid_; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pid_ = 0;
 }
@@ -92,6 +97,59 @@ int LoadedLibrary::probe() const {
   auto fn = reinterpret_cast<int (*)()>(
       reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "veskar_deploy_probe")));
   return fn ? fn() : -1;
+}
+
+bool link_folder(const fs::path &target, const fs::path &link) {
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    return false;
+  DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::wstring user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> buffer(512);
+  DWORD size = 0;
+  bool ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+  CloseHandle(token);
+  if (!ok) return {};
+  wchar_t *text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &text)) return {};
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+std::wstring dacl_text(const fs::path &path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return {};
+  wchar_t *text = nullptr;
+  std::wstring out;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    out = text;
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+bool set_dacl(const fs::path &path, const std::wstring &sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  bool ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) &&
+            SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(sd);
+  return ok;
 }
 
 fs::path build_path(const char *unix_path) {

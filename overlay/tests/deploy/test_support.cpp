@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -26,6 +27,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+ScopedEnvVar::ScopedEnvVar(const char *name, std::optional<std::string> value) : name_(name) {
+  if (const char *old = std::getenv(name)) old_ = old;
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+#else
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+#endif
 }
 
 std::string unique_process_name() {

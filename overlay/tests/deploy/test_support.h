@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "deploy/deploy_env.h"
 
 namespace veskar::deploy::test {
 
@@ -24,10 +27,11 @@ class TempDir {
 };
 
 // A process named `exe_name` (the stand-in program copied into `dir`), running until stop() or the
-// end of the object. The constructor returns once the process list shows it.
+// end of the object. The constructor returns once the process list shows it. `as_uid` (POSIX, only
+// for root) runs it as that user instead.
 class StandIn {
  public:
-  StandIn(const fs::path &dir, const std::string &exe_name);
+  StandIn(const fs::path &dir, const std::string &exe_name, std::optional<unsigned> as_uid = std::nullopt);
   ~StandIn();
   StandIn(const StandIn &) = delete;
   StandIn &operator=(const StandIn &) = delete;
@@ -78,6 +82,59 @@ class LoadedLibrary {
  private:
   void *handle_ = nullptr;
 };
+
+// The real system with single services replaced: a test derives from it and overrides what it fakes.
+class ForwardingEnv : public DeployEnv {
+ public:
+  MumbleFolders mumble_folders() override { return real().mumble_folders(); }
+  bool is_file(const fs::path &path) override { return real().is_file(path); }
+  bool is_dir(const fs::path &path) override { return real().is_dir(path); }
+  FileResult copy_over(const fs::path &from, const fs::path &to) override {
+    return real().copy_over(from, to);
+  }
+  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override {
+    return real().move_file(from, to, replace);
+  }
+  FileResult remove_file(const fs::path &path) override { return real().remove_file(path); }
+  FileResult create_dirs(const fs::path &path) override { return real().create_dirs(path); }
+  FileResult read_file(const fs::path &path, std::string &bytes) override {
+    return real().read_file(path, bytes);
+  }
+  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
+    return real().write_file(path, bytes, like);
+  }
+  std::int64_t find_process(std::string_view name) override { return real().find_process(name); }
+  fs::path canonical_path(const fs::path &path) override { return real().canonical_path(path); }
+
+ protected:
+  static DeployEnv &real() { return system_env(); }
+};
+
+// Sets an environment variable for the life of the object (nullopt: unsets it), then puts back what
+// was there.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char *name, std::optional<std::string> value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar &) = delete;
+  ScopedEnvVar &operator=(const ScopedEnvVar &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A link at `link` to the folder `target` (POSIX symlink; Windows directory symbolic link). False when
+// the system does not make one (Wine 8 reports success and makes nothing).
+bool link_folder(const fs::path &target, const fs::path &link);
+
+#ifdef _WIN32
+// This user's SID as text ("S-1-5-..."); the DACL of a file as SDDL text ("" when it cannot be read);
+// a DACL given as SDDL text set on a file.
+std::wstring user_sid();
+std::wstring dacl_text(const fs::path &path);
+bool set_dacl(const fs::path &path, const std::wstring &sddl);
+#endif
 
 // A build-time path (a Unix path) as this platform's programs see it; under Wine "Z:" maps the root.
 fs::path build_path(const char *unix_path);

@@ -1,12 +1,15 @@
-// The deployment seam on Windows: known folders, kernel32 file calls, the Toolhelp process list.
+// The deployment seam on Windows: known folders, kernel32 file calls, final paths, the Toolhelp process
+// list with each process's session, and the DACL a rewritten file takes over.
 #include <windows.h>
 // After windows.h, which they need:
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "deploy/deploy_env.h"
 #include "veskar/utf.h"
@@ -71,9 +74,36 @@ DWORD attributes(const fs::path &path) {
   return GetFileAttributesW(path.c_str());
 }
 
+// The session this program runs in; processes of other sessions belong to other logons.
+DWORD own_session() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return static_cast<DWORD>(-1);
+  return session;
+}
+
+class Win32DeployEnv final : public DeployEnv {
+ public:
+  MumbleFolders mumble_folders() override;
+  bool is_file(const fs::path &path) override;
+  bool is_dir(const fs::path &path) override;
+  FileResult copy_over(const fs::path &from, const fs::path &to) override;
+  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override;
+  FileResult remove_file(const fs::path &path) override;
+  FileResult create_dirs(const fs::path &path) override;
+  FileResult read_file(const fs::path &path, std::string &bytes) override;
+  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override;
+  std::int64_t find_process(std::string_view name) override;
+  fs::path canonical_path(const fs::path &path) override;
+};
+
 }  // namespace
 
-MumbleFolders mumble_folders() {
+DeployEnv &system_env() {
+  static Win32DeployEnv env;
+  return env;
+}
+
+MumbleFolders Win32DeployEnv::mumble_folders() {
   MumbleFolders folders;
   fs::path roaming = known_folder(FOLDERID_RoamingAppData);
   fs::path local = known_folder(FOLDERID_LocalAppData);
@@ -88,17 +118,17 @@ MumbleFolders mumble_folders() {
   return folders;
 }
 
-bool is_file(const fs::path &path) {
+bool Win32DeployEnv::is_file(const fs::path &path) {
   DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool is_dir(const fs::path &path) {
+bool Win32DeployEnv::is_dir(const fs::path &path) {
   DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-FileResult read_file(const fs::path &path, std::string &bytes) {
+FileResult Win32DeployEnv::read_file(const fs::path &path, std::string &bytes) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure(GetLastError(), path);
@@ -112,10 +142,30 @@ FileResult read_file(const fs::path &path, std::string &bytes) {
   }
 }
 
-FileResult write_file(const fs::path &path, std::string_view bytes) {
-  Handle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+FileResult Win32DeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
+  DWORD access = GENERIC_WRITE | (like.empty() ? 0 : (READ_CONTROL | WRITE_DAC));
+  Handle file(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure(GetLastError(), path);
+  if (!like.empty()) {
+    // The file that takes the other's place gets its DACL before any byte is written: a file the
+    // user made private stays private. Inherited entries come from the folder, which both share.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD code = GetNamedSecurityInfoW(like.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, &dacl, nullptr, &sd);
+    if (code == ERROR_SUCCESS) {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      bool protect = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
+      SECURITY_INFORMATION what =
+          DACL_SECURITY_INFORMATION |
+          (protect ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      code = SetSecurityInfo(file.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+      LocalFree(sd);
+    }
+    // A file that vanished meanwhile leaves the folder's rights, which are the profile's own.
+    if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code, path);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
@@ -127,12 +177,12 @@ FileResult write_file(const fs::path &path, std::string_view bytes) {
   return {};
 }
 
-FileResult copy_over(const fs::path &from, const fs::path &to) {
+FileResult Win32DeployEnv::copy_over(const fs::path &from, const fs::path &to) {
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return failure(GetLastError(), to);
   return {};
 }
 
-FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
+FileResult Win32DeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   // A reader of the replaced file (a virus scanner, an editor) holds it for a moment: try a few times.
   for (int attempt = 1;; ++attempt) {
@@ -144,7 +194,7 @@ FileResult move_file(const fs::path &from, const fs::path &to, bool replace) {
   }
 }
 
-FileResult remove_file(const fs::path &path) {
+FileResult Win32DeployEnv::remove_file(const fs::path &path) {
   if (!DeleteFileW(path.c_str())) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND) return failure(code, path);
@@ -152,7 +202,7 @@ FileResult remove_file(const fs::path &path) {
   return {};
 }
 
-FileResult create_dirs(const fs::path &path) {
+FileResult Win32DeployEnv::create_dirs(const fs::path &path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return {false, false, path_to_utf8(path) + ": " + ec.message()};
@@ -160,27 +210,54 @@ FileResult create_dirs(const fs::path &path) {
   return {};
 }
 
-bool same_content(const fs::path &a, const fs::path &b) {
-  std::string x, y;
-  return read_file(a, x) && read_file(b, y) && x == y;
-}
-
-std::int64_t find_process(std::string_view name) {
+std::int64_t Win32DeployEnv::find_process(std::string_view name) {
   std::wstring wanted = utf8_to_wide(name);
+  const DWORD session = own_session();
   Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   // Unknown counts as running: nothing gets written on a guess.
-  if (!snapshot.valid()) return -1;
+  if (!snapshot.valid() || session == static_cast<DWORD>(-1)) return -1;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (!Process32FirstW(snapshot.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
   do {
     if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), static_cast<int>(wanted.size()), TRUE) ==
         CSTR_EQUAL) {
-      return static_cast<std::int64_t>(entry.th32ProcessID);
+      // By name and session only, so an elevated Mumble of this logon counts too; a process whose
+      // session cannot be told has ended or belongs to another logon.
+      DWORD its = 0;
+      if (ProcessIdToSessionId(entry.th32ProcessID, &its) && its == session)
+        return static_cast<std::int64_t>(entry.th32ProcessID);
     }
     entry.dwSize = sizeof entry;
   } while (Process32NextW(snapshot.get(), &entry));
   return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
+}
+
+fs::path Win32DeployEnv::canonical_path(const fs::path &path) {
+  // No access asked for: only the name is wanted, and a file Mumble holds opens this way too.
+  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return {};
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  std::wstring text(buffer.begin(), buffer.end());
+  // The final path comes in its long form, "\\?\C:\..." or "\\?\UNC\server\share\...", Mumble's in
+  // the ordinary one.
+  if (text.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    text = L"\\\\" + text.substr(8);
+  } else if (text.rfind(L"\\\\?\\", 0) == 0) {
+    text = text.substr(4);
+  }
+  return fs::path(text);
 }
 
 }  // namespace veskar::deploy
