@@ -1,0 +1,37 @@
+// Plays one track fetched over HTTP(S) from the clan service, through the system's media framework.
+// Every call returns at once: opening, buffering and seeking happen on the player's own thread, and a
+// call made meanwhile is applied after the ones before it. Calls come from one thread (the music
+// session's); position() and state() may be read from any.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veskar::overlay::music {
+
+class MusicPlayer {
+ public:
+  virtual ~MusicPlayer() = default;
+
+  // Starts fetching `url` (sending "Authorization: Bearer <bearer>" when bearer is not empty) and, once
+  // it can play, moves to position_ms and plays or holds there. A load replaces the previous track.
+  virtual void load(const std::string &url, const std::string &bearer, std::int64_t position_ms, bool play) = 0;
+  virtual void resume(std::int64_t position_ms) = 0;  // plays on from position_ms
+  virtual void pause() = 0;
+  virtual void seek(std::int64_t position_ms) = 0;
+  virtual void stop() = 0;  // silence, track dropped
+  virtual void set_gain(double linear) = 0;
+
+  // Where the sound being heard is in the track; nothing while loading, stopped or failed.
+  virtual std::optional<std::int64_t> position_ms() const = 0;
+  virtual bool playing() const = 0;
+  // The last failure (a track that cannot be fetched or decoded), empty when there was none.
+  virtual std::string error() const = 0;
+};
+
+// The platform's player; nothing (and the reason in *error) when the media framework cannot start.
+std::unique_ptr<MusicPlayer> make_music_player(std::string *error);
+
+}  // namespace veskar::overlay::music

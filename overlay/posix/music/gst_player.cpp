@@ -1,0 +1,287 @@
+// The music player on Linux: one GStreamer playbin (audio only, its own volume) driven by a worker
+// thread that takes the calls in order. The worker owns every state change; position() queries the
+// pipeline, which GStreamer allows from any thread.
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "overlay/core/music/music_player.h"
+#include "veskar/thread_annotations.h"
+
+namespace veskar::overlay::music {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// playbin's "flags": audio, with its own volume element (no video or subtitles are ever wanted).
+constexpr guint PLAY_AUDIO = 1u << 1;
+constexpr guint PLAY_SOFT_VOLUME = 1u << 4;
+// Opening a track over the network may take this long before it is given up.
+constexpr auto OPEN_LIMIT = std::chrono::seconds(20);
+
+struct Command {
+  enum Kind { load, resume, pause, seek, stop, quit };
+  Kind kind = quit;
+  std::string url, bearer;
+  std::int64_t position_ms = 0;
+  bool play = false;
+  Clock::time_point issued = Clock::now();
+
+  static Command of(Kind kind, std::int64_t position_ms = 0, bool play = false) {
+    Command c;
+    c.kind = kind;
+    c.position_ms = position_ms;
+    c.play = play;
+    return c;
+  }
+
+  // A position asked for while playing has moved on by the time the worker reaches it.
+  std::int64_t position_now() const {
+    if (!play) return position_ms;
+    return position_ms + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - issued).count();
+  }
+};
+
+bool gst_ready(std::string *error) {
+  static std::once_flag once;
+  static bool ok = false;
+  static std::string why;
+  std::call_once(once, [] {
+    GError *err = nullptr;
+    ok = gst_init_check(nullptr, nullptr, &err);
+    if (!ok) {
+      why = err ? err->message : "GStreamer could not start";
+      if (err) g_error_free(err);
+    }
+  });
+  if (!ok && error) *error = why;
+  return ok;
+}
+
+class GstPlayer final : public MusicPlayer {
+ public:
+  explicit GstPlayer(GstElement *playbin) : playbin_(playbin) {
+    g_object_set(playbin_, "flags", PLAY_AUDIO | PLAY_SOFT_VOLUME, nullptr);
+    g_signal_connect(playbin_, "source-setup", G_CALLBACK(&GstPlayer::on_source_setup), this);
+    worker_ = std::thread([this] { run(); });
+  }
+  ~GstPlayer() override {
+    post(Command::of(Command::quit));
+    worker_.join();
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    gst_object_unref(playbin_);
+  }
+  GstPlayer(const GstPlayer &) = delete;
+  GstPlayer &operator=(const GstPlayer &) = delete;
+
+  void load(const std::string &url, const std::string &bearer, std::int64_t position_ms, bool play) override {
+    Command c = Command::of(Command::load, position_ms, play);
+    c.url = url;
+    c.bearer = bearer;
+    post(std::move(c));
+  }
+  void resume(std::int64_t position_ms) override { post(Command::of(Command::resume, position_ms, true)); }
+  void pause() override { post(Command::of(Command::pause)); }
+  void seek(std::int64_t position_ms) override { post(Command::of(Command::seek, position_ms, playing_.load())); }
+  void stop() override { post(Command::of(Command::stop)); }
+  void set_gain(double linear) override { g_object_set(playbin_, "volume", linear, nullptr); }
+
+  std::optional<std::int64_t> position_ms() const override {
+    if (!loaded_.load()) return std::nullopt;
+    gint64 pos = 0;
+    if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &pos) || pos < 0) return std::nullopt;
+    return pos / GST_MSECOND;
+  }
+  bool playing() const override { return playing_.load(); }
+  std::string error() const override {
+    MutexLock lock(mu_);
+    return error_;
+  }
+
+ private:
+  static void on_source_setup(GstElement *, GstElement *source, gpointer self) {
+    auto *player = static_cast<GstPlayer *>(self);
+    std::string bearer;
+    {
+      MutexLock lock(player->mu_);
+      bearer = player->bearer_;
+    }
+    if (bearer.empty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "extra-headers")) return;
+    const std::string value = "Bearer " + bearer;
+    GstStructure *headers = gst_structure_new("extra-headers", "Authorization", G_TYPE_STRING, value.c_str(), nullptr);
+    g_object_set(source, "extra-headers", headers, nullptr);
+    gst_structure_free(headers);
+  }
+
+  void post(Command c) {
+    {
+      MutexLock lock(mu_);
+      queue_.push_back(std::move(c));
+    }
+    wake_.notify_one();
+  }
+
+  void fail(const std::string &why) {
+    {
+      MutexLock lock(mu_);
+      error_ = why;
+    }
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    loaded_ = false;
+    playing_ = false;
+  }
+
+  // A load or a stop waiting behind the current call makes the current one pointless.
+  bool superseded() {
+    MutexLock lock(mu_);
+    for (const Command &c : queue_)
+      if (c.kind == Command::load || c.kind == Command::stop || c.kind == Command::quit) return true;
+    return false;
+  }
+
+  // Waits for the pipeline to settle after a state change or a flushing seek; false when it failed, took
+  // too long, or a newer load or stop came in.
+  bool settle() {
+    const auto until = Clock::now() + OPEN_LIMIT;
+    while (Clock::now() < until) {
+      const GstStateChangeReturn r = gst_element_get_state(playbin_, nullptr, nullptr, 100 * GST_MSECOND);
+      if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) return true;
+      if (r == GST_STATE_CHANGE_FAILURE) {
+        drain_bus();
+        if (error().empty()) fail("the track could not be opened");
+        return false;
+      }
+      if (drain_bus() || superseded()) return false;
+    }
+    fail("the track did not open in time");
+    return false;
+  }
+
+  bool seek_to(std::int64_t position_ms) {
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags, std::max<std::int64_t>(0, position_ms) * GST_MSECOND))
+      return false;
+    return settle();
+  }
+
+  void apply(const Command &c) {
+    switch (c.kind) {
+      case Command::load: {
+        gst_element_set_state(playbin_, GST_STATE_NULL);
+        loaded_ = false;
+        playing_ = false;
+        {
+          MutexLock lock(mu_);
+          bearer_ = c.bearer;
+          error_.clear();
+        }
+        g_object_set(playbin_, "uri", c.url.c_str(), nullptr);
+        if (gst_element_set_state(playbin_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+          drain_bus();
+          if (error().empty()) fail("the track could not be opened");
+          return;
+        }
+        if (!settle()) return;
+        loaded_ = true;
+        if (!seek_to(c.position_now())) return;
+        if (c.play) {
+          // The wait for the seek cost time the others kept playing through: catch up before starting.
+          if (const auto late = c.position_now(); late - c.position_ms > 0) seek_to(c.position_now());
+          gst_element_set_state(playbin_, GST_STATE_PLAYING);
+          playing_ = true;
+        }
+        break;
+      }
+      case Command::resume:
+        if (!loaded_) return;
+        if (!seek_to(c.position_now())) return;
+        gst_element_set_state(playbin_, GST_STATE_PLAYING);
+        playing_ = true;
+        break;
+      case Command::pause:
+        if (!loaded_) return;
+        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+        playing_ = false;
+        break;
+      case Command::seek:
+        if (!loaded_) return;
+        seek_to(c.position_now());
+        break;
+      case Command::stop:
+        gst_element_set_state(playbin_, GST_STATE_NULL);
+        loaded_ = false;
+        playing_ = false;
+        break;
+      case Command::quit:
+        break;
+    }
+  }
+
+  // Errors and the end of the stream; true when the track failed.
+  bool drain_bus() {
+    GstBus *bus = gst_element_get_bus(playbin_);
+    bool failed = false;
+    while (GstMessage *m = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+        GError *err = nullptr;
+        gst_message_parse_error(m, &err, nullptr);
+        fail(err ? err->message : "the track could not be played");
+        if (err) g_error_free(err);
+        failed = true;
+      } else {
+        playing_ = false;  // the end: the hub moves the queue on
+      }
+      gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    return failed;
+  }
+
+  void run() {
+    for (;;) {
+      Command c;
+      {
+        MutexLock lock(mu_);
+        if (queue_.empty()) wake_.wait_until(lock, Clock::now() + std::chrono::milliseconds(200));
+        if (queue_.empty()) {
+          lock.unlock();
+          drain_bus();  // an error or the end may arrive while nothing is asked
+          continue;
+        }
+        c = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (c.kind == Command::quit) return;
+      apply(c);
+      drain_bus();
+    }
+  }
+
+  GstElement *const playbin_;
+  mutable Mutex mu_;
+  CondVar wake_;
+  std::deque<Command> queue_ GUARDED_BY(mu_);
+  std::string bearer_ GUARDED_BY(mu_);
+  std::string error_ GUARDED_BY(mu_);
+  std::atomic<bool> loaded_{false};
+  std::atomic<bool> playing_{false};
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<MusicPlayer> make_music_player(std::string *error) {
+  if (!gst_ready(error)) return nullptr;
+  GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+  if (!playbin) {
+    if (error) *error = "GStreamer's playbin is missing (gstreamer1.0-plugins-base)";
+    return nullptr;
+  }
+  return std::make_unique<GstPlayer>(playbin);
+}
+
+}  // namespace veskar::overlay::music
