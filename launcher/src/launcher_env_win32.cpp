@@ -51,18 +51,28 @@ std::wstring widen_name(std::string_view name) {
   return std::wstring(name.begin(), name.end());
 }
 
-// The token's user, and the owner it gives what it creates (the Administrators group for an elevated
-// administrator): a folder owned by either was made by this user.
+// The token's user, the owner it gives what it creates, or one of its groups: an elevated administrator's
+// folders belong to the Administrators group, which the same user's unelevated token still carries
+// (for denying only). Another account's folder matches none of them.
 bool owned_by_this_user(PSID owner) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
   Handle token(raw);
-  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner, TokenGroups}) {
     DWORD size = 0;
     GetTokenInformation(token.h, kind, nullptr, 0, &size);
     if (size == 0) continue;
     std::vector<unsigned char> buffer(size);
     if (!GetTokenInformation(token.h, kind, buffer.data(), size, &size)) continue;
+    if (kind == TokenGroups) {
+      const auto *groups = reinterpret_cast<const TOKEN_GROUPS *>(buffer.data());
+      // Another account can give what it creates only its own SID or a group it may own files as
+      // (Administrators, for an administrator, who could write here anyway): no group of ours.
+      for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        if (EqualSid(owner, groups->Groups[i].Sid)) return true;
+      }
+      continue;
+    }
     PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid
                                  : reinterpret_cast<TOKEN_OWNER *>(buffer.data())->Owner;
     if (EqualSid(owner, sid)) return true;

@@ -4,7 +4,12 @@
 
 #include <fstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which they need
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -213,6 +218,29 @@ TEST(Extract, AnEntryWhoseDataMissesItsChecksumIsRemovedAndRefused) {
   }
 }
 
+// Hands the folder to another account (nobody; on Windows the local system account), where this
+// account may do that; false where it may not.
+bool give_to_another_account(const fs::path &folder) {
+#ifdef _WIN32
+  PSID system = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-5-18", &system)) return false;
+  std::wstring path = folder.wstring();
+  bool given = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr,
+                                     nullptr, nullptr) == ERROR_SUCCESS;
+  // Wine reports success and keeps the owner as it was.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  given = given && GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                         nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+          owner && EqualSid(owner, system);
+  LocalFree(descriptor);
+  LocalFree(system);
+  return given;
+#else
+  return geteuid() == 0 && chown(folder.c_str(), 65534, 65534) == 0;
+#endif
+}
+
 // Makes a link; false where the system cannot make one.
 bool make_link(const fs::path &to, const fs::path &at, bool folder) {
   std::error_code ec;
@@ -263,18 +291,17 @@ TEST(Extract, TheTargetFolderMustBeARealFolderOfThisUser) {
   EXPECT_EQ(result.path, dir.text() + P("\\Veskar"));
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(env.opened.empty());
-#ifndef _WIN32
-  // A folder of another account (only root can make one here).
-  if (geteuid() == 0) {
-    fs::remove(dir.path() / "Veskar");
-    fs::create_directories(dir.path() / "Veskar");
-    ASSERT_EQ(chown((dir.path() / "Veskar").c_str(), 65534, 65534), 0);
-    RecordingEnv foreign;
-    EXPECT_EQ(extract(foreign, dir.text() + P("\\Veskar"), {{u"Veskar.exe", "x"}}).status,
-              ExtractResult::Status::unsafe_target);
-    EXPECT_TRUE(foreign.opened.empty());
-  }
-#endif
+}
+
+TEST(Extract, AFolderOfAnotherAccountIsRefused) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / "Veskar";
+  fs::create_directories(folder);
+  if (!give_to_another_account(folder)) GTEST_SKIP() << "this account cannot give a folder away";
+  RecordingEnv env;
+  auto result = extract(env, dir.text() + P("\\Veskar"), {{u"Veskar.exe", "x"}});
+  EXPECT_EQ(result.status, ExtractResult::Status::unsafe_target);
+  EXPECT_TRUE(env.opened.empty());
 }
 
 TEST(Extract, ProfileFolderIsKnownAndNeverMade) {
