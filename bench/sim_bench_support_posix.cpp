@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -34,9 +36,23 @@ double thread_cpu_seconds(uint64_t id) {
   return static_cast<double>(ns) * 1e-9;
 }
 
+namespace {
+std::string &runtime_dir_made() {
+  static std::string dir;
+  return dir;
+}
+void remove_runtime_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime_dir_made(), ignored);
+}
+}  // namespace
+
 void use_private_runtime_dir() {
   char tmpl[] = "/tmp/veskar-bench-XXXXXX";
   if (const char *dir = mkdtemp(tmpl)) {
+    // Gone again when the benchmark ends, sockets and all.
+    runtime_dir_made() = dir;
+    std::atexit(remove_runtime_dir);
     chmod(dir, 0700);
     setenv("XDG_RUNTIME_DIR", dir, 1);
   }

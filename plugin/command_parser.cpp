@@ -47,15 +47,32 @@ void run_mute(PluginState &st, const Command &cmd) {
   }
 }
 
+// A user the plugin has heard of on the current server: in a channel, or named or hashed by the last
+// synchronisation (which stores users of the root channel without a channel entry).
+bool knows_user(PluginState &st, UserId user) {
+  MutexLock lock(st.state_mutex);
+  return st.user_channel.count(user) != 0 || st.user_name.count(user) != 0 || st.user_hash.count(user) != 0;
+}
+
 void run_volume(PluginState &st, const Command &cmd) {
-  MutexLock lock(st.gain_mutex);
   int32_t step = cmd.value;
   if (step < -30) step = -30;
   if (step > 30) step = 30;
-  if (step == 0) {
+  // Gains are kept only for users of the server, so a flood of made-up ids neither grows the map
+  // without bound nor holds gain_mutex against the audio thread.
+  if (step != 0 && !knows_user(st, cmd.user)) return;
+  {
+    MutexLock lock(st.gain_mutex);
+    if (step == 0) {
+      st.user_gain.erase(cmd.user);
+    } else {
+      st.user_gain[cmd.user] = gain_factor(step);
+    }
+  }
+  // The user may have left between the look and the update, after his removal erased his gain.
+  if (step != 0 && !knows_user(st, cmd.user)) {
+    MutexLock lock(st.gain_mutex);
     st.user_gain.erase(cmd.user);
-  } else {
-    st.user_gain[cmd.user] = gain_factor(step);
   }
 }
 

@@ -1,6 +1,7 @@
 // The command pipe's message grammar ("mute <user> <value>", "vol <user> <step>") and the commands'
 // effects on PluginState. Called on the command worker (and by the fuzzer); the mute command calls
-// Mumble with no lock held, then takes state_mutex; the volume command takes gain_mutex only.
+// Mumble with no lock held, then takes state_mutex; the volume command looks the user up under
+// state_mutex, then updates under gain_mutex, never holding both.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,9 @@ void serve_command_pipe(PluginState &st, const StopSignal &stop) {
       while (st.running.load()) {
         const long got = pipe.read_message(message, kMaxCommandBytes);
         if (got <= 0) break;
+        // A stop that began while the read waited must not run the command: its call into Mumble
+        // would wait out Mumble's limit while Mumble's main thread is joining this worker.
+        if (!st.running.load()) break;
         handle_command_message(st, message, static_cast<size_t>(got));
       }
       pipe.close(true);

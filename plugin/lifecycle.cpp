@@ -33,6 +33,33 @@ struct Runtime {
 
 Runtime runtime;
 
+// Mumble keeps a switched-off plugin loaded, sends it nothing while it is off and replays nothing when it
+// is switched on again: whatever the record held at the stop may be long out of date. A start therefore
+// begins from an empty session and looks for the server afresh, as after a load.
+void begin_empty_session(PluginState &st) {
+  {
+    MutexLock lock(st.state_mutex);
+    st.user_channel.clear();
+    st.user_name.clear();
+    st.channel_name.clear();
+    st.talking.clear();
+    st.whispering.clear();
+    st.shouting.clear();
+    st.self_muted.clear();
+    st.self_deafened.clear();
+    st.user_hash.clear();
+    st.locally_muted.clear();
+    st.connection = 0;
+    st.connected = false;
+    st.local_session = 0;
+  }
+  {
+    MutexLock lock(st.gain_mutex);
+    st.user_gain.clear();
+  }
+  st.late_sync_pending.exchange(true);
+}
+
 }  // namespace
 
 PluginState &plugin_state() {
@@ -53,6 +80,7 @@ mumble_error_t start_plugin(PluginState &st, StopSignal &stop, mumble_plugin_id_
   // A start while workers still run (no stop in between) keeps the ones there are.
   if (st.state_thread.joinable() || st.command_thread.joinable()) return MUMBLE_EC_OK;
   if (std::string path = capture_plugin_path(); !path.empty()) st.plugin_path = std::move(path);
+  begin_empty_session(st);
 
   if (!stop.prepare() || !hold_plugin_module()) return MUMBLE_EC_GENERIC_ERROR;
   stop.reset();

@@ -16,8 +16,9 @@ StopSignal &worker_stop_signal();
 // Copies Mumble's (temporary) 38-entry table and arms the late-synchronisation rule.
 void register_api(PluginState &st, const void *table);
 
-// Stores the id, captures the library path and starts both workers. A worker that cannot be started
-// makes it return MUMBLE_EC_GENERIC_ERROR with no thread left running.
+// Stores the id, captures the library path, empties the session record (a start after a stop must not
+// show what the plugin saw before it) with the late synchronisation armed, and starts both workers.
+// A worker that cannot be started makes it return MUMBLE_EC_GENERIC_ERROR with no thread left running.
 mumble_error_t start_plugin(PluginState &st, StopSignal &stop, mumble_plugin_id_t id);
 
 // Clears `running`, releases and joins the state worker, then the command worker. Ends within about a

@@ -9,9 +9,11 @@
 // a stop. A read of a message longer than the buffer (ERROR_MORE_DATA) counts as a failed read.
 //
 // POSIX: SOCK_SEQPACKET Unix sockets VeskarState / VeskarCmd in veskar::runtime_dir(), mode 0600, the
-// peer's uid checked (SO_PEERCRED). One client at a time: the listening socket is closed as soon as a
+// peer's uid checked (SO_PEERCRED). One client at a time. The state socket is closed as soon as a
 // client is accepted, so a second client's connect() fails at once with ECONNREFUSED (the busy pipe)
-// until the first one leaves and the socket is bound again. recv with MSG_TRUNC turns a message longer
+// until the first one leaves and the socket is bound again. The command socket keeps listening: a
+// second client connects and sends at once, and its messages are read, in order, when the first one
+// has left (a command whose send succeeded is never lost). recv with MSG_TRUNC turns a message longer
 // than the buffer into a failed read. Every wait polls the stop signal's self-pipe as well. Stale socket
 // files are unlinked before bind; the socket file is removed when the server ends. A single message is
 // limited by the socket's send buffer (the kernel's wmem_max), several hundred KiB on a default system.

@@ -21,6 +21,9 @@ namespace {
 
 using veskar::UniqueFd;
 
+// Command clients that may wait, connected, while another one is served.
+constexpr int kCommandBacklog = 16;
+
 const char *socket_name(PipeKind kind) {
   return kind == PipeKind::state ? "VeskarState" : "VeskarCmd";
 }
@@ -96,8 +99,8 @@ bool StopSignal::is_set() const {
 bool StopSignal::wait(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a pause is never shorter than asked.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!impl_->read_end) {
       if (left.count() > 0) ::usleep(static_cast<useconds_t>(left.count()) * 1000);
       return false;
@@ -117,21 +120,29 @@ struct PipeServer::Impl {
   UniqueFd listener;
   UniqueFd client;
   bool bound = false;
+  // The command socket keeps listening while it serves a client: the overlay opens a connection per
+  // batch, and a client queued behind the served one has had its send() accepted, so its commands must
+  // wait their turn rather than be reset with the listener.
+  bool queue_clients = false;
 
   int stop_fd() const { return stop.impl().read_end.get(); }
 };
 
 PipeServer::PipeServer(PipeKind kind, const StopSignal &stop)
-    : impl_(std::make_unique<Impl>(Impl{kind, stop, socket_path(kind), {}, {}, false})) {}
+    : impl_(std::make_unique<Impl>(
+          Impl{kind, stop, socket_path(kind), {}, {}, false, kind == PipeKind::command})) {}
 
 PipeServer::~PipeServer() {
   close(true);
+  impl_->listener.reset();
   if (impl_->bound) ::unlink(impl_->path.c_str());
 }
 
 bool PipeServer::create() {
   Impl &im = *impl_;
   close(false);
+  // Still listening, with any queued clients: the same end is offered again.
+  if (im.listener) return true;
   sockaddr_un addr;
   if (!fill_address(im.path, addr)) return false;
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -145,7 +156,8 @@ bool PipeServer::create() {
   // Room for the largest snapshot the kernel allows in one message.
   const int sndbuf = 4 << 20;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-  if (::listen(fd.get(), 1) != 0) return false;
+  // The state socket's backlog of one is filled by its one client; queued command clients wait.
+  if (::listen(fd.get(), im.queue_clients ? kCommandBacklog : 1) != 0) return false;
   im.listener = std::move(fd);
   return true;
 }
@@ -165,8 +177,8 @@ bool PipeServer::wait_for_client() {
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
       return false;
     }
-    // One client at a time: with no listener left, a second client is refused at once.
-    im.listener.reset();
+    // One client at a time: with no listener left, a second state client is refused at once.
+    if (!im.queue_clients) im.listener.reset();
     im.client = std::move(fd);
     return true;
   }
@@ -206,7 +218,7 @@ void PipeServer::close(bool disconnect) {
   Impl &im = *impl_;
   if (disconnect && im.client) ::shutdown(im.client.get(), SHUT_RDWR);
   im.client.reset();
-  im.listener.reset();
+  if (!im.queue_clients) im.listener.reset();
 }
 
 void open_pipe_once(PipeKind kind) {

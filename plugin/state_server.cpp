@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -95,9 +96,31 @@ void late_sync_probe(PluginState &st) {
   if (filled) st.late_sync_pending.exchange(false);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The fifth pass's questions to Mumble: each one waits for Mumble's main thread, and with a hundred
+// people in the channel they take a noticeable part of a pass (10-15 ms in a real client).
+void fifth_pass_work(PluginState &st) {
+  refresh_locally_muted(st);
+  late_sync_probe(st);
+}
+
+// How long before the end of a pause the fifth pass's questions are asked, from what they took last
+// time, with room for a slower round; never more than the pause itself.
+milliseconds fifth_pass_lead(Clock::duration last) {
+  const auto lead = std::chrono::duration_cast<milliseconds>(last + last / 2) + milliseconds(2);
+  return std::min(lead, milliseconds(100));
+}
+
+}  // namespace
+
 void serve_state_pipe(PluginState &st, const StopSignal &stop) {
   if (!st.running.load()) return;
   PipeServer pipe(PipeKind::state, stop);
+  // What the last fifth-pass work took; kept across clients, as it depends on Mumble, not on them.
+  Clock::duration fifth_pass_took{};
   for (;;) {
     if (!pipe.create()) {
       stop.wait(milliseconds(500));
@@ -106,15 +129,16 @@ void serve_state_pipe(PluginState &st, const StopSignal &stop) {
       stop.wait(milliseconds(200));
     } else {
       int pass = 0;
+      bool fifth_pass_done = false;  // asked at the end of the pause before the fifth pass
       while (st.running.load()) {
         poll_self_state(st);
         if (pass < 4) {
           ++pass;
         } else {
-          refresh_locally_muted(st);
-          late_sync_probe(st);
+          if (!fifth_pass_done) fifth_pass_work(st);
           pass = 0;
         }
+        fifth_pass_done = false;
         std::string text;
         {
           MutexLock lock(st.state_mutex);
@@ -123,7 +147,23 @@ void serve_state_pipe(PluginState &st, const StopSignal &stop) {
         const bool sent = send_snapshot(
             [&](const void *data, size_t size) { return pipe.write_message(data, size); }, text);
         if (!sent) break;
-        stop.wait(milliseconds(100));
+        // The pause is 100 ms from this snapshot whatever happens in it. Before a fifth pass its questions
+        // to Mumble are asked in the last part of the pause, so that its snapshot, which shows their
+        // answers, is not late by what they took: a talking event just after this snapshot would
+        // otherwise wait that much longer to be shown.
+        const auto resume = Clock::now() + milliseconds(100);
+        if (pass == 4) {
+          const auto wait = std::chrono::duration_cast<milliseconds>(resume - Clock::now()) -
+                            fifth_pass_lead(fifth_pass_took);
+          if (!stop.wait(std::max(wait, milliseconds(0))) && st.running.load()) {
+            const auto began = Clock::now();
+            fifth_pass_work(st);
+            fifth_pass_took = Clock::now() - began;
+            fifth_pass_done = true;
+          }
+        }
+        const auto left = std::chrono::ceil<milliseconds>(resume - Clock::now());
+        if (left > milliseconds(0)) stop.wait(left);
       }
       pipe.close(true);
     }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ struct ExtractResult {
     write_failed,   // writing `path` failed with `error`
     home_failed,    // "{HOME}" could not be expanded for the folder list
     path_too_long,  // an entry path or folder would not fit kPathCapacity
+    unsafe_target,  // `path`, the target folder, is a link or not a folder of this user
   };
   Status status = Status::ok;
   Text path;
@@ -35,7 +39,9 @@ class Extractor {
   Extractor(LauncherEnv &env, Text target_folder) : env_(env), target_folder_(std::move(target_folder)) {}
 
   // Walks the whole archive. The first entry's path becomes child_program_path(). On failure the
-  // entries before the failing one are complete on disk.
+  // entries before the failing one are complete on disk; a written entry whose data does not have its
+  // checksum is removed (corrupt), so no damaged file is ever left under an entry's name. Nothing is
+  // written through a link: one where a folder or an entry goes is removed first.
   ExtractResult run(ArchiveReader &reader);
 
   const Text &child_program_path() const { return child_program_path_; }
@@ -50,12 +56,18 @@ class Extractor {
 
  private:
   ExtractResult extract_entry(ArchiveReader &reader, const EntryHeader &header, bool first);
+  // Removes links on the way from the target folder to `path`; checks the target folder itself.
+  std::optional<ExtractResult> clear_links(const Text &path);
+  // Closes and removes an entry file that cannot be completed; the failure to report is `result`.
+  ExtractResult discard(std::unique_ptr<OutputFile> &file, const Text &path, ExtractResult result);
 
   LauncherEnv &env_;
   Text target_folder_;
   Text child_program_path_;
   std::vector<Text> known_directories_;
   bool home_failed_ = false;
+  bool target_checked_ = false;    // the target folder is a real folder of this user
+  std::set<Text> checked_folders_;  // folders below it found to be real folders, not links
   std::vector<unsigned char> chunk_ = std::vector<unsigned char>(kChunkSize);
 };
 

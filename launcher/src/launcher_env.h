@@ -22,6 +22,9 @@ class OutputFile {
 
 enum class MakeDirectory { created, already_exists, failed };
 
+// What a path names, a final link not followed. `other`: a file, or anything else that is no link.
+enum class PathKind { missing, folder, link, other };
+
 class LauncherEnv {
  public:
   virtual ~LauncherEnv() = default;
@@ -52,6 +55,13 @@ class LauncherEnv {
   // `executable`: the program entry, which POSIX must be able to run.
   virtual std::unique_ptr<OutputFile> create_file(const Text &path, bool executable) = 0;
   virtual long last_error() = 0;
+
+  // Links: the unpack folder never writes through one (a link to a file or folder named alike).
+  virtual PathKind path_kind(const Text &path) = 0;
+  // Removes a file, or a link itself (whatever it points to stays). False when the system refused.
+  virtual bool remove_entry(const Text &path) = 0;
+  // True for a real folder (no link) owned by the user the launcher runs as.
+  virtual bool folder_is_own(const Text &path) = 0;
 };
 
 // The real system; one instance for the process.

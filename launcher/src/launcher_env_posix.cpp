@@ -134,7 +134,8 @@ class PosixEnv final : public LauncherEnv {
   }
 
   std::uint32_t file_checksum(const Text &path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A link is never a kept file, whatever it points to.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return 0;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
@@ -146,11 +147,25 @@ class PosixEnv final : public LauncherEnv {
     return errno == EEXIST ? MakeDirectory::already_exists : MakeDirectory::failed;
   }
   std::unique_ptr<OutputFile> create_file(const Text &path, bool executable) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0777 : 0666);
+    // A link that appeared since the extraction removed it is refused (ELOOP), never written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                    executable ? 0777 : 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixOutputFile>(fd);
   }
   long last_error() override { return errno; }
+
+  PathKind path_kind(const Text &path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::other;
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
+    return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::other;
+  }
+  bool remove_entry(const Text &path) override { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+  bool folder_is_own(const Text &path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  }
 
  private:
   std::optional<Text> program_path_;

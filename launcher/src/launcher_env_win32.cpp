@@ -3,6 +3,10 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <shlobj.h>
+// after windows.h, which it needs
+#include <aclapi.h>
+
+#include <vector>
 
 #include "checksum.h"
 #include "launcher_env.h"
@@ -45,6 +49,35 @@ class Win32OutputFile final : public OutputFile {
 
 std::wstring widen_name(std::string_view name) {
   return std::wstring(name.begin(), name.end());
+}
+
+// The token's user, the owner it gives what it creates, or one of its groups: an elevated administrator's
+// folders belong to the Administrators group, which the same user's unelevated token still carries
+// (for denying only). Another account's folder matches none of them.
+bool owned_by_this_user(PSID owner) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  Handle token(raw);
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner, TokenGroups}) {
+    DWORD size = 0;
+    GetTokenInformation(token.h, kind, nullptr, 0, &size);
+    if (size == 0) continue;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token.h, kind, buffer.data(), size, &size)) continue;
+    if (kind == TokenGroups) {
+      const auto *groups = reinterpret_cast<const TOKEN_GROUPS *>(buffer.data());
+      // Another account can give what it creates only its own SID or a group it may own files as
+      // (Administrators, for an administrator, who could write here anyway): no group of ours.
+      for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        if (EqualSid(owner, groups->Groups[i].Sid)) return true;
+      }
+      continue;
+    }
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER *>(buffer.data())->Owner;
+    if (EqualSid(owner, sid)) return true;
+  }
+  return false;
 }
 
 std::optional<Text> folder(int csidl) {
@@ -136,6 +169,37 @@ class Win32Env final : public LauncherEnv {
     return std::make_unique<Win32OutputFile>(h);
   }
   long last_error() override { return static_cast<long>(GetLastError()); }
+
+  // Symbolic links and junctions are reparse points.
+  PathKind path_kind(const Text &path) override {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
+                                                                              : PathKind::other;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::folder : PathKind::other;
+  }
+  bool remove_entry(const Text &path) override {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    // A link to a folder is removed as a folder; that never touches what it points to.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str()) != 0;
+    return DeleteFileW(path.c_str()) != 0;
+  }
+  bool folder_is_own(const Text &path) override {
+    if (path_kind(path) != PathKind::folder) return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool own = owner && owned_by_this_user(owner);
+    LocalFree(descriptor);
+    return own;
+  }
 
  private:
   std::optional<Text> program_path_;

@@ -42,6 +42,7 @@ void unpack(LauncherEnv &env, std::span<const unsigned char> payload, const Text
     case ExtractResult::Status::corrupt:
       fatal_message(kMsgBadData);
     case ExtractResult::Status::open_failed:
+    case ExtractResult::Status::unsafe_target:
       fatal_open_failed(result.path);
     case ExtractResult::Status::write_failed:
       fatal_system_error(kMsgUnpack, result.error);

@@ -96,11 +96,9 @@ class Expansion {
   Text make_random() { return random_text(env_.random_seed()); }
 
   bool resolve(const Text &name) {
-    if (equals_ignoring_case(name, "TEMP")) {
-      // With no temporary folder nothing is appended and the expansion goes on.
-      auto temp = env_.temp_folder();
-      return temp ? append_folder(temp) : true;
-    }
+    // With no temporary folder (on POSIX: a runtime folder refused because another account planted
+    // it) the expansion fails: going on would turn "{TEMP}\Veskar" into a folder at the root.
+    if (equals_ignoring_case(name, "TEMP")) return append_folder(env_.temp_folder());
     if (equals_ignoring_case(name, "HOME")) return append_folder(env_.home_folder());
     if (equals_ignoring_case(name, "CACHE_DIR")) return append_folder(env_.cache_folder());
     if (equals_ignoring_case(name, "PROGRAM")) {

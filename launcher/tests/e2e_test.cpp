@@ -314,7 +314,46 @@ TEST_F(LauncherRun, DamagedPayloadsEndWithTheirMessageAndKeepEarlierEntries) {
   EXPECT_TRUE(o.err.ends_with(")\n") && o.err.find('\n') == o.err.size() - 1) << o.err;
 }
 
+TEST_F(LauncherRun, AnEntryWhoseDataMissesItsChecksumStartsNothingAndIsNotLeft) {
+#ifdef _WIN32
+  const std::string program = "Veskar.exe";
+#else
+  const std::string program = "Veskar";
+#endif
+  struct Case {
+    const char *launcher;
+    std::string damaged;
+    std::vector<std::string> intact;
+  };
+  const Case cases[] = {
+      {VESKAR_LAUNCHER_BAD_CRC_CHILD, program, {}},
+      {VESKAR_LAUNCHER_BAD_CRC_LATER, "sub/second.txt", {program}},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(target());
+    auto o = run(spec(c.launcher));
+    EXPECT_EQ(o.exit.code, 2) << c.launcher;
+    EXPECT_EQ(o.out, "Error, couldn't decode attached data.\n") << c.launcher;
+    EXPECT_EQ(o.err, "") << c.launcher;
+    EXPECT_TRUE(o.report.is_null()) << "the child was started";
+    EXPECT_FALSE(fs::exists(target() / c.damaged)) << c.launcher;
+    for (const std::string &f : c.intact) EXPECT_TRUE(fs::exists(target() / f)) << c.launcher << " " << f;
+  }
+}
+
 #ifndef _WIN32
+// The target folder a link: refused before anything is written where it points.
+TEST_F(LauncherRun, ATargetFolderThatIsALinkIsRefused) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, target());
+  auto o = run(spec(VESKAR_LAUNCHER_STANDARD));
+  EXPECT_EQ(o.exit.code, 2);
+  EXPECT_EQ(o.err, "Error, failed to open '" + utf8(target()) + "' for writing.\n");
+  EXPECT_TRUE(o.report.is_null());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 // Real signals stand in for console events: the child gets 5 s, then it is ended, then so is the launcher.
 TEST_F(LauncherRun, ASignalGivesAChildThatEndsInTimeItsExit) {
   auto s = spec(VESKAR_LAUNCHER_STANDARD);

@@ -4,6 +4,15 @@
 
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which they need
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "test_support.h"
 
 namespace veskar::launcher {
@@ -45,6 +54,13 @@ class RecordingEnv : public LauncherEnv {
     return real.create_file(p, x);
   }
   long last_error() override { return real.last_error(); }
+  PathKind path_kind(const Text &p) override { return real.path_kind(p); }
+  bool remove_entry(const Text &p) override {
+    removed.push_back(p);
+    return real.remove_entry(p);
+  }
+  bool folder_is_own(const Text &p) override { return real.folder_is_own(p); }
+  std::vector<Text> removed;
 };
 
 const std::vector<TestEntry> kEntries = {
@@ -148,6 +164,7 @@ TEST(Extract, StopsAtAnUnusableEntryWithEarlierOnesComplete) {
     Extractor extractor(env, target);
     EXPECT_EQ(extractor.run(reader).status, ExtractResult::Status::corrupt);
     EXPECT_EQ(slurp(dir.path() / "Veskar" / "whole.txt"), "whole");
+    EXPECT_FALSE(fs::exists(dir.path() / "Veskar" / "cut.txt")) << "no incomplete file under its name";
   }
   {  // a path over 4095 characters is refused before anything is opened
     RecordingEnv env;
@@ -163,6 +180,128 @@ TEST(Extract, StopsAtAnUnusableEntryWithEarlierOnesComplete) {
     EXPECT_EQ(result.status, ExtractResult::Status::open_failed);
     EXPECT_EQ(result.path, target + P("\\taken.txt"));
   }
+}
+
+TEST(Extract, AnEntryWhoseDataMissesItsChecksumIsRemovedAndRefused) {
+  const std::vector<TestEntry> entries = {
+      {u"Veskar.exe", "program bytes"}, {u"assets\\icon.ico", std::string(70000, 'i')}, {u"z.txt", "z"}};
+  for (std::size_t index : {0u, 1u}) {
+    ScratchDir dir;
+    const Text target = dir.text() + P("\\Veskar");
+    // An earlier, good copy under the name is replaced by nothing, not by the damaged one.
+    {
+      RecordingEnv env;
+      ASSERT_EQ(extract(env, target, {{u"assets\\icon.ico", "older"}}).status, ExtractResult::Status::ok);
+    }
+    std::vector<TestEntry> changed = entries;
+    changed[index].data.back() ^= 0x01;
+    auto bytes = make_archive(changed);
+    // Put back the stored checksums of the undamaged data.
+    const auto good = make_archive(entries);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      offset += (entries[i].name.size() + 1) * 2 + 8;
+      if (i == index) std::copy_n(good.begin() + offset, 4, bytes.begin() + offset);
+      offset += 4 + entries[i].data.size();
+    }
+    MemorySource source(bytes);
+    ArchiveReader reader(source);
+    RecordingEnv env;
+    Extractor extractor(env, target);
+    EXPECT_EQ(extractor.run(reader).status, ExtractResult::Status::corrupt) << index;
+    const fs::path damaged = dir.path() / "Veskar" / fs::path(entry_name_to_path(entries[index].name));
+    EXPECT_FALSE(fs::exists(damaged)) << index;
+    EXPECT_FALSE(fs::exists(dir.path() / "Veskar" / "z.txt")) << "nothing after the damaged entry";
+    if (index == 1) {
+      EXPECT_EQ(slurp(dir.path() / "Veskar" / "Veskar.exe"), "program bytes");
+    }
+  }
+}
+
+// Hands the folder to another account (nobody; on Windows the local system account), where this
+// account may do that; false where it may not.
+bool give_to_another_account(const fs::path &folder) {
+#ifdef _WIN32
+  PSID system = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-5-18", &system)) return false;
+  std::wstring path = folder.wstring();
+  bool given = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr,
+                                     nullptr, nullptr) == ERROR_SUCCESS;
+  // Wine reports success and keeps the owner as it was.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  given = given && GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                         nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+          owner && EqualSid(owner, system);
+  LocalFree(descriptor);
+  LocalFree(system);
+  return given;
+#else
+  return geteuid() == 0 && chown(folder.c_str(), 65534, 65534) == 0;
+#endif
+}
+
+// Makes a link; false where the system cannot make one.
+bool make_link(const fs::path &to, const fs::path &at, bool folder) {
+  std::error_code ec;
+  if (folder) {
+    fs::create_directory_symlink(to, at, ec);
+  } else {
+    fs::create_symlink(to, at, ec);
+  }
+  return !ec && fs::is_symlink(at);
+}
+
+TEST(Extract, NothingIsWrittenThroughALink) {
+  ScratchDir dir;
+  const fs::path root = dir.path() / "Veskar";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(root);
+  fs::create_directories(outside / "assets");
+  std::ofstream(outside / "program") << "program bytes";  // the entry's very content
+  std::ofstream(outside / "other.txt") << "theirs";
+  if (!make_link(outside / "program", root / "Veskar.exe", false)) GTEST_SKIP() << "no links here";
+  ASSERT_TRUE(make_link(outside / "assets", root / "assets", true));
+  ASSERT_TRUE(make_link(outside / "other.txt", root / "z.txt", false));
+
+  RecordingEnv env;
+  const std::vector<TestEntry> entries = {
+      {u"Veskar.exe", "program bytes"}, {u"assets\\icon.ico", "icon"}, {u"z.txt", "z"}};
+  ASSERT_EQ(extract(env, dir.text() + P("\\Veskar"), entries).status, ExtractResult::Status::ok);
+  // Each link is replaced by the real thing; what they pointed to is as it was.
+  for (const char *name : {"Veskar.exe", "assets", "z.txt"}) EXPECT_FALSE(fs::is_symlink(root / name)) << name;
+  EXPECT_TRUE(fs::is_regular_file(root / "Veskar.exe"));
+  EXPECT_EQ(slurp(root / "Veskar.exe"), "program bytes");
+  EXPECT_TRUE(fs::is_directory(root / "assets"));
+  EXPECT_EQ(slurp(root / "assets" / "icon.ico"), "icon");
+  EXPECT_EQ(slurp(root / "z.txt"), "z");
+  EXPECT_EQ(slurp(outside / "program"), "program bytes");
+  EXPECT_EQ(slurp(outside / "other.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(outside / "assets" / "icon.ico"));
+}
+
+TEST(Extract, TheTargetFolderMustBeARealFolderOfThisUser) {
+  ScratchDir dir;
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  if (!make_link(elsewhere, dir.path() / "Veskar", true)) GTEST_SKIP() << "no links here";
+  RecordingEnv env;
+  auto result = extract(env, dir.text() + P("\\Veskar"), {{u"Veskar.exe", "program bytes"}});
+  EXPECT_EQ(result.status, ExtractResult::Status::unsafe_target);
+  EXPECT_EQ(result.path, dir.text() + P("\\Veskar"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(env.opened.empty());
+}
+
+TEST(Extract, AFolderOfAnotherAccountIsRefused) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / "Veskar";
+  fs::create_directories(folder);
+  if (!give_to_another_account(folder)) GTEST_SKIP() << "this account cannot give a folder away";
+  RecordingEnv env;
+  auto result = extract(env, dir.text() + P("\\Veskar"), {{u"Veskar.exe", "x"}});
+  EXPECT_EQ(result.status, ExtractResult::Status::unsafe_target);
+  EXPECT_TRUE(env.opened.empty());
 }
 
 TEST(Extract, ProfileFolderIsKnownAndNeverMade) {

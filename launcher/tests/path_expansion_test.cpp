@@ -41,6 +41,9 @@ class ScriptedEnv : public LauncherEnv {
   MakeDirectory make_directory(const Text &) override { return MakeDirectory::failed; }
   std::unique_ptr<OutputFile> create_file(const Text &, bool) override { return nullptr; }
   long last_error() override { return 0; }
+  PathKind path_kind(const Text &) override { return PathKind::missing; }
+  bool remove_entry(const Text &) override { return false; }
+  bool folder_is_own(const Text &) override { return false; }
 };
 
 struct Case {
@@ -86,9 +89,10 @@ TEST(PathSpec, FolderEdgesStripSeparatorsOnlyWithinTheValue) {
   // A value of separators only loses them all, but not the literal before it.
   env.temp = P("\\\\");
   EXPECT_EQ(expand_path_spec(env, P("a\\{TEMP}")), P("a\\"));
-  // No temporary folder: nothing is appended and the expansion goes on.
+  // No temporary folder (a refused runtime folder): the expansion fails rather than give a folder at
+  // the root.
   env.temp.reset();
-  EXPECT_EQ(expand_path_spec(env, P("{TEMP}\\Veskar")), P("\\Veskar"));
+  EXPECT_FALSE(expand_path_spec(env, P("{TEMP}\\Veskar")));
   env.home.reset();
   EXPECT_FALSE(expand_path_spec(env, P("{HOME}")));
   env.program.reset();

@@ -63,6 +63,25 @@ foreach(name trunc_magic trunc_frame trunc_entry bad_name empty)
   veskar_add_launcher(launcher_fx_${name} PAYLOAD "${_fx}/${name}.payload")
 endforeach()
 
+# Entries whose data misses the checksum stored for it: the program itself, and an entry after it. The
+# last data byte (just before the 2-byte end marker) is overwritten after the archive was made.
+set(_spoil "size=$(stat -c %s \"$0\"); printf Z | dd of=\"$0\" bs=1 seek=$((size - 3)) conv=notrunc status=none")
+add_custom_command(OUTPUT "${_fx}/bad_crc_child.payload" "${_fx}/bad_crc_later.payload"
+  COMMAND ${VESKAR_PACK} -o "${_fx}/bad_crc_child.archive" --archive-only
+          --entry "Veskar${CMAKE_EXECUTABLE_SUFFIX}" "$<TARGET_FILE:launcher_test_child>"
+  COMMAND sh -c "${_spoil}" "${_fx}/bad_crc_child.archive"
+  COMMAND ${VESKAR_PACK} -o "${_fx}/bad_crc_child.payload" --raw "${_fx}/bad_crc_child.archive"
+  COMMAND ${VESKAR_PACK} -o "${_fx}/bad_crc_later.archive" --archive-only
+          --entry "Veskar${CMAKE_EXECUTABLE_SUFFIX}" "$<TARGET_FILE:launcher_test_child>"
+          --entry "sub\\second.txt" "${_tests}/fixtures/notes.txt"
+  COMMAND sh -c "${_spoil}" "${_fx}/bad_crc_later.archive"
+  COMMAND ${VESKAR_PACK} -o "${_fx}/bad_crc_later.payload" --raw "${_fx}/bad_crc_later.archive"
+  DEPENDS ${VESKAR_PACK_DEPENDS} launcher_test_child "${_tests}/fixtures/notes.txt"
+  VERBATIM)
+foreach(name bad_crc_child bad_crc_later)
+  veskar_add_launcher(launcher_fx_${name} PAYLOAD "${_fx}/${name}.payload")
+endforeach()
+
 # The same folder with a different program file (one byte more), for a start beside a running child.
 set(_other "${_fx}/other")
 add_custom_command(OUTPUT "${_fx}/other.payload"
@@ -74,7 +93,8 @@ add_custom_command(OUTPUT "${_fx}/other.payload"
   VERBATIM)
 veskar_add_launcher(launcher_fx_other PAYLOAD "${_fx}/other.payload")
 
-set(_fixture_launchers standard other zstdcli bigwindow trunc_magic trunc_frame trunc_entry bad_name empty)
+set(_fixture_launchers standard other zstdcli bigwindow trunc_magic trunc_frame trunc_entry bad_name empty
+    bad_crc_child bad_crc_later)
 set(_defs)
 foreach(name ${_fixture_launchers})
   string(TOUPPER ${name} upper)

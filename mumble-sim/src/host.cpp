@@ -477,7 +477,15 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
   const int64_t latency = latency_us_.load();
   const bool done = main_.call(
       [this, reply, compute, latency] {
-        if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
+        if (latency >= 1000) {
+          std::this_thread::sleep_for(std::chrono::microseconds(latency));
+        } else if (latency > 0) {
+          // Spent as work on the main thread, as in Mumble: a sleep this short would overshoot it by
+          // the system's timer slack several times over.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(latency);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }
         std::lock_guard lock(model_mutex_);
         *reply = compute(model_);
       },

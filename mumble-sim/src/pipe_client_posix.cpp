@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,16 +80,23 @@ PipeClient::OpenResult PipeClient::open(PipeName name) {
     return r;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  Fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  // Connected without blocking: a server whose queue of waiting clients is full answers EAGAIN at once
+  // rather than hold the caller until it has room.
+  Fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) {
     r.error = std::string("socket: ") + std::strerror(errno);
     return r;
   }
   if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-    // A server that is busy with its one client closes its listening socket or leaves us unanswered;
-    // a refusal on an existing socket file is the nearest thing to ERROR_PIPE_BUSY.
+    // A server that is busy with its one client closes its listening socket (the state socket) or has
+    // no room left in its queue (the command socket); either is the nearest thing to ERROR_PIPE_BUSY.
     r.busy = errno == ECONNREFUSED || errno == EAGAIN;
     r.error = "connect " + path + ": " + std::strerror(errno);
+    return r;
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    r.error = std::string("fcntl: ") + std::strerror(errno);
     return r;
   }
   r.client = std::make_unique<PosixPipeClient>(fd.release());

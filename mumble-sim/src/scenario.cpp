@@ -23,6 +23,7 @@ constexpr VerbShape kVerbs[] = {
     {"channel", 2, 2},    {"local", 2, 3},    {"user", 2, 3},     {"connect", 0, 0},   {"preconnect", 0, 0},
     {"disconnect", 0, 0}, {"restart", 0, 0},  {"join", 2, 3},     {"move", 2, 2},      {"leave", 1, 1},
     {"talk", 2, 2},       {"selfmute", 1, 1}, {"selfdeaf", 1, 1}, {"localmute", 2, 2}, {"wait", 0, 0},
+    {"plugin", 1, 1},
 };
 
 std::optional<int64_t> to_number(const std::string &s) {
@@ -89,6 +90,9 @@ void apply_step(Sim &sim, const Step &step) {
     sim.set_self_deaf(a[0] != "0");
   else if (v == "localmute") {
     if (auto u = user(a[0])) sim.set_local_mute(*u, a[1] != "0");
+  } else if (v == "plugin") {
+    if (a[0] == "off" && sim.running()) sim.switch_off();
+    if (a[0] == "on" && !sim.running()) sim.switch_on();
   }
 }
 
@@ -120,6 +124,7 @@ std::optional<Scenario> parse_scenario(const std::string &text, std::string *err
         ((v == "local" || v == "user" || v == "join" || v == "move") && !to_number(args[1])))
       return fail("channel ids are numbers");
     if (v == "talk" && !talking_state(args[1])) return fail("unknown talking state " + args[1]);
+    if (v == "plugin" && args[0] != "off" && args[0] != "on") return fail("plugin is switched off or on");
     if (!s.steps.empty() && *ms < s.steps.back().ms) return fail("steps go forward in time");
     add(s, *ms, v, std::move(args));
   }

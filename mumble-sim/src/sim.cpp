@@ -122,6 +122,17 @@ std::chrono::milliseconds Sim::shutdown() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+std::chrono::milliseconds Sim::switch_off() {
+  const auto took = shutdown();
+  switched_off_ = true;
+  return took;
+}
+
+mumble_error_t Sim::switch_on() {
+  switched_off_ = false;
+  return init();
+}
+
 void Sim::add_channel(mumble_channelid_t id, const std::string &name) {
   host_->with_model([&](ServerModel &m) { m.channels[id] = name; });
 }
@@ -174,6 +185,7 @@ void Sim::enter_all_present(mumble_connection_t c) {
     for (const auto &[id, u] : m.users)
       if (id != m.local_user) present.emplace_back(id, u.channel);
   });
+  if (switched_off_) return;
   main_->run([&] {
     for (const auto &[user, channel] : present) exports_.mumble_onChannelEntered(c, user, -1, channel);
   });
@@ -186,10 +198,10 @@ void Sim::connect() {
     m.synchronized = false;
     m.connection = c;
   });
-  connection_thread_->run([&] { exports_.mumble_onServerConnected(c); });
+  if (!switched_off_) connection_thread_->run([&] { exports_.mumble_onServerConnected(c); });
   enter_all_present(c);
   host_->with_model([&](ServerModel &m) { m.synchronized = true; });
-  main_->run([&] { exports_.mumble_onServerSynchronized(c); });
+  if (!switched_off_) main_->run([&] { exports_.mumble_onServerSynchronized(c); });
 }
 
 void Sim::preconnect() {
@@ -208,7 +220,7 @@ void Sim::disconnect() {
     m.connected = false;
     m.synchronized = false;
   });
-  connection_thread_->run([&] { exports_.mumble_onServerDisconnected(c); });
+  if (!switched_off_) connection_thread_->run([&] { exports_.mumble_onServerDisconnected(c); });
 }
 
 void Sim::restart() {
@@ -238,7 +250,7 @@ void Sim::clear_server() {
 mumble_userid_t Sim::join(const std::string &name, mumble_channelid_t channel, const std::string &hash) {
   const mumble_userid_t id = add_user(name, channel, hash);
   const mumble_connection_t c = connection();
-  main_->run([&] { exports_.mumble_onChannelEntered(c, id, -1, channel); });
+  if (!switched_off_) main_->run([&] { exports_.mumble_onChannelEntered(c, id, -1, channel); });
   return id;
 }
 
@@ -251,7 +263,7 @@ void Sim::move(mumble_userid_t user, mumble_channelid_t channel) {
     }
   });
   const mumble_connection_t c = connection();
-  main_->run([&] { exports_.mumble_onChannelEntered(c, user, previous, channel); });
+  if (!switched_off_) main_->run([&] { exports_.mumble_onChannelEntered(c, user, previous, channel); });
 }
 
 void Sim::leave(mumble_userid_t user) {
@@ -263,6 +275,7 @@ void Sim::leave(mumble_userid_t user) {
     }
   });
   const mumble_connection_t c = connection();
+  if (switched_off_) return;
   main_->run([&] {
     exports_.mumble_onChannelExited(c, user, channel);
     exports_.mumble_onUserRemoved(c, user);
@@ -271,7 +284,7 @@ void Sim::leave(mumble_userid_t user) {
 
 void Sim::talk(mumble_userid_t user, mumble_talking_state_t state) {
   const mumble_connection_t c = connection();
-  main_->run([&] { exports_.mumble_onUserTalkingStateChanged(c, user, state); });
+  if (!switched_off_) main_->run([&] { exports_.mumble_onUserTalkingStateChanged(c, user, state); });
 }
 
 void Sim::set_self_mute(bool muted) {

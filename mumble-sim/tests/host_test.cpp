@@ -99,10 +99,10 @@ TEST(Scenario, ParsesTimelinesAndNamesTheBadLine) {
   std::string error;
   auto s = mumble_sim::parse_scenario(
       "# a session\n0 channel 1 Lobby\n0 local Me 1\n10 connect\n"
-      "250 talk Me whispering  # trailing comment\n900 wait\n",
+      "250 talk Me whispering  # trailing comment\n300 plugin off\n400 plugin on\n900 wait\n",
       &error);
   ASSERT_TRUE(s) << error;
-  EXPECT_EQ(s->steps.size(), 5u);
+  EXPECT_EQ(s->steps.size(), 7u);
   EXPECT_EQ(s->length_ms(), 900);
   EXPECT_EQ(s->steps[3].args, (std::vector<std::string>{"Me", "whispering"}));
 
@@ -116,6 +116,7 @@ TEST(Scenario, ParsesTimelinesAndNamesTheBadLine) {
       {"0 move Ann lobby", "line 1: channel ids are numbers"},
       {"0 talk Ann loudly", "line 1: unknown talking state loudly"},
       {"10 connect\n5 disconnect", "line 2: steps go forward in time"},
+      {"0 plugin restart", "line 1: plugin is switched off or on"},
   };
   for (const auto &b : bad) {
     EXPECT_FALSE(mumble_sim::parse_scenario(b.text, &error)) << b.text;

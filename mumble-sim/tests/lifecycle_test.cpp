@@ -24,6 +24,45 @@ TEST_F(PluginTest, StartsAndStopsTwiceWithoutFaultOrLeak) {
   EXPECT_EQ(sim_->exports().mumble_getFeatures(), MUMBLE_FEATURE_AUDIO);
 }
 
+TEST_F(PluginTest, SwitchedOffAndOnAgainShowsTheServerAsItIsNow) {
+  sim_->add_channel(1, "Lobby");
+  sim_->add_channel(2, "Away");
+  start();
+  const auto me = sim_->set_local_user("Me", 1);
+  const auto ann = sim_->add_user("Ann", 1);
+  const auto bob = sim_->add_user("Bob", 1);
+  sim_->connect();
+  sim_->talk(bob, MUMBLE_TS_TALKING);
+  {
+    auto state = open_state();
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(until(*state, [&](const json &s) { return s["users"].size() == 3 && listed(s["talking"], bob); }));
+  }
+
+  // While the plugin is off Mumble tells it nothing, and switching it on replays nothing.
+  EXPECT_LT(sim_->switch_off(), 3s);
+  sim_->move(ann, 2);
+  sim_->leave(bob);
+  ASSERT_EQ(sim_->switch_on(), MUMBLE_EC_OK);
+
+  auto state = open_state();
+  ASSERT_TRUE(state);
+  auto first = next(*state);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(user(*first, bob), nullptr) << "a new start shows nothing of what it saw before: " << first->dump();
+  EXPECT_TRUE((*first)["talking"].empty());
+  // The late synchronisation finds the server in the fifth pass, quiet as it is.
+  auto n = until(*state, [&](const json &s) {
+    return s["users"].size() == 2 && user(s, ann) && (*user(s, ann))["ch"] == 2 && s["local_sess"] == me;
+  });
+  ASSERT_TRUE(n);
+  EXPECT_LE(*n, 6);
+  auto s = next(*state);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(user(*s, bob), nullptr);
+  EXPECT_TRUE((*s)["talking"].empty());
+}
+
 TEST_F(PluginTest, EventsBeforeStartUpAskMumbleNothing) {
   sim_->set_local_user("Me", 1);
   sim_->preconnect();

@@ -36,6 +36,17 @@ class PipesTest : public PluginTest {
     ann_ = sim_->add_user("Ann", 1, "hash-ann");
     sim_->connect();
   }
+  // Gains are kept only for users of the server: one whose users hold the session ids 1 to 12 (the sim
+  // numbers them from 1), so the ids the cases below name are all there.
+  void connect_numbered_server() {
+    sim_->add_channel(1, "Raid");
+    me_ = sim_->set_local_user("Me", 1);
+    for (int i = 2; i <= 12; ++i) sim_->add_user("User" + std::to_string(i), 1);
+    sim_->connect();
+    ASSERT_EQ(me_, 1u);
+    ASSERT_TRUE(sim_->find_user("User12"));
+    ASSERT_EQ(*sim_->find_user("User12"), 12u);
+  }
   mumble_userid_t me_ = 0, ann_ = 0;
 };
 
@@ -88,8 +99,8 @@ TEST_F(PipesTest, MuteWithoutServerOrRefusedByMumbleChangesNothing) {
   auto cmd = open_command();
   ASSERT_TRUE(cmd);
   ASSERT_TRUE(cmd->write_message("mute 12 1"));
-  ASSERT_TRUE(cmd->write_message("vol 12 6"));  // handled after the mute: a barrier
-  ASSERT_TRUE(plays_at(12, 2.0f));
+  // Without a server no command has an effect to wait for: give the worker time enough to act.
+  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(sim_->host().mute_requests().empty()) << "no server: Mumble is not asked";
 
   connect_small_server();
@@ -97,8 +108,8 @@ TEST_F(PipesTest, MuteWithoutServerOrRefusedByMumbleChangesNothing) {
   ASSERT_TRUE(state);
   sim_->host().fail(mumble_sim::kRequestLocalMute, MUMBLE_EC_GENERIC_ERROR);
   ASSERT_TRUE(cmd->write_message("mute " + std::to_string(ann_) + " 1"));
-  ASSERT_TRUE(cmd->write_message("vol 12 0"));
-  ASSERT_TRUE(plays_at(12, 1.0f));
+  ASSERT_TRUE(cmd->write_message("vol " + std::to_string(ann_) + " 6"));  // handled after the mute: a barrier
+  ASSERT_TRUE(plays_at(ann_, 2.0f));
   EXPECT_EQ(sim_->host().calls(mumble_sim::kRequestLocalMute), 1);
   auto s = next(*state);
   ASSERT_TRUE(s);
@@ -107,6 +118,7 @@ TEST_F(PipesTest, MuteWithoutServerOrRefusedByMumbleChangesNothing) {
 
 TEST_F(PipesTest, VolScalesReceivedSpeechWithClamping) {
   start();
+  connect_numbered_server();
   auto cmd = open_command();
   ASSERT_TRUE(cmd);
   const struct {
@@ -137,6 +149,7 @@ TEST_F(PipesTest, VolScalesReceivedSpeechWithClamping) {
 
 TEST_F(PipesTest, MalformedMessagesAreIgnoredAndTheClientStays) {
   start();
+  connect_numbered_server();
   auto cmd = open_command();
   ASSERT_TRUE(cmd);
   for (const char *ignored : {"Vol 7 6", "VOL 7 6", "vol 7", "vol x 6", "vol7 7 6", "volume 7 6", "  "})
@@ -153,6 +166,7 @@ TEST_F(PipesTest, MalformedMessagesAreIgnoredAndTheClientStays) {
 
 TEST_F(PipesTest, OversizedOrEmptyMessageDropsTheClient) {
   start();
+  connect_numbered_server();
   const std::string oversized = "vol 7 6" + std::string(121, ' ');
   ASSERT_EQ(oversized.size(), 128u);
   for (const std::string &message : {oversized, std::string()}) {
@@ -174,6 +188,25 @@ TEST_F(PipesTest, OversizedOrEmptyMessageDropsTheClient) {
     ASSERT_TRUE(next_client->write_message("vol 5 0"));
     ASSERT_TRUE(plays_at(5, 1.0f));
   }
+}
+
+TEST_F(PipesTest, GainsOnlyForUsersOfTheServerAndGoneWhenTheyLeave) {
+  start();
+  connect_small_server();
+  auto cmd = open_command();
+  ASSERT_TRUE(cmd);
+  // A flood of ids nobody on the server has leaves nothing behind.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(cmd->write_message("vol " + std::to_string(1000 + i) + " 6"));
+  ASSERT_TRUE(cmd->write_message("vol " + std::to_string(ann_) + " 6"));
+  ASSERT_TRUE(plays_at(ann_, 2.0f));
+  EXPECT_EQ(through_audio(1000).first, false);
+  EXPECT_EQ(through_audio(2999).first, false);
+  sim_->leave(ann_);
+  EXPECT_TRUE(plays_at(ann_, 1.0f));
+  ASSERT_TRUE(cmd->write_message("vol " + std::to_string(ann_) + " 6"));
+  ASSERT_TRUE(cmd->write_message("vol " + std::to_string(me_) + " 6"));  // a barrier
+  ASSERT_TRUE(plays_at(me_, 2.0f));
+  EXPECT_EQ(through_audio(ann_).first, false) << "a user who left gets no gain";
 }
 
 TEST_F(PipesTest, OneClientAtATimeAndALeaverIsReplacedAtOnce) {

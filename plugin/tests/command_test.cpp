@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "events.h"
 
 namespace veskar::plugin {
 namespace {
@@ -71,8 +72,16 @@ void send(PluginState &st, const std::string &message) {
   handle_command_message(st, message.data(), message.size());
 }
 
-TEST(VolumeCommand, SetsClampsAndRemovesWithoutAServer) {
+// Users the plugin knows, as a server's events leave them: in a channel, or (from a synchronisation of
+// the root channel) only named and hashed.
+void know_users(PluginState &st, std::initializer_list<UserId> users) {
+  MutexLock lock(st.state_mutex);
+  for (UserId user : users) st.user_channel[user] = 1;
+}
+
+TEST(VolumeCommand, SetsClampsAndRemovesForAKnownUser) {
   PluginState st;
+  know_users(st, {12});
   send(st, "vol 12 6");
   EXPECT_FLOAT_EQ(gain_of(st, 12), 2.0f);
   send(st, "vol 12 -6");
@@ -87,8 +96,31 @@ TEST(VolumeCommand, SetsClampsAndRemovesWithoutAServer) {
   EXPECT_FLOAT_EQ(gain_of(st, 13), -1.0f);
 }
 
+TEST(VolumeCommand, KeepsGainsOnlyForUsersOfTheServer) {
+  PluginState st;
+  {
+    MutexLock lock(st.state_mutex);
+    st.user_name[20] = "root";  // synchronised in the root channel: no channel entry
+    st.user_hash[21] = "c0ffee";  // moving between channels: only his hash is left
+  }
+  for (UserId user = 100; user < 10100; ++user) send(st, "vol " + std::to_string(user) + " 6");
+  send(st, "vol 20 6");
+  send(st, "vol 21 -6");
+  {
+    MutexLock lock(st.gain_mutex);
+    EXPECT_EQ(st.user_gain.size(), 2u);
+  }
+  EXPECT_FLOAT_EQ(gain_of(st, 20), 2.0f);
+  EXPECT_FLOAT_EQ(gain_of(st, 21), 0.5f);
+  // A user who leaves the server takes his gain with him, and a later command for him is ignored.
+  on_user_removed(st, 21);
+  send(st, "vol 21 6");
+  EXPECT_FLOAT_EQ(gain_of(st, 21), -1.0f);
+}
+
 TEST(VolumeCommand, OtherWordsAndBrokenMessagesChangeNothing) {
   PluginState st;
+  know_users(st, {6, 12});
   for (const char *message : {"Vol 12 6", "VOL 12 6", "volume 12 6", "vol12 6 6", "vol 12", "vol x 6"}) {
     send(st, message);
   }
@@ -98,6 +130,7 @@ TEST(VolumeCommand, OtherWordsAndBrokenMessagesChangeNothing) {
 
 TEST(VolumeCommand, OnlyTheFirstCommandOfAMessageActs) {
   PluginState st;
+  know_users(st, {1, 2});
   send(st, "vol 1 6 vol 2 6");
   EXPECT_FLOAT_EQ(gain_of(st, 1), 2.0f);
   EXPECT_FLOAT_EQ(gain_of(st, 2), -1.0f);

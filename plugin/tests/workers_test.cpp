@@ -61,6 +61,12 @@ class Workers : public ::testing::Test {
     return false;
   }
 
+  // Gains are kept only for users of the server.
+  void know_users(std::initializer_list<UserId> users) {
+    MutexLock lock(st.state_mutex);
+    for (UserId user : users) st.user_channel[user] = 1;
+  }
+
   PluginState st;
   StopSignal stop;
   std::string runtime_dir_;
@@ -99,6 +105,7 @@ TEST_F(Workers, SecondStateClientFindsThePipeBusy) {
 }
 
 TEST_F(Workers, CommandsApplyAndBadMessagesDropOrKeepTheClient) {
+  know_users({12, 13, 14, 15, 16});
   PipeClient client;
   ASSERT_TRUE(client.open(PipeKind::command));
   ASSERT_TRUE(client.write("vol 12 6"));
@@ -113,10 +120,17 @@ TEST_F(Workers, CommandsApplyAndBadMessagesDropOrKeepTheClient) {
   ASSERT_TRUE(client.write("vol 13 6 " + std::string(119, 'x')));
   PipeClient again;
   ASSERT_TRUE(again.open(PipeKind::command));
+  // Writes fail once the drop has happened (a queued client may connect before it), and whatever was
+  // still on the dropped connection is never run.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (client.write("vol 14 6") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(client.write("vol 14 6"));
   ASSERT_TRUE(again.write("vol 15 12"));
   EXPECT_TRUE(wait_for_gain(15, 4.0f));
   EXPECT_EQ(gain_of(13), -1.0f);
+  EXPECT_EQ(gain_of(14), -1.0f);
 
   // 127 bytes are still one command.
   again.close();
@@ -124,6 +138,44 @@ TEST_F(Workers, CommandsApplyAndBadMessagesDropOrKeepTheClient) {
   ASSERT_TRUE(third.open(PipeKind::command));
   ASSERT_TRUE(third.write("vol 16 -12 " + std::string(116, 'y')));
   EXPECT_TRUE(wait_for_gain(16, 0.25f));
+}
+
+TEST_F(Workers, SecondCommandClientWaitsItsTurn) {
+  know_users({21, 22});
+  PipeClient first;
+  ASSERT_TRUE(first.open(PipeKind::command));
+  ASSERT_TRUE(first.write("vol 21 6"));
+  ASSERT_TRUE(wait_for_gain(21, 2.0f));  // the first client is being served
+  PipeClient second;
+#ifdef _WIN32
+  EXPECT_FALSE(second.try_open(PipeKind::command)) << "the one pipe instance is busy";
+#else
+  // The overlay opens a connection per batch: one that connects and sends while another is served has
+  // its command run once the first one leaves.
+  ASSERT_TRUE(second.try_open(PipeKind::command));
+  ASSERT_TRUE(second.write("vol 22 6"));
+  second.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gain_of(22), -1.0f) << "served only after the first client";
+  ASSERT_TRUE(first.write("vol 21 12"));
+  EXPECT_TRUE(wait_for_gain(21, 4.0f));
+  first.close();
+  EXPECT_TRUE(wait_for_gain(22, 2.0f));
+#endif
+}
+
+TEST_F(Workers, CommandReadOnceTheStopBeganIsNotRun) {
+  know_users({12});
+  PipeClient client;
+  ASSERT_TRUE(client.open(PipeKind::command));
+  ASSERT_TRUE(client.write("vol 12 6"));
+  ASSERT_TRUE(wait_for_gain(12, 2.0f));  // the worker now waits in its next read
+  // The stop's first step; its signal to the waits comes only after the state worker has been joined,
+  // and a command run meanwhile would call Mumble while Mumble's main thread waits for the join.
+  st.running.exchange(false);
+  ASSERT_TRUE(client.write("vol 12 -6"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gain_of(12), 2.0f);
 }
 
 TEST_F(Workers, StopEndsWithSilentAndStalledClients) {

@@ -8,6 +8,10 @@
 #ifndef _WIN32
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #endif
 
 namespace veskar::testing {
@@ -23,14 +27,39 @@ inline bool eventually(const std::function<bool()> &condition,
   return true;
 }
 
+#ifndef _WIN32
+namespace detail {
+// The folder of make_private_runtime_dir and the process that made it. Removed at the normal end of
+// that process only: a forked child that exits must not take it from its parent.
+struct PrivateRuntimeDir {
+  std::string path;
+  pid_t owner = 0;
+};
+inline PrivateRuntimeDir &private_runtime_dir() {
+  static PrivateRuntimeDir dir;
+  return dir;
+}
+inline void remove_private_runtime_dir() {
+  const PrivateRuntimeDir &dir = private_runtime_dir();
+  if (dir.path.empty() || dir.owner != getpid()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.path, ignored);
+}
+}  // namespace detail
+#endif
+
 // Points XDG_RUNTIME_DIR at a fresh 0700 folder, once per process, so that tests running in parallel
-// never share the pipes' sockets or lock files. Always true on Windows, where names live in the prefix.
+// never share the pipes' sockets or lock files; the folder goes when the process ends normally. Always
+// true on Windows, where names live in the prefix.
 inline bool make_private_runtime_dir() {
 #ifndef _WIN32
   static const bool made = [] {
     char tmpl[] = "/tmp/veskar-test-XXXXXX";
     const char *dir = mkdtemp(tmpl);
-    if (!dir || chmod(dir, 0700) != 0) return false;
+    if (!dir) return false;
+    detail::private_runtime_dir() = {dir, getpid()};
+    std::atexit(detail::remove_private_runtime_dir);
+    if (chmod(dir, 0700) != 0) return false;
     return setenv("XDG_RUNTIME_DIR", dir, 1) == 0;
   }();
   return made;

@@ -10,6 +10,8 @@
 //   join <name> <channel> [hash]   move <name> <channel>   leave <name>
 //   talk <name> <passive|talking|whispering|shouting|muted|number>
 //   selfmute <0|1>   selfdeaf <0|1>   localmute <name> <0|1>
+//   plugin <off|on>                Mumble's switch: off stops the plugin and sends it nothing more,
+//                                  on starts it again and replays nothing
 //   wait                           nothing; marks the end of the timeline
 #pragma once
 

@@ -68,6 +68,11 @@ class Sim {
   // mumble_shutdown on the main thread; returns how long it took.
   std::chrono::milliseconds shutdown();
   bool running() const { return initialised_; }
+  // Mumble's switch in Settings -> Plugins. Off: mumble_shutdown on the main thread, the library stays
+  // loaded, and from then on the server model changes without a single event reaching the plugin. On:
+  // the load order of init() again and nothing replayed (no channel-entered for those already there).
+  std::chrono::milliseconds switch_off();
+  mumble_error_t switch_on();
   // Unloads the library without mumble_shutdown, as when Mumble's process ends on a signal. Nothing of
   // the plugin may be called afterwards.
   void unload();
@@ -127,6 +132,7 @@ class Sim {
   std::unique_ptr<EventLoop> audio_thread_;
   std::unique_ptr<Host> host_;
   bool initialised_ = false;
+  bool switched_off_ = false;  // no events while set
   bool abandoned_ = false;  // unloaded while running: the plugin's threads may still call the host
   mumble_connection_t next_connection_ = 1;
   mumble_userid_t next_session_ = 1;

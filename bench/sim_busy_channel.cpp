@@ -1,0 +1,170 @@
+// Time from a talking-state event to a client holding a snapshot that shows it, on a busy server: 200
+// users, 100 of them in the local channel, 5 of them talking by turns. Every call the plugin's workers
+// make through Mumble's main thread costs what it costs in the real client (100 calls some 10-15 ms),
+// so every fifth pass, which asks Mumble about each local user's mute, is a slow one. 300 events at
+// uneven intervals fall at every point of the passes. Prints the cost of 100 calls and the time between
+// snapshots (every pass, and the ones that end a fifth pass), then p50, p99 and the maximum of the
+// latency.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mumble_sim/pipe_client.h"
+#include "mumble_sim/sim.h"
+#include "sim_bench_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What 100 calls posted to Mumble's main thread from another thread cost in the real client, the hop
+// between the threads included (10-15 ms measured there; the upper end here).
+constexpr double kHundredCallsMs = 15.0;
+
+// Milliseconds that 100 calls from this thread through the main thread take now.
+double hundred_calls_ms(mumble_sim::Sim &sim, mumble_userid_t user) {
+  const MumbleAPI_v_1_2_x api = sim.host().table();
+  const auto conn = sim.connection();
+  const auto start = Clock::now();
+  for (int i = 0; i < 100; ++i) {
+    bool muted = false;
+    api.isUserLocallyMuted(mumble_sim::Sim::kPluginId, conn, user, &muted);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The ids in the snapshot's "talking" array.
+std::vector<unsigned long> talking_ids(const std::string &text) {
+  std::vector<unsigned long> ids;
+  const auto begin = text.find("\"talking\":[");
+  if (begin == std::string::npos) return ids;
+  unsigned long id = 0;
+  bool digits = false;
+  for (size_t i = begin + 11; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      id = id * 10 + static_cast<unsigned long>(c - '0');
+      digits = true;
+      continue;
+    }
+    if (digits) ids.push_back(id);
+    if (c == ']') break;
+    id = 0;
+    digits = false;
+  }
+  return ids;
+}
+
+}  // namespace
+
+int main() {
+  sim_bench::use_private_runtime_dir();
+  std::string error;
+  auto sim = mumble_sim::Sim::load(VESKAR_PLUGIN_PATH, &error);
+  if (!sim || sim->init() != MUMBLE_EC_OK) {
+    std::fprintf(stderr, "bench_busy_channel: %s\n", error.c_str());
+    return 1;
+  }
+  sim->add_channel(1, "Raid");
+  for (int c = 2; c <= 6; ++c) sim->add_channel(c, "Channel " + std::to_string(c));
+  sim->set_local_user("Me", 1, std::string(40, 'f'));
+  std::vector<mumble_userid_t> talkers;
+  for (int i = 1; i < 200; ++i) {
+    char hash[41];
+    std::snprintf(hash, sizeof(hash), "%040x", i * 2654435761u);
+    const bool local = i < 100;  // with the local user, 100 in the local channel
+    const auto id = sim->add_user("User " + std::to_string(i), local ? 1 : 2 + i % 5, hash);
+    if (local && talkers.size() < 5) talkers.push_back(id);
+  }
+  sim->connect();
+  sim->talk(talkers[0], MUMBLE_TS_PASSIVE);  // the first event after registration runs a full refresh
+  // The hop alone costs what it costs on this machine (the least of a few tries: the first ones find
+  // the threads cold); the main thread's own work makes up the rest.
+  double hop_ms = hundred_calls_ms(*sim, talkers[0]);
+  for (int i = 0; i < 5; ++i) hop_ms = std::min(hop_ms, hundred_calls_ms(*sim, talkers[0]));
+  sim->host().set_call_latency(
+      std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, kHundredCallsMs - hop_ms) * 10)));
+  const double calls_ms = hundred_calls_ms(*sim, talkers[0]);
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::map<mumble_userid_t, bool> shown;  // talker -> talking in the last snapshot
+  std::map<mumble_userid_t, Clock::time_point> changed_at;
+  std::vector<double> gaps_ms;  // between consecutive snapshots
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 10s);
+    while (client && !stop) {
+      auto text = mumble_sim::read_snapshot(*client, 500ms);
+      if (!text) continue;
+      const auto now = Clock::now();
+      const auto ids = talking_ids(*text);
+      std::lock_guard lock(mutex);
+      static Clock::time_point last;
+      if (last != Clock::time_point()) gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      for (mumble_userid_t t : talkers) {
+        const bool talking = std::find(ids.begin(), ids.end(), t) != ids.end();
+        if (talking != shown[t]) changed_at[t] = now;
+        shown[t] = talking;
+      }
+      seen.notify_all();
+    }
+  });
+
+  std::mt19937 random(11);
+  std::map<mumble_userid_t, bool> state;
+  std::vector<double> latencies_ms;
+  constexpr int kEvents = 500;
+  for (int i = 0; i < kEvents; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
+    const mumble_userid_t who = talkers[static_cast<size_t>(i) % talkers.size()];
+    const bool talk = !state[who];
+    state[who] = talk;
+    const auto start = Clock::now();
+    sim->talk(who, talk ? MUMBLE_TS_TALKING : MUMBLE_TS_PASSIVE);
+    std::unique_lock lock(mutex);
+    if (!seen.wait_for(lock, 5s, [&] { return shown[who] == talk; })) {
+      std::fprintf(stderr, "bench_busy_channel: event %d never shown\n", i);
+      stop = true;
+      lock.unlock();
+      reader.join();
+      return 1;
+    }
+    latencies_ms.push_back(std::chrono::duration<double, std::milli>(changed_at[who] - start).count());
+  }
+  stop = true;
+  reader.join();
+  sim->shutdown();
+
+  // The client's first snapshot came at once, so the passes count from it: every fifth gap ends a
+  // fifth pass.
+  std::vector<double> fifth, other;
+  for (size_t i = 0; i < gaps_ms.size(); ++i) ((i + 1) % 5 == 4 ? fifth : other).push_back(gaps_ms[i]);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  const auto at = [&](double q) { return latencies_ms[static_cast<size_t>(q * (latencies_ms.size() - 1))]; };
+  std::printf("busy channel, 200 users (100 in the local channel, 5 talking), 100 calls through the main thread "
+              "%.1f ms:\n",
+              calls_ms);
+  std::printf("  time between snapshots: %.1f ms (median), %.1f ms before a fifth pass's snapshot (median)\n",
+              median(other), median(fifth));
+  std::printf("  talking event to client over %d events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 < 110 "
+              "ms)\n",
+              kEvents, at(0.5), at(0.99), latencies_ms.back());
+  const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
+  if (!clean) std::printf("host reported faults or leaks\n");
+  return clean ? 0 : 1;
+}
