@@ -61,6 +61,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 target_compile_definitions(overlay_update_tests PRIVATE "VESKAR_FAKE_INSTALLER=\"${_fake_installer}\"")
 add_dependencies(overlay_update_tests update_test_installer)
+# A process that stands for the running program while the installer's update test waits for it.
+add_executable(update_test_waiter ${_upt}/update/waiter.cpp)
+veskar_target_defaults(update_test_waiter)
 
 if(EXISTS ${_up}/core/i18n/catalog.cpp)
 add_library(veskar_i18n STATIC
