@@ -65,7 +65,6 @@ add_dependencies(overlay_update_tests update_test_installer)
 add_executable(update_test_waiter ${_upt}/update/waiter.cpp)
 veskar_target_defaults(update_test_waiter)
 
-if(EXISTS ${_up}/core/i18n/catalog.cpp)
 add_library(veskar_i18n STATIC
   ${_up}/core/i18n/catalog.cpp
   ${_up}/core/i18n/plural.cpp
@@ -83,7 +82,6 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(_catalogs "Z:${_catalogs}")
 endif()
 target_compile_definitions(overlay_i18n_tests PRIVATE "VESKAR_CATALOG_DIR=\"${_catalogs}\"")
-endif()
 
 # The release tool: a host program (Linux), with libcrypto for its key files.
 if(NOT WIN32)
