@@ -64,6 +64,10 @@ add_dependencies(overlay_update_tests update_test_installer)
 # A process that stands for the running program while the installer's update test waits for it.
 add_executable(update_test_waiter ${_upt}/update/waiter.cpp)
 veskar_target_defaults(update_test_waiter)
+# The application's update path in one program, for the end-to-end test of an installed Veskar.
+add_executable(update_test_client ${_upt}/update/update_client.cpp)
+target_link_libraries(update_test_client PRIVATE veskar_update)
+veskar_target_defaults(update_test_client)
 
 add_library(veskar_i18n STATIC
   ${_up}/core/i18n/catalog.cpp
