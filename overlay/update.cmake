@@ -98,3 +98,5 @@ if(NOT WIN32)
   set_tests_properties(SelfUpdateReleaseTool.KeygenSignVerify PROPERTIES TIMEOUT 60
                        PASS_REGULAR_EXPRESSION "release tool: all cases passed")
 endif()
+
+veskar_add_fuzzer(update_manifest SOURCES ${_upt}/update/manifest_fuzz.cpp LIBS veskar_update)
