@@ -41,6 +41,10 @@ class UpdateTransport {
   // short names how far it got).
   virtual bool download(const std::string &url, const std::filesystem::path &file, std::uint64_t max_bytes,
                         std::string &error) = 0;
+
+  // From any thread: the call in progress, and every later one, fails soon with "cancelled" (a transfer
+  // stops between two pieces; a stalled one at its 30 s step timeout at the latest).
+  virtual void cancel() = 0;
 };
 
 std::unique_ptr<UpdateTransport> make_update_transport();

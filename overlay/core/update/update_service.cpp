@@ -11,6 +11,7 @@ UpdateService::~UpdateService() {
     stop_ = true;
   }
   wake_.notify_all();
+  updater_.cancel();  // the program is quitting: a download in progress is continued next time
   thread_.join();
 }
 

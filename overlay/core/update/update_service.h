@@ -1,6 +1,7 @@
 // The update thread: runs the updater's rounds when the schedule says (at start, then every 6 hours)
 // and when the player asks. At most one round runs at a time. request_check() may be called from any
-// thread; `on_round` is called on the update thread after each round. The destructor stops and joins.
+// thread; `on_round` is called on the update thread after each round. The destructor cancels a round
+// in progress (its download is continued by a later start), then joins.
 #pragma once
 
 #include <condition_variable>

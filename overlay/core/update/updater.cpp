@@ -71,11 +71,11 @@ bool Updater::matches(const fs::path &file, std::uint64_t size, const Digest &sh
 }
 
 // Only the installer on offer (and its partial download) is kept: an abandoned older one is dead weight.
-void Updater::remove_strays(const std::string &keep) {
+void Updater::remove_strays(const std::string &keep, const std::string &also_keep) {
   std::error_code ec;
   for (fs::directory_iterator it(config_.folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name == keep || name == keep + ".part") continue;
+    if (name == keep || name == keep + ".part" || name == also_keep) continue;
     if (!name.ends_with(".exe") && !name.ends_with(".exe.part")) continue;
     std::error_code rm;
     fs::remove(it->path(), rm);
@@ -104,7 +104,9 @@ UpdateState Updater::check() {
   std::error_code ec;
   fs::create_directories(config_.folder, ec);
   if (ec) return refuse("no download folder " + config_.folder.string() + ": " + ec.message());
-  remove_strays(m->installer);
+  // The installer already verified stays until its successor is: a failed round must not take it away.
+  const std::optional<ReadyUpdate> previous = ready();
+  remove_strays(m->installer, previous ? previous->installer.filename().string() : std::string());
   const fs::path final_file = config_.folder / m->installer;
   fs::path part = final_file;
   part += ".part";
@@ -126,6 +128,7 @@ UpdateState Updater::check() {
     if (ec) return refuse("installer not kept: " + ec.message());
   }
 
+  if (previous && previous->installer != final_file) fs::remove(previous->installer, ec);
   if (log_) log_("update: Veskar " + m->version.text() + " is ready (" + m->installer + ")");
   std::lock_guard lock(mutex_);
   ready_ = ReadyUpdate{m->version, final_file, m->sha256, m->size};

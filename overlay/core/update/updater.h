@@ -47,6 +47,10 @@ class Updater {
 
   UpdateState state() const;
   std::optional<ReadyUpdate> ready() const;
+  // For the program's quit (any thread): the round in progress ends soon, and so does every later one.
+  // A download stops between two pieces and keeps what arrived, for the next start to continue.
+  void cancel() { transport_.cancel(); }
+
   // Verifies the ready installer's size and hash once more, right before it is run, so a file changed
   // on the disk since it was checked is never started. False (and the ready update dropped) otherwise.
   bool confirm_ready(std::string &error);
@@ -55,7 +59,7 @@ class Updater {
   UpdateState refuse(const std::string &why);
   void set_state(UpdateState s);
   bool matches(const std::filesystem::path &file, std::uint64_t size, const Digest &sha, std::string &why);
-  void remove_strays(const std::string &keep);
+  void remove_strays(const std::string &keep, const std::string &also_keep);
 
   const UpdaterConfig config_;
   UpdateTransport &transport_;

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -46,7 +47,8 @@ struct Sink {
 };
 
 template <class Stream>
-bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &sink, std::string &error) {
+bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &sink,
+              const std::atomic<bool> &cancelled, std::string &error) {
   beast::error_code ec;
   beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
   http::write(stream, req, ec);
@@ -70,6 +72,10 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   std::uint64_t received = 0;
   char chunk[64 * 1024];
   while (!parser.is_done()) {
+    if (cancelled) {
+      error = "cancelled after " + std::to_string(received) + " bytes";
+      return false;
+    }
     parser.get().body().data = chunk;
     parser.get().body().size = sizeof chunk;
     beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
@@ -91,7 +97,12 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   return true;
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, std::string &error) {
+bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, const std::atomic<bool> &cancelled,
+         std::string &error) {
+  if (cancelled) {
+    error = "cancelled";
+    return false;
+  }
   const auto url = parse_url(text_url);
   if (!url) {
     error = "not an http(s) URL: " + text_url;
@@ -120,7 +131,7 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, std:
         error = "cannot connect to " + host_field(*url) + ": " + ec.message();
         return false;
       }
-      return exchange(stream, req, sink, error);
+      return exchange(stream, req, sink, cancelled, error);
     }
     asio::ssl::context tls(asio::ssl::context::tls_client);
     tls.set_default_verify_paths();
@@ -138,7 +149,7 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, std:
       error = "cannot connect securely to " + host_field(*url) + ": " + ec.message();
       return false;
     }
-    return exchange(stream, req, sink, error);
+    return exchange(stream, req, sink, cancelled, error);
   } catch (const std::exception &e) {
     error = e.what();
     return false;
@@ -232,7 +243,7 @@ class BeastTransport final : public UpdateTransport {
  public:
   bool get_text(const std::string &url, std::size_t max_bytes, std::string &body, std::string &error) override {
     TextSink sink(body, max_bytes);
-    return get(url, 0, sink, error);
+    return get(url, 0, sink, cancelled_, error);
   }
 
   bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
@@ -249,8 +260,13 @@ class BeastTransport final : public UpdateTransport {
       have = 0;
     }
     FileSink sink(file, have, max_bytes);
-    return get(url, have, sink, error);
+    return get(url, have, sink, cancelled_, error);
   }
+
+  void cancel() override { cancelled_ = true; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

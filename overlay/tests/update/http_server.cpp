@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <stdexcept>
 
 namespace veskar::overlay::test {
@@ -167,7 +168,13 @@ void TestHttpServer::serve(std::intptr_t client) {
                         "Connection: close\r\n\r\n";
   if (!send_all(c, r.data(), r.size())) return;
   const std::size_t send = file.cut_after ? std::min(*file.cut_after, length) : length;
-  send_all(c, file.body.data() + from, send);
+  std::size_t sent = 0;
+  if (file.pause_after && *file.pause_after < send) {
+    if (!send_all(c, file.body.data() + from, *file.pause_after)) return;
+    sent = *file.pause_after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(file.pause_ms));
+  }
+  send_all(c, file.body.data() + from + sent, send - sent);
 }
 
 }  // namespace veskar::overlay::test

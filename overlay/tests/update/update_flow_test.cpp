@@ -198,7 +198,16 @@ TEST_F(SelfUpdateFlow, ANewerReleaseReplacesAReadyOneAndAFailedRoundKeepsIt) {
   EXPECT_EQ(u.check(), UpdateState::ready);
   EXPECT_EQ(u.ready()->version.text(), "2.3.0");
 
-  offer("2.4.0", bytes(6000, 6));
+  // A newer release whose download is cut leaves the verified one in place, file and all.
+  const std::string next = bytes(6000, 6);
+  offer("2.4.0", next);
+  server_.put("/updates/VeskarInstaller-2.4.0.exe", {next, 3000});
+  EXPECT_EQ(u.check(), UpdateState::ready);
+  EXPECT_EQ(u.ready()->version.text(), "2.3.0");
+  std::string error;
+  EXPECT_TRUE(u.confirm_ready(error)) << error;
+
+  offer("2.4.0", next);
   EXPECT_EQ(u.check(), UpdateState::ready);
   EXPECT_EQ(u.ready()->version.text(), "2.4.0");
   EXPECT_EQ(files(), std::vector<std::string>{"VeskarInstaller-2.4.0.exe"});
@@ -243,6 +252,37 @@ TEST_F(SelfUpdateFlow, TheServiceChecksAtStartAndWhenAsked) {
     EXPECT_EQ(u.state(), UpdateState::ready);
   }
   EXPECT_EQ(rounds, 2);  // nothing more until six hours have passed
+}
+
+// Quitting during a download: the update thread ends without waiting for the rest, and the next start
+// continues from the bytes that arrived.
+TEST_F(SelfUpdateFlow, QuittingStopsADownloadAndTheNextStartContinuesIt) {
+  const std::string body = bytes(2 * 1024 * 1024, 10);
+  offer("2.3.0", body);
+  TestHttpServer::File slow(body);
+  slow.pause_after = 200 * 1024;
+  slow.pause_ms = 1500;
+  server_.put("/updates/VeskarInstaller-2.3.0.exe", slow);
+  const fs::path part = config_.folder / "VeskarInstaller-2.3.0.exe.part";
+  {
+    Updater u = updater();
+    UpdateService service(u, nullptr);
+    std::error_code ec;
+    for (int i = 0; i < 500 && !(fs::exists(part, ec) && fs::file_size(part, ec) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(part)) << log_text();
+  }
+  EXPECT_NE(log_text().find("cancelled"), std::string::npos) << log_text();
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, body.size());
+
+  server_.put("/updates/VeskarInstaller-2.3.0.exe", {body});
+  transport_ = make_update_transport();
+  Updater again = updater();
+  EXPECT_EQ(again.check(), UpdateState::ready) << log_text();
+  EXPECT_EQ(server_.requests().back(), "/updates/VeskarInstaller-2.3.0.exe range=bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(test::read_text(again.ready()->installer), body);
 }
 
 }  // namespace

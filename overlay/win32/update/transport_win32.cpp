@@ -5,6 +5,7 @@
 
 #include <veskar/utf.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -45,7 +46,12 @@ struct Sink {
   virtual std::uint64_t room() const = 0;
 };
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, std::string &error) {
+bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, const std::atomic<bool> &cancelled,
+         std::string &error) {
+  if (cancelled) {
+    error = "cancelled";
+    return false;
+  }
   const auto url = parse_url(text_url);
   if (!url) {
     error = "not an http(s) URL: " + text_url;
@@ -109,6 +115,10 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, std:
   std::uint64_t received = 0;
   char chunk[64 * 1024];
   for (;;) {
+    if (cancelled) {
+      error = "cancelled after " + std::to_string(received) + " bytes";
+      return false;
+    }
     DWORD n = 0;
     if (!WinHttpReadData(request.get(), chunk, sizeof chunk, &n)) {
       error = "connection ended after " + std::to_string(received) +
@@ -211,7 +221,7 @@ class WinHttpTransport final : public UpdateTransport {
  public:
   bool get_text(const std::string &url, std::size_t max_bytes, std::string &body, std::string &error) override {
     TextSink sink(body, max_bytes);
-    return get(url, 0, sink, error);
+    return get(url, 0, sink, cancelled_, error);
   }
 
   bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
@@ -228,8 +238,13 @@ class WinHttpTransport final : public UpdateTransport {
       have = 0;
     }
     FileSink sink(file, have, max_bytes);
-    return get(url, have, sink, error);
+    return get(url, have, sink, cancelled_, error);
   }
+
+  void cancel() override { cancelled_ = true; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace
