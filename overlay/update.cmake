@@ -100,3 +100,16 @@ if(NOT WIN32)
 endif()
 
 veskar_add_fuzzer(update_manifest SOURCES ${_upt}/update/manifest_fuzz.cpp LIBS veskar_update)
+
+# The update source over https, against openssl's TLS server on loopback.
+find_program(VESKAR_OPENSSL_CLI openssl)
+if(VESKAR_OPENSSL_CLI)
+  set(_tls_args "$<TARGET_FILE:update_test_client>" "${CMAKE_CURRENT_BINARY_DIR}/update-tls-test")
+  if(WIN32)
+    list(APPEND _tls_args wine)
+  endif()
+  add_test(NAME SelfUpdateTls.UntrustedCertificateRefusedTrustedTaken
+           COMMAND bash "${_upt}/update/tls_test.sh" ${_tls_args})
+  set_tests_properties(SelfUpdateTls.UntrustedCertificateRefusedTrustedTaken PROPERTIES TIMEOUT 120
+                       PASS_REGULAR_EXPRESSION "update over https: all cases passed")
+endif()

@@ -18,7 +18,7 @@ packages=(
   wine wine64 xvfb xauth x11-apps imagemagick
   nsis fonts-inter
   dpkg-dev procps psmisc
-  libboost1.74-dev python3
+  libboost1.74-dev python3 openssl
 )
 
 missing=()

@@ -5,6 +5,8 @@
 //   update_test_client update <source url> <public key hex> <running version> <download folder> <install folder>
 //       one update round; when an update is ready, hands over to its installer (which waits for this
 //       process to end) and exits 0; exits 1 when the round ends without one
+//   update_test_client check <same arguments>
+//       the round alone: exits 0 when an update is ready, without handing over
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -56,7 +58,7 @@ int release(const std::string &installer, const std::string &version, const std:
   return 0;
 }
 
-int run_update(char **argv) {
+int run_update(char **argv, bool hand_over) {
   UpdaterConfig config;
   config.source_url = argv[2];
   const auto current = parse_version(argv[4]);
@@ -68,6 +70,7 @@ int run_update(char **argv) {
   if (updater.check() != UpdateState::ready) return 1;
   std::string error;
   if (!updater.confirm_ready(error)) return 1;
+  if (!hand_over) return 0;
   HandoverRequest request;
   request.installer = updater.ready()->installer;
   request.install_dir = path_from_utf8(argv[6]);
@@ -86,8 +89,8 @@ int run_update(char **argv) {
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "release" && argc == 5) return release(argv[2], argv[3], path_from_utf8(argv[4]));
-  if (mode == "update" && argc == 7) return run_update(argv);
+  if ((mode == "update" || mode == "check") && argc == 7) return run_update(argv, mode == "update");
   std::cerr << "usage: update_test_client release <installer> <version> <folder>\n"
-               "       update_test_client update <url> <key hex> <version> <download folder> <install folder>\n";
+               "       update_test_client update|check <url> <key hex> <version> <download folder> <install folder>\n";
   return 2;
 }
