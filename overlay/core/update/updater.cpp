@@ -113,7 +113,9 @@ UpdateState Updater::check() {
 
   std::string why;
   if (!fs::exists(final_file, ec) || !matches(final_file, m->size, m->sha256, why)) {
-    fs::remove(final_file, ec);
+    // A release that reuses the name of the installer still on offer replaces it only once verified.
+    const bool holds_previous = previous && previous->installer == final_file;
+    if (!holds_previous) fs::remove(final_file, ec);
     // What an earlier round left can only be continued if it is not already too long.
     if (fs::exists(part, ec) && fs::file_size(part, ec) > m->size) fs::remove(part, ec);
     set_state(UpdateState::downloading);
@@ -124,6 +126,12 @@ UpdateState Updater::check() {
       fs::remove(part, ec);
       return refuse(why);
     }
+    {
+      // The old file goes first: renaming over an existing file is not the same on every system.
+      std::lock_guard lock(mutex_);
+      if (holds_previous) ready_.reset();
+    }
+    fs::remove(final_file, ec);
     fs::rename(part, final_file, ec);
     if (ec) return refuse("installer not kept: " + ec.message());
   }

@@ -40,10 +40,11 @@ class SelfUpdateFlow : public ::testing::Test {
   }
 
   // Offers `body` as version `version`, signed by `signer` (the trusted key by default).
-  Manifest offer(const std::string &version, const std::string &body, const SigningKey *signer = nullptr) {
+  Manifest offer(const std::string &version, const std::string &body, const SigningKey *signer = nullptr,
+                 const std::string &name = "") {
     Manifest m;
     m.version = *parse_version(version);
-    m.installer = "VeskarInstaller-" + version + ".exe";
+    m.installer = name.empty() ? "VeskarInstaller-" + version + ".exe" : name;
     m.size = body.size();
     m.sha256 = sha256(body);
     m.signature = *(signer ? signer : key_.get())->sign(signed_text(m));
@@ -211,6 +212,27 @@ TEST_F(SelfUpdateFlow, ANewerReleaseReplacesAReadyOneAndAFailedRoundKeepsIt) {
   EXPECT_EQ(u.check(), UpdateState::ready);
   EXPECT_EQ(u.ready()->version.text(), "2.4.0");
   EXPECT_EQ(files(), std::vector<std::string>{"VeskarInstaller-2.4.0.exe"});
+}
+
+TEST_F(SelfUpdateFlow, AReusedInstallerNameIsReplacedOnlyOnceTheNewOneIsVerified) {
+  const std::string first = bytes(7000, 11), second = bytes(8000, 12);
+  offer("2.3.0", first, nullptr, "VeskarSetup.exe");
+  Updater u = updater();
+  ASSERT_EQ(u.check(), UpdateState::ready);
+  offer("2.4.0", second, nullptr, "VeskarSetup.exe");
+  server_.put("/updates/VeskarSetup.exe", {second, 4000});
+  EXPECT_EQ(u.check(), UpdateState::ready);
+  ASSERT_TRUE(u.ready());
+  EXPECT_EQ(u.ready()->version.text(), "2.3.0");
+  std::string error;
+  EXPECT_TRUE(u.confirm_ready(error)) << error;
+  EXPECT_EQ(test::read_text(u.ready()->installer), first);
+
+  server_.put("/updates/VeskarSetup.exe", {second});
+  EXPECT_EQ(u.check(), UpdateState::ready) << log_text();
+  EXPECT_EQ(u.ready()->version.text(), "2.4.0");
+  EXPECT_EQ(test::read_text(u.ready()->installer), second);
+  EXPECT_TRUE(u.confirm_ready(error)) << error;
 }
 
 TEST_F(SelfUpdateFlow, AnInstallerChangedOnDiskAfterItsCheckIsNeverHandedOver) {
