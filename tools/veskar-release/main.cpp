@@ -59,7 +59,9 @@ bool read_file(const fs::path &file, std::string &out) {
 // The public half as the application's build reads it: 130 hex digits of the uncompressed point.
 bool public_from_pkey(EVP_PKEY *key, PublicKey &out) {
   std::size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &len) != 1) return false;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(),
+                                      &len) != 1)
+    return false;
   return len == out.size() && out[0] == 0x04;
 }
 
@@ -94,7 +96,8 @@ int keygen(const fs::path &priv, const fs::path &pub) {
 int sign(std::map<std::string, std::string> &opt) {
   if (!opt.count("--key") || !opt.count("--version") || !opt.count("--installer")) return usage();
   const fs::path installer = opt["--installer"];
-  const fs::path out = opt.count("--out") ? fs::path(opt["--out"]) : installer.parent_path() / "manifest.json";
+  const fs::path out =
+      opt.count("--out") ? fs::path(opt["--out"]) : installer.parent_path() / "manifest.json";
 
   Manifest m;
   const auto version = parse_version(opt["--version"]);

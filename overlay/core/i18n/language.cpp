@@ -4,8 +4,8 @@ namespace veskar::overlay::i18n {
 
 const std::vector<Language> &languages() {
   static const std::vector<Language> list = {
-      {"en", "English"}, {"de", "Deutsch"}, {"fr", "Français"}, {"ru", "Русский"}, {"pl", "Polski"},
-      {"es", "Español"},
+      {"en", "English"}, {"de", "Deutsch"}, {"fr", "Français"},
+      {"ru", "Русский"}, {"pl", "Polski"},  {"es", "Español"},
   };
   return list;
 }
@@ -20,9 +20,12 @@ std::string base_language(std::string_view tag) {
   std::string out;
   for (const char c : tag) {
     if (c == '-' || c == '_' || c == '.' || c == '@') break;
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else if (c >= 'a' && c <= 'z') out += c;
-    else return {};
+    if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if (c >= 'a' && c <= 'z')
+      out += c;
+    else
+      return {};
   }
   if (out.size() < 2 || out.size() > 3) return {};  // "C", "POSIX" and the like name no language
   return out;

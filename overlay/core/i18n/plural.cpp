@@ -7,10 +7,14 @@ namespace {
 constexpr const char *NAMES[] = {"zero", "one", "two", "few", "many", "other"};
 
 // The integer cases (v = 0) of the CLDR rules: i is the number itself.
-Plural english_like(std::uint64_t n) { return n == 1 ? Plural::one : Plural::other; }
+Plural english_like(std::uint64_t n) {
+  return n == 1 ? Plural::one : Plural::other;
+}
 
 // French and Spanish mark exact millions ("1 000 000 de ..."): many when i != 0 and i % 1000000 = 0.
-bool exact_million(std::uint64_t n) { return n != 0 && n % 1000000 == 0; }
+bool exact_million(std::uint64_t n) {
+  return n != 0 && n % 1000000 == 0;
+}
 
 Plural slavic_few(std::uint64_t n, Plural one_or_many) {
   const std::uint64_t d = n % 10, dd = n % 100;
@@ -20,7 +24,9 @@ Plural slavic_few(std::uint64_t n, Plural one_or_many) {
 
 }  // namespace
 
-const char *plural_name(Plural p) { return NAMES[static_cast<int>(p)]; }
+const char *plural_name(Plural p) {
+  return NAMES[static_cast<int>(p)];
+}
 
 std::optional<Plural> plural_from_name(std::string_view name) {
   for (int i = 0; i < 6; ++i)

@@ -45,8 +45,10 @@ void append_quoted(std::string &out, const std::string &arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(2 * backslashes + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(2 * backslashes + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -61,8 +63,10 @@ std::string command_line(const InstallPlan &plan) {
   append_quoted(out, path_utf8(plan.installer));
   for (const auto &arg : plan.args) {
     out += ' ';
-    if (arg.starts_with("/D=")) out += arg;
-    else append_quoted(out, arg);
+    if (arg.starts_with("/D="))
+      out += arg;
+    else
+      append_quoted(out, arg);
   }
   return out;
 }

@@ -19,11 +19,11 @@ struct InstallPlan {
 };
 
 struct HandoverRequest {
-  std::filesystem::path installer;     // the verified installer
-  std::filesystem::path install_dir;   // where the current version is installed
-  std::uint32_t program_pid = 0;       // this process: the installer waits for it to end
+  std::filesystem::path installer;            // the verified installer
+  std::filesystem::path install_dir;          // where the current version is installed
+  std::uint32_t program_pid = 0;              // this process: the installer waits for it to end
   std::optional<std::uint32_t> launcher_pid;  // the launcher that started it, waited for as well
-  bool restart = true;                 // start the new version once installed
+  bool restart = true;                        // start the new version once installed
 };
 
 // nullopt with the reason in error when the request cannot be expressed safely: the install folder must

@@ -17,9 +17,12 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   const std::size_t slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
-  if (slash == std::string_view::npos) url.target = "/";
-  else if (rest[slash] == '?') url.target = std::string(1, '/').append(rest.substr(slash));
-  else url.target = std::string(rest.substr(slash));
+  if (slash == std::string_view::npos)
+    url.target = "/";
+  else if (rest[slash] == '?')
+    url.target = std::string(1, '/').append(rest.substr(slash));
+  else
+    url.target = std::string(rest.substr(slash));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
 
   std::string_view port;

@@ -15,9 +15,9 @@ namespace veskar::overlay::update {
 
 struct Url {
   bool https = false;
-  std::string host;       // a name, an IPv4 address, or an IPv6 address without its brackets
+  std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
   std::uint16_t port = 0;
-  std::string target;     // path and query, starting with '/'
+  std::string target;  // path and query, starting with '/'
 };
 
 // "http://host[:port]/path" or "https://..."; no user info, no fragment, no other scheme, no blank or
@@ -32,7 +32,8 @@ class UpdateTransport {
 
   // GET url; true with the body when the server answered 200 with at most max_bytes. On false, error
   // says why (connection, status, too long).
-  virtual bool get_text(const std::string &url, std::size_t max_bytes, std::string &body, std::string &error) = 0;
+  virtual bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
+                        std::string &error) = 0;
 
   // GET url into `file`. When the file already holds bytes, asks for the rest (Range) and appends when
   // the server sends exactly that rest (206 from the file's size); on a plain 200 it starts the file

@@ -10,12 +10,18 @@ namespace fs = std::filesystem;
 
 const char *state_name(UpdateState s) {
   switch (s) {
-    case UpdateState::idle: return "idle";
-    case UpdateState::checking: return "checking";
-    case UpdateState::downloading: return "downloading";
-    case UpdateState::verifying: return "verifying";
-    case UpdateState::ready: return "ready";
-    case UpdateState::refused: return "refused";
+    case UpdateState::idle:
+      return "idle";
+    case UpdateState::checking:
+      return "checking";
+    case UpdateState::downloading:
+      return "downloading";
+    case UpdateState::verifying:
+      return "verifying";
+    case UpdateState::ready:
+      return "ready";
+    case UpdateState::refused:
+      return "refused";
   }
   return "?";
 }
@@ -92,7 +98,8 @@ UpdateState Updater::check() {
   if (!verify_signature(config_.trusted_key, signed_text(*m), m->signature))
     return refuse("manifest signature does not verify with the release key");
   if (m->version <= config_.current)
-    return refuse("version " + m->version.text() + " is not newer than the running " + config_.current.text());
+    return refuse("version " + m->version.text() + " is not newer than the running " +
+                  config_.current.text());
   {
     std::lock_guard lock(mutex_);
     if (ready_ && m->version <= ready_->version) {

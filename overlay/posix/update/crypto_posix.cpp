@@ -28,9 +28,9 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using EcSig = std::unique_ptr<ECDSA_SIG, SigFree>;
 
 // The DER SubjectPublicKeyInfo of a P-256 key is this fixed prefix followed by the 65-byte point.
-constexpr unsigned char SPKI_PREFIX[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                                         0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01,
-                                         0x07, 0x03, 0x42, 0x00};
+constexpr unsigned char SPKI_PREFIX[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                         0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                         0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 Pkey public_pkey(const PublicKey &key) {
   unsigned char der[sizeof SPKI_PREFIX + 65];
@@ -128,9 +128,10 @@ bool verify_signature(const PublicKey &key, std::string_view message, const Sign
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der);
   if (der_len <= 0) return false;
   MdCtx ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_len),
-                                   reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
+  const bool ok =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_len),
+                       reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
   OPENSSL_free(der);
   return ok;
 }

@@ -40,7 +40,8 @@ std::string host_field(const Url &u) {
 struct Sink {
   virtual ~Sink() = default;
   // The status and headers arrived; false (with error) stops the transfer.
-  virtual bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length, std::string &error) = 0;
+  virtual bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
+                     std::string &error) = 0;
   virtual bool write(const char *data, std::size_t n, std::string &error) = 0;
   // The limit of body bytes from here on.
   virtual std::uint64_t room() const = 0;
@@ -67,7 +68,8 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
     return false;
   }
   const auto length = parser.content_length();
-  const std::optional<std::uint64_t> announced = length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+  const std::optional<std::uint64_t> announced =
+      length ? std::optional<std::uint64_t>(*length) : std::nullopt;
   if (!sink.begin(parser.get().base(), announced, error)) return false;
   std::uint64_t received = 0;
   char chunk[64 * 1024];
@@ -97,8 +99,8 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   return true;
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, const std::atomic<bool> &cancelled,
-         std::string &error) {
+bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
+         const std::atomic<bool> &cancelled, std::string &error) {
   if (cancelled) {
     error = "cancelled";
     return false;
@@ -241,7 +243,8 @@ struct FileSink final : Sink {
 
 class BeastTransport final : public UpdateTransport {
  public:
-  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body, std::string &error) override {
+  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
+                std::string &error) override {
     TextSink sink(body, max_bytes);
     return get(url, 0, sink, cancelled_, error);
   }
@@ -271,6 +274,8 @@ class BeastTransport final : public UpdateTransport {
 
 }  // namespace
 
-std::unique_ptr<UpdateTransport> make_update_transport() { return std::make_unique<BeastTransport>(); }
+std::unique_ptr<UpdateTransport> make_update_transport() {
+  return std::make_unique<BeastTransport>();
+}
 
 }  // namespace veskar::overlay::update

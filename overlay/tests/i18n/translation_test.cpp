@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path catalog_dir() { return fs::u8path(VESKAR_CATALOG_DIR); }
+fs::path catalog_dir() {
+  return fs::u8path(VESKAR_CATALOG_DIR);
+}
 
 Catalog load(const std::string &code) {
   std::string error;
@@ -50,7 +52,8 @@ TEST(TranslationCatalogs, EveryCatalogHoldsEveryKeyWithTheSamePlaceholders) {
       }
       EXPECT_EQ(e->plural(), english.plural()) << key;
       if (e->plural()) {
-        for (const Plural p : plural_forms(lang.code)) EXPECT_TRUE(e->forms.count(p)) << key << " " << plural_name(p);
+        for (const Plural p : plural_forms(lang.code))
+          EXPECT_TRUE(e->forms.count(p)) << key << " " << plural_name(p);
         for (const auto &[form, text] : e->forms) {
           EXPECT_EQ(placeholders(text), entry_placeholders(english)) << key << " " << plural_name(form);
           EXPECT_FALSE(text.empty()) << key;
@@ -88,30 +91,38 @@ TEST(TranslationCatalogs, EnglishKeepsTheFixedTextsExactly) {
       {"tray.check_updates", "Check for updates"},
   };
   for (const auto &[key, text] : fixed) EXPECT_EQ(t.text(key), text) << key;
-  EXPECT_EQ(t.text("notice.update_ready", {{"version", "2.3.0"}}), "Veskar 2.3.0 is ready \u2014 restart to update");
+  EXPECT_EQ(t.text("notice.update_ready", {{"version", "2.3.0"}}),
+            "Veskar 2.3.0 is ready \u2014 restart to update");
   EXPECT_EQ(t.text("stats.confirm_week"), "Click again to reset this week");
   EXPECT_EQ(t.plural("overlay.hidden", 3), "+3");
 }
 
 TEST(TranslationPlural, WholeNumbersFollowEachLanguagesRules) {
   using P = Plural;
-  const std::uint64_t numbers[] = {0, 1, 2, 3, 4, 5, 11, 12, 14, 21, 22, 25, 101, 111, 112, 122, 1000000, 2000000};
+  const std::uint64_t numbers[] = {0,  1,  2,  3,   4,   5,   11,  12,      14,
+                                   21, 22, 25, 101, 111, 112, 122, 1000000, 2000000};
   const struct {
     const char *lang;
     std::vector<P> expected;  // one per number above
   } table[] = {
-      {"en", {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
-              P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other}},
-      {"de", {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
-              P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other}},
-      {"fr", {P::one, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
-              P::other, P::other, P::other, P::other, P::other, P::other, P::many, P::many}},
-      {"es", {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
-              P::other, P::other, P::other, P::other, P::other, P::other, P::many, P::many}},
-      {"ru", {P::many, P::one, P::few, P::few, P::few, P::many, P::many, P::many, P::many, P::one, P::few, P::many,
-              P::one, P::many, P::many, P::few, P::many, P::many}},
-      {"pl", {P::many, P::one, P::few, P::few, P::few, P::many, P::many, P::many, P::many, P::many, P::few,
-              P::many, P::many, P::many, P::many, P::few, P::many, P::many}},
+      {"en",
+       {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
+        P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other}},
+      {"de",
+       {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
+        P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other}},
+      {"fr",
+       {P::one, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
+        P::other, P::other, P::other, P::other, P::other, P::other, P::many, P::many}},
+      {"es",
+       {P::other, P::one, P::other, P::other, P::other, P::other, P::other, P::other, P::other, P::other,
+        P::other, P::other, P::other, P::other, P::other, P::other, P::many, P::many}},
+      {"ru",
+       {P::many, P::one, P::few, P::few, P::few, P::many, P::many, P::many, P::many, P::one, P::few, P::many,
+        P::one, P::many, P::many, P::few, P::many, P::many}},
+      {"pl",
+       {P::many, P::one, P::few, P::few, P::few, P::many, P::many, P::many, P::many, P::many, P::few, P::many,
+        P::many, P::many, P::many, P::few, P::many, P::many}},
   };
   for (const auto &row : table) {
     ASSERT_EQ(row.expected.size(), std::size(numbers));
@@ -165,9 +176,10 @@ TEST(TranslationLookup, FallsBackToEnglishThenTheKeyAndSwitchesAtOnce) {
 
 TEST(TranslationLanguage, TheSettingThenTheSystemThenEnglish) {
   const std::pair<const char *, const char *> bases[] = {
-      {"de-DE", "de"}, {"pt_BR.UTF-8", "pt"}, {"ru_RU.UTF-8@euro", "ru"}, {"sr-Latn-RS", "sr"},
-      {"FR", "fr"},    {"C", ""},           {"POSIX", ""},             {"C.UTF-8", ""},
-      {"", ""},        {"d3", ""},          {"../de", ""},
+      {"de-DE", "de"},      {"pt_BR.UTF-8", "pt"}, {"ru_RU.UTF-8@euro", "ru"},
+      {"sr-Latn-RS", "sr"}, {"FR", "fr"},          {"C", ""},
+      {"POSIX", ""},        {"C.UTF-8", ""},       {"", ""},
+      {"d3", ""},           {"../de", ""},
   };
   for (const auto &[tag, base] : bases) EXPECT_EQ(base_language(tag), base) << tag;
 
@@ -179,7 +191,8 @@ TEST(TranslationLanguage, TheSettingThenTheSystemThenEnglish) {
   EXPECT_EQ(choose_language("system", {}), "en");
 
   using S = std::optional<std::string>;
-  EXPECT_EQ(languages_from_locale(S("fr_FR.UTF-8"), S("de_DE"), S("ru_RU")), std::vector<std::string>{"fr_FR.UTF-8"});
+  EXPECT_EQ(languages_from_locale(S("fr_FR.UTF-8"), S("de_DE"), S("ru_RU")),
+            std::vector<std::string>{"fr_FR.UTF-8"});
   EXPECT_EQ(languages_from_locale(S(""), S("de_DE"), S("ru_RU")), std::vector<std::string>{"de_DE"});
   EXPECT_EQ(languages_from_locale(std::nullopt, std::nullopt, S("ru_RU")), std::vector<std::string>{"ru_RU"});
   EXPECT_TRUE(languages_from_locale(std::nullopt, std::nullopt, std::nullopt).empty());

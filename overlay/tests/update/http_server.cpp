@@ -21,7 +21,9 @@ namespace {
 #ifdef _WIN32
 using Sock = SOCKET;
 const Sock BAD = INVALID_SOCKET;
-void close_sock(Sock s) { closesocket(s); }
+void close_sock(Sock s) {
+  closesocket(s);
+}
 struct WinsockUp {
   WinsockUp() {
     WSADATA d;
@@ -31,11 +33,15 @@ struct WinsockUp {
 #else
 using Sock = int;
 const Sock BAD = -1;
-void close_sock(Sock s) { ::close(s); }
+void close_sock(Sock s) {
+  ::close(s);
+}
 struct WinsockUp {};
 #endif
 
-Sock sock_of(std::intptr_t v) { return static_cast<Sock>(v); }
+Sock sock_of(std::intptr_t v) {
+  return static_cast<Sock>(v);
+}
 
 bool send_all(Sock s, const char *data, std::size_t n) {
   while (n > 0) {
@@ -155,17 +161,18 @@ void TestHttpServer::serve(std::intptr_t client) {
     from = std::stoull(range.substr(6));
     if (from >= file.body.size()) {
       const std::string r = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                            std::to_string(file.body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                            std::to_string(file.body.size()) +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       send_all(c, r.data(), r.size());
       return;
     }
     status = "206 Partial Content";
-    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.body.size() - 1) + "/" +
-            std::to_string(file.body.size()) + "\r\n";
+    extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.body.size() - 1) +
+            "/" + std::to_string(file.body.size()) + "\r\n";
   }
   const std::size_t length = file.body.size() - from;
-  const std::string r = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra +
-                        "Connection: close\r\n\r\n";
+  const std::string r = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+                        extra + "Connection: close\r\n\r\n";
   if (!send_all(c, r.data(), r.size())) return;
   const std::size_t send = file.cut_after ? std::min(*file.cut_after, length) : length;
   std::size_t sent = 0;

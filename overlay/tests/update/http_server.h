@@ -21,8 +21,8 @@ class TestHttpServer {
     File(std::string b, std::optional<std::size_t> cut = std::nullopt, bool r = true)
         : body(std::move(b)), cut_after(cut), ranges(r) {}
     std::string body;
-    std::optional<std::size_t> cut_after;  // bytes of the body sent before the connection is closed
-    bool ranges = true;                    // false: a Range request gets the whole file with 200
+    std::optional<std::size_t> cut_after;    // bytes of the body sent before the connection is closed
+    bool ranges = true;                      // false: a Range request gets the whole file with 200
     std::optional<std::size_t> pause_after;  // bytes of the body sent before a pause of pause_ms
     int pause_ms = 0;
   };

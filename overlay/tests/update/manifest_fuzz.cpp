@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!again || signed_text(*again) != signed_text(*m) || again->signature != m->signature) std::abort();
   }
   if (const auto url = parse_url(bytes)) {
-    if (url->host.empty() || url->target.empty() || url->target.front() != '/' || url->port == 0) std::abort();
+    if (url->host.empty() || url->target.empty() || url->target.front() != '/' || url->port == 0)
+      std::abort();
     for (const char c : url->target)
       if (static_cast<unsigned char>(c) <= 0x20) std::abort();
   }

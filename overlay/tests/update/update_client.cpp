@@ -2,7 +2,8 @@
 //   update_test_client release <installer> <version> <folder>
 //       a throwaway release key; writes <folder>/manifest.json for the installer (already in <folder>)
 //       and the key's public half as <folder>/release_key.pub
-//   update_test_client update <source url> <public key hex> <running version> <download folder> <install folder>
+//   update_test_client update <source url> <public key hex> <running version> <download folder> <install
+//   folder>
 //       one update round; when an update is ready, hands over to its installer (which waits for this
 //       process to end) and exits 0; exits 1 when the round ends without one
 //   update_test_client check <same arguments>
@@ -91,6 +92,7 @@ int main(int argc, char **argv) {
   if (mode == "release" && argc == 5) return release(argv[2], argv[3], path_from_utf8(argv[4]));
   if ((mode == "update" || mode == "check") && argc == 7) return run_update(argv, mode == "update");
   std::cerr << "usage: update_test_client release <installer> <version> <folder>\n"
-               "       update_test_client update|check <url> <key hex> <version> <download folder> <install folder>\n";
+               "       update_test_client update|check <url> <key hex> <version> <download folder> <install "
+               "folder>\n";
   return 2;
 }

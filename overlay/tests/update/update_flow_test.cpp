@@ -141,8 +141,14 @@ TEST_F(SelfUpdateFlow, RefusesBadSignatureTamperingDowngradeAndCutDownloads) {
        },
        "download of VeskarInstaller-2.3.0.exe failed",
        {"VeskarInstaller-2.3.0.exe.part"}},
-      {"no manifest", [&] { server_.remove("/updates/manifest.json"); }, "manifest not fetched: server answered 404", {}},
-      {"manifest not JSON", [&] { server_.put("/updates/manifest.json", {"<html>"}); }, "not a JSON object", {}},
+      {"no manifest",
+       [&] { server_.remove("/updates/manifest.json"); },
+       "manifest not fetched: server answered 404",
+       {}},
+      {"manifest not JSON",
+       [&] { server_.put("/updates/manifest.json", {"<html>"}); },
+       "not a JSON object",
+       {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +309,8 @@ TEST_F(SelfUpdateFlow, QuittingStopsADownloadAndTheNextStartContinuesIt) {
   transport_ = make_update_transport();
   Updater again = updater();
   EXPECT_EQ(again.check(), UpdateState::ready) << log_text();
-  EXPECT_EQ(server_.requests().back(), "/updates/VeskarInstaller-2.3.0.exe range=bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(server_.requests().back(),
+            "/updates/VeskarInstaller-2.3.0.exe range=bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(test::read_text(again.ready()->installer), body);
 }
 
@@ -328,7 +335,8 @@ TEST(SelfUpdateHandover, StartsTheInstallerWithThePlannedArguments) {
   ASSERT_TRUE(plan) << error;
   ASSERT_TRUE(start_installer(*plan, error)) << error;
   const fs::path args = r.install_dir / "args.txt";
-  for (int i = 0; i < 300 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 300 && !fs::exists(args); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string expected;
   for (const auto &a : plan->args) expected += a + "\n";
   EXPECT_EQ(test::read_text(args), expected);

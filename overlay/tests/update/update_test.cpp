@@ -17,8 +17,8 @@ namespace veskar::overlay::update {
 namespace {
 
 TEST(SelfUpdateVersion, ParsesOnlyDottedNumbersAndOrdersThem) {
-  for (const char *bad : {"", "2.", ".2", "2..0", "v2.2", "2.2.0-beta", " 2.2", "2.2 ", "-1", "1.2.3.4.5",
-                          "1234567890", "2,2"})
+  for (const char *bad :
+       {"", "2.", ".2", "2..0", "v2.2", "2.2.0-beta", " 2.2", "2.2 ", "-1", "1.2.3.4.5", "1234567890", "2,2"})
     EXPECT_FALSE(parse_version(bad)) << bad;
   const auto v = [](const char *t) { return *parse_version(t); };
   EXPECT_EQ(v("2.10.0").text(), "2.10.0");
@@ -32,7 +32,8 @@ TEST(SelfUpdateVersion, ParsesOnlyDottedNumbersAndOrdersThem) {
 Manifest sample() {
   std::string error;
   auto m = parse_manifest(R"({"version": "2.3.0", "installer": "VeskarInstaller-2.3.0.exe", "size": 1234,
-    "sha256": ")" + std::string(64, 'a') + R"(", "signature": ")" + std::string(128, '0') + R"(", "notes": "x"})",
+    "sha256": ")" + std::string(64, 'a') +
+                              R"(", "signature": ")" + std::string(128, '0') + R"(", "notes": "x"})",
                           error);
   EXPECT_TRUE(m) << error;
   return *m;
@@ -54,8 +55,10 @@ TEST(SelfUpdateManifest, RefusesMissingWrongAndUnsafeFields) {
   const std::string sha = std::string(64, 'a'), sig = std::string(128, '0');
   const auto with = [&](const std::string &field, const std::string &json_value) {
     nlohmann::json j = nlohmann::json::parse(manifest_json(sample()));
-    if (json_value.empty()) j.erase(field);
-    else j[field] = nlohmann::json::parse(json_value);
+    if (json_value.empty())
+      j.erase(field);
+    else
+      j[field] = nlohmann::json::parse(json_value);
     return j.dump();
   };
   const struct {
@@ -146,9 +149,9 @@ TEST(SelfUpdateUrl, ParsesHttpAndHttpsOnly) {
   ASSERT_TRUE(six);
   EXPECT_EQ(six->host, "::1");
   EXPECT_EQ(six->target, "/u?x=1");
-  for (const char *bad : {"ftp://h/", "file:///c:/x", "http://", "http://:80/", "http://h:0/", "http://h:65536/",
-                          "http://h:/", "http://user@h/", "http://h/a b", "http://h/x#frag", "http://[::1/",
-                          "http://h\r\nX: y/", "HTTP//h"})
+  for (const char *bad :
+       {"ftp://h/", "file:///c:/x", "http://", "http://:80/", "http://h:0/", "http://h:65536/", "http://h:/",
+        "http://user@h/", "http://h/a b", "http://h/x#frag", "http://[::1/", "http://h\r\nX: y/", "HTTP//h"})
     EXPECT_FALSE(parse_url(bad)) << bad;
   EXPECT_EQ(join_url("https://h/updates", "manifest.json"), "https://h/updates/manifest.json");
   EXPECT_EQ(join_url("https://h/updates/", "manifest.json"), "https://h/updates/manifest.json");
@@ -203,8 +206,7 @@ TEST(SelfUpdateHandover, PlansASilentInstallThatWaitsAndRestarts) {
 
 TEST(SelfUpdateHandover, QuotesArgumentsTheWayTheRuntimeReadsThem) {
   InstallPlan p{"C:\\Users\\A B\\Veskar.exe", {"plain", "with space", "tail\\", "q\"uote", "", "/D=C:\\A B"}};
-  EXPECT_EQ(command_line(p),
-            R"("C:\Users\A B\Veskar.exe" plain "with space" tail\ "q\"uote" "" /D=C:\A B)");
+  EXPECT_EQ(command_line(p), R"("C:\Users\A B\Veskar.exe" plain "with space" tail\ "q\"uote" "" /D=C:\A B)");
 }
 
 }  // namespace

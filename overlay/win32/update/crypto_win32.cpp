@@ -1,5 +1,6 @@
 // SHA-256 and ECDSA P-256 through CNG (BCrypt*). Every handle has an owner; every status is checked.
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <bcrypt.h>
 
 #include <cstring>
@@ -46,7 +47,8 @@ class Key {
 class Hash {
  public:
   explicit Hash(const Alg &alg) {
-    if (!alg.get() || !BCRYPT_SUCCESS(BCryptCreateHash(alg.get(), &h_, nullptr, 0, nullptr, 0, 0))) h_ = nullptr;
+    if (!alg.get() || !BCRYPT_SUCCESS(BCryptCreateHash(alg.get(), &h_, nullptr, 0, nullptr, 0, 0)))
+      h_ = nullptr;
   }
   ~Hash() {
     if (h_) BCryptDestroyHash(h_);
@@ -55,9 +57,12 @@ class Hash {
   Hash &operator=(const Hash &) = delete;
   bool ok() const { return h_ != nullptr; }
   bool add(const void *data, std::size_t n) {
-    return BCRYPT_SUCCESS(BCryptHashData(h_, static_cast<PUCHAR>(const_cast<void *>(data)), static_cast<ULONG>(n), 0));
+    return BCRYPT_SUCCESS(
+        BCryptHashData(h_, static_cast<PUCHAR>(const_cast<void *>(data)), static_cast<ULONG>(n), 0));
   }
-  bool finish(Digest &out) { return BCRYPT_SUCCESS(BCryptFinishHash(h_, out.data(), static_cast<ULONG>(out.size()), 0)); }
+  bool finish(Digest &out) {
+    return BCRYPT_SUCCESS(BCryptFinishHash(h_, out.data(), static_cast<ULONG>(out.size()), 0));
+  }
 
  private:
   BCRYPT_HASH_HANDLE h_ = nullptr;
@@ -81,8 +86,8 @@ class CngKey final : public SigningKey {
     PublicKey out{};
     EccPublicBlob blob{};
     ULONG len = 0;
-    if (BCRYPT_SUCCESS(BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, reinterpret_cast<PUCHAR>(&blob),
-                                       sizeof blob, &len, 0)) &&
+    if (BCRYPT_SUCCESS(BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                       reinterpret_cast<PUCHAR>(&blob), sizeof blob, &len, 0)) &&
         len == sizeof blob && blob.header.cbKey == 32) {
       out[0] = 0x04;
       std::memcpy(out.data() + 1, blob.xy, 64);
@@ -94,8 +99,8 @@ class CngKey final : public SigningKey {
     Digest d = sha256(message);
     Signature out{};
     ULONG len = 0;
-    if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, d.data(), static_cast<ULONG>(d.size()), out.data(),
-                                       static_cast<ULONG>(out.size()), &len, 0)) ||
+    if (!BCRYPT_SUCCESS(BCryptSignHash(key_.get(), nullptr, d.data(), static_cast<ULONG>(d.size()),
+                                       out.data(), static_cast<ULONG>(out.size()), &len, 0)) ||
         len != out.size())
       return std::nullopt;
     return out;
@@ -158,8 +163,8 @@ bool verify_signature(const PublicKey &key, std::string_view message, const Sign
     return false;
   Digest d = sha256(message);
   Signature sig = signature;
-  return BCRYPT_SUCCESS(BCryptVerifySignature(k.get(), nullptr, d.data(), static_cast<ULONG>(d.size()), sig.data(),
-                                              static_cast<ULONG>(sig.size()), 0));
+  return BCRYPT_SUCCESS(BCryptVerifySignature(k.get(), nullptr, d.data(), static_cast<ULONG>(d.size()),
+                                              sig.data(), static_cast<ULONG>(sig.size()), 0));
 }
 
 std::unique_ptr<SigningKey> generate_signing_key() {

@@ -36,7 +36,9 @@ class Internet {
 // One download in the whole process at a time: two would race for the same file.
 std::mutex download_mutex;
 
-std::string last_error(const char *what) { return std::string(what) + " failed: error " + std::to_string(GetLastError()); }
+std::string last_error(const char *what) {
+  return std::string(what) + " failed: error " + std::to_string(GetLastError());
+}
 
 struct Sink {
   virtual ~Sink() = default;
@@ -46,8 +48,8 @@ struct Sink {
   virtual std::uint64_t room() const = 0;
 };
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, const std::atomic<bool> &cancelled,
-         std::string &error) {
+bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
+         const std::atomic<bool> &cancelled, std::string &error) {
   if (cancelled) {
     error = "cancelled";
     return false;
@@ -101,14 +103,14 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, cons
   std::optional<std::uint64_t> announced;
   wchar_t text[64] = {};
   size = sizeof text;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                          WINHTTP_NO_HEADER_INDEX))
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                          &size, WINHTTP_NO_HEADER_INDEX))
     announced = std::wcstoull(text, nullptr, 10);
   std::wstring content_range;
   wchar_t range_text[128] = {};
   size = sizeof range_text;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, range_text,
-                          &size, WINHTTP_NO_HEADER_INDEX))
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
+                          range_text, &size, WINHTTP_NO_HEADER_INDEX))
     content_range = range_text;
   if (!sink.begin(status, announced, content_range, error)) return false;
 
@@ -122,8 +124,8 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, cons
     DWORD n = 0;
     if (!WinHttpReadData(request.get(), chunk, sizeof chunk, &n)) {
       error = "connection ended after " + std::to_string(received) +
-              (announced ? " of " + std::to_string(*announced) : std::string()) + " bytes: " +
-              last_error("WinHttpReadData");
+              (announced ? " of " + std::to_string(*announced) : std::string()) +
+              " bytes: " + last_error("WinHttpReadData");
       return false;
     }
     if (n == 0) break;
@@ -135,7 +137,8 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink, cons
     received += n;
   }
   if (announced && received < *announced) {
-    error = "connection ended after " + std::to_string(received) + " of " + std::to_string(*announced) + " bytes";
+    error =
+        "connection ended after " + std::to_string(received) + " of " + std::to_string(*announced) + " bytes";
     return false;
   }
   return true;
@@ -145,7 +148,8 @@ struct TextSink final : Sink {
   std::string &body;
   std::size_t max;
   TextSink(std::string &b, std::size_t m) : body(b), max(m) {}
-  bool begin(DWORD status, std::optional<std::uint64_t> length, const std::wstring &, std::string &error) override {
+  bool begin(DWORD status, std::optional<std::uint64_t> length, const std::wstring &,
+             std::string &error) override {
     if (status != 200) {
       error = "server answered " + std::to_string(status);
       return false;
@@ -219,7 +223,8 @@ struct FileSink final : Sink {
 
 class WinHttpTransport final : public UpdateTransport {
  public:
-  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body, std::string &error) override {
+  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
+                std::string &error) override {
     TextSink sink(body, max_bytes);
     return get(url, 0, sink, cancelled_, error);
   }
@@ -249,6 +254,8 @@ class WinHttpTransport final : public UpdateTransport {
 
 }  // namespace
 
-std::unique_ptr<UpdateTransport> make_update_transport() { return std::make_unique<WinHttpTransport>(); }
+std::unique_ptr<UpdateTransport> make_update_transport() {
+  return std::make_unique<WinHttpTransport>();
+}
 
 }  // namespace veskar::overlay::update
