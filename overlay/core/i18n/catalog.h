@@ -20,6 +20,9 @@
 
 namespace veskar::overlay::i18n {
 
+// Where the payload puts the catalogs, relative to the program's folder.
+inline constexpr const char *CATALOG_FOLDER = "assets/lang";
+
 using Args = std::vector<std::pair<std::string, std::string>>;
 
 // `pattern` with every "{name}" (letters, digits, '_') that names an argument replaced by its value;

@@ -314,6 +314,35 @@ TEST_F(SelfUpdateFlow, QuittingStopsADownloadAndTheNextStartContinuesIt) {
   EXPECT_EQ(test::read_text(again.ready()->installer), body);
 }
 
+// Two downloads at once would write the same file: the second is turned away while the first runs.
+TEST_F(SelfUpdateFlow, OnlyOneDownloadRunsAtATime) {
+  const std::string body = bytes(400 * 1024, 13);
+  TestHttpServer::File slow(body);
+  slow.pause_after = 100 * 1024;
+  slow.pause_ms = 1500;
+  server_.put("/updates/big.exe", slow);
+  fs::create_directories(config_.folder);
+  std::string first_error;
+  bool first_ok = false;
+  std::thread first([&] {
+    first_ok = transport_->download(server_.url("/updates/big.exe"), config_.folder / "a.part", body.size(),
+                                    first_error);
+  });
+  std::error_code ec;
+  for (int i = 0; i < 500 && !(fs::exists(config_.folder / "a.part", ec) &&
+                               fs::file_size(config_.folder / "a.part", ec) > 0);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto other = make_update_transport();
+  std::string error;
+  EXPECT_FALSE(
+      other->download(server_.url("/updates/big.exe"), config_.folder / "b.part", body.size(), error));
+  EXPECT_EQ(error, "another download is running");
+  first.join();
+  EXPECT_TRUE(first_ok) << first_error;
+  EXPECT_EQ(test::read_text(config_.folder / "a.part"), body);
+}
+
 }  // namespace
 }  // namespace veskar::overlay::update
 

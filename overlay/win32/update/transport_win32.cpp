@@ -28,6 +28,10 @@ class Internet {
   Internet &operator=(const Internet &) = delete;
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  void reset(HINTERNET h) {
+    if (h_) WinHttpCloseHandle(h_);
+    h_ = h;
+  }
 
  private:
   HINTERNET h_;
@@ -59,8 +63,12 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
     error = "not an http(s) URL: " + text_url;
     return false;
   }
-  Internet session(WinHttpOpen(L"Veskar-updater", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  // The user's own proxy settings (Windows 8.1 and later), else the machine's WinHTTP settings.
+  Internet session(WinHttpOpen(L"Veskar-updater", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session)
+    session.reset(WinHttpOpen(L"Veskar-updater", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
     error = last_error("WinHttpOpen");
     return false;
