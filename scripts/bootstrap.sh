@@ -20,6 +20,7 @@ packages=(
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio glib-networking
   pulseaudio pulseaudio-utils sox libsox-fmt-base python3
   dpkg-dev procps psmisc
+  libboost1.74-dev python3 openssl
 )
 
 missing=()
