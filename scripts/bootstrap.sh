@@ -18,6 +18,9 @@ packages=(
   wine wine64 xvfb xauth x11-apps imagemagick
   nsis fonts-inter
   dpkg-dev procps psmisc
+  libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxext-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,0 +1,234 @@
+// The X11 window on a virtual display of the test's own with openbox managing it (and xcompmgr for the
+// translucent case): clicks through the input shape, the stacking check against other clients' windows,
+// hotkeys sent with xdotool, the screens, and screenshots of both looks read back pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "demo_scene.h"
+#include "overlay/ui/core/placement.h"
+#include "overlay/ui/x11/cairo_canvas.h"
+#include "overlay/ui/x11/x11_window.h"
+#include "pixels.h"
+#include "x_server.h"
+
+namespace veskar::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Child;
+using test::XServer;
+
+class X11WindowTest : public ::testing::Test {
+ protected:
+  void start(bool compositor) {
+    std::string error;
+    server = XServer::start(compositor, &error);
+    ASSERT_TRUE(server) << error;
+    SurfaceEvents ev;
+    ev.log = [this](const std::string &line) { log.push_back(line); };
+    ev.hotkey = [this](int id) { hotkeys.push_back(id); };
+    ev.pointer = [this](const PointerEvent &p) {
+      if (p.kind == PointerEvent::Kind::press) presses.push_back(p);
+    };
+    win = X11Window::create({server->display(), UI_FONTS_DIR, "Veskar"}, ev, &error);
+    ASSERT_TRUE(win) << error;
+  }
+  void TearDown() override {
+    win.reset();
+  }
+
+  // The demo scene drawn and shown at (x, y); returns its size in pixels.
+  Point show_demo(const std::string &mode, Point at) {
+    EXPECT_TRUE(demo_scene(scene, win->translucent() || mode != "view" ? mode : "panel", win->measure()));
+    const SizeF size = scene.measure(win->measure());
+    const Point px{static_cast<int>(std::ceil(size.w * win->scale())), static_cast<int>(std::ceil(size.h * win->scale()))};
+    win->move(at);
+    EXPECT_TRUE(win->present(px.x, px.y, [&](Canvas &c) { scene.paint(c); }));
+    win->show();
+    pump(300ms);
+    return px;
+  }
+  void pump(std::chrono::milliseconds d) { win->run_until(std::chrono::steady_clock::now() + d); }
+
+  int stack_index(unsigned long w) { return server->stack_index(w); }
+
+  std::unique_ptr<Child> other(const std::vector<std::string> &args, unsigned long *window = nullptr) {
+    std::vector<std::string> argv{X11_OTHER_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto c = Child::start(argv, server->display());
+    EXPECT_TRUE(c);
+    const std::string ready = c ? c->wait_for("ready", 10s) : "";
+    EXPECT_FALSE(ready.empty()) << args[0];
+    if (window && !ready.empty()) *window = std::stoul(ready.substr(6), nullptr, 16);
+    return c;
+  }
+
+  std::unique_ptr<XServer> server;
+  std::unique_ptr<X11Window> win;
+  Scene scene;
+  std::vector<std::string> log;
+  std::vector<int> hotkeys;
+  std::vector<PointerEvent> presses;
+};
+
+TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick) {
+  start(false);
+  auto below = other({"below", "100", "100", "500", "500"});
+  const Point size = show_demo("view", {150, 150});
+  const int cx = 150 + size.x / 2, cy = 150 + size.y / 2;
+  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1"), 0);
+  pump(200ms);
+  EXPECT_EQ(below->line(3s), "click " + std::to_string(cx) + " " + std::to_string(cy));
+  EXPECT_TRUE(presses.empty());
+
+  win->set_input_mode(InputMode::edit);
+  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy) + " click 1"), 0);
+  pump(500ms);
+  EXPECT_EQ(below->line(500ms), "") << "the overlay took the click";
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].button, 1);
+  EXPECT_NEAR(presses[0].x, size.x / 2 + 1, 1);
+  EXPECT_EQ(presses[0].screen, (Point{cx + 1, cy}));
+
+  win->set_input_mode(InputMode::click_through);
+  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy + 1) + " click 1"), 0);
+  pump(200ms);
+  EXPECT_FALSE(below->line(3s).empty()) << "back to click-through";
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(X11WindowTest, StacksAboveAFullscreenWindowOfAnotherClientWithoutTakingFocus) {
+  start(false);
+  show_demo("view", {60, 80});
+  // A managed fullscreen window that the window manager focuses stays below the unmanaged overlay.
+  unsigned long game = 0;
+  auto managed = other({"fullscreen"}, &game);
+  pump(500ms);
+  const std::string focus = server->output("xdotool getwindowfocus");
+  EXPECT_GT(stack_index(win->xid()), stack_index(game));
+  EXPECT_FALSE(win->keep_on_top());
+
+  // A game's own unmanaged fullscreen window raised above the overlay: the next check raises it again.
+  unsigned long cover = 0;
+  auto over = other({"cover"}, &cover);
+  ASSERT_GT(stack_index(cover), stack_index(win->xid()));
+  pump(600ms);  // two or more ticks of the stacking rhythm
+  EXPECT_GT(stack_index(win->xid()), stack_index(cover));
+  EXPECT_EQ(server->output("xdotool getwindowfocus"), focus) << "the focus stayed with the game";
+
+  // A small window above (a menu, a notification) is left alone.
+  unsigned long small = 0;
+  auto menu = other({"small"}, &small);
+  EXPECT_FALSE(win->keep_on_top());
+  pump(600ms);
+  EXPECT_GT(stack_index(small), stack_index(win->xid()));
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
+  start(false);
+  show_demo("view", {60, 80});
+  // Not ctrl+alt+F1..F12: the server's keymap switches consoles with them and no client sees those keys.
+  auto holder = other({"grab", "p"});
+  HotkeyRegistry registry(win->hotkey_host(), [this](const std::string &line) { log.push_back(line); });
+  const nlohmann::json settings = {{"hotkey", "ctrl+alt+p"}, {"radio_hotkey", "ctrl+shift+z"}};
+  registry.sync(&settings);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "hotkey ctrl+alt+p (id 1): RegisterHotKey failed, retrying");
+  EXPECT_TRUE(registry.pending());
+
+  ASSERT_EQ(server->run("xdotool key ctrl+shift+z"), 0);
+  pump(300ms);
+  EXPECT_EQ(hotkeys, std::vector<int>{RADIO_HOTKEY_ID});
+
+  holder->kill();
+  pump(200ms);
+  registry.retry();
+  EXPECT_FALSE(registry.pending());
+  EXPECT_EQ(log.size(), 1u) << "the retry is quiet";
+  hotkeys.clear();
+  // A held key repeats presses; the hotkey fires once per press. Num Lock on does not hide it.
+  ASSERT_EQ(server->run("xdotool keydown ctrl+alt+p sleep 0.6 keyup ctrl+alt+p"), 0);
+  ASSERT_EQ(server->run("xdotool key Num_Lock key ctrl+alt+p key Num_Lock"), 0);
+  pump(300ms);
+  EXPECT_EQ(hotkeys, (std::vector<int>{HOTKEY_ID, HOTKEY_ID}));
+
+  // Given back on close: another client can take it.
+  registry.unregister_all();
+  win.reset();
+  auto taker = other({"grab", "p"});
+  ASSERT_EQ(server->run("xdotool key ctrl+alt+p"), 0);
+  EXPECT_EQ(taker->wait_for("key", 3s), "key") << "the other client has it now";
+}
+
+// Xvfb here answers every screen change (xrandr --fb, --mode, --setmonitor) with BadValue or ignores
+// it, so a change cannot be made; the screens read from XRandR and the on-screen rule over them are.
+TEST_F(X11WindowTest, ScreensComeFromXRandRAndPlacementKeepsTheWindowOnThem) {
+  start(false);
+  const auto screens = win->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].monitor, (Rect{0, 0, 1920, 1080}));
+  EXPECT_TRUE(screens[0].primary);
+  EXPECT_EQ(win->scale(), 1.f);
+  std::vector<Rect> areas{screens[0].work};
+  const Point p = on_screen(2500, 1500, 225, 300, areas, screens[0].work);
+  EXPECT_EQ(p, (Point{1920 - 225, 1080 - 300}));
+  win->move(p);
+  show_demo("view", p);
+  const auto a = server->attributes(win->xid());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->x, p.x);
+  EXPECT_EQ(a->y, p.y);
+  EXPECT_TRUE(a->override_redirect);
+}
+
+TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
+  start(true);
+  ASSERT_TRUE(win->translucent());
+  auto desk = other({"below", "0", "0", "1920", "1080", "c03050"});  // a colour no pill has
+  const Point size = show_demo("view", {60, 80});
+  pump(500ms);  // the compositor's next frame
+  SurfacePtr shot = server->screenshot("view");
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#00f0ff"), 20), 40) << "talk colour";
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#e8252c"), 20), 20) << "muted icon";
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#c03050"), 4), size.x * size.y / 20)
+      << "the desktop untouched around the pills";
+  // Inside a pill the desktop's red tints the dark background.
+  int tinted = 0;
+  for (int y = 80; y < 80 + size.y; ++y)
+    for (int x = 60; x < 60 + size.x; ++x) {
+      const test::Px p = test::pixel(shot.get(), x, y);
+      tinted += p.r > 20 && p.r < 0xc0 - 20 && p.r > p.g + 10;
+    }
+  EXPECT_GT(tinted, size.x * size.y / 20);
+
+  win->set_input_mode(InputMode::edit);
+  Scene edit;
+  ASSERT_TRUE(demo_scene(edit, "edit", win->measure()));
+  const SizeF es = edit.measure(win->measure());
+  ASSERT_TRUE(win->present(static_cast<int>(std::ceil(es.w)), static_cast<int>(std::ceil(es.h)),
+                           [&](Canvas &c) { edit.paint(c); }));
+  pump(500ms);
+  SurfacePtr eshot = server->screenshot("edit");
+  const RectF done = tool_button_rect(ToolButton::done);
+  EXPECT_GT(test::count_near(eshot.get(), 60 + static_cast<int>(done.x), 80 + static_cast<int>(done.y),
+                             static_cast<int>(done.w), static_cast<int>(done.h), test::hex("#00f0ff"), 40),
+            15)
+      << "edit toolbar with its accent Done button";
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(X11WindowTest, WithoutACompositorTheWindowIsOpaqueAndDrawsThePanel) {
+  start(false);
+  EXPECT_FALSE(win->translucent());
+  auto desk = other({"below", "0", "0", "1920", "1080", "c03050"});
+  const Point size = show_demo("view", {60, 80});  // the demo draws the panel look here
+  SurfacePtr shot = server->screenshot("opaque");
+  EXPECT_EQ(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#c03050"), 4), 0)
+      << "no desktop shows through the opaque window";
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#00f0ff"), 20), 40);
+}
+
+}  // namespace
+}  // namespace veskar::ui
