@@ -11,10 +11,6 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-struct FcConfigFree {
-  void operator()(FcConfig *c) const { FcConfigDestroy(c); }
-};
-
 // Adds the .ttf/.otf files of dir to config; true when one of them holds the Inter family.
 bool add_private_fonts(FcConfig *config, const std::filesystem::path &dir) {
   std::error_code ec;
@@ -57,19 +53,19 @@ void GObjectFree::operator()(void *o) const {
 }
 
 CairoCanvas::CairoCanvas(const std::filesystem::path &fonts_dir) {
-  // A configuration of our own, so the program's fonts never leak into (or depend on) the process-wide one.
-  std::unique_ptr<FcConfig, FcConfigFree> config(FcInitLoadConfigAndFonts());
+  // The program's fonts join the process's fontconfig configuration (a configuration of its own would
+  // cost a second scan of every system font and, inside pango, is never given back).
+  FcConfig *config = FcConfigGetCurrent();
   if (!config) {
     error_ = "fontconfig could not load its configuration";
     return;
   }
-  private_fonts_ = add_private_fonts(config.get(), fonts_dir);
+  private_fonts_ = add_private_fonts(config, fonts_dir);
   font_map_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
   if (!font_map_ || !PANGO_IS_FC_FONT_MAP(font_map_.get())) {
     error_ = "pango has no fontconfig font map";
     return;
   }
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map_.get()), config.get());  // takes a reference
   // Inter first; the names after it are only the start of fontconfig's own fallback list, which finds a
   // face for every script (CJK, emoji, ...) the earlier ones lack.
   family_ = private_fonts_ || map_has_family(font_map_.get(), "Inter") ? "Inter" : "sans-serif";
@@ -92,7 +88,16 @@ CairoCanvas::CairoCanvas(const std::filesystem::path &fonts_dir) {
   if (!ok_) error_ = "pango could not create a layout";
 }
 
-CairoCanvas::~CairoCanvas() = default;
+CairoCanvas::~CairoCanvas() {
+  pictures_.clear();
+  fonts_.clear();
+  layout_.reset();
+  context_.reset();
+  // The font map's fonts point back at it; shutting it down breaks that cycle so it and its fontconfig
+  // configuration go with the canvas.
+  if (font_map_ && PANGO_IS_FC_FONT_MAP(font_map_.get())) pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(font_map_.get()));
+  font_map_.reset();
+}
 
 PangoLayout *CairoCanvas::layout(float size, int weight) const {
   const auto key = std::make_pair(static_cast<int>(std::lround(size * 4)), weight);

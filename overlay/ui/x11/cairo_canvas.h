@@ -36,7 +36,8 @@ using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
 
 class CairoCanvas : public Canvas {
  public:
-  // fonts_dir: the folder that holds the Inter files (may be missing: then the system's Inter, or the
+  // fonts_dir: the folder that holds the Inter files, added to the process's fontconfig configuration (may
+  // be missing: then the system's Inter, or the
   // first sans-serif face fontconfig offers). Failures leave ok() false and the reason in error().
   explicit CairoCanvas(const std::filesystem::path &fonts_dir);
   ~CairoCanvas() override;
