@@ -38,7 +38,7 @@ target_link_libraries(x11_other_client PRIVATE PkgConfig::VESKAR_X11)
 
 veskar_add_gtest(overlay_ui_x11_tests TIMEOUT 180
   SOURCES ${VESKAR_X11_TESTS}/cairo_canvas_test.cpp ${VESKAR_X11_TESTS}/x11_window_test.cpp
-          ${VESKAR_X11_TESTS}/x_server.cpp ${VESKAR_X11_TESTS}/library_leaks.cpp
+          ${VESKAR_X11_TESTS}/x_server.cpp ${VESKAR_X11_TESTS}/font_library_sanitizers.cpp
   LIBS veskar_overlay_ui_x11 veskar_ui_x11_demo_scene)
 target_compile_definitions(overlay_ui_x11_tests PRIVATE
   UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" X11_OTHER_CLIENT="$<TARGET_FILE:x11_other_client>"

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +37,7 @@ bool wait_owner(const std::string &display, const char *selection, std::chrono::
 }  // namespace
 
 std::unique_ptr<Child> Child::start(const std::vector<std::string> &argv, const std::string &display) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // Everything the child needs is made before fork: after it only async-signal-safe calls are allowed.
   std::vector<std::string> env_store;
   for (char **e = environ; *e; ++e)
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_store.emplace_back(*e);
@@ -53,14 +48,27 @@ std::unique_ptr<Child> Child::start(const std::vector<std::string> &argv, const 
   std::vector<std::string> argv_copy = argv;
   for (auto &a : argv_copy) args.push_back(a.data());
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
     close(fds[0]);
+    close(fds[1]);
     return nullptr;
   }
+  if (pid == 0) {
+    // A test that dies (a sanitizer halting it, a timeout) takes its display and programs with it, so
+    // none of them keeps the test runner's output open.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(fds[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, 0);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
   auto c = std::unique_ptr<Child>(new Child);
   c->pid_ = pid;
   c->out_ = fds[0];
