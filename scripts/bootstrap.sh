@@ -20,7 +20,7 @@ packages=(
   dpkg-dev procps psmisc
   libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxext-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool
-  fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-color-emoji xserver-xephyr
 )
 
 missing=()

@@ -21,13 +21,14 @@ using test::XServer;
 
 class X11WindowTest : public ::testing::Test {
  protected:
-  void start(bool compositor) {
+  void start(XServer::Kind kind) {
     std::string error;
-    server = XServer::start(compositor, &error);
+    server = XServer::start(kind, &error);
     ASSERT_TRUE(server) << error;
     SurfaceEvents ev;
     ev.log = [this](const std::string &line) { log.push_back(line); };
     ev.hotkey = [this](int id) { hotkeys.push_back(id); };
+    ev.screens_changed = [this] { ++screen_changes; };
     ev.pointer = [this](const PointerEvent &p) {
       if (p.kind == PointerEvent::Kind::press) presses.push_back(p);
     };
@@ -70,10 +71,11 @@ class X11WindowTest : public ::testing::Test {
   std::vector<std::string> log;
   std::vector<int> hotkeys;
   std::vector<PointerEvent> presses;
+  int screen_changes = 0;
 };
 
 TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick) {
-  start(false);
+  start(XServer::Kind::plain);
   auto below = other({"below", "100", "100", "500", "500"});
   const Point size = show_demo("view", {150, 150});
   const int cx = 150 + size.x / 2, cy = 150 + size.y / 2;
@@ -99,7 +101,7 @@ TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick)
 }
 
 TEST_F(X11WindowTest, StacksAboveAFullscreenWindowOfAnotherClientWithoutTakingFocus) {
-  start(false);
+  start(XServer::Kind::plain);
   show_demo("view", {60, 80});
   // A managed fullscreen window that the window manager focuses stays below the unmanaged overlay.
   unsigned long game = 0;
@@ -127,7 +129,7 @@ TEST_F(X11WindowTest, StacksAboveAFullscreenWindowOfAnotherClientWithoutTakingFo
 }
 
 TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
-  start(false);
+  start(XServer::Kind::plain);
   show_demo("view", {60, 80});
   // Not ctrl+alt+F1..F12: the server's keymap switches consoles with them and no client sees those keys.
   auto holder = other({"grab", "p"});
@@ -162,29 +164,51 @@ TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
   EXPECT_EQ(taker->wait_for("key", 3s), "key") << "the other client has it now";
 }
 
-// Xvfb here answers every screen change (xrandr --fb, --mode, --setmonitor) with BadValue or ignores
-// it, so a change cannot be made; the screens read from XRandR and the on-screen rule over them are.
-TEST_F(X11WindowTest, ScreensComeFromXRandRAndPlacementKeepsTheWindowOnThem) {
-  start(false);
-  const auto screens = win->screens();
+// The owner's part in a screen change, as the program does it: the saved place brought onto the screens.
+Point place(const X11Window &win, Point wanted, Point size) {
+  std::vector<Rect> areas;
+  Rect primary{};
+  for (const ScreenInfo &s : win.screens()) {
+    areas.push_back(s.work);
+    if (s.primary) primary = s.work;
+  }
+  return on_screen(wanted.x, wanted.y, size.x, size.y, areas, primary);
+}
+
+TEST_F(X11WindowTest, ScreensFollowXRandRAndPlacementKeepsTheWindowOnThem) {
+  start(XServer::Kind::resizable);
+  auto screens = win->screens();
   ASSERT_EQ(screens.size(), 1u);
-  EXPECT_EQ(screens[0].monitor, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(screens[0].monitor, (Rect{0, 0, 1600, 900}));
   EXPECT_TRUE(screens[0].primary);
   EXPECT_EQ(win->scale(), 1.f);
-  std::vector<Rect> areas{screens[0].work};
-  const Point p = on_screen(2500, 1500, 225, 300, areas, screens[0].work);
-  EXPECT_EQ(p, (Point{1920 - 225, 1080 - 300}));
+  const Point saved{1300, 500};
+  const Point size = show_demo("view", saved);
+  ASSERT_EQ(place(*win, saved, size), saved);
+
+  // The monitor shrinks under the window: the change is reported and the window comes back onto it.
+  pump(300ms);  // the window manager's own start-up changes (its work area) come first
+  const int before = screen_changes;
+  ASSERT_EQ(server->run("xrandr -s 1024x768"), 0);
+  for (int i = 0; i < 30 && win->screens()[0].monitor.right != 1024; ++i) pump(100ms);
+  EXPECT_GT(screen_changes, before);
+  screens = win->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].monitor, (Rect{0, 0, 1024, 768}));
+  const Point p = place(*win, saved, size);
+  EXPECT_EQ(p, (Point{1024 - size.x, std::min(saved.y, 768 - size.y)}));
   win->move(p);
-  show_demo("view", p);
+  pump(100ms);
   const auto a = server->attributes(win->xid());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->x, p.x);
   EXPECT_EQ(a->y, p.y);
   EXPECT_TRUE(a->override_redirect);
+  EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
-  start(true);
+  start(XServer::Kind::composited);
   ASSERT_TRUE(win->translucent());
   auto desk = other({"below", "0", "0", "1920", "1080", "c03050"});  // a colour no pill has
   const Point size = show_demo("view", {60, 80});
@@ -220,7 +244,7 @@ TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
 }
 
 TEST_F(X11WindowTest, WithoutACompositorTheWindowIsOpaqueAndDrawsThePanel) {
-  start(false);
+  start(XServer::Kind::plain);
   EXPECT_FALSE(win->translucent());
   auto desk = other({"below", "0", "0", "1920", "1080", "c03050"});
   const Point size = show_demo("view", {60, 80});  // the demo draws the panel look here

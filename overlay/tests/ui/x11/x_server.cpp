@@ -121,7 +121,7 @@ std::string Child::wait_for(const std::string &prefix, std::chrono::milliseconds
   return {};
 }
 
-std::unique_ptr<XServer> XServer::start(bool compositor, std::string *error) {
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
   auto s = std::unique_ptr<XServer>(new XServer);
   // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race.
   s->xvfb_ = Child::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
@@ -129,10 +129,17 @@ std::unique_ptr<XServer> XServer::start(bool compositor, std::string *error) {
   const std::string n = s->xvfb_->line(std::chrono::seconds(30));
   if (n.empty()) return *error = "Xvfb printed no display number", nullptr;
   s->display_ = ":" + n;
+  if (kind == Kind::resizable) {
+    s->nested_ = Child::start({"Xephyr", "-displayfd", "1", "-screen", "1600x900", "-resizeable", "-nolisten", "tcp"},
+                              s->display_);
+    const std::string m = s->nested_ ? s->nested_->line(std::chrono::seconds(30)) : "";
+    if (m.empty()) return *error = "Xephyr printed no display number", nullptr;
+    s->display_ = ":" + m;
+  }
   s->wm_ = Child::start({"openbox", "--sm-disable"}, s->display_);
   if (!s->wm_ || !wait_owner(s->display_, "WM_S0", std::chrono::seconds(30)))
     return *error = "openbox did not take the screen", nullptr;
-  if (compositor) {
+  if (kind == Kind::composited) {
     s->compositor_ = Child::start({"xcompmgr"}, s->display_);
     if (!s->compositor_ || !wait_owner(s->display_, "_NET_WM_CM_S0", std::chrono::seconds(30)))
       return *error = "xcompmgr did not take the screen", nullptr;
@@ -143,6 +150,7 @@ std::unique_ptr<XServer> XServer::start(bool compositor, std::string *error) {
 XServer::~XServer() {
   compositor_.reset();
   wm_.reset();
+  nested_.reset();
   xvfb_.reset();
 }
 

@@ -33,8 +33,14 @@ class Child {
 
 class XServer {
  public:
-  // Xvfb 1920x1080x24 plus openbox; with compositor also xcompmgr. Null when one did not come up.
-  static std::unique_ptr<XServer> start(bool compositor, std::string *error);
+  enum class Kind {
+    plain,       // Xvfb 1920x1080x24 with openbox
+    composited,  // the same with xcompmgr
+    resizable,   // Xephyr 1600x900 nested in an Xvfb, with openbox: its screen size changes with xrandr
+                 // (Xvfb answers every change with BadValue)
+  };
+  // Null, with the reason in *error, when a part did not come up.
+  static std::unique_ptr<XServer> start(Kind kind, std::string *error);
   ~XServer();
   const std::string &display() const { return display_; }
   // Runs a command line through the shell on this display (xdotool, xwd); its exit status.
@@ -53,7 +59,7 @@ class XServer {
 
  private:
   std::string display_;
-  std::unique_ptr<Child> xvfb_, wm_, compositor_;
+  std::unique_ptr<Child> xvfb_, nested_, wm_, compositor_;
 };
 
 }  // namespace veskar::ui::test
