@@ -44,3 +44,7 @@ target_compile_definitions(overlay_ui_x11_tests PRIVATE
   UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" X11_OTHER_CLIENT="$<TARGET_FILE:x11_other_client>"
   UI_DEMO_X11="$<TARGET_FILE:ui_demo_x11>" SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
 add_dependencies(overlay_ui_x11_tests x11_other_client ui_demo_x11)
+
+# make bench: the window's figures (scripts/bench.sh runs every bench_* program on its virtual display).
+veskar_add_bench(ui_x11 SOURCES ${PROJECT_SOURCE_DIR}/bench/ui_frame_x11.cpp LIBS veskar_overlay_ui_x11)
+target_compile_definitions(bench_ui_x11 PRIVATE UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts")

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -166,6 +167,15 @@ class XWindowOrder : public WindowOrder {
   mutable std::unordered_map<xcb_window_t, Info> cache_;
 };
 
+// Xlib's own handler ends the process on any error the server reports for a request whose answer nobody
+// waits for. Requests about other programs' windows go through checked XCB calls; for the rest a line on
+// stderr is the better outcome for an overlay that should outlive a passing fault. Process-wide, set once.
+int log_x_error(Display *, XErrorEvent *e) {
+  std::fprintf(stderr, "overlay window: X error %d on request %d.%d\n", e->error_code, e->request_code,
+               e->minor_code);
+  return 0;
+}
+
 Rect intersect(const Rect &a, const Rect &b) {
   Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.right <= r.left || r.bottom <= r.top) return a;  // a work area that misses the monitor: the monitor
@@ -205,6 +215,7 @@ struct X11Window::Impl : HotkeyHost {
   std::mutex posted_mutex;
   std::deque<std::function<void()>> posted;
   struct Grab {
+    Hotkey hotkey;  // what was asked for, to grab again when the keyboard mapping changes
     unsigned keycode = 0;
     unsigned mods = 0;
     bool down = false;  // pressed and not yet released: the key's autorepeat is not a second press
@@ -244,7 +255,7 @@ struct X11Window::Impl : HotkeyHost {
     const unsigned long sym = keysym_for(hk.vk);
     const unsigned keycode = sym ? XKeysymToKeycode(dpy, sym) : 0;
     if (keycode == 0) return false;
-    Grab g{keycode, x_modifiers(hk.mods), false};
+    Grab g{hk, keycode, x_modifiers(hk.mods), false};
     XFlush(dpy);
     int taken = 0;
     for (unsigned lock : LOCK_MASKS) {
@@ -403,6 +414,15 @@ struct X11Window::Impl : HotkeyHost {
             events.screens_changed();
         }
         break;
+      case MappingNotify:
+        // Another layout puts the bound keys on other key codes: grab them where they now are.
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingKeyboard) {
+          const auto held = grabs;
+          for (const auto &[id, g] : held)
+            if (!register_hotkey(id, g.hotkey)) log("hotkey (id " + std::to_string(id) + "): lost with the keyboard mapping");
+        }
+        break;
       case KeyPress:
       case KeyRelease: {
         const unsigned state = ev.xkey.state & HOTKEY_MODS;
@@ -465,6 +485,8 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   auto m = std::make_unique<Impl>();
   m->options = options;
   m->events = std::move(events);
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { XSetErrorHandler(log_x_error); });
   m->dpy = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (!m->dpy) return fail("cannot open the X display " + (options.display.empty() ? std::string("$DISPLAY") : options.display));
   m->xcb = XGetXCBConnection(m->dpy);

@@ -2,7 +2,10 @@
 // focused fullscreen game cannot bury it under the manager's fullscreen layer; never focused, never in a
 // task bar or switcher), with a 32-bit ARGB visual when a compositor runs and the default opaque one when
 // none does; click-through by an empty XFixes input shape; hotkeys as key grabs on the root window;
-// monitors from XRandR. Owns its display connection. User interface thread only, except post().
+// monitors from XRandR. Xlib, for cairo's and XFixes' and XRandR's ready helpers; the requests whose
+// failure is an answer (a key grab another program holds, questions about other programs' windows that
+// may vanish meanwhile) go through XCB's checked calls on the same connection, so no process-wide error
+// handler decides them. Owns its display connection. User interface thread only, except post().
 #pragma once
 
 #include <chrono>
