@@ -1,12 +1,14 @@
 # The overlay window on Linux: the cairo and pango canvas and the X11 window (ui/x11) behind the portable
-# surface interface, the Linux demo program, and their tests under a virtual display of their own.
+# surface interface, the tray as a StatusNotifierItem, the Linux demo program, and their tests under a
+# virtual display and a session bus of their own.
 get_filename_component(VESKAR_OVERLAY_DIR "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VESKAR_X11 REQUIRED IMPORTED_TARGET
-  x11 x11-xcb xcb xfixes xrandr xext cairo pangocairo pangoft2 fontconfig)
+  x11 x11-xcb xcb xfixes xrandr xext cairo pangocairo pangoft2 fontconfig gio-2.0)
 
 add_library(veskar_overlay_ui_x11 STATIC
   ${VESKAR_OVERLAY_DIR}/ui/x11/cairo_canvas.cpp
+  ${VESKAR_OVERLAY_DIR}/ui/x11/sni_tray.cpp
   ${VESKAR_OVERLAY_DIR}/ui/x11/x11_keys.cpp
   ${VESKAR_OVERLAY_DIR}/ui/x11/x11_window.cpp)
 target_link_libraries(veskar_overlay_ui_x11 PUBLIC veskar_overlay_ui_core PkgConfig::VESKAR_X11)
@@ -38,7 +40,8 @@ target_link_libraries(x11_other_client PRIVATE PkgConfig::VESKAR_X11)
 
 veskar_add_gtest(overlay_ui_x11_tests TIMEOUT 180
   SOURCES ${VESKAR_X11_TESTS}/cairo_canvas_test.cpp ${VESKAR_X11_TESTS}/x11_window_test.cpp
-          ${VESKAR_X11_TESTS}/x_server.cpp ${VESKAR_X11_TESTS}/font_library_sanitizers.cpp
+          ${VESKAR_X11_TESTS}/sni_tray_test.cpp ${VESKAR_X11_TESTS}/x_server.cpp
+          ${VESKAR_X11_TESTS}/library_sanitizers.cpp
   LIBS veskar_overlay_ui_x11 veskar_ui_x11_demo_scene)
 target_compile_definitions(overlay_ui_x11_tests PRIVATE
   UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" X11_OTHER_CLIENT="$<TARGET_FILE:x11_other_client>"
