@@ -42,6 +42,8 @@ struct SurfaceEvents {
   std::function<void(const PointerEvent &)> pointer;
   std::function<void()> screens_changed;  // monitors added, removed, resized (or the scale changed)
   std::function<void()> tick;             // every KEEP_ON_TOP_MS, after the stacking check
+  // A compositor started or stopped: translucent() changed; the next present() draws the other look.
+  std::function<void()> translucency_changed;
 };
 
 class OverlaySurface {

@@ -198,6 +198,8 @@ struct X11Window::Impl : HotkeyHost {
   GC gc = nullptr;
   Atoms atoms{};
   int randr_event = -1;
+  int xfixes_event = -1;
+  Atom cm_atom = 0;  // the compositor's selection
   bool randr_monitors = false;
   std::unique_ptr<CairoCanvas> canvas;
   SurfacePtr frame;
@@ -229,12 +231,58 @@ struct X11Window::Impl : HotkeyHost {
     for (auto &[id, g] : grabs) ungrab(g);
     canvas.reset();
     if (dpy) {
-      if (gc) XFreeGC(dpy, gc);
-      if (win) XDestroyWindow(dpy, win);
-      if (cmap) XFreeColormap(dpy, cmap);
+      drop_window();
       XCloseDisplay(dpy);
     }
     if (wake_fd >= 0) close(wake_fd);
+  }
+
+  void drop_window() {
+    if (gc) XFreeGC(dpy, gc);
+    if (win) XDestroyWindow(dpy, win);
+    if (cmap) XFreeColormap(dpy, cmap);
+    gc = nullptr;
+    win = 0;
+    cmap = 0;
+  }
+
+  // The window with the visual that suits the compositor's presence, in the place, size, input mode and
+  // visibility the old one had. An error text, or empty.
+  std::string make_window(bool compositor) {
+    drop_window();
+    XVisualInfo vi{};
+    argb = compositor && XMatchVisualInfo(dpy, screen, 32, TrueColor, &vi);
+    visual = argb ? vi.visual : DefaultVisual(dpy, screen);
+    depth = argb ? 32 : DefaultDepth(dpy, screen);
+    // cairo's ARGB32 words go to the server as they are, so the visual's pixels must be 32 bits wide.
+    int nformats = 0;
+    XPixmapFormatValues *formats = XListPixmapFormats(dpy, &nformats);
+    bool bpp32 = false;
+    for (int i = 0; i < nformats; ++i)
+      if (formats[i].depth == depth) bpp32 = formats[i].bits_per_pixel == 32;
+    if (formats) XFree(formats);
+    if (!bpp32 || visual->red_mask != 0xff0000 || visual->blue_mask != 0xff)
+      return "the X visual of depth " + std::to_string(depth) + " is not 32-bit BGRA";
+    cmap = XCreateColormap(dpy, root, visual, AllocNone);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.colormap = cmap;
+    attrs.border_pixel = 0;
+    attrs.background_pixel = 0;
+    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+    win = XCreateWindow(dpy, root, pos.x, pos.y, static_cast<unsigned>(std::max(1, fw)),
+                        static_cast<unsigned>(std::max(1, fh)), 0, depth, InputOutput, visual,
+                        CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attrs);
+    if (!win) return "XCreateWindow failed";
+    gc = XCreateGC(dpy, win, 0, nullptr);
+    set_states();
+    apply_input_mode();
+    if (shown) {
+      XMapRaised(dpy, win);
+      blit();
+    }
+    XFlush(dpy);
+    return {};
   }
 
   void log(const std::string &line) const {
@@ -401,6 +449,17 @@ struct X11Window::Impl : HotkeyHost {
       if (events.screens_changed) events.screens_changed();
       return;
     }
+    if (xfixes_event >= 0 && ev.type == xfixes_event + XFixesSelectionNotify) {
+      const auto &sel = reinterpret_cast<const XFixesSelectionNotifyEvent &>(ev);
+      const bool compositor = sel.subtype == XFixesSetSelectionOwnerNotify && sel.owner != 0;
+      if (sel.selection != cm_atom || compositor == argb) return;
+      if (std::string why = make_window(compositor); !why.empty()) {
+        log("overlay window: " + why);
+        if (compositor) make_window(false);  // stay on the opaque visual rather than vanish
+      }
+      if (events.translucency_changed) events.translucency_changed();
+      return;
+    }
     switch (ev.type) {
       case Expose:
         if (ev.xexpose.count == 0) blit();
@@ -496,6 +555,7 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XFixesQueryExtension(m->dpy, &ev, &err) || !XFixesQueryVersion(m->dpy, &major, &minor) || major < 2)
     return fail("the X server lacks XFixes 2 (input shapes)");
+  const int ev_fixes = ev;
   if (XRRQueryExtension(m->dpy, &ev, &err) && XRRQueryVersion(m->dpy, &major, &minor)) {
     m->randr_event = ev;
     m->randr_monitors = major > 1 || (major == 1 && minor >= 5);
@@ -506,42 +566,15 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   XkbSetDetectableAutoRepeat(m->dpy, True, &detectable);  // held keys repeat presses without releases
 
   // Translucent pixels need a compositor to blend them; without one a 32-bit window shows black where it
-  // is transparent, so the default visual serves and the owner draws the opaque panel look.
+  // is transparent, so the default visual serves and the owner draws the opaque panel look. A compositor
+  // that starts or stops later is followed (make_window again).
   const std::string cm = "_NET_WM_CM_S" + std::to_string(m->screen);
-  const bool compositor = XGetSelectionOwner(m->dpy, XInternAtom(m->dpy, cm.c_str(), False)) != 0;
-  XVisualInfo vi{};
-  if (compositor && XMatchVisualInfo(m->dpy, m->screen, 32, TrueColor, &vi)) {
-    m->argb = true;
-    m->visual = vi.visual;
-    m->depth = 32;
-    m->cmap = XCreateColormap(m->dpy, m->root, m->visual, AllocNone);
-  } else {
-    m->visual = DefaultVisual(m->dpy, m->screen);
-    m->depth = DefaultDepth(m->dpy, m->screen);
-    m->cmap = XCreateColormap(m->dpy, m->root, m->visual, AllocNone);
-  }
-  // cairo's ARGB32 words go to the server as they are, so the visual's pixels must be 32 bits wide.
-  int nformats = 0;
-  XPixmapFormatValues *formats = XListPixmapFormats(m->dpy, &nformats);
-  bool bpp32 = false;
-  for (int i = 0; i < nformats; ++i)
-    if (formats[i].depth == m->depth) bpp32 = formats[i].bits_per_pixel == 32;
-  if (formats) XFree(formats);
-  if (!bpp32 || m->visual->red_mask != 0xff0000 || m->visual->blue_mask != 0xff)
-    return fail("the X visual of depth " + std::to_string(m->depth) + " is not 32-bit BGRA");
-
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  attrs.colormap = m->cmap;
-  attrs.border_pixel = 0;
-  attrs.background_pixel = 0;
-  attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-  m->win = XCreateWindow(m->dpy, m->root, 0, 0, 1, 1, 0, m->depth, InputOutput, m->visual,
-                         CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attrs);
-  if (!m->win) return fail("XCreateWindow failed");
-  m->gc = XCreateGC(m->dpy, m->win, 0, nullptr);
-  m->set_states();
-  m->apply_input_mode();
+  m->cm_atom = XInternAtom(m->dpy, cm.c_str(), False);
+  m->xfixes_event = ev_fixes;
+  XFixesSelectSelectionInput(m->dpy, m->root, m->cm_atom,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  if (std::string why = m->make_window(XGetSelectionOwner(m->dpy, m->cm_atom) != 0); !why.empty()) return fail(why);
   m->refresh_screens();
   m->canvas = std::make_unique<CairoCanvas>(options.fonts_dir);
   if (!m->canvas->ok()) return fail("overlay drawing unavailable: " + m->canvas->error());

@@ -32,6 +32,14 @@ int main(int argc, char **argv) {
     scene.set_edit(edit);
     draw();
   };
+  // Without a compositor the pills cannot be translucent: the view shows the panel look instead.
+  auto look_for = [&mode](const X11Window &w) { return w.translucent() || mode != "view" ? mode : "panel"; };
+  events.translucency_changed = [&] {
+    if (!self) return;
+    demo_scene(scene, look_for(*self), self->measure());
+    if (self->input_mode() == InputMode::edit) scene.set_edit(true);
+    draw();
+  };
   std::string error;
   auto win = X11Window::create({"", argv[1], "Veskar"}, events, &error);
   if (!win) {
@@ -39,7 +47,7 @@ int main(int argc, char **argv) {
     return 3;
   }
   self = win.get();
-  if (!demo_scene(scene, win->translucent() || mode != "view" ? mode : "panel", win->measure())) return 2;
+  if (!demo_scene(scene, look_for(*win), win->measure())) return 2;
   draw = [&] {
     const float s = win->scale();
     const SizeF size = scene.measure(win->measure());

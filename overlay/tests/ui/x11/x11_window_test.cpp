@@ -29,6 +29,7 @@ class X11WindowTest : public ::testing::Test {
     ev.log = [this](const std::string &line) { log.push_back(line); };
     ev.hotkey = [this](int id) { hotkeys.push_back(id); };
     ev.screens_changed = [this] { ++screen_changes; };
+    ev.translucency_changed = [this] { ++translucency_changes; };
     ev.pointer = [this](const PointerEvent &p) {
       if (p.kind == PointerEvent::Kind::press) presses.push_back(p);
     };
@@ -72,6 +73,7 @@ class X11WindowTest : public ::testing::Test {
   std::vector<int> hotkeys;
   std::vector<PointerEvent> presses;
   int screen_changes = 0;
+  int translucency_changes = 0;
 };
 
 TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick) {
@@ -240,6 +242,38 @@ TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
                              static_cast<int>(done.w), static_cast<int>(done.h), test::hex("#00f0ff"), 40),
             15)
       << "edit toolbar with its accent Done button";
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+// A compositor started after the overlay (an autostart order) and stopped again: the window follows with
+// the other visual and keeps its place, its stacking and its click-through shape.
+TEST_F(X11WindowTest, FollowsACompositorThatStartsAndStops) {
+  start(XServer::Kind::plain);
+  unsigned long desk = 0;
+  auto below = other({"below", "0", "0", "1920", "1080"}, &desk);
+  const Point size = show_demo("view", {60, 80});
+  ASSERT_FALSE(win->translucent());
+  const unsigned long opaque = win->xid();
+  auto compositor = Child::start({"xcompmgr"}, server->display());
+  ASSERT_TRUE(compositor);
+  for (int i = 0; i < 50 && translucency_changes == 0; ++i) pump(100ms);
+  ASSERT_EQ(translucency_changes, 1);
+  EXPECT_TRUE(win->translucent());
+  EXPECT_NE(win->xid(), opaque) << "a window of the 32-bit visual";
+  const auto a = server->attributes(win->xid());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->x, 60);
+  EXPECT_EQ(a->y, 80);
+  EXPECT_TRUE(a->viewable) << "shown again";
+  EXPECT_GT(stack_index(win->xid()), stack_index(desk));
+  const std::string at = std::to_string(60 + size.x / 2) + " " + std::to_string(80 + size.y / 2);
+  ASSERT_EQ(server->run("xdotool mousemove " + at + " click 1"), 0);
+  EXPECT_EQ(below->line(3s), "click " + at) << "still click-through";
+
+  compositor->kill();
+  for (int i = 0; i < 50 && translucency_changes == 1; ++i) pump(100ms);
+  EXPECT_EQ(translucency_changes, 2);
+  EXPECT_FALSE(win->translucent());
   EXPECT_TRUE(log.empty()) << log.front();
 }
 

@@ -205,7 +205,7 @@ std::optional<XServer::Attributes> XServer::attributes(unsigned long w) const {
   if (!dpy) return std::nullopt;
   XWindowAttributes a{};
   std::optional<Attributes> out;
-  if (XGetWindowAttributes(dpy, w, &a)) out = Attributes{a.x, a.y, a.override_redirect != 0};
+  if (XGetWindowAttributes(dpy, w, &a)) out = Attributes{a.x, a.y, a.override_redirect != 0, a.map_state == IsViewable};
   XCloseDisplay(dpy);
   return out;
 }

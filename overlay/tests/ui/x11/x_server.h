@@ -52,6 +52,7 @@ class XServer {
   struct Attributes {
     int x = 0, y = 0;
     bool override_redirect = false;
+    bool viewable = false;
   };
   std::optional<Attributes> attributes(unsigned long w) const;
   // The whole screen as the server shows it, also written to <SCREENSHOT_DIR>/x11-<name>.png.
