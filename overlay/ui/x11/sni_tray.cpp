@@ -99,7 +99,8 @@ GVariant *item_properties(const TrayMenuItem &item) {
 }
 
 // The icon as the item's own pictures, for desktops whose icon theme does not hold "veskar": a pill in
-// the accent colour with a talking mark, in the spec's ARGB32 of network byte order.
+// the accent colour with a talking mark, as ARGB32 words in network byte order (what the item's protocol
+// asks for).
 GVariant *icon_pixmaps() {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
