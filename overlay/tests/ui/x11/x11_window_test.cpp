@@ -245,6 +245,22 @@ TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
   EXPECT_TRUE(log.empty()) << log.front();
 }
 
+// A desktop that scales its screen says so in Xft.dpi; the window's scale follows, and with it the size
+// of what it draws.
+TEST_F(X11WindowTest, ScaleFollowsTheDesktopsDpi) {
+  start(XServer::Kind::plain);
+  const Point one = show_demo("view", {60, 80});
+  EXPECT_EQ(win->scale(), 1.f);
+  const int before = screen_changes;
+  ASSERT_EQ(server->run("sh -c \"echo 'Xft.dpi: 192' | xrdb -merge\""), 0);
+  for (int i = 0; i < 30 && win->scale() == 1.f; ++i) pump(100ms);
+  EXPECT_EQ(win->scale(), 2.f);
+  EXPECT_GT(screen_changes, before);
+  const Point two = show_demo("view", {60, 80});
+  EXPECT_NEAR(two.x, 2 * one.x, 2);
+  EXPECT_NEAR(two.y, 2 * one.y, 2);
+}
+
 // A compositor started after the overlay (an autostart order) and stopped again: the window follows with
 // the other visual and keeps its place, its stacking and its click-through shape.
 TEST_F(X11WindowTest, FollowsACompositorThatStartsAndStops) {
