@@ -300,6 +300,12 @@ struct X11Window::Impl : HotkeyHost {
   // is this call's and no process-wide error handler is involved.
   bool register_hotkey(int id, const Hotkey &hk) override {
     unregister_hotkey(id);
+    // The grab succeeds, but the X server (or the Wayland compositor under XWayland) switches consoles
+    // with these keys before any program sees them: say so, or the binding just never fires.
+    constexpr std::uint32_t ctrl_alt = MOD_CONTROL_BIT | MOD_ALT_BIT;
+    if ((hk.mods & ctrl_alt) == ctrl_alt && hk.vk >= 0x70 && hk.vk <= 0x7B)
+      log("hotkey " + fmt_hotkey(hk) + " (id " + std::to_string(id) +
+          "): Ctrl+Alt+F1 to F12 switch consoles and never reach a program; choose another binding");
     const unsigned long sym = keysym_for(hk.vk);
     const unsigned keycode = sym ? XKeysymToKeycode(dpy, sym) : 0;
     if (keycode == 0) return false;

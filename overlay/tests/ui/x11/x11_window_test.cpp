@@ -136,6 +136,14 @@ TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
   // Not ctrl+alt+F1..F12: the server's keymap switches consoles with them and no client sees those keys.
   auto holder = other({"grab", "p"});
   HotkeyRegistry registry(win->hotkey_host(), [this](const std::string &line) { log.push_back(line); });
+  // A binding the server keeps for itself is taken, and the user told why it will not fire.
+  const nlohmann::json console = {{"hotkey", "ctrl+alt+f2"}, {"radio_hotkey", "ctrl+shift+z"}};
+  registry.sync(&console);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "hotkey ctrl+alt+f2 (id 1): Ctrl+Alt+F1 to F12 switch consoles and never reach a program; "
+                    "choose another binding");
+  log.clear();
+
   const nlohmann::json settings = {{"hotkey", "ctrl+alt+p"}, {"radio_hotkey", "ctrl+shift+z"}};
   registry.sync(&settings);
   ASSERT_EQ(log.size(), 1u);
