@@ -1,9 +1,11 @@
 // The X11 window on a virtual display of the test's own with openbox managing it (and xcompmgr for the
 // translucent case): clicks through the input shape, the stacking check against other clients' windows,
-// hotkeys sent with xdotool, the screens, and screenshots of both looks read back pixel by pixel.
+// hotkeys sent with xdotool, double presses and posted work, the screens and the scale, a compositor
+// coming and going, and screenshots of both looks read back pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "demo_scene.h"
 #include "overlay/ui/core/placement.h"
@@ -31,7 +33,7 @@ class X11WindowTest : public ::testing::Test {
     ev.screens_changed = [this] { ++screen_changes; };
     ev.translucency_changed = [this] { ++translucency_changes; };
     ev.pointer = [this](const PointerEvent &p) {
-      if (p.kind == PointerEvent::Kind::press) presses.push_back(p);
+      if (p.kind != PointerEvent::Kind::move) presses.push_back(p);
     };
     win = X11Window::create({server->display(), UI_FONTS_DIR, "Veskar"}, ev, &error);
     ASSERT_TRUE(win) << error;
@@ -90,10 +92,29 @@ TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick)
   ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy) + " click 1"), 0);
   pump(500ms);
   EXPECT_EQ(below->line(500ms), "") << "the overlay took the click";
-  ASSERT_EQ(presses.size(), 1u);
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses[0].kind, PointerEvent::Kind::press);
   EXPECT_EQ(presses[0].button, 1);
   EXPECT_NEAR(presses[0].x, size.x / 2 + 1, 1);
   EXPECT_EQ(presses[0].screen, (Point{cx + 1, cy}));
+  EXPECT_EQ(presses[1].kind, PointerEvent::Kind::release);
+
+  // Two quick presses are a double press (the card's slider resets on one); a third starts again.
+  presses.clear();
+  ASSERT_EQ(server->run("xdotool click --repeat 3 --delay 60 1"), 0);
+  pump(300ms);
+  std::vector<PointerEvent::Kind> kinds;
+  for (const PointerEvent &p : presses)
+    if (p.kind != PointerEvent::Kind::release) kinds.push_back(p.kind);
+  EXPECT_EQ(kinds, (std::vector<PointerEvent::Kind>{PointerEvent::Kind::press, PointerEvent::Kind::double_press,
+                                                    PointerEvent::Kind::press}));
+
+  // Work posted from another thread runs on the loop's.
+  std::thread::id ran_on;
+  std::thread poster([&] { win->post([&] { ran_on = std::this_thread::get_id(); }); });
+  poster.join();
+  pump(100ms);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 
   win->set_input_mode(InputMode::click_through);
   ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy + 1) + " click 1"), 0);
