@@ -1,0 +1,231 @@
+// The cairo canvas drawing the portable painter's scenes into an image surface, read back pixel by pixel:
+// the same marks the Windows window's screenshots are checked for, scaling, text cut and wrapped, font
+// fallback for other scripts, and kept row pictures that reproduce the drawing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "demo_scene.h"
+#include "overlay/ui/x11/cairo_canvas.h"
+#include "pixels.h"
+
+namespace veskar::ui {
+namespace {
+
+using test::count_near;
+using test::hex;
+using test::pixel;
+
+// One frame of the scene; with a name it is kept as build/screenshots/cairo-<name>.png to look at.
+SurfacePtr render(CairoCanvas &canvas, Scene &scene, float scale, const char *name = nullptr) {
+  const SizeF size = scene.measure(canvas);
+  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.w * scale)),
+                                          static_cast<int>(std::ceil(size.h * scale))));
+  EXPECT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
+  canvas.clear();
+  scene.paint(canvas);
+  canvas.end();
+  if (name) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    cairo_surface_write_to_png(s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-" + name + ".png").c_str());
+  }
+  return s;
+}
+
+SurfacePtr blank(int w, int h) {
+  return SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+}
+
+// Ink: pixels with any coverage, inside and outside a box.
+struct Ink {
+  int inside = 0, outside = 0, top = 1 << 30, bottom = -1, right = -1, coloured = 0;
+};
+Ink ink(cairo_surface_t *s, const RectF &box) {
+  Ink k;
+  for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+      const test::Px p = pixel(s, x, y);
+      if (p.a < 40) continue;
+      if (box.contains(x + 0.5f, y + 0.5f)) {
+        ++k.inside;
+        k.top = std::min(k.top, y);
+        k.bottom = std::max(k.bottom, y);
+        k.right = std::max(k.right, x);
+        if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 60) ++k.coloured;
+      } else {
+        ++k.outside;
+      }
+    }
+  return k;
+}
+
+class CairoCanvasTest : public ::testing::Test {
+ protected:
+  CairoCanvas canvas{UI_FONTS_DIR};
+};
+
+TEST_F(CairoCanvasTest, DrawsWithInterFromTheProgramsFontsFolder) {
+  ASSERT_TRUE(canvas.ok()) << canvas.error();
+  EXPECT_EQ(canvas.family(), "Inter");
+  EXPECT_TRUE(canvas.private_fonts());
+  // A folder without fonts still draws, with whatever fontconfig offers.
+  CairoCanvas bare("/nonexistent");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_FALSE(bare.private_fonts());
+  EXPECT_GT(bare.text_width("Kestrel", 16, 400), 20);
+}
+
+// The marks the Windows screenshots are checked for: the talk colour on the talking person, the red of a
+// muted icon, translucent pills with clear space around them, and in edit mode the toolbar on top.
+TEST_F(CairoCanvasTest, DemoViewShowsTheSameMarksAsTheOtherWindow) {
+  Scene scene;
+  ASSERT_TRUE(demo_scene(scene, "view", canvas));
+  SurfacePtr s = render(canvas, scene, 1, "view");
+  const int w = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
+  ASSERT_GE(w, 200);
+  ASSERT_GE(h, 150);
+  EXPECT_GT(count_near(s.get(), 0, 0, w, h, hex("#00f0ff")), 40) << "talking person's mark";
+  EXPECT_GT(count_near(s.get(), 0, 0, w, h, hex("#e8252c")), 20) << "muted icon";
+  int clear = 0, translucent = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int a = pixel(s.get(), x, y).a;
+      clear += a == 0;
+      translucent += a > 100 && a < 250;
+    }
+  EXPECT_GT(clear, w * h / 10) << "space between and beside the pills";
+  EXPECT_GT(translucent, w * h / 10) << "the pills let the game show through";
+
+  Scene edit;
+  ASSERT_TRUE(demo_scene(edit, "edit", canvas));
+  SurfacePtr e = render(canvas, edit, 1, "edit");
+  const RectF done = tool_button_rect(ToolButton::done);
+  EXPECT_GT(count_near(e.get(), static_cast<int>(done.x), static_cast<int>(done.y), static_cast<int>(done.w),
+                       static_cast<int>(done.h), hex("#00f0ff"), 40, 64),
+            15)
+      << "edit toolbar with its accent Done button";
+  int bar = 0;
+  for (int y = 0; y < static_cast<int>(TOOLBAR_H); ++y)
+    for (int x = 0; x < static_cast<int>(done.right()); ++x) bar += pixel(e.get(), x, y).a > 100;
+  EXPECT_GT(bar, static_cast<int>(done.right() * TOOLBAR_H / 2)) << "the toolbar's body above the rows";
+  EXPECT_EQ(cairo_image_surface_get_height(e.get()), h + static_cast<int>(TOOLBAR_H + TOOLBAR_GAP));
+
+  Scene panel;
+  ASSERT_TRUE(demo_scene(panel, "panel", canvas));
+  SurfacePtr p = render(canvas, panel, 1, "panel");
+  int covered = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(p.get()); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(p.get()); ++x) covered += pixel(p.get(), x, y).a > 100;
+  EXPECT_GT(covered, cairo_image_surface_get_width(p.get()) * cairo_image_surface_get_height(p.get()) * 8 / 10)
+      << "the panel look covers its box";
+
+  Scene card;
+  ASSERT_TRUE(demo_scene(card, "card", canvas));
+  ASSERT_TRUE(card.card());
+  SurfacePtr c = render(canvas, card, 1, "card");
+  EXPECT_GT(count_near(c.get(), 0, 0, 240, cairo_image_surface_get_height(c.get()), hex("#ffbf00")), 40)
+      << "deployment notice with its mark";
+  EXPECT_GT(count_near(c.get(), 233, 0, cairo_image_surface_get_width(c.get()) - 233,
+                       cairo_image_surface_get_height(c.get()), hex("#00f0ff")),
+            60)
+      << "person's card beside the rows";
+}
+
+TEST_F(CairoCanvasTest, ScaleMultipliesDevicePixelsNotTheLayout) {
+  Scene scene;
+  ASSERT_TRUE(demo_scene(scene, "view", canvas));
+  SurfacePtr one = render(canvas, scene, 1);
+  SurfacePtr two = render(canvas, scene, 2);
+  EXPECT_NEAR(cairo_image_surface_get_width(two.get()), 2 * cairo_image_surface_get_width(one.get()), 1);
+  const auto talk = [](cairo_surface_t *s) {
+    return count_near(s, 0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), hex("#00f0ff"));
+  };
+  const double ratio = static_cast<double>(talk(two.get())) / std::max(1, talk(one.get()));
+  EXPECT_GT(ratio, 3.0);
+  EXPECT_LT(ratio, 5.0);
+}
+
+TEST_F(CairoCanvasTest, OneLineTextIsCutInsideItsBoxAndWrappedTextTakesLines) {
+  const std::string name = "Brannock of the Very Long Name That Does Not Fit";
+  EXPECT_GT(canvas.text_width(name, 16, 400), 200);
+  EXPECT_GT(canvas.text_width(name, 16, 700), canvas.text_width(name, 16, 400)) << "weight reaches the face";
+  EXPECT_EQ(canvas.text_width("", 16, 400), 0);
+
+  SurfacePtr s = blank(200, 60);
+  const RectF box{20, 10, 100, 24};
+  ASSERT_TRUE(canvas.begin(s.get(), 1));
+  canvas.clear();
+  canvas.text(name, box, {16, 400, Color{1, 1, 1, 1}, Align::left, false});
+  canvas.end();
+  Ink cut = ink(s.get(), box);
+  EXPECT_GT(cut.inside, 50);
+  EXPECT_EQ(cut.outside, 0) << "nothing drawn past the box";
+  EXPECT_GT(cut.right, 105) << "the text runs to the box's end, where the ellipsis stands";
+
+  SurfacePtr w = blank(200, 120);
+  const RectF tall{20, 10, 100, 100};
+  ASSERT_TRUE(canvas.begin(w.get(), 1));
+  canvas.clear();
+  canvas.text(name, tall, {16, 400, Color{1, 1, 1, 1}, Align::left, true});
+  canvas.end();
+  Ink wrapped = ink(w.get(), tall);
+  EXPECT_EQ(wrapped.outside, 0);
+  EXPECT_GT(wrapped.bottom - wrapped.top, 40) << "three or more lines";
+  EXPECT_GT(wrapped.top, 12) << "centred vertically, not stuck to the top";
+}
+
+TEST_F(CairoCanvasTest, OtherScriptsAndEmojiFindAFace) {
+  for (const char *text : {"\xe6\xbc\xa2\xe5\xad\x97", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xf0\x9f\x98\x80"}) {
+    SurfacePtr s = blank(120, 40);
+    const RectF box{0, 0, 120, 40};
+    ASSERT_TRUE(canvas.begin(s.get(), 1));
+    canvas.clear();
+    canvas.text(text, box, {20, 400, Color{1, 1, 1, 1}, Align::left, false});
+    canvas.end();
+    const Ink k = ink(s.get(), box);
+    EXPECT_GT(k.inside, 30) << text;
+    EXPECT_GT(canvas.text_width(text, 20, 400), 10) << text;
+    if (std::string(text) == "\xf0\x9f\x98\x80") {
+      EXPECT_GT(k.coloured, 20) << "the emoji in colour";
+    }
+  }
+}
+
+TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
+  Scene scene;
+  ASSERT_TRUE(demo_scene(scene, "view", canvas));
+  SurfacePtr first = render(canvas, scene, 1);
+  EXPECT_EQ(canvas.cached_pictures(), 0u) << "a look seen once is drawn, not kept";
+  render(canvas, scene, 1);
+  const std::size_t kept = canvas.cached_pictures();
+  EXPECT_GE(kept, scene.rows().local.size());
+  SurfacePtr third = render(canvas, scene, 1);  // from the pictures
+  EXPECT_EQ(canvas.cached_pictures(), kept);
+  const int w = cairo_image_surface_get_width(first.get()), h = cairo_image_surface_get_height(first.get());
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const test::Px a = pixel(first.get(), x, y), b = pixel(third.get(), x, y);
+      if (a.a < 8 && b.a < 8) continue;
+      worst = std::max({worst, std::abs(a.a - b.a), std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+  EXPECT_LE(worst, 3) << "a copied picture looks like the row drawn afresh";
+
+  // Rows whose look keeps changing cannot pile pictures up.
+  for (std::uint64_t i = 0; i < 3 * CairoCanvas::MAX_PICTURES; ++i) {
+    SurfacePtr s = blank(50, 50);
+    ASSERT_TRUE(canvas.begin(s.get(), 1));
+    for (int twice = 0; twice < 2; ++twice)
+      canvas.cached(i, {0, 0, 20, 20}, [&] { canvas.fill_round_rect({0, 0, 20, 20}, 4, Color{1, 0, 0, 1}); });
+    canvas.end();
+    SurfacePtr again = blank(50, 50);
+    ASSERT_TRUE(canvas.begin(again.get(), 1));
+    canvas.cached(i, {0, 0, 20, 20}, [&] { canvas.fill_round_rect({0, 0, 20, 20}, 4, Color{1, 0, 0, 1}); });
+    canvas.end();
+  }
+  EXPECT_LE(canvas.cached_pictures(), CairoCanvas::MAX_PICTURES + 1);
+}
+
+}  // namespace
+}  // namespace veskar::ui

@@ -1,0 +1,14 @@
+// The scripted demo view laid out as the overlay shows it in one of the screenshot modes ("view", "edit",
+// "panel", "card"), for the Linux demo program and the drawing and window tests. One thread.
+#pragma once
+
+#include <string>
+
+#include "overlay/ui/core/scene.h"
+
+namespace veskar::ui {
+
+// Fills `scene` for `mode`; `measure` lays it out. False for an unknown mode.
+bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measure);
+
+}  // namespace veskar::ui

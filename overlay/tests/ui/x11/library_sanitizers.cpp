@@ -1,0 +1,26 @@
+// What the sanitizer builds are told about the font and GLib libraries. Fontconfig keeps what it learns
+// of each font file (character sets) and of its configuration files in process-wide caches that only its
+// own shutdown frees; the leak checker is told so, and nothing else: a font map or layout the canvas
+// failed to release still shows. Fontconfig is built without frame pointers, so only the slow unwinder
+// sees past it to the names below.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:FcFreeTypeQueryAll\n"
+         "leak:XML_ParseBuffer\n";
+}
+
+extern "C" const char *__asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
+// Pango matches fonts on a glib worker thread, and GDBus reads and writes the bus on one of its own; both
+// hand their work over under GLib's locks, which wait on futexes directly and so are invisible to the
+// thread sanitizer (GLib is not built with it): every such hand-over would read as a race. Reports with
+// these libraries in them are theirs. The tray's own hand-over is a std::mutex and an atomic flag, which
+// the sanitizer does follow wherever no GLib frame is involved (the user interface thread's side).
+extern "C" const char *__tsan_default_suppressions() {
+  return "race:libpangoft2-1.0.so\n"
+         "race:libfontconfig.so\n"
+         "race:libglib-2.0.so\n"
+         "race:libgio-2.0.so\n"
+         "race:libgobject-2.0.so\n";
+}

@@ -1,0 +1,87 @@
+// The system window the overlay draws into, as the portable code sees it: shown or hidden, moved, its
+// input mode, kept above a fullscreen game, the screens it may sit on, one frame drawn through a Canvas,
+// and the hotkeys registered with the system. Each platform implements it (ui/x11; ui/win32 can follow).
+// Everything runs on the user interface thread that created it; post() is the one call allowed from others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "overlay/ui/core/canvas.h"
+#include "overlay/ui/core/geometry.h"
+#include "overlay/ui/core/hotkey_sync.h"
+
+namespace veskar::ui {
+
+enum class InputMode {
+  click_through,  // every click falls through to the window below; the game keeps its input
+  edit,           // the overlay takes clicks (drag, toolbar, cards) but never the keyboard focus
+};
+
+struct ScreenInfo {
+  Rect monitor;  // the whole monitor
+  Rect work;     // what panels and docks leave of it
+  bool primary = false;
+};
+
+struct PointerEvent {
+  enum class Kind { press, release, double_press, move };
+  Kind kind = Kind::move;
+  int button = 0;   // 1 left, 2 middle, 3 right; 0 for a move
+  float x = 0;      // in window pixels (divide by scale() for the scene's units)
+  float y = 0;
+  Point screen;     // the pointer on the screen, for drags
+};
+
+// What the surface reports; every callback runs on the user interface thread, from the surface's loop.
+struct SurfaceEvents {
+  std::function<void(const std::string &)> log;
+  std::function<void(int id)> hotkey;  // HOTKEY_ID, RADIO_HOTKEY_ID
+  std::function<void(const PointerEvent &)> pointer;
+  std::function<void()> screens_changed;  // monitors added, removed, resized (or the scale changed)
+  std::function<void()> tick;             // every KEEP_ON_TOP_MS, after the stacking check
+  // A compositor started or stopped: translucent() changed; the next present() draws the other look.
+  std::function<void()> translucency_changed;
+};
+
+class OverlaySurface {
+ public:
+  virtual ~OverlaySurface() = default;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  // Places the window's top-left corner (screen pixels) and its size (device pixels).
+  virtual void move(Point top_left) = 0;
+  virtual Point position() const = 0;
+
+  virtual void set_input_mode(InputMode mode) = 0;
+  virtual InputMode input_mode() const = 0;
+
+  // One stacking check: when a fullscreen window of another program has come above the overlay, raise the
+  // overlay again without taking the focus. True when it raised. The surface runs it every
+  // KEEP_ON_TOP_MS while shown; tests call it directly.
+  virtual bool keep_on_top() = 0;
+
+  virtual std::vector<ScreenInfo> screens() const = 0;
+  virtual float scale() const = 0;  // device pixels per device-independent pixel
+  // False when the pixels cannot be translucent over what lies below (no compositor): the owner then
+  // draws the opaque panel look.
+  virtual bool translucent() const = 0;
+
+  // Text measure for layout outside a frame.
+  virtual const TextMeasure &measure() const = 0;
+  // Draws one frame of w x h device pixels through `paint` (a Canvas in device-independent pixels,
+  // cleared to transparent) and shows it, resizing the window to w x h. False, with a line logged, when
+  // the frame could not be drawn.
+  virtual bool present(int w, int h, const std::function<void(Canvas &)> &paint) = 0;
+
+  // The system's hotkey registration, for a HotkeyRegistry; presses arrive as SurfaceEvents::hotkey.
+  virtual HotkeyHost &hotkey_host() = 0;
+
+  // Runs fn on the user interface thread, from the surface's loop.
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+}  // namespace veskar::ui
