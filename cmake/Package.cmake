@@ -11,6 +11,10 @@
 # Only the rules of the "veskar" component go into the package, so other folders' install rules (if any
 # appear) stay out of it.
 
+if(NOT TARGET launcher OR NOT TARGET VeskarPlugin)
+  return()  # a tree without the product's programs has nothing to package
+endif()
+
 include(GNUInstallDirs)
 set(_pkg_lib "${CMAKE_INSTALL_LIBDIR}/veskar")
 set(_pkg_src "${PROJECT_SOURCE_DIR}/packaging")
