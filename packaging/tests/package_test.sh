@@ -67,6 +67,9 @@ check "shipped plugin is stripped" test -z "$(readelf -S "$shipped" | grep -F .d
 desktop=$root/usr/share/applications/veskar.desktop
 check "desktop entry starts the packaged program" grep -qx 'Exec=veskar' "$desktop"
 check "desktop entry names the packaged icon" grep -qx 'Icon=veskar' "$desktop"
+if command -v desktop-file-validate >/dev/null; then
+  check "desktop entry is valid: $(desktop-file-validate "$desktop" 2>&1)" desktop-file-validate "$desktop"
+fi
 for size in 16 48 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/veskar.png
   check "icon $size is a ${size}x${size} PNG" test "$(identify -format '%m %wx%h' "$png" 2>/dev/null)" = "PNG ${size}x${size}"
