@@ -49,8 +49,15 @@ int main() {
 #ifdef VESKAR_HAVE_DEPLOY
     // Plugin deployment: its decisions run on the interface thread, fed by the reader's hand-over and a
     // check every second; the window shows the notice it leaves.
+    // A system-wide package keeps the shipped plugin beside the launcher, read-only, while the user's
+    // settings and logs stay in the user's own install folder.
+    std::filesystem::path shipped_home = install_dir;
+    std::error_code no_folder;
+    if (!std::filesystem::is_directory(install_dir / "plugin", no_folder) &&
+        std::filesystem::is_directory(handover.launcher_dir / "plugin", no_folder))
+      shipped_home = handover.launcher_dir;
     veskar::deploy::PluginDeployment deployment(veskar::deploy::default_deployment_config(
-        install_dir, [](const std::string &line) { log_line(line); }));
+        shipped_home, [](const std::string &line) { log_line(line); }));
     AppContext &ctx = app.context();
     auto show = [&ctx](const std::optional<veskar::deploy::Notice> &notice) {
       std::optional<DeployNotice> next;
