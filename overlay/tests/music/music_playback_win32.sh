@@ -25,6 +25,15 @@ mkdir -p "$dir/tracks"
 sox -n -r 48000 -c 2 "$dir/tracks/tone.wav" synth 40 sine 440 vol 0.5 || exit 1
 # A beep in the first 100 ms of every second, for matching what is heard against the position.
 sox -n -r 48000 -c 2 "$dir/tracks/beeps.wav" synth 0.1 sine 880 vol 0.5 pad 0 0.9 repeat 39 || exit 1
+# The same tone in the other containers and codecs the hub takes (an AAC encoder is not installed):
+# 10 s, 44.1 kHz, so the reader's conversion to the device's rate is used too.
+sox -n -r 44100 -c 1 "$dir/tracks/tone44-mono.wav" synth 10 sine 440 vol 0.5 || exit 1
+sox -n -r 44100 -c 2 "$dir/tracks/tone.flac" synth 10 sine 440 vol 0.5 || exit 1
+sox -n -r 44100 -c 2 "$dir/tracks/tone.ogg" synth 10 sine 440 vol 0.5 || exit 1
+gst-launch-1.0 -q filesrc location="$dir/tracks/tone44-mono.wav" ! wavparse ! audioconvert ! lamemp3enc bitrate=192 \
+  ! filesink location="$dir/tracks/tone.mp3" >/dev/null || exit 1
+gst-launch-1.0 -q filesrc location="$dir/tracks/tone44-mono.wav" ! wavparse ! audioconvert ! audioresample ! opusenc \
+  ! oggmux ! filesink location="$dir/tracks/tone.opus" >/dev/null || exit 1
 printf 'not audio at all\n' >"$dir/tracks/notes.wav"
 
 sink=veskar_music_test

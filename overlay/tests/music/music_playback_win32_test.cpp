@@ -267,6 +267,29 @@ TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne)
   EXPECT_GT(level_db(), -12) << "playing again";
 }
 
+TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
+  for (const char *name : {"tone44-mono.wav", "tone.flac", "tone.ogg", "tone.mp3", "tone.opus"}) {
+    auto p = player();
+    ASSERT_TRUE(p);
+    p->set_gain(1.0);
+    const auto issued = now_ms();
+    p->load(base_url_ + name, TOKEN, 2000, true);
+    EXPECT_TRUE(testing::eventually([&] { return p->playing() || !p->error().empty(); }, 15s)) << name;
+    if (!p->playing()) {
+      ADD_FAILURE() << name << ": " << p->error();
+      continue;
+    }
+    const double level = level_db();
+    const auto position = p->position_ms();
+    const std::int64_t expected = 2000 + now_ms() - issued;  // where a load asked while playing has got to
+    ASSERT_TRUE(position) << name;
+    std::printf("%s: %.1f dBFS, position %lld (expected %lld)\n", name, level, static_cast<long long>(*position),
+                static_cast<long long>(expected));
+    EXPECT_NEAR(level, -9.0, 1.5) << name;
+    EXPECT_LE(std::llabs(*position - expected), 150) << name;
+  }
+}
+
 TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
   struct Case {
     const char *what;

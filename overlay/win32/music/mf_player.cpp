@@ -392,6 +392,17 @@ class MfPlayer final : public MusicPlayer {
             "IMFSourceReader::ReadSample");
       if (flags & MF_SOURCE_READERF_ERROR) throw Failed{"the track could not be decoded further"};
       if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return false;
+      if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        // The output stream was made for one rate and channel count; a track that changes them midway
+        // is not played on in the wrong one.
+        Com<IMFMediaType> type;
+        check(t.reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), type.put()),
+              "IMFSourceReader::GetCurrentMediaType");
+        UINT32 rate = 0, channels = 0;
+        check(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate), "reading the decoded rate");
+        check(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), "reading the decoded channels");
+        if (rate != t.rate || channels != t.channels) throw Failed{"the track changes its format midway"};
+      }
       if (!sample) continue;  // a gap in the stream
       Com<IMFMediaBuffer> buffer;
       check(sample->ConvertToContiguousBuffer(buffer.put()), "IMFSample::ConvertToContiguousBuffer");
