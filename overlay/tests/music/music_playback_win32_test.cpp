@@ -54,7 +54,8 @@ class MusicPlaybackWin32 : public ::testing::Test {
     const auto from = fs::file_size(recording_, ec);
     std::this_thread::sleep_for(span);
     const auto to = fs::file_size(recording_, ec);
-    if (ec || to < from + static_cast<std::uintmax_t>(48 * span.count())) return -200;  // the recorder stalled
+    if (ec || to < from + static_cast<std::uintmax_t>(48 * span.count()))
+      return -200;  // the recorder stalled
     std::ifstream in(recording_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{1}));
     std::vector<char> pcm(static_cast<std::size_t>((to - from) & ~std::uintmax_t{1}));
@@ -72,7 +73,8 @@ class MusicPlaybackWin32 : public ::testing::Test {
   }
 
   // What reached the sink over the next `span`, as samples, and the player's position as it began.
-  std::vector<std::int16_t> record(MusicPlayer &p, std::chrono::milliseconds span, std::int64_t *position_then) const {
+  std::vector<std::int16_t> record(MusicPlayer &p, std::chrono::milliseconds span,
+                                   std::int64_t *position_then) const {
     std::error_code ec;
     const auto from = fs::file_size(recording_, ec);
     *position_then = p.position_ms().value_or(-1);
@@ -131,11 +133,13 @@ TEST_F(MusicPlaybackWin32, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
   ASSERT_TRUE(first && second);
   PlayerState a, b;
   follow(*first, now, true, a);
-  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s)) << first->error();
+  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s))
+      << first->error();
   const auto started = first->position_ms();
   const std::int64_t shared_then = now.position_at(now_ms());
   ASSERT_TRUE(started);
-  EXPECT_LE(std::llabs(*started - shared_then), 250) << "first start " << *started << " shared " << shared_then;
+  EXPECT_LE(std::llabs(*started - shared_then), 250)
+      << "first start " << *started << " shared " << shared_then;
   std::this_thread::sleep_for(1500ms);
   follow(*second, now, true, b);  // joins the channel mid-track
   ASSERT_TRUE(testing::eventually([&] { return second->playing() && second->position_ms(); }, 15s))
@@ -228,8 +232,8 @@ TEST_F(MusicPlaybackWin32, VolumeMuteAndLeavingTheChannelChangeWhatIsHeard) {
   ASSERT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s));
   const double left = level_db();
   EXPECT_LT(left, -70) << "nothing plays outside the channel";
-  std::printf("levels: 100 %.1f, 50 %.1f, muted %.1f, un-muted %.1f, left %.1f dBFS\n", full, half, muted, unmuted,
-              left);
+  std::printf("levels: 100 %.1f, 50 %.1f, muted %.1f, un-muted %.1f, left %.1f dBFS\n", full, half, muted,
+              unmuted, left);
 }
 
 TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne) {
@@ -245,7 +249,8 @@ TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne)
   std::this_thread::sleep_for(1000ms);
   const auto held = p->position_ms();
   ASSERT_TRUE(held);
-  EXPECT_LE(std::llabs(*held - *now.paused_at_ms), 300) << "held " << *held << " paused at " << *now.paused_at_ms;
+  EXPECT_LE(std::llabs(*held - *now.paused_at_ms), 300)
+      << "held " << *held << " paused at " << *now.paused_at_ms;
   EXPECT_LT(level_db(), -70) << "paused";
   const std::int64_t paused_at = *now.paused_at_ms;
   // ...and plays on: the hub restarts the timeline from the held position.
@@ -261,8 +266,9 @@ TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne)
   const auto pos = p->position_ms();
   ASSERT_TRUE(pos);
   const std::int64_t shared = now.position_at(now_ms());
-  std::printf("pause: held %lld (paused at %lld); resumed %lld, shared %lld ms\n", static_cast<long long>(*held),
-              static_cast<long long>(paused_at), static_cast<long long>(*pos), static_cast<long long>(shared));
+  std::printf("pause: held %lld (paused at %lld); resumed %lld, shared %lld ms\n",
+              static_cast<long long>(*held), static_cast<long long>(paused_at), static_cast<long long>(*pos),
+              static_cast<long long>(shared));
   EXPECT_LE(std::llabs(*pos - shared), 250);
   EXPECT_GT(level_db(), -12) << "playing again";
 }
@@ -283,11 +289,32 @@ TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
     const auto position = p->position_ms();
     const std::int64_t expected = 2000 + now_ms() - issued;  // where a load asked while playing has got to
     ASSERT_TRUE(position) << name;
-    std::printf("%s: %.1f dBFS, position %lld (expected %lld)\n", name, level, static_cast<long long>(*position),
-                static_cast<long long>(expected));
+    std::printf("%s: %.1f dBFS, position %lld (expected %lld)\n", name, level,
+                static_cast<long long>(*position), static_cast<long long>(expected));
     EXPECT_NEAR(level, -9.0, 1.5) << name;
     EXPECT_LE(std::llabs(*position - expected), 150) << name;
   }
+}
+
+TEST_F(MusicPlaybackWin32, PlayingEndsAtTheTracksEndAndOnAStop) {
+  auto p = player();
+  ASSERT_TRUE(p);
+  p->load(base_url_ + "tone.flac", TOKEN, 9200, true);  // 10 s long
+  ASSERT_TRUE(testing::eventually([&] { return p->playing(); }, 15s)) << p->error();
+  EXPECT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s)) << "the end was not noticed";
+  const auto at_end = p->position_ms();
+  ASSERT_TRUE(at_end);
+  EXPECT_NEAR(static_cast<double>(*at_end), 10000, 150);
+  EXPECT_TRUE(p->error().empty()) << p->error();
+
+  // A stop right behind a load: the load is given up and nothing plays.
+  p->load(base_url_ + "tone.wav", TOKEN, 0, true);
+  p->stop();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(p->playing());
+  EXPECT_FALSE(p->position_ms());
+  EXPECT_LT(level_db(), -70);
+  EXPECT_TRUE(p->error().empty()) << p->error();
 }
 
 TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
@@ -299,7 +326,8 @@ TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
   const Case cases[] = {
       {"no token", base_url_ + "tone.wav", ""},
       {"a wrong token", base_url_ + "tone.wav", "someone-else"},
-      {"a token that would end the header line", base_url_ + "tone.wav", std::string(TOKEN) + "\r\nX-Injected: 1"},
+      {"a token that would end the header line", base_url_ + "tone.wav",
+       std::string(TOKEN) + "\r\nX-Injected: 1"},
       {"a file that is not audio", base_url_ + "notes.wav", TOKEN},
       {"a track the hub does not have", base_url_ + "gone.wav", TOKEN},
       {"no server there", "http://127.0.0.1:1/tone.wav", TOKEN},

@@ -42,7 +42,8 @@ constexpr REFERENCE_TIME BUFFER_100NS = 1000000;  // 100 ms
 // How often the worker tops the buffer up while playing, and looks for work while idle.
 constexpr auto PLAYING_TICK = std::chrono::milliseconds(10);
 constexpr auto IDLE_TICK = std::chrono::milliseconds(200);
-// A start whose first samples took longer than this to decode begins where the shared position has got to meanwhile.
+// A start whose first samples took longer than this to decode begins where the shared position has got to
+// meanwhile.
 constexpr std::int64_t CATCH_UP_MS = 20;
 // A reader adds at most this to the last clock reading, so a stalled device is not taken for playing.
 constexpr std::int64_t MAX_EXTRAPOLATION_100NS = 1000000;  // 100 ms
@@ -149,8 +150,8 @@ struct Track {
   UINT32 channels = 0;
   UINT32 rate = 0;
   UINT64 clock_frequency = 1;
-  bool started = false;   // the client runs
-  bool ended = false;     // the reader gave its last sample
+  bool started = false;        // the client runs
+  bool ended = false;          // the reader gave its last sample
   std::vector<float> pending;  // decoded samples not yet in the device's buffer
   std::size_t pending_at = 0;
   // Where the current segment (since the last seek) began in the track, and the device clock then.
@@ -160,6 +161,7 @@ struct Track {
   std::optional<std::int64_t> trim_to_100ns;
 
   ~Track() {
+    // Nothing is left to do when this fails: the client's release ends the stream anyway.
     if (client && started) client->Stop();
   }
 };
@@ -190,7 +192,9 @@ class MfPlayer final : public MusicPlayer {
   }
   void resume(std::int64_t position_ms) override { post(Command::of(Command::resume, position_ms, true)); }
   void pause() override { post(Command::of(Command::pause)); }
-  void seek(std::int64_t position_ms) override { post(Command::of(Command::seek, position_ms, playing_.load())); }
+  void seek(std::int64_t position_ms) override {
+    post(Command::of(Command::seek, position_ms, playing_.load()));
+  }
   void stop() override { post(Command::of(Command::stop)); }
   void set_gain(double linear) override { gain_ = static_cast<float>(linear < 0 ? 0 : linear); }
 
@@ -198,7 +202,8 @@ class MfPlayer final : public MusicPlayer {
     if (!loaded_.load()) return std::nullopt;
     MutexLock lock(position_mu_);
     std::int64_t at = heard_.heard_100ns;
-    if (heard_.moving) at += std::clamp<std::int64_t>(qpc_now_100ns() - heard_.at_100ns, 0, MAX_EXTRAPOLATION_100NS);
+    if (heard_.moving)
+      at += std::clamp<std::int64_t>(qpc_now_100ns() - heard_.at_100ns, 0, MAX_EXTRAPOLATION_100NS);
     return at / 10000;
   }
   bool playing() const override { return playing_.load(); }
@@ -240,7 +245,8 @@ class MfPlayer final : public MusicPlayer {
 
   void open(const Command &c) {
     FetchedTrack fetched;
-    const std::string why = fetch_track(c.url, c.bearer, [this] { return superseded(); }, &fetched);
+    const std::string why = fetch_track(
+        c.url, c.bearer, [this] { return superseded(); }, &fetched);
     if (!why.empty()) {
       if (!superseded()) fail(why);
       return;
@@ -258,19 +264,22 @@ class MfPlayer final : public MusicPlayer {
     Com<IMFAttributes> stream_attributes;
     if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, stream_attributes.put_void()))) {
       if (!fetched.content_type.empty())
-        check(stream_attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE, utf8_to_wide(fetched.content_type).c_str()),
+        check(stream_attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE,
+                                           utf8_to_wide(fetched.content_type).c_str()),
               "IMFAttributes::SetString(content type)");
       check(stream_attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, utf8_to_wide(c.url).c_str()),
             "IMFAttributes::SetString(origin)");
     }
     {
       const HRESULT hr = MFCreateSourceReaderFromByteStream(stream.get(), nullptr, t->reader.put());
-      if (FAILED(hr)) throw Failed{"the track could not be decoded (MFCreateSourceReaderFromByteStream: " + hex(hr) + ")"};
+      if (FAILED(hr))
+        throw Failed{"the track could not be decoded (MFCreateSourceReaderFromByteStream: " + hex(hr) + ")"};
     }
     check(t->reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE),
           "IMFSourceReader::SetStreamSelection(all)");
     {
-      const HRESULT hr = t->reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), TRUE);
+      const HRESULT hr =
+          t->reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), TRUE);
       if (FAILED(hr)) throw Failed{"the track has no audio (" + hex(hr) + ")"};
     }
 
@@ -294,8 +303,9 @@ class MfPlayer final : public MusicPlayer {
       stream_flags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
     }
     Com<IMFMediaType> chosen;
-    check(t->reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), chosen.put()),
-          "IMFSourceReader::GetCurrentMediaType");
+    check(
+        t->reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), chosen.put()),
+        "IMFSourceReader::GetCurrentMediaType");
     check(chosen->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &t->rate), "reading the decoded rate");
     check(chosen->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &t->channels), "reading the decoded channels");
     if (t->rate == 0 || t->channels == 0) throw Failed{"the track's decoded format is empty"};
@@ -311,14 +321,18 @@ class MfPlayer final : public MusicPlayer {
     format.Samples.wValidBitsPerSample = 32;
     format.dwChannelMask = t->channels == mix.p->nChannels && mix.p->wFormatTag == WAVE_FORMAT_EXTENSIBLE
                                ? reinterpret_cast<WAVEFORMATEXTENSIBLE *>(mix.p)->dwChannelMask
-                               : (t->channels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT);
+                           : t->channels == 1 ? SPEAKER_FRONT_CENTER
+                           : t->channels == 2 ? SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT
+                                              : 0;  // unknown layout: the engine maps the channels in order
     format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    check(t->client->Initialize(AUDCLNT_SHAREMODE_SHARED, stream_flags, BUFFER_100NS, 0, &format.Format, nullptr),
+    check(t->client->Initialize(AUDCLNT_SHAREMODE_SHARED, stream_flags, BUFFER_100NS, 0, &format.Format,
+                                nullptr),
           "IAudioClient::Initialize");
     check(t->client->GetBufferSize(&t->buffer_frames), "IAudioClient::GetBufferSize");
     check(t->client->GetService(__uuidof(IAudioRenderClient), t->render.put_void()),
           "IAudioClient::GetService(IAudioRenderClient)");
-    check(t->client->GetService(__uuidof(IAudioClock), t->clock.put_void()), "IAudioClient::GetService(IAudioClock)");
+    check(t->client->GetService(__uuidof(IAudioClock), t->clock.put_void()),
+          "IAudioClient::GetService(IAudioClock)");
     check(t->clock->GetFrequency(&t->clock_frequency), "IAudioClock::GetFrequency");
     if (t->clock_frequency == 0) throw Failed{"the audio clock has no frequency"};
     track_ = std::move(t);
@@ -336,12 +350,15 @@ class MfPlayer final : public MusicPlayer {
       check(type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate), "IMFMediaType::SetUINT32(rate)");
       check(type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels), "IMFMediaType::SetUINT32(channels)");
       check(type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4 * channels), "IMFMediaType::SetUINT32(block)");
-      check(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 4 * channels * rate), "IMFMediaType::SetUINT32(bytes)");
+      check(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 4 * channels * rate),
+            "IMFMediaType::SetUINT32(bytes)");
     }
-    const HRESULT hr =
-        t.reader->SetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), nullptr, type.get());
+    const HRESULT hr = t.reader->SetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM),
+                                                     nullptr, type.get());
     if (rate && channels) return SUCCEEDED(hr);
-    if (FAILED(hr)) throw Failed{"the track cannot be decoded to PCM (IMFSourceReader::SetCurrentMediaType: " + hex(hr) + ")"};
+    if (FAILED(hr))
+      throw Failed{"the track cannot be decoded to PCM (IMFSourceReader::SetCurrentMediaType: " + hex(hr) +
+                   ")"};
     return true;
   }
 
@@ -387,8 +404,8 @@ class MfPlayer final : public MusicPlayer {
       DWORD flags = 0;
       LONGLONG time = 0;
       Com<IMFSample> sample;
-      check(t.reader->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &flags, &time,
-                                 sample.put()),
+      check(t.reader->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &flags,
+                                 &time, sample.put()),
             "IMFSourceReader::ReadSample");
       if (flags & MF_SOURCE_READERF_ERROR) throw Failed{"the track could not be decoded further"};
       if (flags & MF_SOURCE_READERF_ENDOFSTREAM) return false;
@@ -396,7 +413,8 @@ class MfPlayer final : public MusicPlayer {
         // The output stream was made for one rate and channel count; a track that changes them midway
         // is not played on in the wrong one.
         Com<IMFMediaType> type;
-        check(t.reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), type.put()),
+        check(t.reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM),
+                                            type.put()),
               "IMFSourceReader::GetCurrentMediaType");
         UINT32 rate = 0, channels = 0;
         check(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate), "reading the decoded rate");
@@ -413,7 +431,8 @@ class MfPlayer final : public MusicPlayer {
       std::size_t frames = bytes / (4 * t.channels), skip = 0;
       if (t.trim_to_100ns) {
         if (time < *t.trim_to_100ns)
-          skip = std::min<std::size_t>(frames, static_cast<std::size_t>((*t.trim_to_100ns - time) * t.rate / 10000000));
+          skip = std::min<std::size_t>(
+              frames, static_cast<std::size_t>((*t.trim_to_100ns - time) * t.rate / 10000000));
         else
           t.base_ms = time / 10000;  // the track resumes later than asked (a gap): the heard position says so
         if (skip < frames) t.trim_to_100ns.reset();
@@ -546,7 +565,8 @@ class MfPlayer final : public MusicPlayer {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const HRESULT mf = SUCCEEDED(com) ? MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET) : com;
     if (FAILED(mf)) {
-      started.set_value(std::string(FAILED(com) ? "CoInitializeEx" : "MFStartup") + " failed (" + hex(mf) + ")");
+      started.set_value(std::string(FAILED(com) ? "CoInitializeEx" : "MFStartup") + " failed (" + hex(mf) +
+                        ")");
       if (SUCCEEDED(com)) CoUninitialize();
       // The owner sends quit at once; nothing else is taken.
       MutexLock lock(mu_);

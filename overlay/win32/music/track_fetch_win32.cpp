@@ -28,8 +28,8 @@ bool header_safe(const std::string &token) {
 
 }  // namespace
 
-std::string fetch_track(const std::string &url, const std::string &bearer, const std::function<bool()> &cancelled,
-                        FetchedTrack *out) {
+std::string fetch_track(const std::string &url, const std::string &bearer,
+                        const std::function<bool()> &cancelled, FetchedTrack *out) {
   out->bytes.clear();
   out->content_type.clear();
   if (!header_safe(bearer)) return "the device token is not a valid header value";
@@ -40,7 +40,8 @@ std::string fetch_track(const std::string &url, const std::string &bearer, const
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts)) return "the track's address is not a URL";
+  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts))
+    return "the track's address is not a URL";
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
     return "the track's address is neither http nor https";
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -80,8 +81,8 @@ std::string fetch_track(const std::string &url, const std::string &bearer, const
 
   wchar_t type[256];
   size = sizeof type;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, type, &size,
-                          WINHTTP_NO_HEADER_INDEX))
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, type,
+                          &size, WINHTTP_NO_HEADER_INDEX))
     out->content_type = wide_to_utf8(std::wstring_view(type, size / sizeof(wchar_t)));
   DWORD length = 0;
   size = sizeof length;
@@ -100,7 +101,8 @@ std::string fetch_track(const std::string &url, const std::string &bearer, const
     const std::size_t at = out->bytes.size();
     out->bytes.resize(at + available);
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), out->bytes.data() + at, available, &got)) return last_error("downloading the track");
+    if (!WinHttpReadData(request.get(), out->bytes.data() + at, available, &got))
+      return last_error("downloading the track");
     out->bytes.resize(at + got);
   }
   if (out->bytes.empty()) return "the hub sent an empty track";

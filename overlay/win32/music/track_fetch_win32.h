@@ -19,7 +19,7 @@ struct FetchedTrack {
 inline constexpr std::size_t MAX_TRACK_BYTES = std::size_t{512} << 20;
 
 // Empty on success, else why it failed (never containing the bearer token).
-std::string fetch_track(const std::string &url, const std::string &bearer, const std::function<bool()> &cancelled,
-                        FetchedTrack *out);
+std::string fetch_track(const std::string &url, const std::string &bearer,
+                        const std::function<bool()> &cancelled, FetchedTrack *out);
 
 }  // namespace veskar::overlay::music
