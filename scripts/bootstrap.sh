@@ -18,7 +18,7 @@ packages=(
   wine wine64 xvfb xauth x11-apps imagemagick
   nsis fonts-inter fonts-noto-cjk fonts-symbola fonts-thai-tlwg fonts-dejavu-core
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio glib-networking
-  pulseaudio pulseaudio-utils sox libsox-fmt-base python3
+  pulseaudio pulseaudio-utils sox libsox-fmt-base python3 gstreamer1.0-tools
   dpkg-dev procps psmisc
 )
 
