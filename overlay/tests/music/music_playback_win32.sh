@@ -13,7 +13,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/veskar-music-XXXXXX") || exit 1
 chmod 700 "$dir"
 pids=()
 finish() {
-  exec 9>&- 2>/dev/null
+  exec 9>&-
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   rm -rf "$dir"
@@ -26,7 +26,7 @@ sox -n -r 48000 -c 2 "$dir/tracks/tone.wav" synth 40 sine 440 vol 0.5 || exit 1
 # A beep in the first 100 ms of every second, for matching what is heard against the position.
 sox -n -r 48000 -c 2 "$dir/tracks/beeps.wav" synth 0.1 sine 880 vol 0.5 pad 0 0.9 repeat 39 || exit 1
 # The same tone in the other containers and codecs the hub takes (an AAC encoder is not installed):
-# 10 s, 44.1 kHz, so the reader's conversion to the device's rate is used too.
+# 10 s at 44.1 kHz, another rate than the device's.
 sox -n -r 44100 -c 1 "$dir/tracks/tone44-mono.wav" synth 10 sine 440 vol 0.5 || exit 1
 sox -n -r 44100 -c 2 "$dir/tracks/tone.flac" synth 10 sine 440 vol 0.5 || exit 1
 sox -n -r 44100 -c 2 "$dir/tracks/tone.ogg" synth 10 sine 440 vol 0.5 || exit 1
@@ -38,7 +38,7 @@ printf 'not audio at all\n' >"$dir/tracks/notes.wav"
 
 sink=veskar_music_test
 HOME=$dir PULSE_RUNTIME_PATH=$dir/pulse-run pulseaudio --daemonize=no -n --exit-idle-time=-1 --disable-shm=yes \
-  -L "module-native-protocol-unix socket=$dir/pulse-native auth-anonymous=1" \
+  -L "module-native-protocol-unix socket=$dir/pulse-native auth-anonymous=1" -L module-cli-protocol-unix \
   -L "module-null-sink sink_name=$sink rate=48000 channels=2" </dev/null >/dev/null 2>&1 &
 pids+=($!)
 export PULSE_SERVER=unix:$dir/pulse-native
@@ -51,6 +51,30 @@ pids+=($!)
 # clock and the recording alike): two seconds of silence take that before any test measures.
 sox -n -r 48000 -c 2 -t wav - trim 0 2.0 2>/dev/null | paplay >/dev/null 2>&1
 
+# What the test asks of the Unix side, one line at a time in the control file, answered line by line
+# in control-done. "end-streams": the sound server ends every playing stream (through its command
+# line interface, which pactl lacks a command for), as a device that goes away ends them.
+: >"$dir/control"
+(
+  handled=0
+  while sleep 0.1; do
+    lines=$(wc -l <"$dir/control")
+    while [ "$handled" -lt "$lines" ]; do
+      handled=$((handled + 1))
+      command=$(sed -n "${handled}p" "$dir/control" | tr -d '\r')
+      case "$command" in
+        end-streams)
+          for input in $(pactl list short sink-inputs | cut -f1); do
+            PULSE_RUNTIME_PATH=$dir/pulse-run pacmd kill-sink-input "$input"
+          done
+          ;;
+      esac
+      echo "$command" >>"$dir/control-done"
+    done
+  done
+) </dev/null >/dev/null 2>&1 &
+pids+=($!)
+
 # The track server serves until its standard input closes: a pipe held open on fd 9.
 mkfifo "$dir/server-in"
 python3 "$track_server" "$dir/tracks" device-token-of-the-test <"$dir/server-in" >"$dir/server-port" 2>/dev/null &
@@ -62,4 +86,5 @@ port=$(head -n1 "$dir/server-port")
 
 export VESKAR_MUSIC_URL="http://127.0.0.1:$port/"
 export VESKAR_MUSIC_RECORDING="Z:${dir//\//\\}\\recording.raw"
+export VESKAR_MUSIC_CONTROL="Z:${dir//\//\\}\\control"
 "$wine_run" --again-if-silent "$exe" "$@" 9>&-

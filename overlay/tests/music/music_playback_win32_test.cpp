@@ -36,6 +36,7 @@ class MusicPlaybackWin32 : public ::testing::Test {
   void SetUp() override {
     base_url_ = env("VESKAR_MUSIC_URL");
     recording_ = env("VESKAR_MUSIC_RECORDING");
+    control_ = env("VESKAR_MUSIC_CONTROL");
     ASSERT_FALSE(base_url_.empty() || recording_.empty()) << "run through music_playback_win32.sh";
   }
 
@@ -90,8 +91,27 @@ class MusicPlaybackWin32 : public ::testing::Test {
     return samples;
   }
 
+  // Has the wrapper do `command` on the Unix side (see music_playback_win32.sh); true once done.
+  bool ask(const std::string &command) const {
+    {
+      std::ofstream out(control_, std::ios::app | std::ios::binary);
+      out << command << "\n";
+      if (!out) return false;
+    }
+    return testing::eventually(
+        [&] {
+          std::ifstream done(control_ + "-done");
+          std::string line;
+          while (std::getline(done, line))
+            if (line == command) return true;
+          return false;
+        },
+        15s);
+  }
+
   std::string base_url_;
   std::string recording_;
+  std::string control_;
 };
 
 std::int64_t now_ms() {
@@ -315,6 +335,30 @@ TEST_F(MusicPlaybackWin32, PlayingEndsAtTheTracksEndAndOnAStop) {
   EXPECT_FALSE(p->position_ms());
   EXPECT_LT(level_db(), -70);
   EXPECT_TRUE(p->error().empty()) << p->error();
+}
+
+// The output device goes away mid-track (a headset unplugged): the music goes on, in step, from the
+// device that is the default now.
+TEST_F(MusicPlaybackWin32, PlaysOnWhenTheOutputDeviceChanges) {
+  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 2000, std::nullopt, 40000};
+  auto p = player();
+  ASSERT_TRUE(p);
+  PlayerState st;
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(ask("end-streams")) << "the wrapper did not end the streams";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->error().empty()) << p->error();
+  EXPECT_TRUE(p->playing());
+  const double level = level_db();
+  const auto position = p->position_ms();
+  const std::int64_t shared = now.position_at(now_ms());
+  ASSERT_TRUE(position);
+  std::printf("after the device changed: %.1f dBFS, position %lld, shared %lld ms\n", level,
+              static_cast<long long>(*position), static_cast<long long>(shared));
+  EXPECT_NEAR(level, -9.0, 1.5);
+  EXPECT_LE(std::llabs(*position - shared), 250);
 }
 
 TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {

@@ -45,6 +45,8 @@ constexpr auto IDLE_TICK = std::chrono::milliseconds(200);
 // A start whose first samples took longer than this to decode begins where the shared position has got to
 // meanwhile.
 constexpr std::int64_t CATCH_UP_MS = 20;
+// A device that keeps going away is given up after this many new outputs for one track.
+constexpr int MAX_REOPENS = 10;
 // A reader adds at most this to the last clock reading, so a stalled device is not taken for playing.
 constexpr std::int64_t MAX_EXTRAPOLATION_100NS = 1000000;  // 100 ms
 
@@ -105,6 +107,7 @@ struct TaskMem {
 // A failed call inside the worker; it never leaves the worker, where it becomes the player's error.
 struct Failed {
   std::string what;
+  HRESULT hr = E_FAIL;
 };
 
 std::string hex(HRESULT hr) {
@@ -114,7 +117,7 @@ std::string hex(HRESULT hr) {
 }
 
 void check(HRESULT hr, const char *call) {
-  if (FAILED(hr)) throw Failed{std::string(call) + " failed (" + hex(hr) + ")"};
+  if (FAILED(hr)) throw Failed{std::string(call) + " failed (" + hex(hr) + ")", hr};
 }
 
 struct Command {
@@ -150,6 +153,7 @@ struct Track {
   UINT32 channels = 0;
   UINT32 rate = 0;
   UINT64 clock_frequency = 1;
+  int reopens = 0;             // outputs opened again after their device went away
   bool started = false;        // the client runs
   bool ended = false;          // the reader gave its last sample
   std::vector<float> pending;  // decoded samples not yet in the device's buffer
@@ -284,24 +288,11 @@ class MfPlayer final : public MusicPlayer {
     }
 
     // The output: the default device in shared mode, at its mix format's rate and channel count, so
-    // the engine mixes without converting; the reader converts the track to that.
-    Com<IMMDeviceEnumerator> devices;
-    check(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                           devices.put_void()),
-          "CoCreateInstance(MMDeviceEnumerator)");
-    Com<IMMDevice> device;
-    check(devices->GetDefaultAudioEndpoint(eRender, eConsole, device.put()), "GetDefaultAudioEndpoint");
-    check(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, t->client.put_void()),
-          "IMMDevice::Activate(IAudioClient)");
+    // the engine mixes without converting; the reader converts the track to that when it can.
     TaskMem<WAVEFORMATEX> mix;
-    check(t->client->GetMixFormat(&mix.p), "IAudioClient::GetMixFormat");
-
-    DWORD stream_flags = 0;
-    if (!set_reader_output(*t, mix.p->nSamplesPerSec, mix.p->nChannels)) {
-      // The reader cannot resample: take the track's own rate and let the audio engine convert.
-      set_reader_output(*t, 0, 0);
-      stream_flags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-    }
+    activate_default_output(*t, &mix);
+    if (!set_reader_output(*t, mix.p->nSamplesPerSec, mix.p->nChannels))
+      set_reader_output(*t, 0, 0);  // it cannot: the track's own format, which the engine converts
     Com<IMFMediaType> chosen;
     check(
         t->reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), chosen.put()),
@@ -309,33 +300,80 @@ class MfPlayer final : public MusicPlayer {
     check(chosen->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &t->rate), "reading the decoded rate");
     check(chosen->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &t->channels), "reading the decoded channels");
     if (t->rate == 0 || t->channels == 0) throw Failed{"the track's decoded format is empty"};
+    start_output(*t, *mix.p);
+    track_ = std::move(t);
+  }
 
+  // The default render device's client, and its mix format.
+  static void activate_default_output(Track &t, TaskMem<WAVEFORMATEX> *mix) {
+    Com<IMMDeviceEnumerator> devices;
+    check(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                           devices.put_void()),
+          "CoCreateInstance(MMDeviceEnumerator)");
+    Com<IMMDevice> device;
+    check(devices->GetDefaultAudioEndpoint(eRender, eConsole, device.put()), "GetDefaultAudioEndpoint");
+    check(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, t.client.put_void()),
+          "IMMDevice::Activate(IAudioClient)");
+    check(t.client->GetMixFormat(&mix->p), "IAudioClient::GetMixFormat");
+  }
+
+  // The client's stream in the decoded format (float, t.rate, t.channels), its buffer and clock.
+  static void start_output(Track &t, const WAVEFORMATEX &mix) {
+    const DWORD flags = t.rate == mix.nSamplesPerSec && t.channels == mix.nChannels
+                            ? 0
+                            : AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    format.Format.nChannels = static_cast<WORD>(t->channels);
-    format.Format.nSamplesPerSec = t->rate;
+    format.Format.nChannels = static_cast<WORD>(t.channels);
+    format.Format.nSamplesPerSec = t.rate;
     format.Format.wBitsPerSample = 32;
-    format.Format.nBlockAlign = static_cast<WORD>(4 * t->channels);
-    format.Format.nAvgBytesPerSec = t->rate * format.Format.nBlockAlign;
+    format.Format.nBlockAlign = static_cast<WORD>(4 * t.channels);
+    format.Format.nAvgBytesPerSec = t.rate * format.Format.nBlockAlign;
     format.Format.cbSize = sizeof format - sizeof format.Format;
     format.Samples.wValidBitsPerSample = 32;
-    format.dwChannelMask = t->channels == mix.p->nChannels && mix.p->wFormatTag == WAVE_FORMAT_EXTENSIBLE
-                               ? reinterpret_cast<WAVEFORMATEXTENSIBLE *>(mix.p)->dwChannelMask
-                           : t->channels == 1 ? SPEAKER_FRONT_CENTER
-                           : t->channels == 2 ? SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT
-                                              : 0;  // unknown layout: the engine maps the channels in order
+    format.dwChannelMask = t.channels == mix.nChannels && mix.wFormatTag == WAVE_FORMAT_EXTENSIBLE
+                               ? reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(&mix)->dwChannelMask
+                           : t.channels == 1 ? SPEAKER_FRONT_CENTER
+                           : t.channels == 2 ? SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT
+                                             : 0;  // unknown layout: the engine maps the channels in order
     format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    check(t->client->Initialize(AUDCLNT_SHAREMODE_SHARED, stream_flags, BUFFER_100NS, 0, &format.Format,
-                                nullptr),
+    check(t.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_100NS, 0, &format.Format, nullptr),
           "IAudioClient::Initialize");
-    check(t->client->GetBufferSize(&t->buffer_frames), "IAudioClient::GetBufferSize");
-    check(t->client->GetService(__uuidof(IAudioRenderClient), t->render.put_void()),
+    check(t.client->GetBufferSize(&t.buffer_frames), "IAudioClient::GetBufferSize");
+    check(t.client->GetService(__uuidof(IAudioRenderClient), t.render.put_void()),
           "IAudioClient::GetService(IAudioRenderClient)");
-    check(t->client->GetService(__uuidof(IAudioClock), t->clock.put_void()),
+    check(t.client->GetService(__uuidof(IAudioClock), t.clock.put_void()),
           "IAudioClient::GetService(IAudioClock)");
-    check(t->clock->GetFrequency(&t->clock_frequency), "IAudioClock::GetFrequency");
-    if (t->clock_frequency == 0) throw Failed{"the audio clock has no frequency"};
-    track_ = std::move(t);
+    check(t.clock->GetFrequency(&t.clock_frequency), "IAudioClock::GetFrequency");
+    if (t.clock_frequency == 0) throw Failed{"the audio clock has no frequency"};
+  }
+
+  // The device went away (unplugged, or its server ended): the track goes on from where it was heard
+  // on whatever is the default device now. False when there is none.
+  bool reopen_output() {
+    Track &t = *track_;
+    if (++t.reopens > MAX_REOPENS) return false;
+    const bool was_playing = playing_;
+    // Where the sound would be had it not stopped: the others kept playing meanwhile.
+    std::int64_t at = 0;
+    {
+      MutexLock lock(position_mu_);
+      at = (heard_.heard_100ns + (heard_.moving ? qpc_now_100ns() - heard_.at_100ns : 0)) / 10000;
+    }
+    t.render.reset();
+    t.clock.reset();
+    t.client.reset();
+    t.started = false;
+    try {
+      TaskMem<WAVEFORMATEX> mix;
+      activate_default_output(t, &mix);
+      start_output(t, *mix.p);
+      seek_to(at);
+      if (was_playing) start();
+      return true;
+    } catch (const Failed &) {
+      return false;
+    }
   }
 
   // Asks the reader for float samples at `rate` and `channels` (0: the track's own); false when it
@@ -589,7 +627,11 @@ class MfPlayer final : public MusicPlayer {
         if (c) apply(*c);
         if (track_ && playing_) pump();
       } catch (const Failed &f) {
-        fail(f.what);
+        if (f.hr != AUDCLNT_E_DEVICE_INVALIDATED || !track_) {
+          fail(f.what);
+        } else if (!reopen_output()) {
+          fail("the audio device went away and no other one plays (" + f.what + ")");
+        }
       } catch (const std::exception &e) {  // out of memory while decoding
         fail(e.what());
       }
