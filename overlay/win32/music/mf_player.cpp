@@ -1,15 +1,15 @@
 // The music player on Windows: the track fetched whole with WinHTTP, decoded to float PCM by a Media
 // Foundation source reader over an in-memory byte stream, and rendered through a WASAPI shared-mode
 // stream with the player's gain applied to the samples. One worker thread (in the COM multithreaded
-// apartment) owns every COM object and takes the calls in order; the other threads see only atomics
-// and the error text under mu_.
+// apartment) owns every COM object and takes the calls in order; the other threads see only atomics,
+// the queue and the error text under mu_, and the heard position under position_mu_.
 #include <windows.h>
 // Media Foundation before the audio client: the other order defines the kernel-streaming types twice.
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-// (after Media Foundation)
+// The audio client and the device list, after Media Foundation.
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <shlwapi.h>
@@ -465,6 +465,12 @@ class MfPlayer final : public MusicPlayer {
       BYTE *data = nullptr;
       DWORD bytes = 0;
       check(buffer->Lock(&data, nullptr, &bytes), "IMFMediaBuffer::Lock");
+      // Unlocked when this pass ends, also when the copy runs out of memory; an Unlock that failed
+      // would leave nothing to undo, the buffer being released right after.
+      struct Unlock {
+        IMFMediaBuffer *buffer;
+        ~Unlock() { buffer->Unlock(); }
+      } unlock{buffer.get()};
       const auto *samples = reinterpret_cast<const float *>(data);
       std::size_t frames = bytes / (4 * t.channels), skip = 0;
       if (t.trim_to_100ns) {
@@ -480,7 +486,6 @@ class MfPlayer final : public MusicPlayer {
         t.pending_at = 0;
       }
       t.pending.insert(t.pending.end(), samples + skip * t.channels, samples + frames * t.channels);
-      check(buffer->Unlock(), "IMFMediaBuffer::Unlock");
       if (t.pending_at < t.pending.size()) return true;
     }
   }
