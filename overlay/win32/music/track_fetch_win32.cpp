@@ -16,7 +16,15 @@ struct InternetCloser {
 using Internet = std::unique_ptr<void, InternetCloser>;
 
 std::string last_error(const char *what) {
-  return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+  const DWORD code = GetLastError();
+  const char *meaning = code == ERROR_WINHTTP_CANNOT_CONNECT      ? "the hub could not be reached"
+                        : code == ERROR_WINHTTP_TIMEOUT           ? "the hub did not answer in time"
+                        : code == ERROR_WINHTTP_NAME_NOT_RESOLVED ? "the hub's name is not known"
+                        : code == ERROR_WINHTTP_SECURE_FAILURE    ? "the hub's certificate was refused"
+                        : code == ERROR_WINHTTP_CONNECTION_ERROR  ? "the connection to the hub broke"
+                                                                  : nullptr;
+  std::string text = std::string(what) + " failed (WinHTTP error " + std::to_string(code) + ")";
+  return meaning ? std::string(meaning) + ": " + text : text;
 }
 
 // A token goes into a header line: anything but printable ASCII would let it end the line early.
