@@ -1,5 +1,5 @@
 # The shared music queue's player: the portable timeline, clock and volume logic, and the platform's
-# media framework behind MusicPlayer (GStreamer on Linux).
+# media framework behind MusicPlayer (GStreamer on Linux, Media Foundation and WASAPI on Windows).
 add_library(veskar_overlay_music STATIC
   ${CMAKE_CURRENT_LIST_DIR}/core/music/hub_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/music_volume.cpp
@@ -12,7 +12,24 @@ veskar_add_gtest(overlay_music_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_sync_test.cpp
   LIBS veskar_overlay_music)
 
-if(NOT WIN32)
+if(WIN32)
+  target_sources(veskar_overlay_music PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/win32/music/mf_player.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/music/track_fetch_win32.cpp)
+  target_link_libraries(veskar_overlay_music PRIVATE mfreadwrite mfplat mfuuid winhttp shlwapi ole32 uuid ksuser)
+
+  # Real playback under Wine: a wrapper starts a PulseAudio server with a null sink (Wine's audio
+  # reaches it through winepulse), the track server and a recorder of the sink's monitor, then runs the
+  # Windows test program, which reads the recording to measure what was heard.
+  add_executable(overlay_music_playback_win32_tests ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_win32_test.cpp)
+  veskar_target_defaults(overlay_music_playback_win32_tests)
+  target_link_libraries(overlay_music_playback_win32_tests PRIVATE veskar_overlay_music GTest::gtest_main Threads::Threads)
+  add_test(NAME MusicPlaybackWin32
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_win32.sh
+            ${PROJECT_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:overlay_music_playback_win32_tests>
+            ${CMAKE_CURRENT_LIST_DIR}/tests/music/track_server.py)
+  set_tests_properties(MusicPlaybackWin32 PROPERTIES TIMEOUT 300)
+else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESKAR_GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
   target_sources(veskar_overlay_music PRIVATE ${CMAKE_CURRENT_LIST_DIR}/posix/music/gst_player.cpp)

@@ -1,0 +1,392 @@
+// The Windows music player against real parts under Wine: Media Foundation decoding a track fetched
+// with WinHTTP from a loopback server that wants the device token and serves byte ranges, WASAPI
+// playing into a PulseAudio null sink. music_playback_win32.sh starts the server, PulseAudio and a
+// recorder of the sink's monitor (raw 48 kHz mono s16) before this program, and says where they are in
+// VESKAR_MUSIC_URL and VESKAR_MUSIC_RECORDING; the levels come from what the recording gains meanwhile.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "overlay/core/music/music_player.h"
+#include "overlay/core/music/music_volume.h"
+#include "overlay/core/music/track_sync.h"
+#include "veskar/test_support.h"
+
+namespace veskar::overlay::music {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *TOKEN = "device-token-of-the-test";
+
+std::string env(const char *name) {
+  const char *v = std::getenv(name);
+  return v ? v : "";
+}
+
+class MusicPlaybackWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_url_ = env("VESKAR_MUSIC_URL");
+    recording_ = env("VESKAR_MUSIC_RECORDING");
+    control_ = env("VESKAR_MUSIC_CONTROL");
+    ASSERT_FALSE(base_url_.empty() || recording_.empty()) << "run through music_playback_win32.sh";
+  }
+
+  static std::unique_ptr<MusicPlayer> player() {
+    std::string error;
+    auto p = make_music_player(&error);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+
+  // The level reaching the sink over `span`, in dBFS (-120 for silence), after 300 ms for what is
+  // already buffered between the player and the recording to pass.
+  double level_db(std::chrono::milliseconds span = 600ms) const {
+    std::this_thread::sleep_for(300ms);
+    std::error_code ec;
+    const auto from = fs::file_size(recording_, ec);
+    std::this_thread::sleep_for(span);
+    const auto to = fs::file_size(recording_, ec);
+    if (ec || to < from + static_cast<std::uintmax_t>(48 * span.count()))
+      return -200;  // the recorder stalled
+    std::ifstream in(recording_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{1}));
+    std::vector<char> pcm(static_cast<std::size_t>((to - from) & ~std::uintmax_t{1}));
+    in.read(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+    double sum = 0;
+    const std::size_t n = static_cast<std::size_t>(in.gcount()) / 2;
+    if (n == 0) return -200;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                               static_cast<unsigned char>(pcm[2 * i + 1]) << 8);
+      sum += static_cast<double>(s) * s;
+    }
+    const double rms = std::sqrt(sum / n) / 32768.0;
+    return rms > 1e-6 ? 20 * std::log10(rms) : -120;
+  }
+
+  // What reached the sink over the next `span`, as samples, and the player's position as it began.
+  std::vector<std::int16_t> record(MusicPlayer &p, std::chrono::milliseconds span,
+                                   std::int64_t *position_then) const {
+    std::error_code ec;
+    const auto from = fs::file_size(recording_, ec);
+    *position_then = p.position_ms().value_or(-1);
+    std::this_thread::sleep_for(span);
+    const auto to = fs::file_size(recording_, ec);
+    std::vector<std::int16_t> samples;
+    if (ec || to <= from) return samples;
+    std::ifstream in(recording_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{1}));
+    samples.resize(static_cast<std::size_t>((to - from) / 2));
+    in.read(reinterpret_cast<char *>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    samples.resize(static_cast<std::size_t>(in.gcount() / 2));
+    return samples;
+  }
+
+  // Has the wrapper do `command` on the Unix side (see music_playback_win32.sh); true once done.
+  bool ask(const std::string &command) const {
+    {
+      std::ofstream out(control_, std::ios::app | std::ios::binary);
+      out << command << "\n";
+      if (!out) return false;
+    }
+    return testing::eventually(
+        [&] {
+          std::ifstream done(control_ + "-done");
+          std::string line;
+          while (std::getline(done, line))
+            if (line == command) return true;
+          return false;
+        },
+        15s);
+  }
+
+  std::string base_url_;
+  std::string recording_;
+  std::string control_;
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Drives a player the way the music session does: the next step for the shared timeline, applied.
+void follow(MusicPlayer &p, const NowPlaying &now, bool in_channel, PlayerState &state) {
+  state.playing = p.playing();
+  state.position_ms = p.position_ms();
+  const Step step = next_step(now, in_channel, state, now_ms());
+  switch (step.action) {
+    case Action::none:
+      break;
+    case Action::load:
+      p.load(now.url, TOKEN, step.position_ms, step.play);
+      state.track_id = now.track_id;
+      break;
+    case Action::seek:
+      p.seek(step.position_ms);
+      break;
+    case Action::pause:
+      p.pause();
+      break;
+    case Action::resume:
+      p.resume(step.position_ms);
+      break;
+    case Action::stop:
+      p.stop();
+      state.track_id.clear();
+      break;
+  }
+}
+
+TEST_F(MusicPlaybackWin32, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
+  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 12000, std::nullopt, 40000};
+  auto first = player();
+  auto second = player();
+  ASSERT_TRUE(first && second);
+  PlayerState a, b;
+  follow(*first, now, true, a);
+  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s))
+      << first->error();
+  const auto started = first->position_ms();
+  const std::int64_t shared_then = now.position_at(now_ms());
+  ASSERT_TRUE(started);
+  EXPECT_LE(std::llabs(*started - shared_then), 250)
+      << "first start " << *started << " shared " << shared_then;
+  std::this_thread::sleep_for(1500ms);
+  follow(*second, now, true, b);  // joins the channel mid-track
+  ASSERT_TRUE(testing::eventually([&] { return second->playing() && second->position_ms(); }, 15s))
+      << second->error();
+  for (int i = 0; i < 3; ++i) {  // the session's checks, about once a second
+    std::this_thread::sleep_for(1000ms);
+    follow(*first, now, true, a);
+    follow(*second, now, true, b);
+  }
+  std::this_thread::sleep_for(800ms);
+  const std::int64_t shared = now.position_at(now_ms());
+  const auto pa = first->position_ms(), pb = second->position_ms();
+  ASSERT_TRUE(pa && pb);
+  std::printf("positions: first %lld, second %lld, shared %lld ms\n", static_cast<long long>(*pa),
+              static_cast<long long>(*pb), static_cast<long long>(shared));
+  EXPECT_GT(shared, 16000);
+  EXPECT_LE(std::llabs(*pa - shared), 150) << "first " << *pa << " shared " << shared;
+  EXPECT_LE(std::llabs(*pb - shared), 150) << "second " << *pb << " shared " << shared;
+  EXPECT_LE(std::llabs(*pa - *pb), 150);
+}
+
+// The position is what is heard: a track with a beep at the start of every second, and the moments the
+// beeps reach the sink compared with the position the player reported meanwhile. A position counted
+// from the samples handed to the device would run a buffer (100 ms) ahead.
+TEST_F(MusicPlaybackWin32, ThePositionIsWhatIsHeard) {
+  NowPlaying now{"t1", base_url_ + "beeps.wav", now_ms() - 3300, std::nullopt, 40000};
+  auto p = player();
+  ASSERT_TRUE(p);
+  PlayerState st;
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  std::vector<long long> errors;
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(300ms);
+    std::int64_t position = 0;
+    const auto samples = record(*p, 2500ms, &position);
+    ASSERT_GT(samples.size(), 48u * 2300) << "the recorder fell behind";
+    // An onset: a sample above -20 dBFS after at least 500 ms below it; it is heard at a whole second.
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (std::abs(samples[i]) > 3000) {
+        if (quiet > 48 * 500) {
+          long long off = (position + static_cast<long long>(i / 48)) % 1000;
+          errors.push_back(off > 500 ? off - 1000 : off);
+        }
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    follow(*p, now, true, st);
+  }
+  std::printf("reported minus heard at each beep (ms):");
+  for (const long long e : errors) std::printf(" %lld", e);
+  std::printf("\n");
+  ASSERT_GE(errors.size(), 4u);
+  // The recording trails the sink by its own latency (20 ms asked), which makes the error look later.
+  for (const long long e : errors) EXPECT_LE(std::llabs(e), 60) << "reported minus heard";
+}
+
+TEST_F(MusicPlaybackWin32, VolumeMuteAndLeavingTheChannelChangeWhatIsHeard) {
+  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms(), std::nullopt, 40000};
+  auto p = player();
+  ASSERT_TRUE(p);
+  PlayerState st;
+  MusicVolume volume;
+  volume.set(100);
+  p->set_gain(gain_of(volume.volume));
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+
+  const double full = level_db();
+  EXPECT_NEAR(full, -9.0, 1.5) << "the tone's own level at 100";
+  volume.set(50);
+  p->set_gain(gain_of(volume.volume));
+  const double half = level_db();
+  EXPECT_NEAR(half - full, 20 * std::log10(gain_of(50)), 1.5) << "50 plays about 18 dB below 100";
+
+  volume.toggle_mute();
+  p->set_gain(gain_of(volume.volume));
+  const double muted = level_db();
+  EXPECT_LT(muted, -70) << "muted";
+  volume.toggle_mute();
+  EXPECT_EQ(volume.volume, 50) << "un-mute returns to the level before";
+  p->set_gain(gain_of(volume.volume));
+  const double unmuted = level_db();
+  EXPECT_NEAR(unmuted, half, 1.0);
+
+  follow(*p, now, false, st);  // the player left the channel
+  ASSERT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s));
+  const double left = level_db();
+  EXPECT_LT(left, -70) << "nothing plays outside the channel";
+  std::printf("levels: 100 %.1f, 50 %.1f, muted %.1f, un-muted %.1f, left %.1f dBFS\n", full, half, muted,
+              unmuted, left);
+}
+
+TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne) {
+  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 5000, std::nullopt, 40000};
+  auto p = player();
+  ASSERT_TRUE(p);
+  PlayerState st;
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  now.paused_at_ms = now.position_at(now_ms());
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s));
+  std::this_thread::sleep_for(1000ms);
+  const auto held = p->position_ms();
+  ASSERT_TRUE(held);
+  EXPECT_LE(std::llabs(*held - *now.paused_at_ms), 300)
+      << "held " << *held << " paused at " << *now.paused_at_ms;
+  EXPECT_LT(level_db(), -70) << "paused";
+  const std::int64_t paused_at = *now.paused_at_ms;
+  // ...and plays on: the hub restarts the timeline from the held position.
+  now.started_at_hub_ms = now_ms() - *now.paused_at_ms;
+  now.paused_at_ms.reset();
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing(); }, 10s));
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1000ms);
+    follow(*p, now, true, st);
+  }
+  std::this_thread::sleep_for(800ms);
+  const auto pos = p->position_ms();
+  ASSERT_TRUE(pos);
+  const std::int64_t shared = now.position_at(now_ms());
+  std::printf("pause: held %lld (paused at %lld); resumed %lld, shared %lld ms\n",
+              static_cast<long long>(*held), static_cast<long long>(paused_at), static_cast<long long>(*pos),
+              static_cast<long long>(shared));
+  EXPECT_LE(std::llabs(*pos - shared), 250);
+  EXPECT_GT(level_db(), -12) << "playing again";
+}
+
+TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
+  for (const char *name : {"tone44-mono.wav", "tone.flac", "tone.ogg", "tone.mp3", "tone.opus"}) {
+    auto p = player();
+    ASSERT_TRUE(p);
+    p->set_gain(1.0);
+    const auto issued = now_ms();
+    p->load(base_url_ + name, TOKEN, 2000, true);
+    EXPECT_TRUE(testing::eventually([&] { return p->playing() || !p->error().empty(); }, 15s)) << name;
+    if (!p->playing()) {
+      ADD_FAILURE() << name << ": " << p->error();
+      continue;
+    }
+    const double level = level_db();
+    const auto position = p->position_ms();
+    const std::int64_t expected = 2000 + now_ms() - issued;  // where a load asked while playing has got to
+    ASSERT_TRUE(position) << name;
+    std::printf("%s: %.1f dBFS, position %lld (expected %lld)\n", name, level,
+                static_cast<long long>(*position), static_cast<long long>(expected));
+    EXPECT_NEAR(level, -9.0, 1.5) << name;
+    EXPECT_LE(std::llabs(*position - expected), 150) << name;
+  }
+}
+
+TEST_F(MusicPlaybackWin32, PlayingEndsAtTheTracksEndAndOnAStop) {
+  auto p = player();
+  ASSERT_TRUE(p);
+  p->load(base_url_ + "tone.flac", TOKEN, 9200, true);  // 10 s long
+  ASSERT_TRUE(testing::eventually([&] { return p->playing(); }, 15s)) << p->error();
+  EXPECT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s)) << "the end was not noticed";
+  const auto at_end = p->position_ms();
+  ASSERT_TRUE(at_end);
+  EXPECT_NEAR(static_cast<double>(*at_end), 10000, 150);
+  EXPECT_TRUE(p->error().empty()) << p->error();
+
+  // A stop right behind a load: the load is given up and nothing plays.
+  p->load(base_url_ + "tone.wav", TOKEN, 0, true);
+  p->stop();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(p->playing());
+  EXPECT_FALSE(p->position_ms());
+  EXPECT_LT(level_db(), -70);
+  EXPECT_TRUE(p->error().empty()) << p->error();
+}
+
+// The output device goes away mid-track (a headset unplugged): the music goes on, in step, from the
+// device that is the default now.
+TEST_F(MusicPlaybackWin32, PlaysOnWhenTheOutputDeviceChanges) {
+  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 2000, std::nullopt, 40000};
+  auto p = player();
+  ASSERT_TRUE(p);
+  PlayerState st;
+  follow(*p, now, true, st);
+  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(ask("end-streams")) << "the wrapper did not end the streams";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->error().empty()) << p->error();
+  EXPECT_TRUE(p->playing());
+  const double level = level_db();
+  const auto position = p->position_ms();
+  const std::int64_t shared = now.position_at(now_ms());
+  ASSERT_TRUE(position);
+  std::printf("after the device changed: %.1f dBFS, position %lld, shared %lld ms\n", level,
+              static_cast<long long>(*position), static_cast<long long>(shared));
+  EXPECT_NEAR(level, -9.0, 1.5);
+  EXPECT_LE(std::llabs(*position - shared), 250);
+}
+
+TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
+  struct Case {
+    const char *what;
+    std::string url;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"no token", base_url_ + "tone.wav", ""},
+      {"a wrong token", base_url_ + "tone.wav", "someone-else"},
+      {"a token that would end the header line", base_url_ + "tone.wav",
+       std::string(TOKEN) + "\r\nX-Injected: 1"},
+      {"a file that is not audio", base_url_ + "notes.wav", TOKEN},
+      {"a track the hub does not have", base_url_ + "gone.wav", TOKEN},
+      {"no server there", "http://127.0.0.1:1/tone.wav", TOKEN},
+  };
+  for (const Case &c : cases) {
+    auto p = player();
+    ASSERT_TRUE(p);
+    p->load(c.url, c.token, 0, true);
+    EXPECT_TRUE(testing::eventually([&] { return !p->error().empty(); }, 15s)) << c.what;
+    EXPECT_FALSE(p->playing()) << c.what;
+    EXPECT_FALSE(p->position_ms()) << c.what;
+    EXPECT_EQ(p->error().find(TOKEN), std::string::npos) << c.what << ": " << p->error();
+    std::printf("%s: %s\n", c.what, p->error().c_str());
+  }
+}
+
+}  // namespace
+}  // namespace veskar::overlay::music
