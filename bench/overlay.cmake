@@ -8,3 +8,10 @@ if(TARGET veskar_plugin_core)
     target_link_libraries(bench_overlay_reader PRIVATE psapi)
   endif()
 endif()
+
+# The shared music: two players in step for five minutes, their sync error and CPU (Linux).
+if(NOT WIN32)
+  veskar_add_bench(music_sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/music_sync.cpp LIBS veskar_overlay_music)
+  target_compile_definitions(bench_music_sync PRIVATE
+    VESKAR_TRACK_SERVER="${PROJECT_SOURCE_DIR}/overlay/tests/music/track_server.py")
+endif()

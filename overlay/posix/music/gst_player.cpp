@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,11 @@ constexpr guint PLAY_AUDIO = 1u << 1;
 constexpr guint PLAY_SOFT_VOLUME = 1u << 4;
 // Opening a track over the network may take this long before it is given up.
 constexpr auto OPEN_LIMIT = std::chrono::seconds(20);
+// Lining up with the shared timeline once the sound runs: how long to let it run before looking, how
+// close is close enough, and how many seeks to spend on it.
+constexpr auto LINE_UP_SETTLE = std::chrono::milliseconds(250);
+constexpr std::int64_t LINE_UP_CLOSE_MS = 25;
+constexpr int LINE_UP_TRIES = 3;
 
 struct Command {
   enum Kind { load, resume, pause, seek, stop, quit };
@@ -161,6 +167,32 @@ class GstPlayer final : public MusicPlayer {
     return false;
   }
 
+  // Starting to play takes the sink a moment the shared timeline does not wait for, and each seek costs
+  // a little more. Once the sound runs, the player compares where it is with where the others are and
+  // makes up the difference with a seek that aims as far ahead as the last seek took, a couple of times
+  // at most. A call that arrives meanwhile comes first.
+  void line_up(const Command &c) {
+    for (int attempt = 0; attempt < LINE_UP_TRIES; ++attempt) {
+      if (!idle_for(LINE_UP_SETTLE)) return;
+      gint64 pos = 0;
+      if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &pos) || pos < 0) continue;
+      const std::int64_t off = pos / GST_MSECOND - c.position_now();
+      if (std::llabs(off) <= LINE_UP_CLOSE_MS) return;
+      const auto started = Clock::now();
+      if (!seek_to(c.position_now() + seek_cost_ms_)) return;
+      seek_cost_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    }
+  }
+
+  // Waits `span` unless a call comes in first (false then).
+  bool idle_for(std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    MutexLock lock(mu_);
+    while (queue_.empty())
+      if (!wake_.wait_until(lock, until)) return queue_.empty();
+    return false;
+  }
+
   bool seek_to(std::int64_t position_ms) {
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags, std::max<std::int64_t>(0, position_ms) * GST_MSECOND))
@@ -189,10 +221,9 @@ class GstPlayer final : public MusicPlayer {
         loaded_ = true;
         if (!seek_to(c.position_now())) return;
         if (c.play) {
-          // The wait for the seek cost time the others kept playing through: catch up before starting.
-          if (const auto late = c.position_now(); late - c.position_ms > 0) seek_to(c.position_now());
           gst_element_set_state(playbin_, GST_STATE_PLAYING);
           playing_ = true;
+          line_up(c);
         }
         break;
       }
@@ -201,6 +232,7 @@ class GstPlayer final : public MusicPlayer {
         if (!seek_to(c.position_now())) return;
         gst_element_set_state(playbin_, GST_STATE_PLAYING);
         playing_ = true;
+        line_up(c);
         break;
       case Command::pause:
         if (!loaded_) return;
@@ -267,6 +299,7 @@ class GstPlayer final : public MusicPlayer {
   std::deque<Command> queue_ GUARDED_BY(mu_);
   std::string bearer_ GUARDED_BY(mu_);
   std::string error_ GUARDED_BY(mu_);
+  std::int64_t seek_cost_ms_ = 0;  // what the last lining-up seek took; worker thread only
   std::atomic<bool> loaded_{false};
   std::atomic<bool> playing_{false};
   std::thread worker_;
