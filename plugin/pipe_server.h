@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "veskar/wire.h"
+
 namespace veskar::plugin {
 
-enum class PipeKind { state, command };
+using PipeKind = wire::Pipe;
 
 class StopSignal {
  public:

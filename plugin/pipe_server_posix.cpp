@@ -21,14 +21,10 @@ namespace {
 
 using veskar::UniqueFd;
 
-const char *socket_name(PipeKind kind) {
-  return kind == PipeKind::state ? "VeskarState" : "VeskarCmd";
-}
-
 std::string socket_path(PipeKind kind) {
   const auto dir = veskar::runtime_dir();
   if (!dir) return {};
-  return *dir + "/" + socket_name(kind);
+  return *dir + "/" + std::string(wire::pipe_name(kind));
 }
 
 bool fill_address(const std::string &path, sockaddr_un &addr) {

@@ -47,7 +47,7 @@ TEST_F(PluginTest, EveryStopEndsWhereverItFindsTheWorkers) {
   for (int round = 0; round < 25; ++round) {
     start();
     std::unique_ptr<PipeClient> client;
-    if (round % 2) client = PipeClient::open(round % 4 == 1 ? PipeName::kState : PipeName::kCommand).client;
+    if (round % 2) client = PipeClient::open(round % 4 == 1 ? PipeName::state : PipeName::command);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 40));
     ASSERT_LT(sim_->shutdown(), 3s) << "round " << round;
   }
@@ -73,8 +73,8 @@ TEST_F(PluginTest, UnloadWithoutStopLeavesNothingRunningOnMissingCode) {
   std::string message;
   mumble_sim::ReadStatus status;
   do status = state->read_message(message, 3s);
-  while (status == mumble_sim::ReadStatus::kOk);
-  EXPECT_EQ(status, mumble_sim::ReadStatus::kClosed);
+  while (status == mumble_sim::ReadStatus::ok);
+  EXPECT_EQ(status, mumble_sim::ReadStatus::closed);
 #endif
 }
 

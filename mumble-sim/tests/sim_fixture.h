@@ -54,12 +54,12 @@ class PluginTest : public ::testing::Test {
   void start() { ASSERT_EQ(sim_->init(), MUMBLE_EC_OK); }
 
   std::unique_ptr<PipeClient> open_state() {
-    auto client = PipeClient::open_with_retry(PipeName::kState, 10s);
+    auto client = PipeClient::open_with_retry(PipeName::state, 10s);
     EXPECT_TRUE(client) << "state pipe never offered";
     return client;
   }
   std::unique_ptr<PipeClient> open_command() {
-    auto client = PipeClient::open_with_retry(PipeName::kCommand, 10s);
+    auto client = PipeClient::open_with_retry(PipeName::command, 10s);
     EXPECT_TRUE(client) << "command pipe never offered";
     return client;
   }

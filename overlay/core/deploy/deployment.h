@@ -14,6 +14,7 @@
 #include "deploy/deploy_env.h"
 #include "deploy/mumble_settings.h"
 #include "deploy/version.h"
+#include "veskar/version.h"
 
 namespace veskar::deploy {
 
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 using Logger = std::function<void(const std::string &)>;
 
 // The version the shipped plugin reports; anything older is replaced.
-inline constexpr const char *REQUIRED_PLUGIN_VERSION = "2.2.0";
+inline constexpr const char *REQUIRED_PLUGIN_VERSION = veskar::kVersionText;
 // How often the window's timer calls check_plugin_install.
 inline constexpr std::chrono::milliseconds PLUGIN_WATCH_MS{1000};
 // How long no plugin may have been connected before we look at Mumble's files.
