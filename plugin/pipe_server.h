@@ -4,10 +4,10 @@
 //
 // Windows: message-type named pipes "\\.\pipe\VeskarState" (outbound, 64 KiB out) and "\\.\pipe\VeskarCmd"
 // (inbound, 4 KiB in), one instance and always the first (FILE_FLAG_FIRST_PIPE_INSTANCE: a name that
-// another process created first is refused, not joined), 50 ms default time-out, remote clients rejected, a descriptor that
-// admits only the current user, handles not inherited. All I/O is overlapped and waited on together with
-// the stop event; a stop cancels the pending call (CancelIoEx), so a silent or stalled client cannot hold
-// a stop. A read of a message longer than the buffer (ERROR_MORE_DATA) counts as a failed read.
+// another process created first is refused, not joined), 50 ms default time-out, remote clients rejected, a
+// descriptor that admits only the current user, handles not inherited. All I/O is overlapped and waited on
+// together with the stop event; a stop cancels the pending call (CancelIoEx), so a silent or stalled client
+// cannot hold a stop. A read of a message longer than the buffer (ERROR_MORE_DATA) counts as a failed read.
 //
 // POSIX: SOCK_SEQPACKET Unix sockets VeskarState / VeskarCmd in veskar::runtime_dir(), mode 0600, the
 // peer's uid checked (SO_PEERCRED). One client at a time: the listening socket is closed as soon as a

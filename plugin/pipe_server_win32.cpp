@@ -151,11 +151,11 @@ bool PipeServer::create() {
   }
   // Only ever the first instance: a name that another process created first is not joined but refused,
   // so that nobody can sit in front of the plugin and take its clients.
-  const DWORD open_mode =
-      (state ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+  const DWORD open_mode = (state ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
+                          FILE_FLAG_FIRST_PIPE_INSTANCE;
   const DWORD pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  im.pipe.reset(CreateNamedPipeW(wire::windows_pipe_path_w(im.kind), open_mode, pipe_mode, 1, state ? 65536 : 0,
-                                 state ? 0 : 4096, 50, &sa));
+  im.pipe.reset(CreateNamedPipeW(wire::windows_pipe_path_w(im.kind), open_mode, pipe_mode, 1,
+                                 state ? 65536 : 0, state ? 0 : 4096, 50, &sa));
   if (!im.pipe) {
     const DWORD err = GetLastError();
     note_create(err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY);

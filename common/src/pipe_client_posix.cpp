@@ -127,7 +127,8 @@ std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &opt
         // A server busy with its one client has closed its listening socket; a refusal on an existing
         // socket file is the nearest thing to ERROR_PIPE_BUSY.
         failure->busy = err == ECONNREFUSED || err == EAGAIN;
-        failure->error = Error{static_cast<std::uint32_t>(err), system_error_text(static_cast<std::uint32_t>(err))};
+        failure->error =
+            Error{static_cast<std::uint32_t>(err), system_error_text(static_cast<std::uint32_t>(err))};
       }
       return nullptr;
     }

@@ -36,8 +36,8 @@ class Win32PipeClient final : public PipeClient {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<char> chunk(65536);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       DWORD n = 0;
       const DWORD err = read(chunk.data(), chunk.size(), left.count() > 0 ? DWORD(left.count()) : 0, n);
       if (err == ERROR_SUCCESS) {
@@ -75,7 +75,8 @@ class Win32PipeClient final : public PipeClient {
 
   bool write_message(std::string_view message, std::string &error) override {
     OVERLAPPED ov = fresh();
-    const BOOL started = WriteFile(pipe_.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, &ov);
+    const BOOL started =
+        WriteFile(pipe_.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, &ov);
     DWORD n = 0;
     const DWORD err = finish(ov, started, INFINITE, n);
     if (err != ERROR_SUCCESS) {
@@ -140,7 +141,8 @@ bool process_of_current_user(unsigned long pid, std::string *why) {
     return false;
   };
   HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail("own token: " + last_error_text());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return fail("own token: " + last_error_text());
   UniqueHandle own_token(raw);
   auto own = token_user(own_token.get());
   if (own.empty()) return fail("own token user: " + last_error_text());
@@ -171,7 +173,8 @@ std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &opt
   };
   const wchar_t *path = wire::windows_pipe_path_w(pipe);
   // Without a pipe on offer the wait fails at once (file not found); the caller's pause paces it.
-  if (options.wait_offered.count() > 0) WaitNamedPipeW(path, static_cast<DWORD>(options.wait_offered.count()));
+  if (options.wait_offered.count() > 0)
+    WaitNamedPipeW(path, static_cast<DWORD>(options.wait_offered.count()));
   const bool state = pipe == wire::Pipe::state;
   // Message read mode is set on the handle, which takes the right to write its attributes. The server
   // may identify us but never act as us.

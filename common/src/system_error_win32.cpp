@@ -18,7 +18,8 @@ std::string system_message(DWORD code) {
   std::string text;
   if (n > 0 && buf) {
     text = wide_to_utf8(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
   }
   if (buf) LocalFree(buf);
   return text;

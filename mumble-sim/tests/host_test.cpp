@@ -63,7 +63,7 @@ TEST_F(HostTest, ReportsEveryMisuse) {
   api.freeMemory(kId, &local);  // never handed out
   bool flag = false;
   EXPECT_EQ(api.isLocalUserMuted(kId + 1, &flag), MUMBLE_EC_INVALID_PLUGIN_ID);
-  api.playSample(kId, "ping.ogg", 1.0f);  // a slot the plugin has no use for
+  api.playSample(kId, "ping.ogg", 1.0f);           // a slot the plugin has no use for
   EXPECT_EQ(api.log(kId, "hello"), MUMBLE_EC_OK);  // Mumble's log window: in use, and kept for tests
   const MumbleAPI_v_1_2_x stale = Host::poisoned_table();
   stale.isLocalUserMuted(kId, &flag);

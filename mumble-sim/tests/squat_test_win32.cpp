@@ -17,7 +17,8 @@ TEST_F(PluginTest, PipeNamesHeldByAnotherProcessAreToldOnceAndTakenBackWhenFreed
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring command_line = L"\"" + std::wstring(VESKAR_SQUATTER) + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << GetLastError();
   UniqueHandle squatter(pi.hProcess);
   UniqueHandle squatter_thread(pi.hThread);

@@ -1,8 +1,5 @@
 # End-to-end tests of the real plugin inside the sim, and tests of the sim's own fault detection.
-# They load the built library by its path, so they exist only where the plugin target does.
-if(NOT TARGET VeskarPlugin)
-  return()
-endif()
+# They load the built library by its path.
 
 set(_sim_plugin "$<TARGET_FILE:VeskarPlugin>")
 if(WIN32 AND CMAKE_CROSSCOMPILING)

@@ -36,7 +36,8 @@ class ClientCommandPipe : public CommandPipe {
 
 std::unique_ptr<StatePipe> open_state_pipe(std::uint32_t &error_code) {
   PipeClient::OpenFailure failure;
-  auto client = PipeClient::open(wire::Pipe::state, {.wait_offered = std::chrono::milliseconds(1000)}, &failure);
+  auto client =
+      PipeClient::open(wire::Pipe::state, {.wait_offered = std::chrono::milliseconds(1000)}, &failure);
   if (!client) {
     error_code = failure.error.code;
     return nullptr;
