@@ -2,7 +2,6 @@
 // can end on a time-out or on cancel() without another thread's help.
 #include <windows.h>
 
-#include <thread>
 #include <vector>
 
 #include "veskar/pipe_client.h"
@@ -210,15 +209,6 @@ std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &opt
     return fail(err, system_error_text(err));
   }
   return std::make_unique<Win32PipeClient>(std::move(h), std::move(io), std::move(cancel));
-}
-
-std::unique_ptr<PipeClient> PipeClient::open_with_retry(wire::Pipe pipe, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (auto client = open(pipe)) return client;
-    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace veskar

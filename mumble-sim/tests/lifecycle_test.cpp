@@ -6,12 +6,6 @@
 namespace sim_test {
 namespace {
 
-int total_calls(Sim &sim) {
-  int n = 0;
-  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
-  return n;
-}
-
 TEST_F(PluginTest, StartsAndStopsTwiceWithoutFaultOrLeak) {
   start();
   EXPECT_LT(sim_->shutdown(), 3s);

@@ -33,6 +33,13 @@ inline bool eventually(const std::function<bool()> &condition, std::chrono::mill
   return veskar::testing::eventually(condition, timeout);
 }
 
+// Every call the plugin made into the host, all slots together.
+inline int total_calls(Sim &sim) {
+  int n = 0;
+  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
+  return n;
+}
+
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,38 +6,17 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "veskar/unique_resource.h"
+
 namespace veskar {
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) noexcept : h_(normal(h)) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle &&other) noexcept : h_(other.release()) {}
-  UniqueHandle &operator=(UniqueHandle &&other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle &) = delete;
-  UniqueHandle &operator=(const UniqueHandle &) = delete;
-
-  HANDLE get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
-  // Gives the handle up without closing it.
-  HANDLE release() noexcept {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) noexcept {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = normal(h);
-  }
-
- private:
-  static HANDLE normal(HANDLE h) noexcept { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
-  HANDLE h_ = nullptr;
+struct HandleTraits {
+  using Value = HANDLE;
+  static Value empty() noexcept { return nullptr; }
+  static bool is_empty(HANDLE h) noexcept { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) noexcept { CloseHandle(h); }
 };
+using UniqueHandle = UniqueResource<HandleTraits>;
 
 }  // namespace veskar
 #endif
