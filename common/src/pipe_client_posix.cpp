@@ -114,23 +114,21 @@ std::string PipeClient::address(wire::Pipe pipe) {
   return (dir ? *dir : std::string()) + "/" + std::string(wire::pipe_name(pipe));
 }
 
-std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &options, OpenFailure *failure) {
+bool PipeClient::busy(const Error &error) {
+  return error.code == ECONNREFUSED || error.code == EAGAIN;
+}
+
+PipeClient::Opened PipeClient::open(wire::Pipe pipe, const Options &options) {
   // A socket has no "wait until offered": poll for as long as the Windows wait would allow.
   const auto deadline = std::chrono::steady_clock::now() + options.wait_offered;
   for (;;) {
     UniqueFd fd;
     std::string where;
     const int err = connect_socket(pipe, fd, where);
-    if (err == 0) return std::make_unique<PosixPipeClient>(std::move(fd));
+    if (err == 0) return std::unique_ptr<PipeClient>(std::make_unique<PosixPipeClient>(std::move(fd)));
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (failure) {
-        // A server busy with its one client has closed its listening socket; a refusal on an existing
-        // socket file is the nearest thing to ERROR_PIPE_BUSY.
-        failure->busy = err == ECONNREFUSED || err == EAGAIN;
-        failure->error =
-            Error{static_cast<std::uint32_t>(err), system_error_text(static_cast<std::uint32_t>(err))};
-      }
-      return nullptr;
+      // A server busy with its one client has closed its listening socket: see busy().
+      return Error{static_cast<std::uint32_t>(err), system_error_text(static_cast<std::uint32_t>(err))};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

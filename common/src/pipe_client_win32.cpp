@@ -165,11 +165,12 @@ std::string PipeClient::address(wire::Pipe pipe) {
   return std::string(wire::windows_pipe_path(pipe));
 }
 
-std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &options, OpenFailure *failure) {
-  auto fail = [failure](DWORD code, std::string text) -> std::unique_ptr<PipeClient> {
-    if (failure) *failure = OpenFailure{Error{code, std::move(text)}, code == ERROR_PIPE_BUSY};
-    return nullptr;
-  };
+bool PipeClient::busy(const Error &error) {
+  return error.code == ERROR_PIPE_BUSY;
+}
+
+PipeClient::Opened PipeClient::open(wire::Pipe pipe, const Options &options) {
+  auto fail = [](DWORD code, std::string text) -> Opened { return Error{code, std::move(text)}; };
   const wchar_t *path = wire::windows_pipe_path_w(pipe);
   // Without a pipe on offer the wait fails at once (file not found); the caller's pause paces it.
   if (options.wait_offered.count() > 0)
@@ -208,7 +209,8 @@ std::unique_ptr<PipeClient> PipeClient::open(wire::Pipe pipe, const Options &opt
     const DWORD err = GetLastError();
     return fail(err, system_error_text(err));
   }
-  return std::make_unique<Win32PipeClient>(std::move(h), std::move(io), std::move(cancel));
+  return std::unique_ptr<PipeClient>(
+      std::make_unique<Win32PipeClient>(std::move(h), std::move(io), std::move(cancel)));
 }
 
 }  // namespace veskar

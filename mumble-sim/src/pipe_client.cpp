@@ -21,9 +21,9 @@ std::optional<std::string> read_snapshot(PipeClient &client, std::chrono::millis
 }
 
 bool state_pipe_serves_new_client(std::chrono::milliseconds timeout) {
-  auto client = PipeClient::open(PipeName::state);
-  if (!client) return false;
-  return read_snapshot(*client, timeout).has_value();
+  auto opened = PipeClient::open(PipeName::state);
+  if (!opened) return false;
+  return read_snapshot(**opened, timeout).has_value();
 }
 
 }  // namespace mumble_sim

@@ -41,7 +41,10 @@ TEST_F(PluginTest, EveryStopEndsWhereverItFindsTheWorkers) {
   for (int round = 0; round < 25; ++round) {
     start();
     std::unique_ptr<PipeClient> client;
-    if (round % 2) client = PipeClient::open(round % 4 == 1 ? PipeName::state : PipeName::command);
+    if (round % 2) {
+      if (auto opened = PipeClient::open(round % 4 == 1 ? PipeName::state : PipeName::command))
+        client = std::move(opened).value();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 40));
     ASSERT_LT(sim_->shutdown(), 3s) << "round " << round;
   }

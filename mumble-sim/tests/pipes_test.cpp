@@ -181,16 +181,16 @@ TEST_F(PipesTest, OneClientAtATimeAndALeaverIsReplacedAtOnce) {
   auto first = open_state();
   ASSERT_TRUE(first);
   ASSERT_TRUE(next(*first));
-  PipeClient::OpenFailure failure;
-  auto second = PipeClient::open(PipeName::state, &failure);
-  if (second) {
-    // A connection the server never took: it must stay silent.
-    std::string message;
-    EXPECT_NE(second->read_message(message, 500ms), mumble_sim::ReadStatus::ok);
-  } else {
-    EXPECT_TRUE(failure.busy) << failure.error.text;
+  {
+    auto second = PipeClient::open(PipeName::state);
+    if (second) {
+      // A connection the server never took: it must stay silent.
+      std::string message;
+      EXPECT_NE((*second)->read_message(message, 500ms), mumble_sim::ReadStatus::ok);
+    } else {
+      EXPECT_TRUE(PipeClient::busy(second.error())) << second.error().text;
+    }
   }
-  second.reset();
   ASSERT_TRUE(next(*first)) << "the first client is still served";
   first.reset();
   auto third = PipeClient::open_with_retry(PipeName::state, 3s);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "sim_fixture.h"
+#include "veskar/pipe_client.h"
 #include "veskar/unique_handle.h"
 #include "veskar/wire.h"
 
@@ -38,6 +39,10 @@ TEST_F(PluginTest, PipeNamesHeldByAnotherProcessAreToldOnceAndTakenBackWhenFreed
     ULONG server = 0;
     ASSERT_TRUE(GetNamedPipeServerProcessId(h.get(), &server)) << GetLastError();
     EXPECT_EQ(server, pi.dwProcessId);
+    // Under one account the squatter is of the same user, and so passes the check the overlay's client
+    // makes; what the check reads (another process's token) is there.
+    std::string why;
+    EXPECT_TRUE(veskar::process_of_current_user(server, &why)) << why;
   }
 
   start();

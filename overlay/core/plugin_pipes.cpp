@@ -35,24 +35,21 @@ class ClientCommandPipe : public CommandPipe {
 }  // namespace
 
 std::unique_ptr<StatePipe> open_state_pipe(std::uint32_t &error_code) {
-  PipeClient::OpenFailure failure;
-  auto client =
-      PipeClient::open(wire::Pipe::state, {.wait_offered = std::chrono::milliseconds(1000)}, &failure);
-  if (!client) {
-    error_code = failure.error.code;
+  auto opened = PipeClient::open(wire::Pipe::state, {.wait_offered = std::chrono::milliseconds(1000)});
+  if (!opened) {
+    error_code = opened.error().code;
     return nullptr;
   }
-  return std::make_unique<ClientStatePipe>(std::move(client));
+  return std::make_unique<ClientStatePipe>(std::move(opened).value());
 }
 
 std::unique_ptr<CommandPipe> open_command_pipe(std::string &error) {
-  PipeClient::OpenFailure failure;
-  auto client = PipeClient::open(wire::Pipe::command, &failure);
-  if (!client) {
-    error = failure.error.text;
+  auto opened = PipeClient::open(wire::Pipe::command);
+  if (!opened) {
+    error = opened.error().text;
     return nullptr;
   }
-  return std::make_unique<ClientCommandPipe>(std::move(client));
+  return std::make_unique<ClientCommandPipe>(std::move(opened).value());
 }
 
 }  // namespace veskar::overlay

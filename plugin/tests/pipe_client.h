@@ -16,7 +16,8 @@ class PipeClient {
  public:
   // One attempt; false when the pipe is absent or busy.
   bool try_open(PipeKind kind) {
-    client_ = veskar::PipeClient::open(kind);
+    auto opened = veskar::PipeClient::open(kind);
+    client_ = opened ? std::move(opened).value() : nullptr;
     return client_ != nullptr;
   }
 

@@ -24,18 +24,17 @@ class PipeClient {
     // How long to wait for the server to offer the pipe before the one open attempt; 0: no wait.
     std::chrono::milliseconds wait_offered{0};
   };
-  struct OpenFailure {
-    Error error;
-    bool busy = false;  // the pipe is there but serves another client (Windows ERROR_PIPE_BUSY)
-  };
+  using Opened = Result<std::unique_ptr<PipeClient>>;
 
   // Opens the pipe: read access in message mode for the state pipe, write access for the command pipe.
   // On Windows only a server that runs under the caller's own account is accepted: the client asks for
   // identification-level impersonation only, and the server's process must carry the caller's user SID.
-  static std::unique_ptr<PipeClient> open(wire::Pipe pipe, const Options &options, OpenFailure *failure);
-  static std::unique_ptr<PipeClient> open(wire::Pipe pipe, OpenFailure *failure = nullptr) {
-    return open(pipe, Options{}, failure);
-  }
+  // A failure carries the system's code (GetLastError, errno) and its text.
+  static Opened open(wire::Pipe pipe, const Options &options);
+  static Opened open(wire::Pipe pipe) { return open(pipe, Options{}); }
+  // True when a failure of open() means that the pipe is there but serves another client (Windows
+  // ERROR_PIPE_BUSY; on POSIX a refused connection, as the server closes its listening socket meanwhile).
+  static bool busy(const Error &error);
   // Tries again every 20 ms until the pipe is offered and free, or `timeout` passes.
   static std::unique_ptr<PipeClient> open_with_retry(wire::Pipe pipe, std::chrono::milliseconds timeout);
   // Where the server end lives: the pipe's path on Windows, the socket file's path on POSIX.
