@@ -119,8 +119,7 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
   ASSERT_TRUE(holder);
   // Only once the plugin serves the holder is the pipe really busy: a Unix socket takes a connection into
   // its backlog before the server has accepted the first one.
-  ASSERT_TRUE(test::eventually(
-      [] { return !mumble_sim::PipeClient::open(mumble_sim::PipeName::command); }));
+  ASSERT_TRUE(test::eventually([] { return !mumble_sim::PipeClient::open(mumble_sim::PipeName::command); }));
   app.on_ui([&] {
     auto &audio = app.app().context().audio;
     EXPECT_TRUE(audio.begin_volume_drag(bob));

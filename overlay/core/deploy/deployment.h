@@ -73,7 +73,7 @@ class PluginDeployment {
   const std::optional<Notice> &on_plugin_version(const std::string &version,
                                                  const std::string &reported_path);
 
-  // Called every DEPLOY_CHECK_MS (core/frontend.h). Once no plugin has been connected for PLUGIN_ABSENT_S (counted from
+  // Called every DEPLOY_CHECK_MS. Once no plugin has been connected for PLUGIN_ABSENT_S (counted from
   // the first call or from the last connected call), runs ensure_installed and shows its notice; a
   // connected plugin is left to on_plugin_version. Returns the notice now shown.
   const std::optional<Notice> &check_plugin_install(Clock::time_point now, bool plugin_connected);
