@@ -1,10 +1,6 @@
 # Benchmarks of the plugin inside mumble-sim, through its real pipes: event-to-client latency (also on a
 # busy 200-user server whose calls through the main thread cost what a real client's cost) and the
 # state worker's CPU time per pass on a large server.
-if(NOT TARGET VeskarPlugin OR NOT TARGET mumble_sim)
-  return()
-endif()
-
 set(_bench_plugin "$<TARGET_FILE:VeskarPlugin>")
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(_bench_plugin "Z:$<TARGET_FILE:VeskarPlugin>")  # the Unix root as Wine maps it

@@ -1,12 +1,10 @@
 # Overlay benchmarks: one 1,000-user snapshot parsed and applied; the reader and the preferences at ten
 # snapshots a second with 100 users (CPU share and memory of the process).
 veskar_add_bench(overlay_snapshot SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlay_snapshot.cpp LIBS veskar_overlay_core)
-if(TARGET veskar_plugin_core)
-  veskar_add_bench(overlay_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlay_reader.cpp
-                   LIBS veskar_overlay_core veskar_plugin_core)
-  if(WIN32)
-    target_link_libraries(bench_overlay_reader PRIVATE psapi)
-  endif()
+veskar_add_bench(overlay_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/overlay_reader.cpp
+                 LIBS veskar_overlay_core veskar_plugin_core)
+if(WIN32)
+  target_link_libraries(bench_overlay_reader PRIVATE psapi)
 endif()
 
 # The shared music: two players in step for five minutes, their sync error and CPU (Linux).

@@ -1,7 +1,7 @@
 # The installed product's start: cold (nothing unpacked) and warm (everything unpacked and unchanged)
 # until the overlay window shows, beside the unpack floor of the same payload. Windows only: it runs
 # the real installer and the overlay's window.
-if(WIN32 AND TARGET installer AND TARGET launcher)
+if(WIN32)
   veskar_add_bench(product SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/product_start_win32.cpp LIBS veskar_launcher_core)
   target_link_libraries(bench_product PRIVATE user32)
   target_link_options(bench_product PRIVATE -municode)

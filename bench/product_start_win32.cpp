@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "payload_stream.h"
+#include "veskar/unique_handle.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -30,12 +31,7 @@ constexpr int kRuns = 5;
 constexpr DWORD kShowTimeoutMs = 60000;
 constexpr DWORD kSettleMs = 2500;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = veskar::UniqueHandle;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -48,8 +44,8 @@ Handle start(const std::wstring &program, const std::wstring &args) {
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return nullptr;
-  CloseHandle(pi.hThread);
+    return Handle();
+  Handle thread(pi.hThread);
   return Handle(pi.hProcess);
 }
 

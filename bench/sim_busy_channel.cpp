@@ -102,7 +102,7 @@ int main() {
   std::vector<double> gaps_ms;  // between consecutive snapshots
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 10s);
+    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 10s);
     while (client && !stop) {
       auto text = mumble_sim::read_snapshot(*client, 500ms);
       if (!text) continue;

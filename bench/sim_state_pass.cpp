@@ -48,7 +48,7 @@ int main() {
   const double idle_rate =
       (sim_bench::process_cpu_seconds() - cpu) / std::chrono::duration<double>(Clock::now() - wall).count();
 
-  auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 10s);
+  auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 10s);
   if (!client || !mumble_sim::read_snapshot(*client, 5s)) {
     std::fprintf(stderr, "bench_state_pass: no snapshot\n");
     return 1;

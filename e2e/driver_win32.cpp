@@ -14,17 +14,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "veskar/unique_handle.h"
 
 namespace {
 
 constexpr wchar_t OVERLAY_CLASS[] = L"VeskarOverlay";
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using Handle = veskar::UniqueHandle;
 
 struct ScreenDc {
   HDC dc = GetDC(nullptr);

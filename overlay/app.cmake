@@ -14,15 +14,16 @@ add_library(veskar_overlay_core STATIC
   ${_ov}/core/mumble_client.cpp
   ${_ov}/core/overlay_model.cpp
   ${_ov}/core/plugin_commands.cpp
+  ${_ov}/core/plugin_pipes.cpp
   ${_ov}/core/plugin_reader.cpp
   ${_ov}/core/plugin_view.cpp
   ${_ov}/core/settings.cpp
   ${_ov}/core/talk_stats.cpp)
 if(WIN32)
-  target_sources(veskar_overlay_core PRIVATE ${_ov}/win32/pipes_win32.cpp ${_ov}/win32/system_win32.cpp)
+  target_sources(veskar_overlay_core PRIVATE ${_ov}/win32/system_win32.cpp)
   target_link_libraries(veskar_overlay_core PRIVATE advapi32 crypt32 shell32)
 else()
-  target_sources(veskar_overlay_core PRIVATE ${_ov}/posix/pipes_posix.cpp ${_ov}/posix/system_posix.cpp)
+  target_sources(veskar_overlay_core PRIVATE ${_ov}/posix/system_posix.cpp)
 endif()
 # Includes are spelled "core/plugin_view.h" from the overlay folder.
 target_include_directories(veskar_overlay_core PUBLIC ${_ov})

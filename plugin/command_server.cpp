@@ -13,6 +13,7 @@ void serve_command_pipe(PluginState &st, const StopSignal &stop) {
   if (!st.running.load()) return;
   for (;;) {
     if (!pipe.create()) {
+      report_taken_pipe(st, pipe, PipeKind::command);
       stop.wait(milliseconds(500));
     } else if (!pipe.wait_for_client()) {
       pipe.close(false);

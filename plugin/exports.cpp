@@ -5,12 +5,13 @@
 #include "events.h"
 #include "lifecycle.h"
 #include "mumble_api.h"
+#include "veskar/version.h"
 
 using namespace veskar::plugin;
 
 namespace {
 
-constexpr char kName[] = "Veskar [2.2.0]";
+constexpr char kName[] = "Veskar [" VESKAR_VERSION_TEXT "]";
 constexpr char kAuthor[] = "Veskar";
 constexpr char kDescription[] = "Sends voice activity and channel state to Veskar app.";
 
@@ -71,7 +72,7 @@ MUMBLE_PLUGIN_EXPORT mumble_version_t mumble_getPluginFunctionsVersion() {
 }
 
 MUMBLE_PLUGIN_EXPORT mumble_version_t mumble_getVersion() {
-  return {2, 2, 0};
+  return {veskar::kVersionMajor, veskar::kVersionMinor, veskar::kVersionPatch};
 }
 
 MUMBLE_PLUGIN_EXPORT uint32_t mumble_getFeatures() {

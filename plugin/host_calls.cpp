@@ -121,6 +121,11 @@ std::optional<UserId> host_local_user_id(const PluginState &st, mumble_connectio
   return user;
 }
 
+void host_log(const PluginState &st, const std::string &message) {
+  if (!host_ready(st) || !st.running.load()) return;
+  st.api.log(st.plugin_id.load(), message.c_str());
+}
+
 bool host_request_local_mute(const PluginState &st, mumble_connection_t conn, UserId user, bool mute) {
   if (!host_ready(st)) return false;
   return st.api.requestLocalMute(st.plugin_id.load(), conn, user, mute) == MUMBLE_EC_OK;

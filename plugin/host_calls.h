@@ -39,6 +39,9 @@ bool host_connection_synchronized(const PluginState &st, mumble_connection_t con
 std::optional<mumble_connection_t> host_active_connection(const PluginState &st);
 // The local user's id; nullopt when the call failed or reported 0.
 std::optional<UserId> host_local_user_id(const PluginState &st, mumble_connection_t conn);
+// A line in Mumble's own log window: how the plugin, which keeps no log of its own, tells the user of
+// something he must act on. Not made once `running` is clear, so a stop never waits for it.
+void host_log(const PluginState &st, const std::string &message);
 // True when Mumble did it.
 bool host_request_local_mute(const PluginState &st, mumble_connection_t conn, UserId user, bool mute);
 

@@ -3,10 +3,11 @@
 // worker thread; StopSignal is set and reset by start-up/stop on Mumble's thread and waited on by both.
 //
 // Windows: message-type named pipes "\\.\pipe\VeskarState" (outbound, 64 KiB out) and "\\.\pipe\VeskarCmd"
-// (inbound, 4 KiB in), one instance, 50 ms default time-out, remote clients rejected, a descriptor that
-// admits only the current user, handles not inherited. All I/O is overlapped and waited on together with
-// the stop event; a stop cancels the pending call (CancelIoEx), so a silent or stalled client cannot hold
-// a stop. A read of a message longer than the buffer (ERROR_MORE_DATA) counts as a failed read.
+// (inbound, 4 KiB in), one instance and always the first (FILE_FLAG_FIRST_PIPE_INSTANCE: a name that
+// another process created first is refused, not joined), 50 ms default time-out, remote clients rejected, a
+// descriptor that admits only the current user, handles not inherited. All I/O is overlapped and waited on
+// together with the stop event; a stop cancels the pending call (CancelIoEx), so a silent or stalled client
+// cannot hold a stop. A read of a message longer than the buffer (ERROR_MORE_DATA) counts as a failed read.
 //
 // POSIX: SOCK_SEQPACKET Unix sockets VeskarState / VeskarCmd in veskar::runtime_dir(), mode 0600, the
 // peer's uid checked (SO_PEERCRED). One client at a time. The state socket is closed as soon as a
@@ -23,9 +24,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "veskar/wire.h"
+
 namespace veskar::plugin {
 
-enum class PipeKind { state, command };
+using PipeKind = wire::Pipe;
 
 class StopSignal {
  public:
@@ -59,6 +62,14 @@ class PipeServer {
 
   // Offers a new server end. False on failure.
   bool create();
+  // True once for each run of failed create() calls in which another process held the pipe's name, so
+  // that the worker can say so once rather than every 500 ms. Windows only: on POSIX the runtime
+  // folder admits nobody else, and this stays false.
+  bool name_newly_taken() {
+    if (!name_taken_ || name_taken_told_) return false;
+    name_taken_told_ = true;
+    return true;
+  }
   // Waits for a client of the end that create() made. A client that arrived before the wait counts.
   // False when the wait failed or the stop signal ended it.
   bool wait_for_client();
@@ -73,7 +84,15 @@ class PipeServer {
   struct Impl;
 
  private:
+  // What the last create() found: `taken` when another process held the name.
+  void note_create(bool taken) {
+    name_taken_ = taken;
+    if (!taken) name_taken_told_ = false;
+  }
+
   std::unique_ptr<Impl> impl_;
+  bool name_taken_ = false;
+  bool name_taken_told_ = false;
 };
 
 // Opens the pipe once as a client and closes it at once: releases a worker that is waiting for a client

@@ -24,14 +24,10 @@ using veskar::UniqueFd;
 // Command clients that may wait, connected, while another one is served.
 constexpr int kCommandBacklog = 16;
 
-const char *socket_name(PipeKind kind) {
-  return kind == PipeKind::state ? "VeskarState" : "VeskarCmd";
-}
-
 std::string socket_path(PipeKind kind) {
   const auto dir = veskar::runtime_dir();
   if (!dir) return {};
-  return *dir + "/" + socket_name(kind);
+  return *dir + "/" + std::string(wire::pipe_name(kind));
 }
 
 bool fill_address(const std::string &path, sockaddr_un &addr) {

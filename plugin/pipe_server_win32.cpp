@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "pipe_server.h"
+#include "veskar/unique_handle.h"
 
 namespace veskar::plugin {
 
 namespace {
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(const UniqueHandle &) = delete;
-  UniqueHandle &operator=(const UniqueHandle &) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using veskar::UniqueHandle;
 
 // Memory that the system allocated with LocalAlloc (SID texts, security descriptors).
 template <class T>
@@ -48,10 +33,6 @@ class LocalPtr {
  private:
   T p_ = nullptr;
 };
-
-const wchar_t *pipe_name(PipeKind kind) {
-  return kind == PipeKind::state ? L"\\\\.\\pipe\\VeskarState" : L"\\\\.\\pipe\\VeskarCmd";
-}
 
 // "Only the account Mumble runs under, for reading and writing", as a descriptor. Empty on failure, in
 // which case no pipe is offered at all rather than one with the default, wider access.
@@ -162,11 +143,26 @@ bool PipeServer::create() {
   sa.lpSecurityDescriptor = im.descriptor.get();
   sa.bInheritHandle = FALSE;
   const bool state = im.kind == PipeKind::state;
-  const DWORD open_mode = (state ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED;
+  // Our own end is closed at this point, so a name that exists belongs to another server. Asked first
+  // because a system may let the flag below pass (Wine 8 does).
+  if (WaitNamedPipeW(wire::windows_pipe_path_w(im.kind), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+    note_create(true);
+    return false;
+  }
+  // Only ever the first instance: a name that another process created first is not joined but refused,
+  // so that nobody can sit in front of the plugin and take its clients.
+  const DWORD open_mode = (state ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
+                          FILE_FLAG_FIRST_PIPE_INSTANCE;
   const DWORD pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  im.pipe.reset(CreateNamedPipeW(pipe_name(im.kind), open_mode, pipe_mode, 1, state ? 65536 : 0,
-                                 state ? 0 : 4096, 50, &sa));
-  return static_cast<bool>(im.pipe);
+  im.pipe.reset(CreateNamedPipeW(wire::windows_pipe_path_w(im.kind), open_mode, pipe_mode, 1,
+                                 state ? 65536 : 0, state ? 0 : 4096, 50, &sa));
+  if (!im.pipe) {
+    const DWORD err = GetLastError();
+    note_create(err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY);
+    return false;
+  }
+  note_create(false);
+  return true;
 }
 
 bool PipeServer::wait_for_client() {
@@ -209,7 +205,7 @@ void PipeServer::close(bool disconnect) {
 
 void open_pipe_once(PipeKind kind) {
   const DWORD access = kind == PipeKind::state ? GENERIC_READ : GENERIC_WRITE;
-  UniqueHandle h(CreateFileW(pipe_name(kind), access, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  UniqueHandle h(CreateFileW(wire::windows_pipe_path_w(kind), access, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 }  // namespace veskar::plugin

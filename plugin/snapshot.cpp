@@ -135,9 +135,7 @@ std::string build_snapshot(const PluginState &st) {
 }
 
 std::array<uint8_t, 4> snapshot_length_prefix(size_t text_size) {
-  const auto n = static_cast<uint32_t>(text_size);
-  return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 24)};
+  return wire::encode_length(static_cast<uint32_t>(text_size));
 }
 
 }  // namespace veskar::plugin

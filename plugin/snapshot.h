@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "plugin_state.h"
+#include "veskar/version.h"
+#include "veskar/wire.h"
 
 namespace veskar::plugin {
 
-inline constexpr std::string_view kPluginVersionText = "2.2.0";
+inline constexpr std::string_view kPluginVersionText = veskar::kVersionText;
 
 // The bytes as a JSON string: LF, CR, '"' and '\' escaped, other bytes below 0x20 dropped, everything
 // else (UTF-8 sequences included) copied unchanged. Valid JSON whenever the input is valid UTF-8.

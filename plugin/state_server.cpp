@@ -116,6 +116,12 @@ milliseconds fifth_pass_lead(Clock::duration last) {
 
 }  // namespace
 
+void report_taken_pipe(const PluginState &st, PipeServer &pipe, PipeKind kind) {
+  if (!pipe.name_newly_taken()) return;
+  host_log(st, "Veskar: another program holds the pipe " + std::string(wire::windows_pipe_path(kind)) +
+                   "; the Veskar overlay cannot connect until that program ends.");
+}
+
 void serve_state_pipe(PluginState &st, const StopSignal &stop) {
   if (!st.running.load()) return;
   PipeServer pipe(PipeKind::state, stop);
@@ -123,6 +129,7 @@ void serve_state_pipe(PluginState &st, const StopSignal &stop) {
   Clock::duration fifth_pass_took{};
   for (;;) {
     if (!pipe.create()) {
+      report_taken_pipe(st, pipe, PipeKind::state);
       stop.wait(milliseconds(500));
     } else if (!pipe.wait_for_client()) {
       pipe.close(false);

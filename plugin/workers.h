@@ -18,6 +18,10 @@ void refresh_locally_muted(PluginState &st);
 // Every fifth pass: finds a server that was synchronised before the plugin started.
 void late_sync_probe(PluginState &st);
 
+// After a failed create(): when another process has taken the pipe's name, says so once in Mumble's
+// log, so that a plugin that cannot serve does not stay silent about it.
+void report_taken_pipe(const PluginState &st, PipeServer &pipe, PipeKind kind);
+
 // Serves the command pipe until `running` is clear, one client and one message at a time.
 void serve_command_pipe(PluginState &st, const StopSignal &stop);
 

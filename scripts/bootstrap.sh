@@ -12,7 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libzstd-dev zstd zlib1g-dev nlohmann-json3-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   wine wine64 xvfb xauth x11-apps imagemagick

@@ -23,6 +23,16 @@ trap wine_env_down EXIT
 passed=0
 failed=0
 status=0
+
+# The formatting of the tracked sources, reported as a step of its own and counted as one check.
+echo "== format"
+if scripts/check-format.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 for preset in "${presets[@]}"; do
   echo "== test $preset"
   log="build/test-$preset.log"
@@ -40,6 +50,6 @@ for preset in "${presets[@]}"; do
 done
 
 echo
-echo "Suites: ${presets[*]}"
+echo "Suites: format ${presets[*]}"
 echo "Total: $passed passed, $failed failed"
 exit $status

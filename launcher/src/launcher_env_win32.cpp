@@ -10,6 +10,7 @@
 
 #include "checksum.h"
 #include "launcher_env.h"
+#include "veskar/unique_handle.h"
 
 namespace veskar::launcher {
 namespace {
@@ -17,16 +18,7 @@ namespace {
 constexpr DWORD kValueBuffer = 32768;
 constexpr DWORD kModuleBuffer = 4097;
 
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  bool valid() const { return h && h != INVALID_HANDLE_VALUE; }
-};
+using Handle = veskar::UniqueHandle;
 
 struct View {
   const void *p;
@@ -40,7 +32,7 @@ class Win32OutputFile final : public OutputFile {
   explicit Win32OutputFile(HANDLE h) : file_(h) {}
   bool write(std::span<const unsigned char> bytes) override {
     DWORD written = 0;
-    return WriteFile(file_.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0;
+    return WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0;
   }
 
  private:
@@ -60,10 +52,10 @@ bool owned_by_this_user(PSID owner) {
   Handle token(raw);
   for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner, TokenGroups}) {
     DWORD size = 0;
-    GetTokenInformation(token.h, kind, nullptr, 0, &size);
+    GetTokenInformation(token.get(), kind, nullptr, 0, &size);
     if (size == 0) continue;
     std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token.h, kind, buffer.data(), size, &size)) continue;
+    if (!GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) continue;
     if (kind == TokenGroups) {
       const auto *groups = reinterpret_cast<const TOKEN_GROUPS *>(buffer.data());
       // Another account can give what it creates only its own SID or a group it may own files as
@@ -150,12 +142,12 @@ class Win32Env final : public LauncherEnv {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return 0;
-    DWORD size = GetFileSize(file.h, nullptr);
+    if (!file) return 0;
+    DWORD size = GetFileSize(file.get(), nullptr);
     if (size == INVALID_FILE_SIZE) return 0;
-    Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.valid()) return 0;
-    View view{MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0)};
+    Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return 0;
+    View view{MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0)};
     if (!view.p) return 0;
     return entry_checksum({static_cast<const unsigned char *>(view.p), size});
   }

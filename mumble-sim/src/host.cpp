@@ -285,6 +285,19 @@ mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, 
   return r.code;
 }
 
+mumble_error_t t_log(mumble_plugin_id_t id, const char *message) {
+  Host *h = host();
+  if (!h) return no_host();
+  if (!message) {
+    h->add_fault("log called without a message");
+    return MUMBLE_EC_GENERIC_ERROR;
+  }
+  std::string line(message);
+  Reply r = h->dispatch(kLog, id, [](ServerModel &) { return Reply{}; });
+  if (r.code == MUMBLE_EC_OK) h->record_log(std::move(line));
+  return r.code;
+}
+
 // The slots the plugin has no business calling: each one only reports itself.
 template <int S>
 struct Unexpected {
@@ -396,6 +409,7 @@ MumbleAPI_v_1_2_x Host::table() const {
   t.isLocalUserDeafened = &t_isLocalUserDeafened;
   t.getUserHash = &t_getUserHash;
   t.requestLocalMute = &t_requestLocalMute;
+  t.log = &t_log;
   return t;
 }
 
@@ -438,6 +452,16 @@ std::vector<MuteRequest> Host::mute_requests() const {
 void Host::record_mute(const MuteRequest &request) {
   std::lock_guard lock(book_mutex_);
   mute_requests_.push_back(request);
+}
+
+std::vector<std::string> Host::log_lines() const {
+  std::lock_guard lock(book_mutex_);
+  return log_lines_;
+}
+
+void Host::record_log(std::string line) {
+  std::lock_guard lock(book_mutex_);
+  log_lines_.push_back(std::move(line));
 }
 
 void Host::set_mute_observer(MuteObserver observer) {

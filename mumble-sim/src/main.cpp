@@ -36,7 +36,7 @@ int usage() {
 void print_snapshots(const std::atomic<bool> &stop) {
   using namespace std::chrono_literals;
   while (!stop) {
-    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 200ms);
+    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 200ms);
     if (!client) continue;
     while (!stop) {
       std::string why;
@@ -86,7 +86,7 @@ class EventLog {
 void log_snapshot(EventLog &log) {
   using namespace std::chrono_literals;
   std::string line = "snapshot ";
-  auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kState, 5000ms);
+  auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 5000ms);
   std::string why = "no connection";
   auto text = client ? mumble_sim::read_snapshot(*client, 3000ms, &why) : std::nullopt;
   line += text ? *text : "none: " + why;

@@ -1,18 +1,6 @@
-#include <thread>
-
 #include "mumble_sim/pipe_client.h"
 
 namespace mumble_sim {
-
-std::unique_ptr<PipeClient> PipeClient::open_with_retry(PipeName name, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    OpenResult r = open(name);
-    if (r.client) return std::move(r.client);
-    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 std::optional<std::string> read_snapshot(PipeClient &client, std::chrono::milliseconds timeout,
                                          std::string *why) {
@@ -22,21 +10,20 @@ std::optional<std::string> read_snapshot(PipeClient &client, std::chrono::millis
   };
   std::string header;
   const ReadStatus s = client.read_message(header, timeout);
-  if (s == ReadStatus::kTimeout) return say("timeout");
-  if (s != ReadStatus::kOk) return say("pipe closed");
-  if (header.size() != 4) return say("length message is not 4 bytes");
-  const auto b = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(header[i])); };
-  const uint32_t length = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  if (s == ReadStatus::timeout) return say("timeout");
+  if (s != ReadStatus::ok) return say("pipe closed");
+  if (header.size() != veskar::wire::kLengthBytes) return say("length message is not 4 bytes");
+  const uint32_t length = veskar::wire::decode_length(reinterpret_cast<const unsigned char *>(header.data()));
   std::string text;
-  if (client.read_message(text, timeout) != ReadStatus::kOk) return say("no text after the length");
+  if (client.read_message(text, timeout) != ReadStatus::ok) return say("no text after the length");
   if (text.size() != length) return say("text length differs from the announced one");
   return text;
 }
 
 bool state_pipe_serves_new_client(std::chrono::milliseconds timeout) {
-  PipeClient::OpenResult r = PipeClient::open(PipeName::kState);
-  if (!r.client) return false;
-  return read_snapshot(*r.client, timeout).has_value();
+  auto opened = PipeClient::open(PipeName::state);
+  if (!opened) return false;
+  return read_snapshot(**opened, timeout).has_value();
 }
 
 }  // namespace mumble_sim

@@ -191,13 +191,18 @@ void Sim::enter_all_present(mumble_connection_t c) {
   });
 }
 
-void Sim::connect() {
-  mumble_connection_t c = next_connection_++;
+mumble_connection_t Sim::open_connection(bool synchronized) {
+  const mumble_connection_t c = next_connection_++;
   host_->with_model([&](ServerModel &m) {
     m.connected = true;
-    m.synchronized = false;
+    m.synchronized = synchronized;
     m.connection = c;
   });
+  return c;
+}
+
+void Sim::connect() {
+  const mumble_connection_t c = open_connection(false);
   if (!switched_off_) connection_thread_->run([&] { exports_.mumble_onServerConnected(c); });
   enter_all_present(c);
   host_->with_model([&](ServerModel &m) { m.synchronized = true; });
@@ -205,12 +210,7 @@ void Sim::connect() {
 }
 
 void Sim::preconnect() {
-  mumble_connection_t c = next_connection_++;
-  host_->with_model([&](ServerModel &m) {
-    m.connected = true;
-    m.synchronized = true;
-    m.connection = c;
-  });
+  open_connection(true);
 }
 
 void Sim::disconnect() {

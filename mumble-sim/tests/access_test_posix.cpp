@@ -11,7 +11,7 @@ TEST_F(PluginTest, SocketsAreForThisUserOnly) {
   auto state = open_state();
   auto cmd = open_command();
   ASSERT_TRUE(state && cmd);
-  for (PipeName name : {PipeName::kState, PipeName::kCommand}) {
+  for (PipeName name : {PipeName::state, PipeName::command}) {
     const std::string path = PipeClient::address(name);
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;

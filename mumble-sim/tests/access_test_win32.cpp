@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "veskar/unique_handle.h"
 
 namespace sim_test {
 namespace {
 
 std::vector<BYTE> current_user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const veskar::UniqueHandle token(raw);
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
-  const bool ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  CloseHandle(token);
-  if (!ok) return {};
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
   std::vector<BYTE> copy(GetLengthSid(sid));
   CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
@@ -31,22 +31,23 @@ TEST_F(PluginTest, PipesAdmitOnlyTheCurrentUser) {
   const struct {
     const wchar_t *name;
     DWORD access;
-  } pipes[] = {{L"\\\\.\\pipe\\VeskarState", GENERIC_READ | READ_CONTROL},
-               {L"\\\\.\\pipe\\VeskarCmd", GENERIC_WRITE | READ_CONTROL}};
+  } pipes[] = {
+      {veskar::wire::windows_pipe_path_w(veskar::wire::Pipe::state), GENERIC_READ | READ_CONTROL},
+      {veskar::wire::windows_pipe_path_w(veskar::wire::Pipe::command), GENERIC_WRITE | READ_CONTROL}};
   for (const auto &p : pipes) {
-    HANDLE h = INVALID_HANDLE_VALUE;
+    veskar::UniqueHandle h;
     ASSERT_TRUE(eventually(
         [&] {
-          h = CreateFileW(p.name, p.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-          return h != INVALID_HANDLE_VALUE;
+          h.reset(CreateFileW(p.name, p.access, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+          return static_cast<bool>(h);
         },
         10s))
         << GetLastError();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD rc = GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                     nullptr, &sd);
-    CloseHandle(h);
+    const DWORD rc = GetSecurityInfo(h.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     &dacl, nullptr, &sd);
+    h.reset();
     ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr) << "a null access list admits everyone";
     ASSERT_GE(dacl->AceCount, 1);

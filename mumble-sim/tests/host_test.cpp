@@ -63,7 +63,8 @@ TEST_F(HostTest, ReportsEveryMisuse) {
   api.freeMemory(kId, &local);  // never handed out
   bool flag = false;
   EXPECT_EQ(api.isLocalUserMuted(kId + 1, &flag), MUMBLE_EC_INVALID_PLUGIN_ID);
-  api.log(kId, "hello");  // a slot the plugin has no use for
+  api.playSample(kId, "ping.ogg", 1.0f);           // a slot the plugin has no use for
+  EXPECT_EQ(api.log(kId, "hello"), MUMBLE_EC_OK);  // Mumble's log window: in use, and kept for tests
   const MumbleAPI_v_1_2_x stale = Host::poisoned_table();
   stale.isLocalUserMuted(kId, &flag);
   const auto faults = host.faults();
@@ -71,8 +72,9 @@ TEST_F(HostTest, ReportsEveryMisuse) {
   EXPECT_NE(faults[0].find("twice"), std::string::npos);
   EXPECT_NE(faults[1].find("unknown"), std::string::npos);
   EXPECT_NE(faults[2].find("plugin id 78"), std::string::npos);
-  EXPECT_NE(faults[3].find("unexpected call to log"), std::string::npos);
+  EXPECT_NE(faults[3].find("unexpected call to playSample"), std::string::npos);
   EXPECT_NE(faults[4].find("temporary registration table"), std::string::npos);
+  EXPECT_EQ(host.log_lines(), std::vector<std::string>{"hello"});
 }
 
 TEST_F(HostTest, EmptyArraysAreBlocksToHandBackAndFailuresLeaveOutputsAlone) {

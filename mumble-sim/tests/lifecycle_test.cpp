@@ -6,12 +6,6 @@
 namespace sim_test {
 namespace {
 
-int total_calls(Sim &sim) {
-  int n = 0;
-  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
-  return n;
-}
-
 TEST_F(PluginTest, StartsAndStopsTwiceWithoutFaultOrLeak) {
   start();
   EXPECT_LT(sim_->shutdown(), 3s);
@@ -86,7 +80,10 @@ TEST_F(PluginTest, EveryStopEndsWhereverItFindsTheWorkers) {
   for (int round = 0; round < 25; ++round) {
     start();
     std::unique_ptr<PipeClient> client;
-    if (round % 2) client = PipeClient::open(round % 4 == 1 ? PipeName::kState : PipeName::kCommand).client;
+    if (round % 2) {
+      if (auto opened = PipeClient::open(round % 4 == 1 ? PipeName::state : PipeName::command))
+        client = std::move(opened).value();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 40));
     ASSERT_LT(sim_->shutdown(), 3s) << "round " << round;
   }
@@ -112,8 +109,8 @@ TEST_F(PluginTest, UnloadWithoutStopLeavesNothingRunningOnMissingCode) {
   std::string message;
   mumble_sim::ReadStatus status;
   do status = state->read_message(message, 3s);
-  while (status == mumble_sim::ReadStatus::kOk);
-  EXPECT_EQ(status, mumble_sim::ReadStatus::kClosed);
+  while (status == mumble_sim::ReadStatus::ok);
+  EXPECT_EQ(status, mumble_sim::ReadStatus::closed);
 #endif
 }
 

@@ -179,7 +179,7 @@ TEST_F(PipesTest, OversizedOrEmptyMessageDropsTheClient) {
     std::unique_ptr<PipeClient> next_client;
     ASSERT_TRUE(eventually(
         [&] {
-          next_client = PipeClient::open_with_retry(PipeName::kCommand, 1s);
+          next_client = PipeClient::open_with_retry(PipeName::command, 1s);
           return next_client && next_client->write_message("vol 5 6") && plays_at(5, 2.0f, 500ms);
         },
         10s))
@@ -214,18 +214,19 @@ TEST_F(PipesTest, OneClientAtATimeAndALeaverIsReplacedAtOnce) {
   auto first = open_state();
   ASSERT_TRUE(first);
   ASSERT_TRUE(next(*first));
-  auto second = PipeClient::open(PipeName::kState);
-  if (second.client) {
-    // A connection the server never took: it must stay silent.
-    std::string message;
-    EXPECT_NE(second.client->read_message(message, 500ms), mumble_sim::ReadStatus::kOk);
-  } else {
-    EXPECT_TRUE(second.busy) << second.error;
+  {
+    auto second = PipeClient::open(PipeName::state);
+    if (second) {
+      // A connection the server never took: it must stay silent.
+      std::string message;
+      EXPECT_NE((*second)->read_message(message, 500ms), mumble_sim::ReadStatus::ok);
+    } else {
+      EXPECT_TRUE(PipeClient::busy(second.error())) << second.error().text;
+    }
   }
-  second.client.reset();
   ASSERT_TRUE(next(*first)) << "the first client is still served";
   first.reset();
-  auto third = PipeClient::open_with_retry(PipeName::kState, 3s);
+  auto third = PipeClient::open_with_retry(PipeName::state, 3s);
   ASSERT_TRUE(third);
   const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(next(*third));
@@ -266,7 +267,7 @@ TEST_F(PipesTest, EventsAudioWorkersAndClientsAllAtOnce) {
   ASSERT_TRUE(eventually([&] { return sim_->find_user("Ann").has_value(); }));
   sim_->start_audio_stream(*sim_->find_user("Ann"), 0.3f);
   std::thread commands([&] {
-    auto cmd = PipeClient::open_with_retry(PipeName::kCommand, 10s);
+    auto cmd = PipeClient::open_with_retry(PipeName::command, 10s);
     for (int i = 0; cmd && !stop; ++i) {
       const auto ann = sim_->find_user("Ann").value_or(0);
       cmd->write_message((i % 2 ? "vol " : "mute ") + std::to_string(ann) + " " + std::to_string(i % 7 - 3));

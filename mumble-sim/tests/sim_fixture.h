@@ -33,6 +33,13 @@ inline bool eventually(const std::function<bool()> &condition, std::chrono::mill
   return veskar::testing::eventually(condition, timeout);
 }
 
+// Every call the plugin made into the host, all slots together.
+inline int total_calls(Sim &sim) {
+  int n = 0;
+  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
+  return n;
+}
+
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,12 +61,12 @@ class PluginTest : public ::testing::Test {
   void start() { ASSERT_EQ(sim_->init(), MUMBLE_EC_OK); }
 
   std::unique_ptr<PipeClient> open_state() {
-    auto client = PipeClient::open_with_retry(PipeName::kState, 10s);
+    auto client = PipeClient::open_with_retry(PipeName::state, 10s);
     EXPECT_TRUE(client) << "state pipe never offered";
     return client;
   }
   std::unique_ptr<PipeClient> open_command() {
-    auto client = PipeClient::open_with_retry(PipeName::kCommand, 10s);
+    auto client = PipeClient::open_with_retry(PipeName::command, 10s);
     EXPECT_TRUE(client) << "command pipe never offered";
     return client;
   }

@@ -9,12 +9,6 @@
 namespace sim_test {
 namespace {
 
-int total_calls(Sim &sim) {
-  int n = 0;
-  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
-  return n;
-}
-
 void add_server(Sim &sim, int users) {
   sim.add_channel(1, "Local");
   sim.add_channel(2, "Elsewhere");

@@ -1,8 +1,5 @@
 # End-to-end tests of the real plugin inside the sim, and tests of the sim's own fault detection.
-# They load the built library by its path, so they exist only where the plugin target does.
-if(NOT TARGET VeskarPlugin)
-  return()
-endif()
+# They load the built library by its path.
 
 set(_sim_plugin "$<TARGET_FILE:VeskarPlugin>")
 if(WIN32 AND CMAKE_CROSSCOMPILING)
@@ -28,6 +25,18 @@ target_compile_definitions(mumble_sim_tests PRIVATE "VESKAR_PLUGIN_PATH=\"${_sim
 add_dependencies(mumble_sim_tests VeskarPlugin)
 if(WIN32)
   target_link_libraries(mumble_sim_tests PRIVATE advapi32)
+  # A process that takes the pipes' names before the plugin does.
+  add_executable(mumble_sim_test_squatter ${CMAKE_CURRENT_LIST_DIR}/squatter_win32.cpp)
+  target_link_libraries(mumble_sim_test_squatter PRIVATE veskar_common)
+  target_link_options(mumble_sim_test_squatter PRIVATE -municode)
+  veskar_target_defaults(mumble_sim_test_squatter)
+  target_sources(mumble_sim_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/squat_test_win32.cpp)
+  set(_sim_squatter "$<TARGET_FILE:mumble_sim_test_squatter>")
+  if(CMAKE_CROSSCOMPILING)
+    set(_sim_squatter "Z:$<TARGET_FILE:mumble_sim_test_squatter>")
+  endif()
+  target_compile_definitions(mumble_sim_tests PRIVATE "VESKAR_SQUATTER=L\"${_sim_squatter}\"")
+  add_dependencies(mumble_sim_tests mumble_sim_test_squatter)
 endif()
 
 # The program itself, each run with a runtime folder of its own (POSIX) or the machine-wide lock (Windows).

@@ -12,16 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/utf.h"
+
 namespace veskar::overlay {
 
-// Paths cross every boundary of the application as UTF-8 text.
-inline std::string path_utf8(const std::filesystem::path &p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-inline std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// Paths cross every boundary of the application as UTF-8 text (veskar/utf.h).
+using veskar::path_from_utf8;
+using veskar::path_utf8;
 
 // The client end of the plugin's state pipe, in message mode. One reading thread; cancel() may be
 // called from any other thread and makes a blocked or later read fail.

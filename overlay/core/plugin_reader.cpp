@@ -7,9 +7,7 @@
 namespace veskar::overlay {
 
 std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &error) {
-  const auto *b = reinterpret_cast<const unsigned char *>(bytes);
-  const std::uint32_t length =
-      std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+  const std::uint32_t length = wire::decode_length(reinterpret_cast<const unsigned char *>(bytes));
   if (length == 0 || length > MAX_SNAPSHOT_BYTES) {
     error = "bad snapshot length " + std::to_string(length);
     return std::nullopt;

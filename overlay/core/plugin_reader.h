@@ -15,6 +15,7 @@
 
 #include "core/mumble_client.h"
 #include "core/platform.h"
+#include "veskar/wire.h"
 
 namespace veskar::overlay {
 
@@ -26,9 +27,9 @@ class ReaderListener {
   virtual void on_view_changed() = 0;
 };
 
-// Frame rules: a 4-byte little-endian length, then exactly that many bytes of text. Lengths from 1 to
-// MAX_SNAPSHOT_BYTES are accepted: a server of a thousand people needs well over 64 KiB.
-constexpr std::uint32_t MAX_SNAPSHOT_BYTES = 16u * 1024u * 1024u;
+// Frame rules (veskar/wire.h): a 4-byte little-endian length, then exactly that many bytes of text.
+// Lengths from 1 to MAX_SNAPSHOT_BYTES are accepted.
+constexpr std::uint32_t MAX_SNAPSHOT_BYTES = wire::kMaxSnapshotBytes;
 // Returns the length the 4 bytes announce, or nullopt (error text set) when it is 0 or too large.
 std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &error);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "child_process.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::test {
@@ -16,24 +17,23 @@ class Win32Child : public ChildProcess {
       kill();
       wait(std::chrono::seconds(5));
     }
-    CloseHandle(process_);
   }
   std::uint32_t pid() const override { return pid_; }
   std::optional<int> wait(std::chrono::milliseconds timeout) override {
     if (code_) return code_;
-    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
       return std::nullopt;
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
+    if (!GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
     code_ = static_cast<int>(code);
     return code_;
   }
   void kill() override {
-    if (!code_) TerminateProcess(process_, 99);
+    if (!code_) TerminateProcess(process_.get(), 99);
   }
 
  private:
-  HANDLE process_;
+  veskar::UniqueHandle process_;
   DWORD pid_;
   std::optional<int> code_;
 };
@@ -77,7 +77,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path &p
   if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                       block.data(), nullptr, &si, &pi))
     return nullptr;
-  CloseHandle(pi.hThread);
+  veskar::UniqueHandle thread(pi.hThread);
   return std::make_unique<Win32Child>(pi.hProcess, pi.dwProcessId);
 }
 

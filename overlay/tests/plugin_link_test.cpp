@@ -115,12 +115,11 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
       test::eventually([&] { return app.on_ui([&] { return app.app().context().audio.capable(); }); }));
 
   // Another client holds the one command pipe instance.
-  auto holder = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::kCommand, 10s);
+  auto holder = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::command, 10s);
   ASSERT_TRUE(holder);
   // Only once the plugin serves the holder is the pipe really busy: a Unix socket takes a connection into
   // its backlog before the server has accepted the first one.
-  ASSERT_TRUE(test::eventually(
-      [] { return mumble_sim::PipeClient::open(mumble_sim::PipeName::kCommand).client == nullptr; }));
+  ASSERT_TRUE(test::eventually([] { return !mumble_sim::PipeClient::open(mumble_sim::PipeName::command); }));
   app.on_ui([&] {
     auto &audio = app.app().context().audio;
     EXPECT_TRUE(audio.begin_volume_drag(bob));

@@ -6,6 +6,8 @@
 #include <shlobj.h>
 
 #include "core/platform.h"
+#include "veskar/system_error.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay {
@@ -13,36 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_text(DWORD code) {
-  return "system error " + std::to_string(code);
-}
+using veskar::system_error_text;
+using veskar::UniqueHandle;
 
 class MutexInstance : public InstanceLock {
  public:
-  explicit MutexInstance(HANDLE h) : h_(h) {}
-  ~MutexInstance() override {
-    ReleaseMutex(h_);
-    CloseHandle(h_);
-  }
+  explicit MutexInstance(UniqueHandle h) : h_(std::move(h)) {}
+  ~MutexInstance() override { ReleaseMutex(h_.get()); }
 
  private:
-  HANDLE h_;
+  UniqueHandle h_;
 };
 
 }  // namespace
 
 InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std::string *error) {
-  HANDLE h = CreateMutexW(nullptr, TRUE, L"VeskarSingleInstance");
+  UniqueHandle h(CreateMutexW(nullptr, TRUE, L"VeskarSingleInstance"));
   const DWORD err = GetLastError();
   if (!h) {
-    if (error) *error = error_text(err);
+    if (error) *error = system_error_text(err);
     return InstanceResult::failed;
   }
-  if (err == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
-    return InstanceResult::already_running;
-  }
-  *lock = std::make_unique<MutexInstance>(h);
+  if (err == ERROR_ALREADY_EXISTS) return InstanceResult::already_running;
+  *lock = std::make_unique<MutexInstance>(std::move(h));
   return InstanceResult::acquired;
 }
 
@@ -83,11 +78,9 @@ fs::path program_dir() {
 }
 
 bool process_alive(std::uint32_t pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
   if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const DWORD wait = WaitForSingleObject(h, 0);
-  CloseHandle(h);
-  return wait != WAIT_OBJECT_0;
+  return WaitForSingleObject(h.get(), 0) != WAIT_OBJECT_0;
 }
 
 void exit_process(int code) {
@@ -132,7 +125,7 @@ bool replace_file(const fs::path &from, const fs::path &to, std::string &error) 
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD err = GetLastError();
     if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt == 10) {
-      error = error_text(err);
+      error = system_error_text(err);
       return false;
     }
     Sleep(2);
@@ -140,16 +133,17 @@ bool replace_file(const fs::path &from, const fs::path &to, std::string &error) 
 }
 
 bool flush_file(const fs::path &file, std::string &error) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = error_text(GetLastError());
+  UniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    error = veskar::last_error_text();
     return false;
   }
-  const BOOL ok = FlushFileBuffers(h);
-  if (!ok) error = error_text(GetLastError());
-  CloseHandle(h);
-  return ok != FALSE;
+  if (!FlushFileBuffers(h.get())) {
+    error = veskar::last_error_text();
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -161,7 +155,7 @@ std::optional<std::string> crypt(std::string_view in, bool protect, std::string 
                           : CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
                                                CRYPTPROTECT_UI_FORBIDDEN, &output);
   if (!ok) {
-    error = error_text(GetLastError());
+    error = veskar::last_error_text();
     return std::nullopt;
   }
   std::string out(reinterpret_cast<const char *>(output.pbData), output.cbData);

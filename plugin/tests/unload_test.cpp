@@ -51,7 +51,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   char dir[] = "/tmp/veskar-plugin-unload-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   setenv("XDG_RUNTIME_DIR", dir, 1);
-  const std::string state_socket = std::string(dir) + "/VeskarState";
+  const std::string state_socket = std::string(dir) + "/" + std::string(veskar::wire::kStatePipeName);
   const int before = thread_count();
 
   testing::Library lib;
@@ -69,7 +69,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   }
   EXPECT_EQ(thread_count(), with_workers - 2);
   EXPECT_FALSE(exists(state_socket));
-  EXPECT_FALSE(exists(std::string(dir) + "/VeskarCmd"));
+  EXPECT_FALSE(exists(std::string(dir) + "/" + std::string(veskar::wire::kCommandPipeName)));
   rmdir(dir);
 }
 #else

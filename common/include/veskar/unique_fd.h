@@ -5,37 +5,17 @@
 #ifndef _WIN32
 #include <unistd.h>
 
+#include "veskar/unique_resource.h"
+
 namespace veskar {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Value = int;
+  static constexpr int empty() noexcept { return -1; }
+  static constexpr bool is_empty(int fd) noexcept { return fd < 0; }
+  static void close(int fd) noexcept { ::close(fd); }
 };
+using UniqueFd = UniqueResource<FdTraits>;
 
 }  // namespace veskar
 #endif

@@ -3,6 +3,7 @@
 // (or unpaired surrogate) becomes U+FFFD, so a conversion always yields a well-formed result.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,16 @@ namespace veskar {
 
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);
+
+// Paths as UTF-8 text and back, the same on every platform: the form in which a path crosses every
+// boundary (settings files, logs, the snapshot, the command line).
+inline std::string path_utf8(const std::filesystem::path &p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 #ifdef _WIN32
 // On Windows wchar_t is a UTF-16 unit; these save a copy at the Win32 boundary.

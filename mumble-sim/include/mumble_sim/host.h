@@ -39,6 +39,7 @@ enum Slot : int {
   kIsLocalUserDeafened = 13,
   kGetUserHash = 14,
   kRequestLocalMute = 21,
+  kLog = 36,
 };
 
 struct MuteRequest {
@@ -77,6 +78,9 @@ class Host {
   std::vector<std::string> leaks() const;
 
   int calls(int slot) const { return calls_[slot].load(); }
+  // The lines the plugin wrote to Mumble's log window, in order.
+  std::vector<std::string> log_lines() const;
+  void record_log(std::string line);
   std::vector<MuteRequest> mute_requests() const;
   // Called after each local-mute request the plugin made (with what the slot returned), on the thread
   // that made it and with no lock of the host held: the program's event log.
@@ -124,6 +128,7 @@ class Host {
   std::map<const void *, int> live_;  // pointer -> slot that handed it out
   std::set<const void *> returned_;   // handed back and not reused since: a second return is a double free
   std::vector<MuteRequest> mute_requests_;
+  std::vector<std::string> log_lines_;
   MuteObserver mute_observer_;
 };
 

@@ -123,6 +123,8 @@ class Sim {
  private:
   Sim(std::unique_ptr<SharedLibrary> library, PluginExports exports);
   void enter_all_present(mumble_connection_t connection);
+  // A new connection in the model, connected and synchronised or not yet; returns its id.
+  mumble_connection_t open_connection(bool synchronized);
 
   std::unique_ptr<SharedLibrary> library_;
   PluginExports exports_;

@@ -14,6 +14,7 @@
 #include "deploy/deploy_env.h"
 #include "deploy/mumble_settings.h"
 #include "deploy/version.h"
+#include "veskar/version.h"
 
 namespace veskar::deploy {
 
@@ -21,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 using Logger = std::function<void(const std::string &)>;
 
 // The version the shipped plugin reports; anything older is replaced.
-inline constexpr const char *REQUIRED_PLUGIN_VERSION = "2.2.0";
-// How often the window's timer calls check_plugin_install.
-inline constexpr std::chrono::milliseconds PLUGIN_WATCH_MS{1000};
+inline constexpr const char *REQUIRED_PLUGIN_VERSION = veskar::kVersionText;
 // How long no plugin may have been connected before we look at Mumble's files.
 inline constexpr std::chrono::duration<double> PLUGIN_ABSENT_S{6.0};
 // A freshly started Mumble has not loaded its plugins yet: no verdict on a missing plugin before this.
@@ -74,7 +73,7 @@ class PluginDeployment {
   const std::optional<Notice> &on_plugin_version(const std::string &version,
                                                  const std::string &reported_path);
 
-  // Called every PLUGIN_WATCH_MS. Once no plugin has been connected for PLUGIN_ABSENT_S (counted from
+  // Called every DEPLOY_CHECK_MS. Once no plugin has been connected for PLUGIN_ABSENT_S (counted from
   // the first call or from the last connected call), runs ensure_installed and shows its notice; a
   // connected plugin is left to on_plugin_version. Returns the notice now shown.
   const std::optional<Notice> &check_plugin_install(Clock::time_point now, bool plugin_connected);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "veskar/system_error.h"
 #include "veskar/utf.h"
 
 namespace veskar::ui {
@@ -13,12 +14,6 @@ namespace {
 
 D2D1_COLOR_F d2d(const Color &c) {
   return D2D1::ColorF(c.r, c.g, c.b, c.a);
-}
-
-std::string hr_text(const char *what, HRESULT hr) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
-  return std::string(what) + " failed: " + buf;
 }
 
 bool has_family(IDWriteFontCollection *coll, const wchar_t *name) {
@@ -64,13 +59,13 @@ D2DCanvas::D2DCanvas(const std::filesystem::path &fonts_dir) {
   HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                                  reinterpret_cast<void **>(d2d_.put()));
   if (FAILED(hr)) {
-    error_ = hr_text("D2D1CreateFactory", hr);
+    error_ = veskar::hresult_text("D2D1CreateFactory", hr);
     return;
   }
   hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
                            reinterpret_cast<IUnknown **>(dwrite_.put()));
   if (FAILED(hr)) {
-    error_ = hr_text("DWriteCreateFactory", hr);
+    error_ = veskar::hresult_text("DWriteCreateFactory", hr);
     return;
   }
   load_fonts(fonts_dir);  // without them the system's families serve
@@ -221,7 +216,7 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
       hr = d2d_->CreateDCRenderTarget(&props, target_.put());
     }
     if (FAILED(hr)) {
-      error_ = hr_text("CreateDCRenderTarget", hr);
+      error_ = veskar::hresult_text("CreateDCRenderTarget", hr);
       return false;
     }
     brush_.reset();
@@ -233,7 +228,7 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
     const RECT rc{0, 0, w, h};
     const HRESULT hr = target_->BindDC(dc, &rc);
     if (FAILED(hr)) {
-      error_ = hr_text("BindDC", hr);
+      error_ = veskar::hresult_text("BindDC", hr);
       target_.reset();
       pictures_.clear();
       bound_dc_ = nullptr;

@@ -10,6 +10,7 @@
 #include "core/local_audio.h"
 #include "core/logger.h"
 #include "core/overlay_model.h"
+#include "core/platform.h"
 #include "core/settings.h"
 #include "core/talk_stats.h"
 #include "overlay/ui/core/person_prefs.h"
@@ -24,13 +25,6 @@ namespace veskar::overlay {
 namespace {
 
 using ui::OverlayWindow;
-
-std::filesystem::path program_dir() {
-  std::wstring buf(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  buf.resize(n);
-  return std::filesystem::path(buf).parent_path();
-}
 
 ui::ViewData to_view(const PluginView &v) {
   ui::ViewData out;

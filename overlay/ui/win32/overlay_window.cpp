@@ -6,15 +6,12 @@
 #include "overlay/ui/core/input_style.h"
 #include "overlay/ui/core/placement.h"
 #include "overlay/ui/core/stacking.h"
+#include "veskar/system_error.h"
 
 namespace veskar::ui {
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarOverlay";
-
-std::string err_text(DWORD code) {
-  return "error " + std::to_string(code);
-}
 
 int json_int(const nlohmann::json &s, const char *key, int fallback) {
   const auto it = s.find(key);
@@ -123,7 +120,7 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = CLASS_NAME;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    if (cb_.log) cb_.log("overlay window class: " + err_text(GetLastError()));
+    if (cb_.log) cb_.log("overlay window class: " + veskar::system_error_text(GetLastError()));
     return false;
   }
   settings_ = settings;
@@ -133,7 +130,7 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
       CreateWindowExW(ex, CLASS_NAME, L"Veskar", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, this);
   if (!created) {
     hwnd_ = nullptr;
-    if (cb_.log) cb_.log("overlay window: " + err_text(GetLastError()));
+    if (cb_.log) cb_.log("overlay window: " + veskar::system_error_text(GetLastError()));
     return false;
   }
   // Place from the saved position, brought back onto a screen that still exists.
@@ -152,9 +149,9 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   render();
   ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
   if (!SetTimer(hwnd_, TIMER_STACK, KEEP_ON_TOP_MS, nullptr) && cb_.log)
-    cb_.log("stacking timer: " + err_text(GetLastError()));
+    cb_.log("stacking timer: " + veskar::system_error_text(GetLastError()));
   if (cb_.each_second && !SetTimer(hwnd_, TIMER_SECOND, 1000, nullptr) && cb_.log)
-    cb_.log("second timer: " + err_text(GetLastError()));
+    cb_.log("second timer: " + veskar::system_error_text(GetLastError()));
   return true;
 }
 
@@ -230,7 +227,7 @@ void OverlayWindow::apply_input_mode() {
   if (want == style) return;
   SetLastError(0);
   if (!SetWindowLongW(hwnd_, GWL_EXSTYLE, static_cast<LONG>(want)) && GetLastError() != 0 && cb_.log)
-    cb_.log("input mode: " + err_text(GetLastError()));
+    cb_.log("input mode: " + veskar::system_error_text(GetLastError()));
 }
 
 void OverlayWindow::apply_ct(bool click_through) {
@@ -255,7 +252,7 @@ void OverlayWindow::keep_on_top() {
   auto check = [&](HWND w) {
     if (!fullscreen_topmost_above(order_, Win32WindowOrder::ref(w), pid)) return;
     if (!SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_STAY) && cb_.log)
-      cb_.log("keep on top failed: " + err_text(GetLastError()));
+      cb_.log("keep on top failed: " + veskar::system_error_text(GetLastError()));
   };
   check(hwnd_);
   // The settings window and the like, while shown, stay above a fullscreen game the same way.
@@ -286,7 +283,7 @@ void OverlayWindow::render() {
     void *bits = nullptr;
     HBITMAP dib = CreateDIBSection(mem_dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!dib) {
-      if (cb_.log) cb_.log("overlay bitmap: " + err_text(GetLastError()));
+      if (cb_.log) cb_.log("overlay bitmap: " + veskar::system_error_text(GetLastError()));
       return;
     }
     HGDIOBJ prev = SelectObject(mem_dc_, dib);
@@ -313,7 +310,7 @@ void OverlayWindow::render() {
   POINT src{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   if (!UpdateLayeredWindow(hwnd_, nullptr, &pos, &sz, mem_dc_, &src, 0, &blend, ULW_ALPHA)) {
-    if (cb_.log) cb_.log("UpdateLayeredWindow: " + err_text(GetLastError()));
+    if (cb_.log) cb_.log("UpdateLayeredWindow: " + veskar::system_error_text(GetLastError()));
     return;
   }
   scene_.clean();
