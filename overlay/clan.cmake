@@ -15,7 +15,7 @@ else()
   target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
-target_link_libraries(veskar_clan_link PUBLIC veskar_json Threads::Threads)
+target_link_libraries(veskar_clan_link PUBLIC veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
 
 set(_clt ${_cl}/tests/clan)

@@ -66,7 +66,9 @@ std::optional<Url> parse_url(std::string_view text) {
       return std::nullopt;
     url.port = static_cast<std::uint16_t>(value);
   }
-  url.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+  url.target.clear();
+  if (target.empty() || target.front() == '?') url.target.push_back('/');
+  url.target.append(target);
   return url;
 }
 
