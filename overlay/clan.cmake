@@ -5,6 +5,7 @@ set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
 
 add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
+  ${_cl}/core/clan/device_flow.cpp
   ${_cl}/core/clan/url.cpp)
 if(WIN32)
   target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp)
@@ -41,7 +42,7 @@ else()
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
-  ${_clt}/backoff_test.cpp)
+  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp)
 veskar_target_defaults(clan_link_tests)
 target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
