@@ -5,16 +5,20 @@ set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
 
 add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
+  ${_cl}/core/clan/base64.cpp
   ${_cl}/core/clan/device_flow.cpp
   ${_cl}/core/clan/url.cpp)
 if(WIN32)
-  target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp)
-  target_link_libraries(veskar_clan_link PRIVATE winhttp)
+  target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
+  # The token's seal is the application's data protection (core/platform.h).
+  target_link_libraries(veskar_clan_link PRIVATE winhttp veskar_overlay_core)
 else()
   find_package(Boost 1.74 REQUIRED)
   find_package(OpenSSL REQUIRED)
-  target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp)
-  target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
+  target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
 target_link_libraries(veskar_clan_link PUBLIC veskar_json veskar_common Threads::Threads)
@@ -42,7 +46,7 @@ else()
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
-  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp)
+  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp)
 veskar_target_defaults(clan_link_tests)
 target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
