@@ -7,11 +7,11 @@ add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
   ${_cl}/core/clan/base64.cpp
   ${_cl}/core/clan/device_flow.cpp
+  ${_cl}/core/clan/pushes.cpp
   ${_cl}/core/clan/url.cpp)
 if(WIN32)
   target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
-  # The token's seal is the application's data protection (core/platform.h).
-  target_link_libraries(veskar_clan_link PRIVATE winhttp veskar_overlay_core)
+  target_link_libraries(veskar_clan_link PRIVATE winhttp)
 else()
   find_package(Boost 1.74 REQUIRED)
   find_package(OpenSSL REQUIRED)
@@ -21,7 +21,8 @@ else()
   target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
-target_link_libraries(veskar_clan_link PUBLIC veskar_json veskar_common Threads::Threads)
+# The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
+target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
 
 set(_clt ${_cl}/tests/clan)
@@ -46,7 +47,8 @@ else()
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
-  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp)
+  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
+  ${_clt}/pushes_test.cpp)
 veskar_target_defaults(clan_link_tests)
 target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
