@@ -40,6 +40,7 @@ struct WebSocketOptions {
 struct WebSocketEnd {
   int http_status = 0;  // the upgrade was answered with this status instead of 101 (401: token refused)
   bool opened = false;  // the connection had been open
+  int close_code = 0;   // the close frame's code when the connection ended with one (4001: unlinked)
   std::string reason;   // one line for the log
 };
 

@@ -285,6 +285,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
       if (ec) {
         if (ec == websocket::error::closed) {
           const auto &reason = self->ws_.reason();
+          self->end_.close_code = reason.code;
           return self->finish("closed by " + std::string(self->closing_ ? "us" : "the peer") + " (" +
                               std::to_string(reason.code) + ")");
         }

@@ -5,7 +5,7 @@
 //   GET  /bearer   200 "hello" with "Authorization: Bearer good-token", else 401
 //   GET  /big      200 with a body one byte over the transport's limit
 //   GET  /ws       WebSocket (401 without the good token): {"type":"ping"} is answered {"type":"pong"},
-//                  "bye" makes the server close (code 1000), "count" answers the number of pings seen
+//                  "close:<code>" makes the server close with that code, "count" answers the number of pings seen
 //                  on this connection, anything else is echoed
 //   GET  /ws-mute  WebSocket that reads everything and never answers
 #pragma once

@@ -103,8 +103,8 @@ class Handler(socketserver.StreamRequestHandler):
             if text == '{"type":"ping"}':
                 pings += 1
                 self.wfile.write(frame(1, b'{"type":"pong"}'))
-            elif text == "bye":
-                self.wfile.write(frame(8, struct.pack("!H", 1000)))
+            elif text.startswith("close:"):
+                self.wfile.write(frame(8, struct.pack("!H", int(text[6:]))))
             elif text == "count":
                 self.wfile.write(frame(1, str(pings).encode()))
             else:

@@ -37,8 +37,8 @@ void serve_websocket(tcp::socket socket, const http::request<http::string_body> 
     if (text == R"({"type":"ping"})") {
       ++pings;
       ws.write(asio::buffer(std::string(R"({"type":"pong"})")), ec);
-    } else if (text == "bye") {
-      ws.close(websocket::close_code::normal, ec);
+    } else if (text.rfind("close:", 0) == 0) {
+      ws.close(static_cast<websocket::close_code>(std::stoi(text.substr(6))), ec);
       // Read on until the client's answer to our close frame ends the stream.
     } else if (text == "count") {
       ws.write(asio::buffer(std::to_string(pings)), ec);

@@ -136,12 +136,13 @@ TEST(ClanLinkTransport, WebSocketEchoesInOrderAndEndsWhenThePeerCloses) {
   ws->send_text(std::string(60000, 'z'));
   ws->send_text("two");
   ASSERT_TRUE(events.wait_for("text:two"));
-  ws->send_text("bye");
+  ws->send_text("close:4001");
   ASSERT_TRUE(events.wait_for("closed"));
   const std::vector<std::string> expected{"open", "text:one", "text:" + std::string(60000, 'z'), "text:two", "closed"};
   EXPECT_EQ(events.log(), expected);
   EXPECT_TRUE(events.end()->opened);
   EXPECT_EQ(events.end()->http_status, 0);
+  EXPECT_EQ(events.end()->close_code, 4001);  // the hub's "unlinked"
 }
 
 TEST(ClanLinkTransport, WebSocketSendsHeartbeatsWhileQuiet) {

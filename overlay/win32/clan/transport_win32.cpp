@@ -237,10 +237,10 @@ class WsState : public std::enable_shared_from_this<WsState> {
       if (events_.opened) events_.opened();
     });
     sender_ = std::thread([this] { send_thread(); });
-    return receive_loop();
+    return receive_loop(end);
   }
 
-  std::string receive_loop() {
+  std::string receive_loop(WebSocketEnd &end) {
     HINTERNET ws = ws_.get();  // only this thread closes it, after the loop, or finish_and_join on a stuck peer
     std::string message;
     std::string chunk(8192, '\0');
@@ -257,7 +257,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
       if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
         USHORT code = 0;
         DWORD reason_size = 0;
-        WinHttpWebSocketQueryCloseStatus(ws, &code, nullptr, 0, &reason_size);
+        if (WinHttpWebSocketQueryCloseStatus(ws, &code, nullptr, 0, &reason_size) == NO_ERROR) end.close_code = code;
         bool ours;
         {
           std::lock_guard lock(mutex_);
@@ -299,7 +299,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
         closing_ = true;
         ws_.close();
         lock.unlock();
-        report_end({0, true, "receive: nothing heard for too long"});
+        report_end({0, true, 0, "receive: nothing heard for too long"});
         return;
       }
       std::string text;
