@@ -44,7 +44,7 @@ if(WIN32)
   set_tests_properties(ClanLinkLoopbackServer.Stop PROPERTIES FIXTURES_CLEANUP clan_loopback TIMEOUT 30)
   set(_cl_server ${_clt}/loopback_server_win32.cpp)
 else()
-  set(_cl_server ${_clt}/loopback_server_posix.cpp)
+  set(_cl_server ${_clt}/loopback_server_posix.cpp ${_clt}/tls_test_posix.cpp)
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
@@ -55,7 +55,7 @@ target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTes
 if(WIN32)
   target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
 else()
-  target_link_libraries(clan_link_tests PRIVATE Boost::boost)
+  target_link_libraries(clan_link_tests PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
 endif()
 # Our own discovery rather than veskar_add_gtest: the transport cases need the server fixture.
 gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
