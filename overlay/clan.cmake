@@ -44,7 +44,7 @@ if(WIN32)
   set_tests_properties(ClanLinkLoopbackServer.Stop PROPERTIES FIXTURES_CLEANUP clan_loopback TIMEOUT 30)
   set(_cl_server ${_clt}/loopback_server_win32.cpp)
 else()
-  set(_cl_server ${_clt}/loopback_server_posix.cpp ${_clt}/tls_test_posix.cpp)
+  set(_cl_server ${_clt}/loopback_server_posix.cpp ${_clt}/tls_test_posix.cpp ${_clt}/sanitizer_hooks_posix.cpp)
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
