@@ -42,7 +42,19 @@ PushLayer::PushLayer(OwnMute own_mute) : own_mute_(std::move(own_mute)) {}
 
 void PushLayer::set_pushes(std::vector<ClanPush> pushes) { pushes_ = std::move(pushes); }
 
+void PushLayer::begin_sync() {
+  unconfirmed_.emplace();
+  for (const auto &p : pushes_) unconfirmed_->insert(p.id);
+}
+
+void PushLayer::end_sync() {
+  if (!unconfirmed_) return;
+  std::erase_if(pushes_, [&](const ClanPush &p) { return unconfirmed_->count(p.id) != 0; });
+  unconfirmed_.reset();
+}
+
 void PushLayer::add(ClanPush push) {
+  if (unconfirmed_) unconfirmed_->erase(push.id);
   lift(push.id);
   pushes_.push_back(std::move(push));
 }

@@ -52,6 +52,10 @@ class PushLayer {
   void add(ClanPush push);
   void lift(std::int64_t id);
   void clear() { set_pushes({}); }  // unlinked or disconnected for good: every push lifted
+  // A new connection: the hub sends every push in force between its hello and "synced". Pushes held
+  // from before that it does not send again are no longer in force and are lifted at end_sync().
+  void begin_sync();
+  void end_sync();
 
   // Works the pushes out against this view at this time (unix seconds) and returns the commands
   // that bring Mumble there: a mute for each person newly under a push, and the player's own state
@@ -74,6 +78,7 @@ class PushLayer {
 
   OwnMute own_mute_;
   std::vector<ClanPush> pushes_;  // in force, in arrival order
+  std::optional<std::set<std::int64_t>> unconfirmed_;  // during a sync: held pushes not sent again yet
   PluginView view_;
   std::map<std::uint32_t, std::string> held_;             // session -> the officer holding him
   std::map<std::string, std::set<std::int64_t>> waived_;  // person key -> pushes the player undid

@@ -138,6 +138,20 @@ TEST(ClanLinkPushes, ReconnectingAndLosingMumble) {
        {"unlinked", [](World &w) { w.layer.clear(); }, {{3, false}}, {}, ""}});
 }
 
+TEST(ClanLinkPushes, AReconnectKeepsWhatTheHubSendsAgainAndLiftsTheRest) {
+  run("two pushes held, one waived; after the reconnect the hub sends only the waived one again",
+      {{"pushes", [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); w.layer.add(mute_push(8, "Cy", "")); },
+        {{3, true}, {4, true}}, {{3, "Muted by Ann"}, {4, "Muted by Ann"}}, ""},
+       {"the player unmutes Bo", [](World &w) { w.layer.player_unmute(3); }, {}, {{4, "Muted by Ann"}}, ""},
+       {"hello, push 7 again, synced",
+        [](World &w) {
+          w.layer.begin_sync();
+          w.layer.add(mute_push(7, "Bo", "b0"));
+          w.layer.end_sync();
+        },
+        {{4, false}}, {}, ""}});
+}
+
 TEST(ClanLinkPushes, ParsesTheHubsPushes) {
   using nlohmann::json;
   const auto mute = parse_push(json::parse(
