@@ -18,7 +18,7 @@ packages=(
   wine wine64 xvfb xauth x11-apps imagemagick
   nsis fonts-inter
   dpkg-dev procps psmisc
-  libboost1.74-dev libsecret-1-dev dbus-daemon
+  libboost1.74-dev libsecret-1-dev dbus-daemon openssl python3
 )
 
 missing=()

@@ -17,4 +17,9 @@ namespace veskar::overlay::clan::test {
 // "http://127.0.0.1:<port>", the server started on first use.
 std::string loopback_base();
 
+#ifdef _WIN32
+// "https://127.0.0.1:<port>": the same answers behind a self-signed certificate no system trusts.
+std::string loopback_untrusted_tls_base();
+#endif
+
 }  // namespace veskar::overlay::clan::test

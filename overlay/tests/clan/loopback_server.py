@@ -2,7 +2,7 @@
 """The Windows transport tests' peer (WinHTTP has no server side), answering as loopback_server.h says.
 
   loopback_server.py start PORTFILE   serves on 127.0.0.1 in a background process; returns once the
-                                      port is in PORTFILE ("<port>\\n<pid>\\n")
+                                      ports are in PORTFILE ("<port>\\n<pid>\\n<tls port>\\n")
   loopback_server.py stop PORTFILE    ends that process
 """
 import base64
@@ -11,6 +11,10 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
+import subprocess
+import tempfile
+import threading
 import struct
 import sys
 import time
@@ -116,12 +120,28 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def tls_server():
+    """The same answers over TLS with a self-signed certificate that no system trusts: the client
+    must refuse it."""
+    folder = tempfile.mkdtemp(prefix="clan-tls-")
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    return server
+
+
 def start(port_file):
     server = Server(("127.0.0.1", 0), Handler)
+    secure = tls_server()
     pid = os.fork()
     if pid:
         with open(port_file + ".tmp", "w") as f:
-            f.write(f"{server.server_address[1]}\n{pid}\n")
+            f.write(f"{server.server_address[1]}\n{pid}\n{secure.server_address[1]}\n")
         os.replace(port_file + ".tmp", port_file)
         return
     os.setsid()
@@ -129,6 +149,7 @@ def start(port_file):
     for fd in (0, 1, 2):  # CTest waits for the fixture's output to close
         os.dup2(devnull, fd)
     signal.alarm(3600)  # never outlives a forgotten stop by long
+    threading.Thread(target=secure.serve_forever, daemon=True).start()
     server.serve_forever()
 
 

@@ -7,11 +7,18 @@
 
 namespace veskar::overlay::clan::test {
 
-std::string loopback_base() {
+namespace {
+// The file holds "<port> <pid> <tls port>".
+int port_at(int index) {
   std::ifstream in(VESKAR_CLAN_PORT_FILE);
-  int port = 0;
-  if (!(in >> port) || port <= 0) throw std::runtime_error("the loopback server's port file is missing");
-  return "http://127.0.0.1:" + std::to_string(port);
+  int values[3] = {0, 0, 0};
+  if (!(in >> values[0] >> values[1] >> values[2]) || values[index] <= 0)
+    throw std::runtime_error("the loopback server's port file is missing");
+  return values[index];
 }
+}  // namespace
+
+std::string loopback_base() { return "http://127.0.0.1:" + std::to_string(port_at(0)); }
+std::string loopback_untrusted_tls_base() { return "https://127.0.0.1:" + std::to_string(port_at(2)); }
 
 }  // namespace veskar::overlay::clan::test

@@ -117,6 +117,27 @@ TEST(ClanLinkTransport, FailuresAreNoAnswer) {
   }
 }
 
+#ifdef _WIN32
+// The system's certificate checks stay on: a certificate no authority vouches for is refused, for
+// requests and WebSockets alike. (The Linux build's TLS cases are in tls_test_posix.cpp.)
+TEST(ClanLinkTransport, TlsRefusesAnUntrustedCertificate) {
+  auto transport = make_transport();
+  const HttpResponse r = fetch(*transport, {HttpRequest::Method::get, test::loopback_untrusted_tls_base() + "/bearer",
+                                            "", "good-token"});
+  EXPECT_EQ(r.status, 0);
+  // Windows names the refused certificate ERROR_WINHTTP_SECURE_FAILURE (12175); Wine 8 checks it
+  // inside the handshake (its log: "cert verify failed: 12045", an unknown authority) and reports
+  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
+  EXPECT_TRUE(r.error.find("12175") != std::string::npos || r.error.find("12157") != std::string::npos) << r.error;
+  Events events;
+  auto ws = transport->connect("wss" + test::loopback_untrusted_tls_base().substr(5) + "/ws",
+                               {.bearer = "good-token"}, events.sink());
+  ASSERT_TRUE(events.wait_for("closed"));
+  EXPECT_FALSE(events.end()->opened);
+  EXPECT_EQ(events.end()->http_status, 0);
+}
+#endif
+
 TEST(ClanLinkTransport, WebSocketUpgradeRefusedWithoutTheToken) {
   auto transport = make_transport();
   Events events;
