@@ -2,7 +2,8 @@
 // the portable core sees alone (WinHTTP on Windows, Boost.Beast with OpenSSL elsewhere).
 // Threading: every call returns at once; the work runs on the transport's own worker threads and every
 // callback is made there, never on the caller's thread. A callback must not block: it hands its result
-// to its owner's queue. A destroyed WebSocket or Transport makes no callback afterwards.
+// to its owner's queue. A destroyed WebSocket or Transport makes no callback afterwards; every
+// WebSocket is destroyed before the Transport that made it, and never from inside its own callback.
 #pragma once
 
 #include <chrono>
