@@ -1,4 +1,4 @@
-// The clan link's way to the network: one HTTP(S) request at a time and WebSockets, behind a seam that
+// The clan link's way to the network: HTTP(S) requests and WebSockets, behind a seam that
 // the portable core sees alone (WinHTTP on Windows, Boost.Beast with OpenSSL elsewhere).
 // Threading: every call returns at once; the work runs on the transport's own worker threads and every
 // callback is made there, never on the caller's thread. A callback must not block: it hands its result
