@@ -136,6 +136,7 @@ def tls_server():
 
 
 def start(port_file):
+    stop(port_file)  # a repeated run starts the fixture again: one server at a time
     server = Server(("127.0.0.1", 0), Handler)
     secure = tls_server()
     pid = os.fork()

@@ -97,6 +97,15 @@ TEST(ClanLinkTokenStore, ASessionBusWithoutASecretServiceFallsBackToTheFile) {
   std::string address, pid;
   std::getline(in, address);
   std::getline(in, pid);
+  // The bus ends with the test, however the test ends.
+  struct Reaper {
+    std::string pid;
+    ~Reaper() {
+      if (!pid.empty()) {
+        EXPECT_EQ(std::system(("kill " + pid).c_str()), 0);
+      }
+    }
+  } reaper{pid};
   ASSERT_FALSE(address.empty());
   const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string saved = old ? old : "";
@@ -113,7 +122,6 @@ TEST(ClanLinkTokenStore, ASessionBusWithoutASecretServiceFallsBackToTheFile) {
     setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   else
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  EXPECT_EQ(std::system(("kill " + pid).c_str()), 0);
 }
 #endif
 
