@@ -24,6 +24,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool
   fonts-noto-color-emoji xserver-xephyr
   dpkg-dev procps psmisc
+  libsecret-1-dev dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,63 @@
+# The overlay's link to the clan service: the transport seam (WinHTTP on Windows, Boost.Beast on Linux)
+# and the portable logic above it (reconnection, linking by device code, the token store, pushes,
+# presence). One library the application links; its tests are the ClanLink suites.
+set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
+
+add_library(veskar_clan_link STATIC
+  ${_cl}/core/clan/backoff.cpp
+  ${_cl}/core/clan/base64.cpp
+  ${_cl}/core/clan/device_flow.cpp
+  ${_cl}/core/clan/hub_messages.cpp
+  ${_cl}/core/clan/presence.cpp
+  ${_cl}/core/clan/pushes.cpp
+  ${_cl}/core/clan/url.cpp)
+if(WIN32)
+  target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
+  target_link_libraries(veskar_clan_link PRIVATE winhttp)
+else()
+  find_package(Boost 1.74 REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
+  target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
+endif()
+target_include_directories(veskar_clan_link PUBLIC ${_cl})
+# The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
+target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
+veskar_target_defaults(veskar_clan_link)
+
+set(_clt ${_cl}/tests/clan)
+if(WIN32)
+  # WinHTTP has no server side: a host-side Python server plays the peer, started by a CTest fixture
+  # before the transport tests and stopped after them. It writes its port to a file the tests read.
+  set(_cl_port_file "${CMAKE_CURRENT_BINARY_DIR}/clan_loopback.port")
+  set(_cl_port_arg "${_cl_port_file}")
+  if(CMAKE_CROSSCOMPILING)
+    set(_cl_port_arg "Z:${_cl_port_file}")
+  endif()
+  find_program(VESKAR_PYTHON3 python3 REQUIRED)
+  add_test(NAME ClanLinkLoopbackServer.Start
+           COMMAND ${VESKAR_PYTHON3} ${_clt}/loopback_server.py start ${_cl_port_file})
+  add_test(NAME ClanLinkLoopbackServer.Stop
+           COMMAND ${VESKAR_PYTHON3} ${_clt}/loopback_server.py stop ${_cl_port_file})
+  set_tests_properties(ClanLinkLoopbackServer.Start PROPERTIES FIXTURES_SETUP clan_loopback TIMEOUT 30)
+  set_tests_properties(ClanLinkLoopbackServer.Stop PROPERTIES FIXTURES_CLEANUP clan_loopback TIMEOUT 30)
+  set(_cl_server ${_clt}/loopback_server_win32.cpp)
+else()
+  set(_cl_server ${_clt}/loopback_server_posix.cpp ${_clt}/tls_test_posix.cpp ${_clt}/sanitizer_hooks_posix.cpp)
+endif()
+
+add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
+  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
+  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp)
+veskar_target_defaults(clan_link_tests)
+target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
+if(WIN32)
+  target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
+else()
+  target_link_libraries(clan_link_tests PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
+endif()
+# Our own discovery rather than veskar_add_gtest: the transport cases need the server fixture.
+gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_loopback)
