@@ -27,10 +27,13 @@ PluginReader::~PluginReader() {
 void PluginReader::start() {
   if (thread_.joinable()) return;
   stop_ = false;
-  done_ = false;
+  {
+    MutexLock lock(mutex_);
+    done_ = false;
+  }
   thread_ = std::thread([this] {
     run();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     done_ = true;
     wake_.notify_all();
   });
@@ -38,21 +41,24 @@ void PluginReader::start() {
 
 void PluginReader::stop() {
   if (!thread_.joinable()) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   stop_ = true;
   wake_.notify_all();
   // A cancel can land just before the reader enters its read; repeat until the thread has left.
   while (!done_) {
     if (pipe_) pipe_->cancel();
-    wake_.wait_for(lock, std::chrono::milliseconds(50));
+    wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   }
   lock.unlock();
   thread_.join();
 }
 
 bool PluginReader::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, d, [&] { return stop_.load(); });
+  MutexLock lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!stop_ && wake_.wait_until(lock, until)) {
+  }
+  return !stop_;
 }
 
 void PluginReader::run() {
@@ -69,14 +75,14 @@ void PluginReader::run() {
     }
     not_ready_logged_ = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stop_) return;
       pipe_ = pipe.get();
     }
     log_line("plugin pipe connected");
     const std::string error = serve(*pipe);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       pipe_ = nullptr;
     }
     pipe.reset();

@@ -5,16 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "core/mumble_client.h"
 #include "core/platform.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
@@ -55,10 +54,10 @@ class PluginReader {
   ReaderListener &listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards pipe_ and done_ (for stop) and the pause's condition
-  bool done_ = false;
-  std::condition_variable wake_;
-  StatePipe *pipe_ = nullptr;
+  Mutex mutex_;  // guards pipe_ and done_ (for stop) and the pause's condition
+  bool done_ GUARDED_BY(mutex_) = false;
+  CondVar wake_;
+  StatePipe *pipe_ GUARDED_BY(mutex_) = nullptr;
   // Log state (reader thread only).
   bool not_ready_logged_ = false;
   std::uint32_t last_local_sess_ = 0;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/logger.h"
@@ -48,7 +49,100 @@ std::string stamp_now() {
   return buf;
 }
 
+// Builds the settings tree from the parser's events in time linear in the file's size: an ordered
+// object finds a member by walking its members, so filling one member by member costs the square of
+// its size (seconds for a file with tens of thousands of keys). Each open object keeps an index of its
+// keys instead; a key given twice keeps its first place and its last value, as the plain parser does.
+// Containers nested deeper than MAX_DEPTH end the parse: the file counts as unreadable.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Json &root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool v) { return put(v) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(Json::number_float_t v, const std::string &) { return put(v) != nullptr; }
+  bool string(std::string &v) { return put(std::move(v)) != nullptr; }
+  bool binary(Json::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(std::string &k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+ private:
+  struct Open {
+    Json *value;
+    std::unordered_map<std::string, std::size_t> index;  // objects only: key -> member position
+  };
+
+  // Pointers into the tree stay valid: a container only grows after its last child has been closed.
+  Json *put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open &top = stack_.back();
+    if (!top.value->is_object()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    Json::object_t::Container &members = top.value->get_ref<Json::object_t &>();
+    const auto [at, added] = top.index.try_emplace(key_, members.size());
+    if (!added) {
+      members[at->second].second = std::move(v);
+      return &members[at->second].second;
+    }
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
+  }
+  bool open(Json v) {
+    if (stack_.size() >= MAX_DEPTH) return false;
+    Json *slot = put(std::move(v));
+    stack_.push_back({slot, {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json &root_;
+  std::vector<Open> stack_;
+  std::string key_;
+};
+
 }  // namespace
+
+std::optional<Json> parse_settings_text(std::string_view text) {
+  Json out;
+  TreeBuilder builder(out);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return out;
+}
+
+// saved's members over a copy of base, in one pass: base's keys keep their places, new keys follow
+// in saved's order.
+Json merged_over(const Json &base, const Json &saved) {
+  Json result = base;
+  Json::object_t::Container &members = result.get_ref<Json::object_t &>();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+  for (const auto &[key, value] : saved.items()) {
+    if (const auto it = index.find(key); it != index.end()) {
+      members[it->second].second = value;
+    } else {
+      index.emplace(key, members.size());
+      members.emplace_back(key, value);
+    }
+  }
+  return result;
+}
 
 const Json &DEFAULTS() {
   static const Json defaults = [] {
@@ -167,8 +261,8 @@ Json SettingsStore::load_cfg() const {
   auto text = read_file(config_file_);
   if (!text) return result;  // missing (or unreadable): defaults, and nothing to keep aside
 
-  Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (saved.is_discarded() || !saved.is_object()) {
+  std::optional<Json> parsed = parse_settings_text(*text);
+  if (!parsed || !parsed->is_object()) {
     // Keep the user's file for him to recover; the next save must not be able to overwrite it.
     fs::path aside = config_file_;
     aside += ".bad-" + stamp_now();
@@ -179,9 +273,9 @@ Json SettingsStore::load_cfg() const {
       log_line("settings file unreadable, kept as " + path_utf8(aside.filename()));
     return result;
   }
+  Json &saved = *parsed;
   if (migrate_theme(saved)) save_cfg(saved);
-  for (auto &[key, value] : saved.items()) result[key] = value;
-  return result;
+  return merged_over(result, saved);
 }
 
 bool SettingsStore::save_cfg(const Json &cfg, std::string *error) const {
