@@ -1,6 +1,6 @@
 // LocalAudio: the per-person mute and volume preferences, re-sent to every new session of a person.
 // Interface thread only (on_view, set_mute and the volume calls); no lock. Commands leave through the
-// send callback (MumbleClient::send_plugin_command), the file is written through the save callback.
+// send callback (PluginCommands::send), the file is written through the save callback.
 #pragma once
 
 #include <chrono>
@@ -15,16 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/person_prefs.h"
 #include "core/plugin_view.h"
 
 namespace veskar::overlay {
-
-struct AudioPreference {
-  bool mute = false;
-  int db = 0;  // -30..30, 0 = unchanged
-
-  bool operator==(const AudioPreference &) const = default;
-};
 
 class LocalAudio {
  public:

@@ -17,8 +17,8 @@ std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &erro
   return length;
 }
 
-PluginReader::PluginReader(MumbleClient &client, ReaderListener &listener)
-    : client_(client), listener_(listener) {}
+PluginReader::PluginReader(SharedView &view, ReaderListener &listener)
+    : view_(view), listener_(listener) {}
 
 PluginReader::~PluginReader() {
   stop();
@@ -88,7 +88,7 @@ void PluginReader::run() {
     pipe.reset();
     if (stop_) return;
     log_line("plugin pipe err: " + error);
-    client_.clear_view();
+    view_.clear_view();
     last_local_sess_ = 0;
     listener_.on_plugin_version("");
     listener_.on_view_changed();
@@ -119,7 +119,7 @@ std::string PluginReader::serve(StatePipe &pipe) {
       std::string summary =
           "plugin: local_ch=" + std::to_string(v.local_ch) + " local_sess=" + std::to_string(sess) +
           " users=" + std::to_string(v.users.size()) + " channels=" + std::to_string(v.channels.size());
-      client_.replace_view(std::move(snap->view));
+      view_.replace_view(std::move(snap->view));
       if (sess != last_local_sess_) {
         // The web-service link would resync here; this product has none.
         log_line("local_sess changed to " + std::to_string(sess) +

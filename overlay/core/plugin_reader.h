@@ -1,5 +1,5 @@
 // PluginReader: the state pipe's only client. Its own thread opens the pipe, reads framed snapshots,
-// replaces MumbleClient's view and tells the listener; on any error it empties the view and reconnects.
+// replaces the shared view and tells the listener; on any error it empties the view and reconnects.
 // The listener is called on the reader thread; it must hand work to the interface thread itself.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/mumble_client.h"
+#include "core/shared_view.h"
 #include "core/platform.h"
 #include "veskar/thread_annotations.h"
 
@@ -36,7 +36,7 @@ class PluginReader {
   static constexpr std::chrono::milliseconds NOT_READY_RETRY{1000};
   static constexpr std::chrono::milliseconds RECONNECT_DELAY{300};
 
-  PluginReader(MumbleClient &client, ReaderListener &listener);
+  PluginReader(SharedView &view, ReaderListener &listener);
   ~PluginReader();  // stops
 
   void start();
@@ -50,7 +50,7 @@ class PluginReader {
   std::string serve(StatePipe &pipe);
   bool pause(std::chrono::milliseconds d);
 
-  MumbleClient &client_;
+  SharedView &view_;
   ReaderListener &listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

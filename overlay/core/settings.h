@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/settings_table.h"
 
 namespace veskar::overlay {
 
-using Json = nlohmann::ordered_json;
-
-// The 56 keys and their defaults, in the order the file is written.
+// The 56 keys and their defaults, in the order the file is written (the table's rows that a new file
+// holds).
 const Json &DEFAULTS();
 
 // Containers nested deeper than this make a settings file unreadable: the tree stays shallow enough

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "overlay/ui/core/person_prefs.h"
-#include "overlay/ui/core/scene.h"
+#include "core/person_prefs.h"
+#include "ui/core/scene.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 // Every character is 8 px wide; records the keys of the pictures asked for.
@@ -229,4 +229,4 @@ TEST(StatsCard, ClicksPickThePeriodStepTheChannelAndResetOnlyOnASecondClickInTim
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

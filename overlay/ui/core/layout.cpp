@@ -1,9 +1,9 @@
-#include "overlay/ui/core/layout.h"
+#include "ui/core/layout.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 Metrics metrics_for(const Look &look) {
   Metrics m;
@@ -87,4 +87,4 @@ const Item *person_at(const Layout &layout, float x, float y) {
   return nullptr;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

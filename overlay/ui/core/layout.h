@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/core/rows.h"
+#include "ui/core/canvas.h"
+#include "core/rows.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class ItemKind { status, channel, person, global_header, global, hidden_count };
 
@@ -50,4 +50,4 @@ inline constexpr const char *GLOBAL_HEADER_TEXT = "Talking elsewhere";
 // Number of right-side icons a person row carries (self-mute, self-deaf, locally muted).
 int icon_count(const PersonRow &row);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,10 +1,10 @@
-#include "overlay/ui/core/paint.h"
+#include "ui/core/paint.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 const Color WHITE{1, 1, 1, 1};
@@ -425,4 +425,4 @@ void paint_music_panel(Canvas &c, const RectF &a, const Look &look) {
   c.text(MUSIC_TEXT, {a.x + 12, a.y + 42, a.w - 24, 24}, {13, 400, look.user_color, Align::left});
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

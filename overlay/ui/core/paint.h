@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/core/layout.h"
+#include "ui/core/canvas.h"
+#include "ui/core/layout.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr float TOOLBAR_H = 30;
 inline constexpr float TOOLBAR_GAP = 6;
@@ -75,4 +75,4 @@ RectF notice_button_rect(const RectF &at);
 inline constexpr const char *MUSIC_TEXT = "No music service is linked.";
 void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,8 +1,8 @@
-#include "overlay/ui/core/scene.h"
+#include "ui/core/scene.h"
 
 #include <algorithm>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 constexpr float PANEL_W = 240;
 constexpr float MUSIC_H = 76;
@@ -22,9 +22,29 @@ void Scene::set_look(const Look &look) {
   dirty_ = true;
 }
 
+CardState card_of(const PersonRow &row, bool capable) {
+  CardState card;
+  card.user = row.id;
+  card.title = row.name;
+  card.capable = capable;
+  card.mute = row.audio.mute;
+  card.db = row.audio.db;
+  card.priority = row.priority;
+  card.nickname = row.nickname;
+  return card;
+}
+
 void Scene::set_rows(RowModel rows) {
   if (rows == rows_) return;
   rows_ = std::move(rows);
+  if (card_) {
+    const auto row = std::find_if(rows_.local.begin(), rows_.local.end(),
+                                  [&](const PersonRow &r) { return r.id == card_->user; });
+    if (row != rows_.local.end())
+      update_card(card_of(*row, rows_.local_audio));
+    else if (!rows_.minimal)
+      close_card();
+  }
   laid_out_ = false;
   dirty_ = true;
 }
@@ -176,4 +196,4 @@ Hit Scene::hit(float x, float y) const {
   return h;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

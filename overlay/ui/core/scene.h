@@ -5,11 +5,12 @@
 
 #include <optional>
 
-#include "overlay/ui/core/layout.h"
-#include "overlay/ui/core/paint.h"
-#include "overlay/ui/core/stats_card.h"
+#include "core/rows.h"
+#include "ui/core/layout.h"
+#include "ui/core/paint.h"
+#include "ui/core/stats_card.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 struct SizeF {
   float w = 0;
@@ -25,9 +26,14 @@ struct Hit {
   StatsPart stats = StatsPart::none;
 };
 
+// The card of a person's row; capable: the plugin can mute and change volumes.
+CardState card_of(const PersonRow &row, bool capable);
+
 class Scene {
  public:
   void set_look(const Look &look);
+  // An open card follows its person's row; it closes when he has left the channel (a person left out of
+  // a minimal list keeps his card as it was).
   void set_rows(RowModel rows);
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
@@ -76,4 +82,4 @@ class Scene {
   bool dirty_ = true;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,8 +1,8 @@
-#include "overlay/ui/core/stats_card.h"
+#include "ui/core/stats_card.h"
 
 #include <algorithm>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 const Color WHITE{1, 1, 1, 1};
@@ -135,4 +135,4 @@ StatsPart stats_part_at(const RectF &a, const StatsCard &, float x, float y) {
   return StatsPart::none;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "overlay/ui/core/canvas.h"
+#include "ui/core/canvas.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class StatsPeriod { today, week, all };
 
@@ -56,4 +56,4 @@ bool expire_reset(StatsCard &card, std::int64_t now_ms);
 // The channel after (step 1) or before (step -1) the one shown, through "all channels" at both ends.
 std::optional<std::string> step_channel(const StatsCard &card, int step);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

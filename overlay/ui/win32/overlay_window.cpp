@@ -1,24 +1,19 @@
-#include "overlay/ui/win32/overlay_window.h"
+#include "ui/win32/overlay_window.h"
 
 #include <cmath>
 #include <vector>
 
-#include "overlay/ui/core/input_style.h"
-#include "overlay/ui/core/placement.h"
-#include "overlay/ui/core/stacking.h"
+#include "ui/core/input_style.h"
+#include "ui/core/placement.h"
+#include "ui/core/stacking.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarOverlay";
 
 std::string err_text(DWORD code) {
   return "error " + std::to_string(code);
-}
-
-int json_int(const nlohmann::json &s, const char *key, int fallback) {
-  const auto it = s.find(key);
-  return it != s.end() && it->is_number() ? it->get<int>() : fallback;
 }
 
 BOOL CALLBACK collect_work_area(HMONITOR mon, HDC, LPRECT, LPARAM out) {
@@ -104,11 +99,7 @@ float OverlayWindow::scale() const {
   return dpi ? dpi / 96.f : 1.f;
 }
 
-std::int64_t OverlayWindow::now_ms() const {
-  return static_cast<std::int64_t>(GetTickCount64());
-}
-
-bool OverlayWindow::create(const nlohmann::json &settings) {
+bool OverlayWindow::create(const Settings &settings) {
   become_dpi_aware();
   canvas_ = std::make_unique<D2DCanvas>(fonts_dir_);
   if (!canvas_->ok()) {
@@ -142,7 +133,7 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   const SizeF size = scene_.measure(*canvas_);
   const float s = scale();
   const Point p =
-      on_screen(json_int(settings, "x", 50), json_int(settings, "y", 50), static_cast<int>(size.w * s),
+      on_screen(settings.x, settings.y, static_cast<int>(size.w * s),
                 static_cast<int>(size.h * s), areas, primary_work_area());
   x_ = p.x;
   y_ = p.y;
@@ -158,12 +149,11 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   return true;
 }
 
-void OverlayWindow::apply_settings(const nlohmann::json &settings) {
+void OverlayWindow::apply_settings(const Settings &settings) {
   settings_ = settings;
   scene_.set_look(look_from(settings));
   hotkeys_.sync(&settings_);
   update_retry_timer();
-  rebuild_rows();
   render();
 }
 
@@ -177,21 +167,9 @@ void OverlayWindow::update_retry_timer() {
   }
 }
 
-void OverlayWindow::set_view(const ViewData &view) {
-  if (view == view_) {  // ten a second, mostly the same: keep the talk times, leave expiry to tick()
-    tracker_.update(view_, now_ms());
-    return;
-  }
-  view_ = view;
-  tracker_.update(view_, now_ms());
-  rebuild_rows();
-  if (const auto &card = scene_.card()) {
-    if (!view_.users.count(card->user))
-      scene_.close_card();
-    else if (cb_.card_for)
-      scene_.update_card(cb_.card_for(card->user));
-  }
-  render();
+void OverlayWindow::set_rows(RowModel rows) {
+  scene_.set_rows(std::move(rows));
+  render();  // nothing to draw unless the rows differed
 }
 
 void OverlayWindow::set_notice(std::optional<Notice> notice) {
@@ -209,17 +187,9 @@ void OverlayWindow::toggle_music() {
   render();
 }
 
-void OverlayWindow::rebuild_rows() {
-  const MutedKeys muted = cb_.stored_mutes ? cb_.stored_mutes() : MutedKeys{};
-  const std::int64_t now = now_ms();
-  scene_.set_rows(build_rows(view_, scene_.look(), tracker_, muted, now));
-  rows_due_ms_ = next_row_change(view_, scene_.look(), tracker_, now);
-}
-
 void OverlayWindow::tick() {
-  // Speak timeouts and join highlights run out without a new view; until the next of them the rows
-  // cannot differ, so four ticks a second cost nothing while the channel is quiet.
-  if (now_ms() >= rows_due_ms_) rebuild_rows();
+  // Speak timeouts and join highlights run out without a new view; the owner rebuilds the rows then.
+  if (cb_.tick) cb_.tick();
   render();
 }
 
@@ -337,8 +307,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
   const float x = px / s, y = py / s;
   const Hit hit = scene_.hit(x, y);
   const auto card = scene_.card();
-  auto refresh_card = [&] {
-    if (card && cb_.card_for) scene_.update_card(cb_.card_for(card->user));
+  auto command = [&](const Command &c) {
+    if (cb_.command) cb_.command(c);
   };
   switch (msg) {
     case WM_LBUTTONDOWN:
@@ -351,23 +321,21 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
           cb_.tool(hit.tool);
       } else if (hit.kind == Hit::Kind::card && card) {
         if (hit.card == CardPart::close) scene_.close_card();
-        if (hit.card == CardPart::priority && cb_.priority) cb_.priority(card->user, !card->priority);
+        if (hit.card == CardPart::priority) command(PriorityCommand{card->user, !card->priority});
         if (hit.card == CardPart::nickname && cb_.edit_nickname) cb_.edit_nickname(card->user);
         if (card->capable) {
-          if (hit.card == CardPart::mute && cb_.mute) cb_.mute(card->user, !card->mute);
-          if (hit.card == CardPart::reset && cb_.volume) cb_.volume(card->user, 0, true);
-          if (hit.card == CardPart::slider && cb_.volume) {
+          if (hit.card == CardPart::mute) command(MuteCommand{card->user, !card->mute});
+          if (hit.card == CardPart::reset) command(VolumeCommand{card->user, 0, true});
+          if (hit.card == CardPart::slider) {
             const SliderPress press = card_slider_press(scene_.card_rect(), card->db, x);
             if (press.drag) {
               sliding_ = true;
               SetCapture(hwnd_);
             } else if (press.db != card->db) {
-              cb_.volume(card->user, press.db, true);
+              command(VolumeCommand{card->user, press.db, true});
             }
           }
         }
-        refresh_card();
-        rebuild_rows();
       } else if (hit.kind == Hit::Kind::stats) {
         if (hit.stats != StatsPart::none && cb_.stats_part) cb_.stats_part(hit.stats);
       } else if (hit.kind == Hit::Kind::notice_button) {
@@ -381,11 +349,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       }
       break;
     case WM_LBUTTONDBLCLK:
-      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->capable &&
-          cb_.volume) {
-        cb_.volume(card->user, 0, true);
-        refresh_card();
-      }
+      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->capable)
+        command(VolumeCommand{card->user, 0, true});
       break;
     case WM_MOUSEMOVE:
       if (dragging_) {
@@ -394,12 +359,9 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         x_ = drag_x_ + (p.x - drag_from_.x);
         y_ = drag_y_ + (p.y - drag_from_.y);
         SetWindowPos(hwnd_, nullptr, x_, y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      } else if (sliding_ && card && cb_.volume) {
+      } else if (sliding_ && card) {
         const int db = card_db_at(scene_.card_rect(), x);
-        if (db != card->db) {
-          cb_.volume(card->user, db, false);
-          refresh_card();
-        }
+        if (db != card->db) command(VolumeCommand{card->user, db, false});
       } else {
         scene_.set_hover(hit.kind == Hit::Kind::tool ? std::optional<ToolButton>(hit.tool) : std::nullopt);
       }
@@ -409,18 +371,17 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         dragging_ = false;
         ReleaseCapture();
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
-        if (cb_.moved) cb_.moved(x_, y_);
+        command(MoveCommand{x_, y_});
       }
       if (sliding_) {
         sliding_ = false;
         ReleaseCapture();
-        if (card && cb_.volume) cb_.volume(card->user, card->db, true);
+        if (card) command(VolumeCommand{card->user, card->db, true});
       }
       break;
     case WM_RBUTTONUP:
-      if (hit.kind == Hit::Kind::person && cb_.card_for) {
-        scene_.open_card(cb_.card_for(scene_.rows().local[hit.person].id), y - 12);
-      }
+      if (hit.kind == Hit::Kind::person)
+        scene_.open_card(card_of(scene_.rows().local[hit.person], scene_.rows().local_audio), y - 12);
       break;
     default:
       break;
@@ -430,7 +391,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
 
 void OverlayWindow::post(std::function<void()> fn) {
   {
-    std::lock_guard lock(posted_mutex_);
+    MutexLock lock(posted_mutex_);
     posted_.push_back(std::move(fn));
   }
   if (hwnd_) PostMessageW(hwnd_, WM_POSTED, 0, 0);
@@ -481,7 +442,7 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_POSTED: {
       std::deque<std::function<void()>> work;
       {
-        std::lock_guard lock(posted_mutex_);
+        MutexLock lock(posted_mutex_);
         work.swap(posted_);
       }
       for (auto &fn : work) fn();
@@ -515,4 +476,4 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui
