@@ -159,12 +159,6 @@ class UiFrontend : public OverlayFrontend {
     return cb;
   }
 
-  static Period period_of(ui::StatsPeriod p) {
-    return p == ui::StatsPeriod::today  ? Period::TODAY
-           : p == ui::StatsPeriod::week ? Period::WEEK
-                                        : Period::ALL;
-  }
-
   void toggle_stats() {
     if (stats_) {
       stats_.reset();
@@ -178,7 +172,7 @@ class UiFrontend : public OverlayFrontend {
   // Refills the card's figures from the statistics for its period and channel.
   void show_stats() {
     if (!stats_) return;
-    const Period p = period_of(stats_->period);
+    const Period p = stats_->period;
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
@@ -199,7 +193,7 @@ class UiFrontend : public OverlayFrontend {
     if (!stats_) return;
     switch (ui::click_stats(*stats_, part, static_cast<std::int64_t>(GetTickCount64()))) {
       case ui::StatsAction::reset:
-        ctx_.stats.reset(period_of(stats_->period));
+        ctx_.stats.reset(stats_->period);
         show_stats();
         break;
       case ui::StatsAction::refill:

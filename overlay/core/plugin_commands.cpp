@@ -54,32 +54,32 @@ void PluginCommands::run() {
   for (;;) {
     while (!stop_ && (pending_.empty() || holds_ != 0)) wake_.wait(lock);
     if (stop_) return;
-    write_batch(lock);
+    write_batch();
   }
 }
 
 // The batch is taken only once the pipe is open: a slider dragged while the plugin is busy thus
 // collapses into one command carrying the last value, instead of the first step and then the last.
-void PluginCommands::write_batch(MutexLock &lock) {
+void PluginCommands::write_batch() {
   std::unique_ptr<CommandPipe> pipe;
   std::string error;
   for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
-    lock.unlock();
+    mutex_.unlock();
     pipe = opener_(error);
-    lock.lock();
+    mutex_.lock();
     if (pipe || stop_) break;
     if (attempt < OPEN_ATTEMPTS) {
       const auto until = std::chrono::steady_clock::now() + OPEN_RETRY;
-      while (!stop_ && wake_.wait_until(lock, until)) {
+      while (!stop_ && wake_.wait_until(mutex_, until)) {
       }
       if (stop_) break;
     }
   }
-  while (!stop_ && holds_ != 0) wake_.wait(lock);
+  while (!stop_ && holds_ != 0) wake_.wait(mutex_);
   if (stop_) return;
   auto batch = std::move(pending_);
   pending_.clear();
-  lock.unlock();
+  mutex_.unlock();
   if (!pipe) {
     log_line("plugin command pipe: " + error);
   } else {
@@ -93,7 +93,7 @@ void PluginCommands::write_batch(MutexLock &lock) {
     }
     pipe.reset();
   }
-  lock.lock();
+  mutex_.lock();
 }
 
 }  // namespace veskar::overlay

@@ -48,7 +48,8 @@ class PluginCommands {
 
  private:
   void run();
-  void write_batch(MutexLock &lock) REQUIRES(mutex_);
+  // Called and left with mutex_ held; lets go of it while the pipe opens and while it writes.
+  void write_batch() REQUIRES(mutex_);
 
   Opener opener_;
   Mutex mutex_;

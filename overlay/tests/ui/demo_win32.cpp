@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t **argv) {
   if (mode == L"stats") {
     win.toggle_edit();
     StatsCard card;
-    card.period = StatsPeriod::week;
+    card.period = Period::week;
     card.channels = {{"Raid Night", "1:02:10", 3730}, {"Lobby", "4:05", 245}};
     card.ranking = {{"Marrow", "41:20", 2480}, {"Kestrel", "15:02", 902}, {"Sable", "5:48", 348}};
     win.set_stats(card);

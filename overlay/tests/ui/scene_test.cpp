@@ -208,7 +208,7 @@ TEST(StatsCard, PartsAndHeightInTheScene) {
 TEST(StatsCard, ClicksPickThePeriodStepTheChannelAndResetOnlyOnASecondClickInTime) {
   StatsCard card = two_channels();
   EXPECT_EQ(click_stats(card, StatsPart::week, 0), StatsAction::refill);
-  EXPECT_EQ(card.period, StatsPeriod::week);
+  EXPECT_EQ(card.period, Period::week);
   EXPECT_EQ(click_stats(card, StatsPart::channel_next, 0), StatsAction::refill);
   EXPECT_EQ(card.channel, std::optional<std::string>("Raid"));
 

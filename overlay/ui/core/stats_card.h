@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/period.h"
 #include "ui/core/canvas.h"
 
 namespace veskar::overlay::ui {
 
-enum class StatsPeriod { today, week, all };
 
 struct StatsLine {
   std::string name;
@@ -23,7 +23,7 @@ struct StatsLine {
 };
 
 struct StatsCard {
-  StatsPeriod period = StatsPeriod::today;
+  Period period = Period::today;
   std::vector<StatsLine> channels;     // the period's channels, busiest first
   std::optional<std::string> channel;  // the one shown; nullopt: all channels
   std::vector<StatsLine> ranking;      // longest talker first
