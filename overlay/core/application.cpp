@@ -132,6 +132,14 @@ void Application::apply_settings(const Json &form) {
   settings_changed();
 }
 
+void Application::edit_person(std::uint32_t user, const std::function<void(const std::string &key)> &edit) {
+  const auto key = key_of(user);
+  if (!key) return;  // gone from the view since the window asked
+  edit(*key);
+  save();
+  settings_changed();
+}
+
 namespace {
 template <class... F>
 struct Overloaded : F... {
@@ -160,18 +168,10 @@ void Application::execute(const Command &command) {
                    rebuild_rows();
                  },
                  [&](const PriorityCommand &c) {
-                   const auto key = key_of(c.user);
-                   if (!key) return;
-                   set_priority(cfg_, *key, c.on);
-                   save();
-                   settings_changed();
+                   edit_person(c.user, [&](const std::string &key) { set_priority(cfg_, key, c.on); });
                  },
                  [&](const NicknameCommand &c) {
-                   const auto key = key_of(c.user);
-                   if (!key) return;
-                   set_nickname(cfg_, *key, c.text);
-                   save();
-                   settings_changed();
+                   edit_person(c.user, [&](const std::string &key) { set_nickname(cfg_, key, c.text); });
                  },
                  [&](const MoveCommand &c) {
                    cfg_["x"] = c.x;

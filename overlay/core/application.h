@@ -82,6 +82,8 @@ class Application : private ReaderListener, private PersonPrefs {
   void save();
   void save_local_audio(const nlohmann::ordered_json &local_audio);
   std::optional<std::string> key_of(std::uint32_t user) const;
+  // Changes the settings' entry of a person in the last view (priority, nickname), saves, tells.
+  void edit_person(std::uint32_t user, const std::function<void(const std::string &key)> &edit);
   std::int64_t now_ms() const;
   void post(std::function<void()> fn) EXCLUDES(frontend_mutex_);
 

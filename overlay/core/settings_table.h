@@ -45,18 +45,19 @@ struct Owned {
   friend bool operator==(const Owned &, const Owned &) = default;
 };
 
-template <SettingType>
-struct SettingValue;
-template <> struct SettingValue<SettingType::integer> { using type = int; };
-template <> struct SettingValue<SettingType::toggle> { using type = bool; };
-template <> struct SettingValue<SettingType::choice> { using type = std::string; };
-template <> struct SettingValue<SettingType::colour> { using type = std::string; };
-template <> struct SettingValue<SettingType::hotkey> { using type = std::string; };
-template <> struct SettingValue<SettingType::text> { using type = std::string; };
-template <> struct SettingValue<SettingType::position> { using type = std::optional<int>; };
-template <> struct SettingValue<SettingType::keys> { using type = std::vector<std::string>; };
-template <> struct SettingValue<SettingType::names> { using type = std::map<std::string, std::string>; };
-template <> struct SettingValue<SettingType::owned> { using type = Owned; };
+// The typed form of each kind.
+template <SettingType KIND>
+auto setting_value() {
+  if constexpr (KIND == SettingType::integer) return int{};
+  else if constexpr (KIND == SettingType::toggle) return bool{};
+  else if constexpr (KIND == SettingType::position) return std::optional<int>{};
+  else if constexpr (KIND == SettingType::keys) return std::vector<std::string>{};
+  else if constexpr (KIND == SettingType::names) return std::map<std::string, std::string>{};
+  else if constexpr (KIND == SettingType::owned) return Owned{};
+  else return std::string{};  // choice, colour, hotkey, text
+}
+template <SettingType KIND>
+using SettingValue = decltype(setting_value<KIND>());
 
 inline constexpr int NO_LIMIT = 1000000;
 
@@ -126,7 +127,7 @@ inline constexpr int NO_LIMIT = 1000000;
 // Every setting, typed and within its range.
 struct Settings {
 #define VESKAR_SETTING_MEMBER(key, kind, def, min, max, choices, label, form, parts, saved) \
-  SettingValue<SettingType::kind>::type key = def;
+  SettingValue<SettingType::kind> key = def;
   VESKAR_SETTINGS(VESKAR_SETTING_MEMBER)
 #undef VESKAR_SETTING_MEMBER
   friend bool operator==(const Settings &, const Settings &) = default;

@@ -42,48 +42,65 @@ Look::Look()
       channel_color(must("#ffffff")),
       global_channel_color(must("#ffffff")) {}
 
+// Which setting each field of the look comes from; the whole numbers are drawn as floats.
+struct Sizes {
+  float Look::*to;
+  int Settings::*from;
+};
+constexpr Sizes SIZES[] = {
+    {&Look::font_size, &Settings::font_size},         {&Look::width, &Settings::overlay_width},
+    {&Look::channel_font_size, &Settings::channel_font_size},
+    {&Look::channel_padding_left, &Settings::channel_padding_left},
+    {&Look::global_font_size, &Settings::global_font_size}, {&Look::row_padding, &Settings::row_padding},
+    {&Look::row_padding_right, &Settings::row_padding_right}, {&Look::row_gap, &Settings::row_gap},
+    {&Look::row_radius, &Settings::row_radius},       {&Look::avatar_size, &Settings::avatar_size},
+    {&Look::avatar_gap, &Settings::avatar_gap},
+};
+struct Colours {
+  Color Look::*to;
+  std::string Settings::*from;
+};
+constexpr Colours COLOURS[] = {
+    {&Look::bg, &Settings::bg_color},           {&Look::accent, &Settings::accent_color},
+    {&Look::self_talk, &Settings::self_talk_color}, {&Look::ws, &Settings::ws_color},
+    {&Look::self_ws, &Settings::self_ws_color}, {&Look::self_color, &Settings::self_color},
+    {&Look::user_color, &Settings::user_color}, {&Look::global_color, &Settings::global_color},
+    {&Look::channel_color, &Settings::channel_color},
+    {&Look::global_channel_color, &Settings::global_channel_color},
+};
+struct Whole {
+  int Look::*to;
+  int Settings::*from;
+};
+constexpr Whole WHOLE[] = {
+    {&Look::channel_font_weight, &Settings::channel_font_weight},
+    {&Look::auto_minimal_threshold, &Settings::auto_minimal_threshold},
+    {&Look::speak_timeout_s, &Settings::speak_timeout},
+    {&Look::global_speak_timeout_s, &Settings::global_speak_timeout},
+    {&Look::font_weight, &Settings::font_weight},     {&Look::global_font_weight, &Settings::global_font_weight},
+};
+struct Toggles {
+  bool Look::*to;
+  bool Settings::*from;
+};
+constexpr Toggles TOGGLES[] = {
+    {&Look::show_global_header, &Settings::show_global_header}, {&Look::self_highlight, &Settings::self_highlight},
+    {&Look::avatars, &Settings::avatars},           {&Look::compact, &Settings::compact},
+    {&Look::global_avatars, &Settings::global_avatars}, {&Look::global_speakers, &Settings::global_speakers},
+    {&Look::show_channel, &Settings::show_channel}, {&Look::active_only, &Settings::active_only},
+    {&Look::auto_minimal, &Settings::auto_minimal}, {&Look::join_highlight, &Settings::join_highlight},
+};
+
 Look look_from(const Settings &s) {
   Look l;
   l.style = s.overlay_style;
   l.avatar_style = s.avatar_style;
   l.opacity = s.opacity / 100.f;
-  l.font_size = static_cast<float>(s.font_size);
-  l.width = static_cast<float>(s.overlay_width);
-  l.bg = must(s.bg_color);
-  l.accent = must(s.accent_color);
-  l.self_talk = must(s.self_talk_color);
-  l.ws = must(s.ws_color);
-  l.self_ws = must(s.self_ws_color);
-  l.self_color = must(s.self_color);
-  l.user_color = must(s.user_color);
-  l.global_color = must(s.global_color);
-  l.channel_color = must(s.channel_color);
-  l.global_channel_color = must(s.global_channel_color);
-  l.channel_font_size = static_cast<float>(s.channel_font_size);
-  l.channel_font_weight = s.channel_font_weight;
-  l.channel_padding_left = static_cast<float>(s.channel_padding_left);
-  l.show_global_header = s.show_global_header;
-  l.global_font_size = static_cast<float>(s.global_font_size);
-  l.self_highlight = s.self_highlight;
-  l.avatars = s.avatars;
-  l.compact = s.compact;
-  l.global_avatars = s.global_avatars;
-  l.global_speakers = s.global_speakers;
-  l.show_channel = s.show_channel;
-  l.row_padding = static_cast<float>(s.row_padding);
-  l.row_padding_right = static_cast<float>(s.row_padding_right);
-  l.row_gap = static_cast<float>(s.row_gap);
-  l.row_radius = static_cast<float>(s.row_radius);
-  l.avatar_size = static_cast<float>(s.avatar_size);
-  l.avatar_gap = static_cast<float>(s.avatar_gap);
-  l.active_only = s.active_only;
-  l.auto_minimal = s.auto_minimal;
-  l.auto_minimal_threshold = s.auto_minimal_threshold;
-  l.speak_timeout_s = s.speak_timeout;
-  l.global_speak_timeout_s = s.global_speak_timeout;
-  l.font_weight = s.font_weight;
-  l.global_font_weight = s.global_font_weight;
-  l.join_highlight = s.join_highlight;
+  for (const auto &f : SIZES) l.*f.to = static_cast<float>(s.*f.from);
+  for (const auto &f : COLOURS)  // the table lets only colours through; a hand-made Settings may not
+    if (const auto c = parse_color(s.*f.from)) l.*f.to = *c;
+  for (const auto &f : WHOLE) l.*f.to = s.*f.from;
+  for (const auto &f : TOGGLES) l.*f.to = s.*f.from;
   return l;
 }
 
