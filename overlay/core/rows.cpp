@@ -132,6 +132,9 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
   m.connected = view.plugin_connected;
   m.local_audio = view.local_audio;
   if (!view.plugin_connected) return m;
+  // Mumble names the local user's session only while it is on a server.
+  m.no_server = view.local_sess == 0;
+  if (m.no_server) return m;
   if (look.show_channel) {
     const auto ch = view.channels.find(view.local_ch);
     if (ch != view.channels.end()) m.channel = ch->second;

@@ -68,7 +68,8 @@ struct GlobalRow {
 };
 
 struct RowModel {
-  bool connected = false;
+  bool connected = false;    // the plugin is there
+  bool no_server = false;    // connected, but Mumble is not on a server: nothing to list
   bool local_audio = false;  // the plugin can mute and change volumes
   std::string channel;  // local channel name, empty when show_channel is off
   std::vector<PersonRow> local;

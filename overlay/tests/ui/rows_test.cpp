@@ -199,6 +199,32 @@ TEST(Rows, DisconnectedViewIsAStatusLine) {
   EXPECT_TRUE(m.global.empty());
 }
 
+// The plugin is there but Mumble is on no server (no session of its own): one status line says so,
+// instead of an empty window.
+TEST(Rows, StatusLineForNoPluginAndForNoServer) {
+  PluginView v;
+  v.plugin_connected = true;
+  v.local_audio = true;
+  SpeakTracker t;
+  t.update(v, 0);
+  const RowModel m = build_rows(v, Settings{}, NO_PREFS, t, 0);
+  EXPECT_TRUE(m.connected);
+  EXPECT_TRUE(m.no_server);
+  EXPECT_STREQ(status_text(m), NO_SERVER_TEXT);
+  EXPECT_STREQ(status_text(build_rows(PluginView{}, Settings{}, NO_PREFS, t, 0)), WAITING_TEXT);
+  EXPECT_EQ(status_text(build_rows(raid(), Settings{}, NO_PREFS, t, 0)), nullptr);
+
+  struct Measure : TextMeasure {
+    float text_width(std::string_view s, float, int) const override { return 10.f * s.size(); }
+  };
+  const Look look;
+  const Layout l = layout_rows(m, look, Measure{}, 0);
+  ASSERT_EQ(l.items.size(), 1u);
+  EXPECT_EQ(l.items[0].kind, ItemKind::status);
+  EXPECT_FLOAT_EQ(l.items[0].box.w, look.width) << "10 px a character: wider than the overlay, capped";
+  EXPECT_GT(l.height, 1.f);
+}
+
 TEST(Rows, Initials) {
   EXPECT_EQ(initials_of("zed the great"), "ZT");
   EXPECT_EQ(initials_of("bob"), "Bo");

@@ -21,6 +21,12 @@ Metrics metrics_for(const Look &look) {
   return m;
 }
 
+const char *status_text(const RowModel &rows) {
+  if (!rows.connected) return WAITING_TEXT;
+  if (rows.no_server) return NO_SERVER_TEXT;
+  return nullptr;
+}
+
 int icon_count(const PersonRow &row) {
   return int{row.self_mute} + int{row.self_deaf} + int{row.muted};
 }
@@ -36,8 +42,8 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
     out.items.push_back({kind, RectF{0, y, panel ? look.width : std::min(w, look.width), h}, index});
     y += h + look.row_gap;
   };
-  if (!rows.connected) {
-    const float w = m.pad_x + measure.text_width(WAITING_TEXT, look.font_size * 0.85f, 400) + m.pad_right;
+  if (const char *status = status_text(rows)) {
+    const float w = m.pad_x + measure.text_width(status, look.font_size * 0.85f, 400) + m.pad_right;
     add(ItemKind::status, w, m.row_h, 0);
   } else {
     if (!rows.channel.empty()) {

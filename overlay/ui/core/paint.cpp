@@ -134,6 +134,7 @@ std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt)
   k.add(static_cast<std::uint64_t>(it.kind)).add(it.box.w).add(it.box.h);
   switch (it.kind) {
     case ItemKind::status:
+      k.add(std::string(status_text(rows)));
       break;
     case ItemKind::channel:
       k.add(rows.channel);
@@ -190,7 +191,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
     switch (it.kind) {
       case ItemKind::status:
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
-        c.text(WAITING_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+        c.text(status_text(rows), {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {look.font_size * 0.85f, 400, look.user_color, Align::left});
         break;
       case ItemKind::channel:
