@@ -79,11 +79,4 @@ void set_priority(Json &settings, const std::string &key, bool on) {
   list = std::move(next);
 }
 
-template <class Json>
-bool has_priority(const Json &settings, const std::string &key) {
-  const auto list = settings.find("priority");
-  return list != settings.end() && list->is_array() &&
-         std::any_of(list->begin(), list->end(), [&](const auto &k) { return k.is_string() && k == key; });
-}
-
 }  // namespace veskar::overlay

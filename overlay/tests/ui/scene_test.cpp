@@ -15,6 +15,7 @@ namespace {
 // Every character is 8 px wide; records the keys of the pictures asked for.
 struct RecordingCanvas : Canvas {
   std::vector<std::uint64_t> keys;
+  std::vector<std::string> texts;
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
   void clear() override {}
   void fill_round_rect(const RectF &, float, const Color &) override {}
@@ -22,7 +23,7 @@ struct RecordingCanvas : Canvas {
   void fill_ellipse(float, float, float, float, const Color &) override {}
   void stroke_ellipse(float, float, float, float, float, const Color &) override {}
   void line(float, float, float, float, float, const Color &) override {}
-  void text(std::string_view, const RectF &, const TextStyle &) override {}
+  void text(std::string_view s, const RectF &, const TextStyle &) override { texts.emplace_back(s); }
   void cached(std::uint64_t key, const RectF &, const std::function<void()> &draw) override {
     keys.push_back(key);
     draw();
@@ -137,6 +138,47 @@ TEST(Card, PartsUnderThePointer) {
   EXPECT_EQ(card_part_at(a, a.x - 1, a.y + 50), CardPart::none);
 }
 
+// One's own card: Mumble refuses to mute oneself or change one's own volume, so the card offers the
+// overlay's own choices alone; anyone else's card offers all of them.
+TEST(Card, OwnCardOffersNicknameAndPriorityOnly) {
+  const RectF a{100, 50, CARD_W, CARD_H};
+  auto drawn = [&](const CardState &card) {
+    RecordingCanvas c;
+    paint_card(c, a, card, Look{});
+    return c.texts;
+  };
+  auto has = [](const std::vector<std::string> &texts, const std::string &t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+  };
+  const PersonRow me{.id = 1, .key = "h1", .name = "Me", .label = "Me", .self = true};
+  const PersonRow ann{.id = 2, .key = "h2", .name = "Ann", .label = "Ann", .audio = {false, 4}};
+  const CardState own = card_of(me, true), other = card_of(ann, true);
+  EXPECT_FALSE(own.audio_controls());
+  EXPECT_TRUE(other.audio_controls());
+  EXPECT_EQ(other.db, 4);
+  const auto own_texts = drawn(own), other_texts = drawn(other);
+  EXPECT_FALSE(has(own_texts, "Mute"));
+  EXPECT_FALSE(has(own_texts, "Reset"));
+  EXPECT_TRUE(has(own_texts, "Priority: off"));
+  EXPECT_TRUE(has(own_texts, "Set a nickname"));
+  EXPECT_TRUE(has(other_texts, "Mute"));
+  EXPECT_TRUE(has(other_texts, "+4 dB"));
+
+  // An open card follows its row, and closes when the person has left the channel.
+  Scene scene;
+  RowModel rows = three();
+  rows.local_audio = true;
+  scene.set_rows(rows);
+  scene.open_card(card_of(rows.local[1], true), 0);
+  rows.local[1].audio.db = -3;
+  scene.set_rows(rows);
+  ASSERT_TRUE(scene.card());
+  EXPECT_EQ(scene.card()->db, -3);
+  rows.local.erase(rows.local.begin() + 1);
+  scene.set_rows(rows);
+  EXPECT_FALSE(scene.card());
+}
+
 TEST(PersonPrefs, NicknamesAndPriority) {
   nlohmann::ordered_json cfg = {{"nicknames", "broken"}, {"priority", {"x", 7, "y"}}};
   set_nickname(cfg, "h1", "  Boss  ");
@@ -151,8 +193,6 @@ TEST(PersonPrefs, NicknamesAndPriority) {
   set_priority(cfg, "z", true);
   set_priority(cfg, "x", false);
   EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
-  EXPECT_TRUE(has_priority(cfg, "z"));
-  EXPECT_FALSE(has_priority(cfg, "x"));
   set_priority(cfg, "z", true);  // already there: stays once, at the end
   EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
 }

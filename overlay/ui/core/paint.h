@@ -37,6 +37,9 @@ struct CardState {
   std::uint32_t user = 0;
   std::string title;
   bool capable = false;
+  bool self = false;  // the local user's own card: nickname and priority only
+  // Mute, volume and reset are offered: the plugin can do them and the card is not one's own.
+  bool audio_controls() const { return capable && !self; }
   bool mute = false;
   int db = 0;
   bool priority = false;

@@ -9,7 +9,8 @@ constexpr float MUSIC_H = 76;
 constexpr float CARD_GAP = 8;
 
 bool same_card(const std::optional<CardState> &a, const CardState &b) {
-  return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->mute == b.mute &&
+  return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->self == b.self &&
+         a->mute == b.mute &&
          a->db == b.db && a->priority == b.priority && a->nickname == b.nickname;
 }
 }  // namespace
@@ -27,6 +28,7 @@ CardState card_of(const PersonRow &row, bool capable) {
   card.user = row.id;
   card.title = row.name;
   card.capable = capable;
+  card.self = row.self;
   card.mute = row.audio.mute;
   card.db = row.audio.db;
   card.priority = row.priority;

@@ -323,7 +323,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         if (hit.card == CardPart::close) scene_.close_card();
         if (hit.card == CardPart::priority) command(PriorityCommand{card->user, !card->priority});
         if (hit.card == CardPart::nickname && cb_.edit_nickname) cb_.edit_nickname(card->user);
-        if (card->capable) {
+        if (card->audio_controls()) {
           if (hit.card == CardPart::mute) command(MuteCommand{card->user, !card->mute});
           if (hit.card == CardPart::reset) command(VolumeCommand{card->user, 0, true});
           if (hit.card == CardPart::slider) {
@@ -349,7 +349,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       }
       break;
     case WM_LBUTTONDBLCLK:
-      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->capable)
+      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->audio_controls())
         command(VolumeCommand{card->user, 0, true});
       break;
     case WM_MOUSEMOVE:
