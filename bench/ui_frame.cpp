@@ -28,9 +28,12 @@ struct Feed {
   SpeakTracker tracker;
   NoPrefs prefs;
   Settings settings;
+  PluginView last;
   void operator()(const PluginView &view) {
     const auto now = static_cast<std::int64_t>(GetTickCount64());
     tracker.update(view, now);
+    if (view == last) return;  // an unchanged view waits for the timer's rebuild
+    last = view;
     win.set_rows(build_rows(view, settings, prefs, tracker, now));
   }
 };
@@ -125,7 +128,7 @@ int main(int argc, char **argv) {
   const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : UI_FONTS_DIR;
   OverlayWindow win(fonts, {});
   if (!win.create(read_settings({{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}}))) return 1;
-  Feed feed{win, {}, {}, {}};
+  Feed feed{win, {}, {}, {}, {}};
   const auto c0 = std::chrono::steady_clock::now();
   feed(crowd(50, 0));  // nothing seen before: every row drawn
   std::printf("ui: first frame with 50 people: %.2f ms\n",

@@ -57,13 +57,16 @@ void Application::on_view_changed() {
 
 void Application::refresh() {
   refresh_pending_ = false;
-  view_ = shared_.snapshot();
+  std::shared_ptr<const PluginView> next = shared_.snapshot();
+  // Ten a second, mostly the same: the speaking times go on, the rows wait for tick() or a change.
+  const bool same = next == view_ || *next == *view_;
+  view_ = std::move(next);
   {
     PluginCommands::Hold together(commands_);
     audio_.on_view(view_);
   }
   tracker_.update(*view_, now_ms());
-  rebuild_rows();
+  if (!same) rebuild_rows();
   stats_.feed(talking_now(*view_));
 }
 
