@@ -109,16 +109,13 @@ std::int64_t next_row_change(const PluginView &view, const Settings &look, const
     if (it == tracker.last_talk_.end()) return std::nullopt;
     return it->second;
   };
-  int local = 0;
-  for (const auto &[id, u] : view.users) local += u.ch == view.local_ch;
-  const bool minimal = look.active_only || (look.auto_minimal && local > look.auto_minimal_threshold);
   for (const auto &[id, u] : view.users) {
     if (u.ch == view.local_ch) {
       if (look.join_highlight)
         if (const auto j = tracker.joined_.find(id); j != tracker.joined_.end())
           at(j->second + JOIN_HIGHLIGHT_MS);
-      if (minimal)
-        if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.speak_timeout} * 1000);
+      // Who talked lately is in every row (the list that does not fit keeps them), minimal or not.
+      if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.speak_timeout} * 1000);
     } else if (look.global_speakers && id != view.local_sess) {
       if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.global_speak_timeout} * 1000);
     }
@@ -165,6 +162,7 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
     const int rank = prefs.priority_rank(r.key, u.name);
     r.priority = rank >= 0;
     r.joined = look.join_highlight && tracker.joined_recently(id, now_ms);
+    r.active = r.talk != Talk::silent || tracker.silent_for(id, now_ms) < speak_ms;
     local.emplace_back(rank, std::move(r));
   }
   // Priority people first in the order the user gave, then everyone by name (case-insensitive, then id).
@@ -179,8 +177,8 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
   m.minimal =
       look.active_only || (look.auto_minimal && static_cast<int>(local.size()) > look.auto_minimal_threshold);
   for (auto &[rank, r] : local) {
-    const bool active = r.talk != Talk::silent || tracker.silent_for(r.id, now_ms) < speak_ms;
-    if (m.minimal && !active && !r.joined) {
+    // Oneself stays, as in Mumble's own overlay with "always show self": the list is never empty.
+    if (m.minimal && !r.active && !r.joined && !r.self) {
       ++m.hidden;
       continue;
     }
@@ -207,6 +205,26 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
     });
   }
   return m;
+}
+
+void fit_rows(RowModel &rows, std::size_t keep) {
+  keep = std::max<std::size_t>(keep, 1);
+  if (rows.local.size() <= keep) return;
+  auto weight = [](const PersonRow &r) {
+    return r.self ? 0 : r.priority ? 1 : r.talk != Talk::silent ? 2 : r.active ? 3 : 4;
+  };
+  std::vector<std::size_t> order(rows.local.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return weight(rows.local[a]) < weight(rows.local[b]); });
+  std::vector<bool> kept(rows.local.size(), false);
+  for (std::size_t i = 0; i < keep; ++i) kept[order[i]] = true;
+  std::vector<PersonRow> out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < rows.local.size(); ++i)
+    if (kept[i]) out.push_back(std::move(rows.local[i]));
+  rows.hidden += static_cast<int>(rows.local.size() - out.size());
+  rows.local = std::move(out);
 }
 
 std::map<std::string, std::string> talking_now(const PluginView &view) {

@@ -53,6 +53,7 @@ struct PersonRow {
   bool self_deaf = false;
   bool muted = false;  // muted for the local user alone
   bool priority = false;
+  bool active = false;  // talking, or silent for less than the speak timeout
   bool joined = false;  // within the join highlight
   AudioPreference audio;  // the stored mute and volume choice
   friend bool operator==(const PersonRow &, const PersonRow &) = default;
@@ -74,8 +75,9 @@ struct RowModel {
   std::string channel;  // local channel name, empty when show_channel is off
   std::vector<PersonRow> local;
   std::vector<GlobalRow> global;
-  bool minimal = false;  // only active people are listed (active_only, or auto_minimal past its threshold)
-  int hidden = 0;        // people of the local channel left out by the minimal view
+  bool minimal = false;  // only active people (and oneself) are listed: active_only, or auto_minimal past
+                         // its threshold
+  int hidden = 0;        // people of the local channel left out (minimal view, or no room): "+N more"
   friend bool operator==(const RowModel &, const RowModel &) = default;
 };
 
@@ -93,6 +95,11 @@ std::int64_t next_row_change(const PluginView &view, const Settings &settings, c
 // Who is talking right now, as name -> channel name: what talk-time statistics are fed with. People
 // without a users entry or without a name are left out.
 std::map<std::string, std::string> talking_now(const PluginView &view);
+
+// Leaves at most `keep` people in the local list (at least one) when it holds more: those who matter
+// first (oneself, priority people, people talking, people who talked within the speak timeout, then
+// the list's order), still in the list's order; the others are added to `hidden`.
+void fit_rows(RowModel &rows, std::size_t keep);
 
 // One or two letters from a name: the first letters of its first two words, else its first two letters.
 std::string initials_of(const std::string &name);

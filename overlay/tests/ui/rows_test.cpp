@@ -97,9 +97,11 @@ TEST(Rows, SpeakTimeoutsDecideWhoStaysListed) {
   v.talking.clear();
   t.update(v, 1500);
   auto at = [&](std::int64_t now) { return build_rows(v, look, NO_PREFS, t, now); };
-  EXPECT_EQ(labels(at(3999)), (std::vector<std::string>{"Anna"}));  // 2.999 s after she stopped
-  EXPECT_EQ(at(3999).hidden, 3);
-  EXPECT_TRUE(labels(at(4000)).empty());
+  // 2.999 s after she stopped; oneself always stays listed
+  EXPECT_EQ(labels(at(3999)), (std::vector<std::string>{"Anna", "me"}));
+  EXPECT_EQ(at(3999).hidden, 2);
+  EXPECT_EQ(labels(at(4000)), (std::vector<std::string>{"me"}));
+  EXPECT_EQ(at(4000).hidden, 3);
   ASSERT_EQ(at(5999).global.size(), 1u);
   EXPECT_EQ(at(5999).global[0].talk, Talk::silent);  // fading out, still listed
   EXPECT_TRUE(at(6000).global.empty());
@@ -118,7 +120,8 @@ TEST(Rows, AutoMinimalOnlyPastItsThreshold) {
   look.auto_minimal_threshold = 3;
   const RowModel m = build_rows(v, look, NO_PREFS, t, 0);
   EXPECT_TRUE(m.minimal);
-  EXPECT_TRUE(m.local.empty());
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"me"}));
+  EXPECT_EQ(m.hidden, 3);
 }
 
 TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
@@ -159,11 +162,11 @@ TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
     bool active_only, join_highlight, global_speakers;
     std::int64_t change;  // expected next change after 1500
   } cases[] = {
-      {"join highlight only", false, true, false, 1500 + JOIN_HIGHLIGHT_MS},
+      {"join highlight first", false, true, false, 1500 + JOIN_HIGHLIGHT_MS},
       {"active only: the speak timeout", true, false, false, 1000 + 3000},
-      {"global list: its timeout", false, false, true, 1000 + 5000},
+      {"the speak timeout before the global list's", false, false, true, 1000 + 3000},
       {"all three: the first", true, true, true, 1500 + JOIN_HIGHLIGHT_MS},
-      {"nothing timed", false, false, false, NO_ROW_CHANGE},
+      {"who talked lately is in every row", false, false, false, 1000 + 3000},
   };
   for (const Case &c : cases) {
     Settings look;
@@ -188,6 +191,11 @@ TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
   all.speak_timeout = 3;
   all.global_speak_timeout = 5;
   EXPECT_EQ(next_row_change(v, all, t, 10000), NO_ROW_CHANGE);
+  Settings global;
+  global.active_only = global.join_highlight = false;
+  global.speak_timeout = 3;
+  global.global_speak_timeout = 5;
+  EXPECT_EQ(next_row_change(v, global, t, 4000), 1000 + 5000) << "after the speak timeout, the global list's";
 }
 
 TEST(Rows, DisconnectedViewIsAStatusLine) {
@@ -223,6 +231,36 @@ TEST(Rows, StatusLineForNoPluginAndForNoServer) {
   EXPECT_EQ(l.items[0].kind, ItemKind::status);
   EXPECT_FLOAT_EQ(l.items[0].box.w, look.width) << "10 px a character: wider than the overlay, capped";
   EXPECT_GT(l.height, 1.f);
+}
+
+// A list with no room for everyone keeps oneself, then priority people, then talkers, then those who
+// talked lately, each in the list's order, and counts the rest.
+TEST(Rows, FitKeepsWhoMattersFirstInTheListsOrder) {
+  RowModel m;
+  m.connected = true;
+  for (std::uint32_t id = 1; id <= 8; ++id) m.local.push_back({.id = id, .label = "p" + std::to_string(id)});
+  m.local[0].active = true;                // talked lately
+  m.local[2].self = true;
+  m.local[4].priority = true;
+  m.local[5].talk = Talk::whisper_shout;  // talking
+  m.local[7].active = true;
+  m.hidden = 1;  // already left out by the minimal view
+  auto ids = [](const RowModel &r) {
+    std::vector<std::uint32_t> out;
+    for (const auto &p : r.local) out.push_back(p.id);
+    return out;
+  };
+  struct Case {
+    std::size_t keep;
+    std::vector<std::uint32_t> ids;
+  } cases[] = {{0, {3}}, {1, {3}}, {2, {3, 5}}, {3, {3, 5, 6}}, {4, {1, 3, 5, 6}}, {5, {1, 3, 5, 6, 8}},
+               {6, {1, 2, 3, 5, 6, 8}}, {8, {1, 2, 3, 4, 5, 6, 7, 8}}, {20, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const Case &c : cases) {
+    RowModel r = m;
+    fit_rows(r, c.keep);
+    EXPECT_EQ(ids(r), c.ids) << c.keep;
+    EXPECT_EQ(r.hidden, 1 + 8 - static_cast<int>(c.ids.size())) << c.keep;
+  }
 }
 
 TEST(Rows, Initials) {

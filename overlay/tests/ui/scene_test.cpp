@@ -101,6 +101,41 @@ TEST(Scene, NoticeButtonIsHitOnlyWhenTheNoticeHasOne) {
   EXPECT_LT(s.measure(c).h, plain.h);
 }
 
+// Sixty people and room for a few rows: the list is cut to fit, with oneself and the talker kept and a
+// "+N more" line for the rest; with room enough, everyone is listed.
+TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
+  RowModel rows;
+  rows.connected = true;
+  rows.channel = "Raid";
+  for (std::uint32_t id = 1; id <= 60; ++id)
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = "Player " + std::to_string(id)});
+  rows.local[40].self = true;
+  rows.local[55].talk = Talk::talking;
+  Scene scene;
+  scene.set_rows(rows);
+  RecordingCanvas c;
+  const float all = scene.measure(c).h;
+  scene.set_room(300);
+  const SizeF fitted = scene.measure(c);
+  EXPECT_LE(fitted.h, 300);
+  const RowModel &shown = scene.rows();
+  ASSERT_GE(shown.local.size(), 2u);
+  EXPECT_LT(shown.local.size(), 60u);
+  EXPECT_EQ(shown.hidden, 60 - static_cast<int>(shown.local.size()));
+  auto listed = [&](std::uint32_t id) {
+    return std::any_of(shown.local.begin(), shown.local.end(), [&](const PersonRow &r) { return r.id == id; });
+  };
+  EXPECT_TRUE(listed(41));
+  EXPECT_TRUE(listed(56));
+  EXPECT_EQ(hidden_text(shown), "+" + std::to_string(shown.hidden) + " more");
+  // Hit-testing goes by the rows as drawn.
+  EXPECT_EQ(scene.hit(12, fitted.h - 1).kind, Hit::Kind::body) << "the last line is the +N more line";
+  scene.set_room(all + 1);
+  scene.measure(c);
+  EXPECT_EQ(scene.rows().local.size(), 60u);
+  EXPECT_EQ(scene.rows().hidden, 0);
+}
+
 TEST(Card, SliderPressPagesByThreeAndDragsOnTheKnob) {
   const RectF card{0, 0, CARD_W, CARD_H};
   const RectF t = card_slider_track(card);

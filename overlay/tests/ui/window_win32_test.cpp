@@ -196,8 +196,9 @@ TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
   EXPECT_TRUE(log.empty());
 }
 
-// A channel too long for the screen: the surface ends at the monitor's bottom edge.
-TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
+// A channel too long for the screen: the list is cut to what fits above the monitor's bottom edge,
+// with a "+N more" line for the rest.
+TEST_F(OverlayWindowTest, LongListFitsAboveTheBottomOfTheScreen) {
   ASSERT_TRUE(
       win.create(read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
   PluginView v = demo_view();
@@ -210,7 +211,10 @@ TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
   RECT r{};
   ASSERT_TRUE(GetWindowRect(win.hwnd(), &r));
   EXPECT_EQ(r.top, 300);
-  EXPECT_EQ(r.bottom, mi.rcMonitor.bottom);
+  EXPECT_LE(r.bottom, mi.rcMonitor.bottom);
+  EXPECT_GT(r.bottom, mi.rcMonitor.bottom - 60) << "the room is used";
+  EXPECT_GT(win.scene().rows().hidden, 0);
+  EXPECT_EQ(win.scene().rows().local.size() + win.scene().rows().hidden, v.users.size() - 2);
   EXPECT_TRUE(log.empty()) << log.front();
 }
 

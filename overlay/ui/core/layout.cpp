@@ -21,6 +21,14 @@ Metrics metrics_for(const Look &look) {
   return m;
 }
 
+std::string hidden_text(const RowModel &rows) {
+  // Appended piece by piece: GCC's -O3 warns falsely (restrict) about the chained operator+.
+  std::string text = "+";
+  text += std::to_string(rows.hidden);
+  text += " more";
+  return text;
+}
+
 const char *status_text(const RowModel &rows) {
   if (!rows.connected) return WAITING_TEXT;
   if (rows.no_server) return NO_SERVER_TEXT;
@@ -59,9 +67,8 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
                       (icons ? 6 + icons * (m.icon + m.icon_gap) : 0) + m.pad_right;
       add(ItemKind::person, w, m.row_h, i);
     }
-    if (rows.hidden > 0 && rows.local.empty()) {
-      std::string text = "+";
-      text += std::to_string(rows.hidden);
+    if (rows.hidden > 0) {
+      const std::string text = hidden_text(rows);
       add(ItemKind::hidden_count,
           m.pad_x + measure.text_width(text, look.font_size * 0.85f, 500) + m.pad_right,
           std::ceil(m.row_h * 0.8f), 0);

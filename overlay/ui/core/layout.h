@@ -48,6 +48,8 @@ inline constexpr const char *WAITING_TEXT = "Waiting for Mumble";
 inline constexpr const char *NO_SERVER_TEXT = "Not connected to a server";  // Mumble runs, on no server
 // The status line the rows stand for, or nullptr when they list people.
 const char *status_text(const RowModel &rows);
+// The line under the list for the people it leaves out: "+N more".
+std::string hidden_text(const RowModel &rows);
 inline constexpr const char *GLOBAL_HEADER_TEXT = "Talking elsewhere";
 
 // Number of right-side icons a person row carries (self-mute, self-deaf, locally muted).

@@ -201,8 +201,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
                {look.channel_font_size, look.channel_font_weight, look.channel_color, Align::left});
         break;
       case ItemKind::hidden_count: {
-        std::string text = "+";
-        text += std::to_string(rows.hidden);
+        const std::string text = hidden_text(rows);
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
         c.text(text, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {look.font_size * 0.85f, 500, look.user_color, Align::left});

@@ -1,6 +1,7 @@
 #include "ui/core/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace veskar::overlay::ui {
 namespace {
@@ -111,9 +112,30 @@ void Scene::set_stats(std::optional<StatsCard> stats) {
   dirty_ = true;
 }
 
+void Scene::set_room(float height) {
+  if (height == room_) return;
+  room_ = height;
+  laid_out_ = false;
+  dirty_ = true;
+}
+
 SizeF Scene::measure(const TextMeasure &m) {
   if (laid_out_) return size_;
-  layout_ = layout_rows(rows_, look_, m, band());
+  // What stacks below the rows takes its share of the room first.
+  float below = 0;
+  if (notice_) below += 6 + notice_height(*notice_);
+  if (music_) below += 6 + MUSIC_H;
+  if (stats_) below += 6 + stats_height(*stats_);
+  const float rows_room = room_ - below;
+  shown_ = rows_;
+  layout_ = layout_rows(shown_, look_, m, band());
+  while (layout_.height > rows_room && shown_.local.size() > 1) {
+    const float row = layout_.m.row_h + look_.row_gap;
+    const auto over = static_cast<std::size_t>(std::ceil((layout_.height - rows_room) / row));
+    const std::size_t drop = over + (shown_.hidden == 0 ? 1 : 0);  // the "+N more" line takes a row
+    fit_rows(shown_, shown_.local.size() > drop ? shown_.local.size() - drop : 1);
+    layout_ = layout_rows(shown_, look_, m, band());
+  }
   float bottom = layout_.height;
   float width = look_.width;
   if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
@@ -151,7 +173,7 @@ void Scene::paint(Canvas &c, float visible_h) {
   measure(c);
   c.clear();
   if (edit_) paint_toolbar(c, look_, hover_);
-  paint_rows(c, layout_, rows_, look_, 0, look_gen_, visible_h);
+  paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);

@@ -35,6 +35,9 @@ class Scene {
   // An open card follows its person's row; it closes when he has left the channel (a person left out of
   // a minimal list keeps his card as it was).
   void set_rows(RowModel rows);
+  // The height the window has on its screen. A list that would run past it is cut down to who matters
+  // first and a "+N more" line (fit_rows), so that it always fits.
+  void set_room(float height);
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
@@ -45,7 +48,7 @@ class Scene {
   void set_hover(std::optional<ToolButton> hover);
 
   const Look &look() const { return look_; }
-  const RowModel &rows() const { return rows_; }
+  const RowModel &rows() const { return shown_; }  // as drawn: fitted to the room
   bool edit() const { return edit_; }
   bool music() const { return music_; }
   const std::optional<StatsCard> &stats() const { return stats_; }
@@ -68,6 +71,8 @@ class Scene {
   Look look_;
   std::uint64_t look_gen_ = 0;  // counts look changes: the salt of the rows' cached pictures
   RowModel rows_;
+  RowModel shown_;
+  float room_ = 1e9f;
   bool edit_ = false;
   bool music_ = false;
   std::optional<Notice> notice_;

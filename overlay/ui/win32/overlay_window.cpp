@@ -235,13 +235,15 @@ void OverlayWindow::keep_on_top() {
 }
 
 void OverlayWindow::render() {
-  if (!hwnd_ || !canvas_ || !scene_.dirty()) return;
+  if (!hwnd_ || !canvas_) return;
   const float s = scale();
-  const SizeF size = scene_.measure(*canvas_);
-  const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
-  // A long list may run past the bottom of the screen; the surface stops there.
+  // The list is fitted to the room down to the bottom of the screen; the surface stops there too.
   const int screen_bottom = monitor_bottom_at(x_, y_ - lift_up_);
   const int room = screen_bottom > y_ - lift_up_ ? screen_bottom - (y_ - lift_up_) : 1;
+  scene_.set_room(room / s);
+  if (!scene_.dirty()) return;
+  const SizeF size = scene_.measure(*canvas_);
+  const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
   const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
   if (w != dib_w_ || h != dib_h_ || !dib_) {
     if (!mem_dc_) mem_dc_ = CreateCompatibleDC(nullptr);
