@@ -136,6 +136,49 @@ TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
   EXPECT_EQ(scene.rows().hidden, 0);
 }
 
+// A card opens right of the list where the screen has room, else left of it (the rows then move right
+// on the surface, and hit-testing follows them); one that would end below the screen moves up.
+TEST(Scene, CardsOpenWhereTheyFit) {
+  RecordingCanvas c;
+  const float card_y = 60;
+  struct Case {
+    const char *name;
+    float below, right, left;
+    bool on_left;
+    float y;
+  } cases[] = {
+      {"room on the right", 800, 2000, 0, false, card_y},
+      {"near the right edge", 800, 300, 1000, true, card_y},
+      {"no room either side: right", 800, 300, 100, false, card_y},
+      {"near the bottom: moved up", 200, 2000, 0, false, 200 - CARD_H},
+      {"no room at all below: under the toolbar band", 100, 2000, 0, false, 0},
+  };
+  for (const Case &k : cases) {
+    Scene scene;
+    scene.set_rows(three());
+    scene.set_room(k.below, k.right, k.left);
+    scene.open_card(CardState{.user = 2, .title = "Bo"}, card_y);
+    const SizeF size = scene.measure(c);
+    const RectF card = scene.card_rect();
+    EXPECT_FLOAT_EQ(card.y, std::max(k.y, 0.f)) << k.name;
+    if (k.on_left) {
+      EXPECT_FLOAT_EQ(card.x, 0) << k.name;
+      EXPECT_FLOAT_EQ(scene.left_extent(), CARD_W + 8) << k.name;
+      EXPECT_GE(size.w, scene.left_extent() + Look{}.width) << k.name;
+    } else {
+      EXPECT_FLOAT_EQ(scene.left_extent(), 0) << k.name;
+      EXPECT_GT(card.x, 0) << k.name;
+      EXPECT_FLOAT_EQ(size.w, card.right()) << k.name;
+    }
+    // The first person's row, wherever the rows sit now.
+    float py = -1;
+    for (float y = 0; y < 200 && py < 0; y += 1)
+      if (scene.hit(scene.left_extent() + 5, y).kind == Hit::Kind::person) py = y;
+    ASSERT_GE(py, 0) << k.name;
+    EXPECT_EQ(scene.hit(scene.left_extent() + 5, py).person, 0u) << k.name;
+  }
+}
+
 TEST(Card, SliderPressPagesByThreeAndDragsOnTheKnob) {
   const RectF card{0, 0, CARD_W, CARD_H};
   const RectF t = card_slider_track(card);

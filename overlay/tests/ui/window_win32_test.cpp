@@ -270,6 +270,34 @@ TEST(OverlayCard, SliderPagesDoubleClickResetsAndNicknameAsks) {
                                              "vol " + u + " 0 done", "nick " + u}));
 }
 
+// Near the screen's right edge the card opens left of the list: the surface grows to the left, the rows
+// stay where they were, and the whole window stays on the screen.
+TEST_F(OverlayWindowTest, ACardNearTheRightEdgeOpensOnTheLeft) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
+  const int x = mi.rcMonitor.right - 260;
+  ASSERT_TRUE(win.create(read_settings(
+      {{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  win.set_rows(rows_for(demo_view()));
+  win.toggle_edit();
+  float py = -1;
+  for (float y = 0; y < 400 && py < 0; y += 2)
+    if (win.scene().hit(12, y).kind == Hit::Kind::person) py = y;
+  ASSERT_GE(py, 0);
+  RECT before{};
+  GetWindowRect(win.hwnd(), &before);
+  SendMessageW(win.hwnd(), WM_RBUTTONUP, 0, MAKELPARAM(12, static_cast<int>(py)));
+  ASSERT_TRUE(win.scene().card());
+  RECT after{};
+  GetWindowRect(win.hwnd(), &after);
+  EXPECT_EQ(before.left, x);
+  EXPECT_LT(after.left, x - static_cast<LONG>(CARD_W));
+  EXPECT_LE(after.right, mi.rcMonitor.right);
+  EXPECT_EQ(win.scene().card_rect().x, 0.f);
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
 TEST(TextPrompt, EnterHandsOverTheTextAndEscapeCancels) {
   TextPrompt prompt;
   std::vector<std::optional<std::string>> got;

@@ -112,12 +112,51 @@ void Scene::set_stats(std::optional<StatsCard> stats) {
   dirty_ = true;
 }
 
-void Scene::set_room(float height) {
-  if (height == room_) return;
-  room_ = height;
+void Scene::set_room(float below, float right, float left) {
+  if (below == room_ && right == room_right_ && left == room_left_) return;
+  room_ = below;
+  room_right_ = right;
+  room_left_ = left;
   laid_out_ = false;
   dirty_ = true;
 }
+
+namespace {
+// Everything but the card is drawn through this, shifted right by the room a card on the left takes.
+class Shifted : public Canvas {
+ public:
+  Shifted(Canvas &c, float dx) : c_(c), dx_(dx) {}
+  float text_width(std::string_view s, float size, int weight) const override {
+    return c_.text_width(s, size, weight);
+  }
+  void clear() override { c_.clear(); }
+  void fill_round_rect(const RectF &r, float radius, const Color &c) override {
+    c_.fill_round_rect(at(r), radius, c);
+  }
+  void stroke_round_rect(const RectF &r, float radius, float width, const Color &c) override {
+    c_.stroke_round_rect(at(r), radius, width, c);
+  }
+  void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) override {
+    c_.fill_ellipse(cx + dx_, cy, rx, ry, c);
+  }
+  void stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) override {
+    c_.stroke_ellipse(cx + dx_, cy, rx, ry, width, c);
+  }
+  void line(float x0, float y0, float x1, float y1, float width, const Color &c) override {
+    c_.line(x0 + dx_, y0, x1 + dx_, y1, width, c);
+  }
+  void text(std::string_view s, const RectF &r, const TextStyle &style) override { c_.text(s, at(r), style); }
+  // The picture depends on the box's size alone, so the same key serves wherever it is copied to.
+  void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override {
+    c_.cached(key, at(box), draw);
+  }
+
+ private:
+  RectF at(const RectF &r) const { return {r.x + dx_, r.y, r.w, r.h}; }
+  Canvas &c_;
+  float dx_;
+};
+}  // namespace
 
 SizeF Scene::measure(const TextMeasure &m) {
   if (laid_out_) return size_;
@@ -154,10 +193,20 @@ SizeF Scene::measure(const TextMeasure &m) {
     bottom = stats_y_ + stats_height(*stats_);
     width = std::max(width, STATS_W);
   }
+  origin_x_ = 0;
   if (card_) {
-    card_y_ = std::max(card_y_, band());
-    card_x_ = width + CARD_GAP;
-    width = card_x_ + CARD_W;
+    // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
+    // there is room for it there.
+    card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
+    const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
+    if (left) {
+      origin_x_ = CARD_W + CARD_GAP;
+      card_x_ = 0;
+      width += origin_x_;
+    } else {
+      card_x_ = width + CARD_GAP;
+      width = card_x_ + CARD_W;
+    }
     bottom = std::max(bottom, card_y_ + CARD_H);
   }
   size_ = {width, std::max(bottom, 1.f)};
@@ -169,27 +218,29 @@ RectF Scene::card_rect() const {
   return {card_x_, card_y_, CARD_W, CARD_H};
 }
 
-void Scene::paint(Canvas &c, float visible_h) {
-  measure(c);
-  c.clear();
+void Scene::paint(Canvas &canvas, float visible_h) {
+  measure(canvas);
+  canvas.clear();
+  Shifted c(canvas, origin_x_);
   if (edit_) paint_toolbar(c, look_, hover_);
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
-  if (card_) paint_card(c, card_rect(), *card_, look_);
+  if (card_) paint_card(canvas, card_rect(), *card_, look_);
 }
 
-Hit Scene::hit(float x, float y) const {
+Hit Scene::hit(float sx, float y) const {
   Hit h;
   if (card_) {
-    h.card = card_part_at(card_rect(), x, y);
-    if (card_rect().contains(x, y)) {
+    h.card = card_part_at(card_rect(), sx, y);
+    if (card_rect().contains(sx, y)) {
       h.kind = Hit::Kind::card;
       return h;
     }
   }
+  const float x = sx - origin_x_;  // the rest is laid out from the rows' left edge
   if (edit_ && y < TOOLBAR_H) {
     if (auto b = tool_button_at(x, y)) {
       h.kind = Hit::Kind::tool;
@@ -216,7 +267,7 @@ Hit Scene::hit(float x, float y) const {
     h.person = it->index;
     return h;
   }
-  if (x >= 0 && y >= 0 && x < size_.w && y < size_.h) h.kind = Hit::Kind::body;
+  if (sx >= 0 && y >= 0 && sx < size_.w && y < size_.h) h.kind = Hit::Kind::body;
   return h;
 }
 

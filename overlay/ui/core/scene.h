@@ -35,9 +35,15 @@ class Scene {
   // An open card follows its person's row; it closes when he has left the channel (a person left out of
   // a minimal list keeps his card as it was).
   void set_rows(RowModel rows);
-  // The height the window has on its screen. A list that would run past it is cut down to who matters
-  // first and a "+N more" line (fit_rows), so that it always fits.
-  void set_room(float height);
+  // The room the window has on its screen, from the rows' top left corner: down to the bottom, and to
+  // the right and to the left edge. A list that would run past the bottom is cut down to who matters
+  // first and a "+N more" line (fit_rows), so that it always fits; a card that has no room on the right
+  // of the list opens on its left, and one that would end below the screen moves up.
+  void set_room(float below, float right = 1e9f, float left = 0);
+  // How far the scene reaches left of the rows (a card opened on that side): the window's surface
+  // starts that much further left. The scene's own coordinates (hit, card_rect) count from the
+  // surface's left edge.
+  float left_extent() const { return origin_x_; }
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
@@ -72,7 +78,8 @@ class Scene {
   std::uint64_t look_gen_ = 0;  // counts look changes: the salt of the rows' cached pictures
   RowModel rows_;
   RowModel shown_;
-  float room_ = 1e9f;
+  float room_ = 1e9f, room_right_ = 1e9f, room_left_ = 0;
+  float origin_x_ = 0;  // where the rows' left edge sits on the surface
   bool edit_ = false;
   bool music_ = false;
   std::optional<Notice> notice_;

@@ -35,11 +35,13 @@ Rect primary_work_area() {
   return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
-int monitor_bottom_at(int x, int y) {
+// The monitor's rectangle nearest to the point.
+RECT monitor_at(int x, int y) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
   HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  return mon && GetMonitorInfoW(mon, &info) ? info.rcMonitor.bottom : GetSystemMetrics(SM_CYSCREEN);
+  if (mon && GetMonitorInfoW(mon, &info)) return info.rcMonitor;
+  return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 int work_top_at(int x, int y) {
@@ -89,6 +91,10 @@ OverlayWindow::~OverlayWindow() {
     DeleteDC(mem_dc_);
   }
   if (dib_) DeleteObject(dib_);
+}
+
+int OverlayWindow::left_x() const {
+  return x_ - static_cast<int>(std::lround(scene_.left_extent() * scale()));
 }
 
 float OverlayWindow::scale() const {
@@ -238,9 +244,9 @@ void OverlayWindow::render() {
   if (!hwnd_ || !canvas_) return;
   const float s = scale();
   // The list is fitted to the room down to the bottom of the screen; the surface stops there too.
-  const int screen_bottom = monitor_bottom_at(x_, y_ - lift_up_);
-  const int room = screen_bottom > y_ - lift_up_ ? screen_bottom - (y_ - lift_up_) : 1;
-  scene_.set_room(room / s);
+  const RECT screen = monitor_at(x_, y_ - lift_up_);
+  const int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
   if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
   const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
@@ -280,7 +286,7 @@ void OverlayWindow::render() {
     PostMessageW(hwnd_, WM_POSTED, 0, 0);
     return;
   }
-  POINT pos{x_, y_ - lift_up_};
+  POINT pos{left_x(), y_ - lift_up_};
   SIZE sz{w, h};
   POINT src{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
@@ -360,7 +366,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         GetCursorPos(&p);
         x_ = drag_x_ + (p.x - drag_from_.x);
         y_ = drag_y_ + (p.y - drag_from_.y);
-        SetWindowPos(hwnd_, nullptr, x_, y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd_, nullptr, left_x(), y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       } else if (sliding_ && card) {
         const int db = card_db_at(scene_.card_rect(), x);
         if (db != card->db) command(VolumeCommand{card->user, db, false});

@@ -89,6 +89,7 @@ class OverlayWindow {
   void mouse(UINT msg, float x, float y);
   void update_retry_timer();
   float scale() const;
+  int left_x() const;  // the surface's left edge: the rows' x_, less a card opened on their left
 
   std::filesystem::path fonts_dir_;
   OverlayCallbacks cb_;
