@@ -127,8 +127,8 @@ void Application::settings_changed() {
 }
 
 void Application::apply_settings(const Json &form) {
-  for (const SettingSpec &spec : setting_specs())
-    if (spec.form > 0 && form.contains(spec.key)) cfg_[spec.key] = form[spec.key];
+  for (const SettingRow &setting : setting_rows())
+    if (setting.form > 0 && form.contains(setting.key)) cfg_[setting.key] = form[setting.key];
   for (const auto &[key, value] : theme_colours(form.value("theme", "")))
     if (form.contains(key)) cfg_[key] = form[key];
   save();

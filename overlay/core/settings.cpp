@@ -147,8 +147,8 @@ Json merged_over(const Json &base, const Json &saved) {
 const Json &DEFAULTS() {
   static const Json defaults = [] {
     Json d = Json::object();
-    for (const SettingSpec &spec : setting_specs())
-      if (spec.with_defaults) d[spec.key] = spec.fallback;
+    for (const SettingRow &setting : setting_rows())
+      if (setting.with_defaults) d[setting.key] = setting.fallback;
     return d;
   }();
   return defaults;

@@ -45,28 +45,28 @@ constexpr Theme THEMES[] = {
     {"mono", "#ffffff", "#b0b0b0", "#8c8c8c", "#d9d9d9", "#101010"},
 };
 
-const Json *member(const Json &cfg, const SettingSpec &spec) {
+const Json *member(const Json &cfg, const SettingRow &setting) {
   if (!cfg.is_object()) return nullptr;
-  const auto it = cfg.find(spec.key);
+  const auto it = cfg.find(setting.key);
   return it != cfg.end() ? &*it : nullptr;
 }
 
 // One reader per typed form; `out` holds the default (or the theme's colour) on entry.
-void read(const Json *v, const SettingSpec &spec, int &out) {
+void read(const Json *v, const SettingRow &setting, int &out) {
   if (!v || !v->is_number()) return;
   // Clamped as a double first: a huge number never reaches the conversion to int.
-  const double d = std::clamp(v->get<double>(), double(spec.min), double(spec.max));
+  const double d = std::clamp(v->get<double>(), double(setting.min), double(setting.max));
   out = static_cast<int>(std::trunc(d));
 }
-void read(const Json *v, const SettingSpec &, bool &out) {
+void read(const Json *v, const SettingRow &, bool &out) {
   if (v && v->is_boolean()) out = v->get<bool>();
 }
-void read(const Json *v, const SettingSpec &spec, std::string &out) {
+void read(const Json *v, const SettingRow &setting, std::string &out) {
   if (!v || !v->is_string()) return;
   const auto &text = v->get_ref<const std::string &>();
-  switch (spec.kind) {
+  switch (setting.kind) {
     case SettingType::choice:
-      if (std::find(spec.choices.begin(), spec.choices.end(), text) != spec.choices.end()) out = text;
+      if (std::find(setting.choices.begin(), setting.choices.end(), text) != setting.choices.end()) out = text;
       break;
     case SettingType::colour:
       if (is_colour(text)) out = text;
@@ -75,24 +75,24 @@ void read(const Json *v, const SettingSpec &spec, std::string &out) {
       out = text;
   }
 }
-void read(const Json *v, const SettingSpec &spec, std::optional<int> &out) {
+void read(const Json *v, const SettingRow &setting, std::optional<int> &out) {
   if (!v || !v->is_number()) {
     out.reset();
     return;
   }
-  out = static_cast<int>(std::trunc(std::clamp(v->get<double>(), double(spec.min), double(spec.max))));
+  out = static_cast<int>(std::trunc(std::clamp(v->get<double>(), double(setting.min), double(setting.max))));
 }
-void read(const Json *v, const SettingSpec &, std::vector<std::string> &out) {
+void read(const Json *v, const SettingRow &, std::vector<std::string> &out) {
   if (!v || !v->is_array()) return;
   for (const auto &p : *v)
     if (p.is_string()) out.push_back(p.get<std::string>());
 }
-void read(const Json *v, const SettingSpec &, std::map<std::string, std::string> &out) {
+void read(const Json *v, const SettingRow &, std::map<std::string, std::string> &out) {
   if (!v || !v->is_object()) return;
   for (const auto &[k, s] : v->items())
     if (s.is_string() && !s.get_ref<const std::string &>().empty()) out[k] = s.get<std::string>();
 }
-void read(const Json *, const SettingSpec &, Owned &) {}
+void read(const Json *, const SettingRow &, Owned &) {}
 
 void take_text(std::string &out, const std::string &text) {
   out = text;
@@ -114,22 +114,22 @@ bool is_colour(std::string_view text) {
   return std::all_of(text.begin() + 1, text.end(), [](char c) { return hex(c) >= 0; });
 }
 
-const std::vector<SettingSpec> &setting_specs() {
-  static const std::vector<SettingSpec> specs = [] {
+const std::vector<SettingRow> &setting_rows() {
+  static const std::vector<SettingRow> table = [] {
     const Settings d;
-    std::vector<SettingSpec> out;
-#define VESKAR_SETTING_SPEC(key, kind, def, min, max, choices, label, form, parts, saved) \
+    std::vector<SettingRow> out;
+#define VESKAR_SETTING_ROW(key, kind, def, min, max, choices, label, form, parts, saved) \
   out.push_back({#key, SettingType::kind, as_json(d.key), min, max, split_choices(choices), label, form, parts, saved != 0});
-    VESKAR_SETTINGS(VESKAR_SETTING_SPEC)
-#undef VESKAR_SETTING_SPEC
+    VESKAR_SETTINGS(VESKAR_SETTING_ROW)
+#undef VESKAR_SETTING_ROW
     return out;
   }();
-  return specs;
+  return table;
 }
 
-const SettingSpec *find_setting(std::string_view key) {
-  for (const auto &spec : setting_specs())
-    if (key == spec.key) return &spec;
+const SettingRow *find_setting(std::string_view key) {
+  for (const auto &setting : setting_rows())
+    if (key == setting.key) return &setting;
   return nullptr;
 }
 
@@ -145,10 +145,10 @@ std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view 
 
 Settings read_settings(const Json &cfg) {
   Settings s;
-  const auto &specs = setting_specs();
+  const auto &table = setting_rows();
   std::size_t row = 0;
   // The theme is read first: its colours stand in for colour keys that are missing or do not parse.
-  read(member(cfg, specs[0]), specs[0], s.theme);
+  read(member(cfg, table[0]), table[0], s.theme);
   for (const auto &[key, colour] : theme_colours(s.theme)) {
 #define VESKAR_THEME_COLOUR(k, kind, def, min, max, choices, label, form, parts, saved) \
   if (SettingType::kind == SettingType::colour && key == #k) take_text(s.k, colour);
@@ -156,7 +156,7 @@ Settings read_settings(const Json &cfg) {
 #undef VESKAR_THEME_COLOUR
   }
 #define VESKAR_READ_SETTING(k, kind, def, min, max, choices, label, form, parts, saved) \
-  if (row > 0) read(member(cfg, specs[row]), specs[row], s.k);                         \
+  if (row > 0) read(member(cfg, table[row]), table[row], s.k);                         \
   ++row;
   VESKAR_SETTINGS(VESKAR_READ_SETTING)
 #undef VESKAR_READ_SETTING

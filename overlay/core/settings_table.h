@@ -133,7 +133,7 @@ struct Settings {
   friend bool operator==(const Settings &, const Settings &) = default;
 };
 
-struct SettingSpec {
+struct SettingRow {
   const char *key;
   SettingType kind;
   Json fallback;  // the default, as the file writes it
@@ -146,8 +146,8 @@ struct SettingSpec {
 };
 
 // The rows, in file order.
-const std::vector<SettingSpec> &setting_specs();
-const SettingSpec *find_setting(std::string_view key);
+const std::vector<SettingRow> &setting_rows();
+const SettingRow *find_setting(std::string_view key);
 
 // The settings file's object read into typed values: a missing key, a value of the wrong type, a
 // choice that is not one of the row's, a colour that does not parse each take the default (for a colour

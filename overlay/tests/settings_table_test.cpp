@@ -35,37 +35,37 @@ TEST(SettingsTable, DefaultsAreTheFileDefaultsInTheirOrder) {
 // choice) survives a save and a load, values past the range come back clamped to it, and a value of
 // the wrong type gives the default.
 TEST(SettingsTable, EveryKeyRoundTripsThroughTheFileWithinItsRange) {
-  for (const SettingSpec &spec : setting_specs()) {
-    SCOPED_TRACE(spec.key);
+  for (const SettingRow &setting : setting_rows()) {
+    SCOPED_TRACE(setting.key);
     test::TempDir dir;
     SettingsStore store(dir.path());
     Json cfg = store.load_cfg();
-    EXPECT_EQ(cfg.contains(spec.key), spec.with_defaults);
+    EXPECT_EQ(cfg.contains(setting.key), setting.with_defaults);
     std::vector<std::pair<Json, Json>> cases;  // written -> read back through read_settings
-    switch (spec.kind) {
+    switch (setting.kind) {
       case SettingType::integer:
-        ASSERT_LT(spec.min, spec.max);
-        EXPECT_GE(spec.fallback.get<int>(), spec.min);
-        EXPECT_LE(spec.fallback.get<int>(), spec.max);
-        cases = {{spec.min, spec.min},     {spec.max, spec.max},        {spec.min - 1, spec.min},
-                 {spec.max + 1, spec.max}, {1e300, spec.max},           {-1e300, spec.min},
-                 {"7", spec.fallback},     {(spec.min + spec.max) / 2, (spec.min + spec.max) / 2}};
+        ASSERT_LT(setting.min, setting.max);
+        EXPECT_GE(setting.fallback.get<int>(), setting.min);
+        EXPECT_LE(setting.fallback.get<int>(), setting.max);
+        cases = {{setting.min, setting.min},     {setting.max, setting.max},        {setting.min - 1, setting.min},
+                 {setting.max + 1, setting.max}, {1e300, setting.max},           {-1e300, setting.min},
+                 {"7", setting.fallback},     {(setting.min + setting.max) / 2, (setting.min + setting.max) / 2}};
         break;
       case SettingType::toggle:
-        cases = {{true, true}, {false, false}, {1, spec.fallback}};
+        cases = {{true, true}, {false, false}, {1, setting.fallback}};
         break;
       case SettingType::choice:
-        ASSERT_FALSE(spec.choices.empty());
-        EXPECT_NE(std::find(spec.choices.begin(), spec.choices.end(), spec.fallback), spec.choices.end());
-        for (const auto &c : spec.choices) cases.push_back({c, c});
-        cases.push_back({"no such choice", spec.fallback});
+        ASSERT_FALSE(setting.choices.empty());
+        EXPECT_NE(std::find(setting.choices.begin(), setting.choices.end(), setting.fallback), setting.choices.end());
+        for (const auto &c : setting.choices) cases.push_back({c, c});
+        cases.push_back({"no such choice", setting.fallback});
         break;
       case SettingType::colour:
-        cases = {{"#123456", "#123456"}, {"#12345678", "#12345678"}, {"red", spec.fallback}, {3, spec.fallback}};
+        cases = {{"#123456", "#123456"}, {"#12345678", "#12345678"}, {"red", setting.fallback}, {3, setting.fallback}};
         break;
       case SettingType::hotkey:
       case SettingType::text:
-        cases = {{"alt+f3", "alt+f3"}, {false, spec.fallback}};
+        cases = {{"alt+f3", "alt+f3"}, {false, setting.fallback}};
         break;
       case SettingType::position:
         cases = {{120, 120}, {nullptr, nullptr}, {"x", nullptr}};
@@ -80,17 +80,17 @@ TEST(SettingsTable, EveryKeyRoundTripsThroughTheFileWithinItsRange) {
         continue;
     }
     for (const auto &[written, expected] : cases) {
-      cfg[spec.key] = written;
+      cfg[setting.key] = written;
       ASSERT_TRUE(store.save_cfg(cfg));
       const Json loaded = store.load_cfg();
-      EXPECT_EQ(loaded.at(spec.key), written) << "the file keeps what was written";
+      EXPECT_EQ(loaded.at(setting.key), written) << "the file keeps what was written";
       // The typed reading of this one key, compared through a settings object holding the expected value.
       Json want = Json::object();
-      want[spec.key] = expected;
+      want[setting.key] = expected;
       const Settings got = read_settings(loaded), wanted = read_settings(want);
       Json only_this = loaded;
-      for (const SettingSpec &other : setting_specs())
-        if (other.key != spec.key) only_this.erase(other.key);
+      for (const SettingRow &other : setting_rows())
+        if (other.key != setting.key) only_this.erase(other.key);
       EXPECT_EQ(read_settings(only_this), wanted) << written.dump();
       EXPECT_EQ(changed_parts(got, read_settings(loaded)), PART_NONE);
     }

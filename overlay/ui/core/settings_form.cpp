@@ -11,8 +11,8 @@ namespace veskar::overlay::ui {
 const std::vector<Field> &settings_fields() {
   static const std::vector<Field> fields = [] {
     std::vector<Field> out;
-    for (const SettingSpec &spec : setting_specs())
-      if (spec.form > 0) out.push_back(spec);
+    for (const SettingRow &setting : setting_rows())
+      if (setting.form > 0) out.push_back(setting);
     std::sort(out.begin(), out.end(), [](const Field &a, const Field &b) { return a.form < b.form; });
     return out;
   }();

@@ -13,7 +13,7 @@
 namespace veskar::overlay::ui {
 
 using FieldKind = SettingType;
-using Field = SettingSpec;
+using Field = SettingRow;
 
 // In the order the window shows them.
 const std::vector<Field> &settings_fields();

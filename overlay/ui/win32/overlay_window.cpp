@@ -241,7 +241,9 @@ void OverlayWindow::keep_on_top() {
 }
 
 void OverlayWindow::render() {
-  if (!hwnd_ || !canvas_) return;
+  // Nothing changed: no frame, and no question to the system (a tick four times a second lands here).
+  if (!hwnd_ || !canvas_ || (!scene_.dirty() && !room_stale_)) return;
+  room_stale_ = false;
   const float s = scale();
   // The list is fitted to the room down to the bottom of the screen; the surface stops there too.
   const RECT screen = monitor_at(x_, y_ - lift_up_);
@@ -469,6 +471,8 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return MA_NOACTIVATE;  // even in edit mode the game keeps the foreground until the user types
     case WM_DISPLAYCHANGE:
       order_.displays_changed();
+      room_stale_ = true;  // the room on the screen is measured again at the next frame
+      render();
       break;
     case WM_DPICHANGED:
       scene_.set_look(Look{});  // force a full relayout at the new scale

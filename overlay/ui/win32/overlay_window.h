@@ -108,6 +108,7 @@ class OverlayWindow {
   int drag_x_ = 0, drag_y_ = 0;
   bool sliding_ = false;
   bool retry_timer_ = false;
+  bool room_stale_ = true;  // the screen changed: measure the room again even if the scene did not
   int redraws_ = 0;
   // The DIB the frame is drawn into, kept while the size stays.
   HDC mem_dc_ = nullptr;
