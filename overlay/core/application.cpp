@@ -129,8 +129,11 @@ void Application::settings_changed() {
 void Application::apply_settings(const Json &form) {
   for (const SettingRow &setting : setting_rows())
     if (setting.form > 0 && form.contains(setting.key)) cfg_[setting.key] = form[setting.key];
-  for (const auto &[key, value] : theme_colours(form.value("theme", "")))
-    if (form.contains(key)) cfg_[key] = form[key];
+  // A theme's colours come along; a damaged file's theme that is not even text names none.
+  const auto theme = form.find("theme");
+  if (theme != form.end() && theme->is_string())
+    for (const auto &[key, value] : theme_colours(theme->get<std::string>()))
+      if (form.contains(key)) cfg_[key] = form[key];
   save();
   settings_changed();
 }

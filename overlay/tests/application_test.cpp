@@ -47,6 +47,13 @@ TEST(Application, CommandsChangeTheStoredPreferencesAndTellTheListeners) {
   EXPECT_EQ(app.settings().font_size, 20);
   EXPECT_EQ(told, PART_LOOK | PART_ROWS) << "a listener of the rows hears of a change that touches them";
   EXPECT_EQ(store.load_cfg().at("speak_timeout"), 9);
+
+  // A form made from a damaged file (a theme that is not text) is applied, not thrown at the window.
+  form["theme"] = 7;
+  form["font_size"] = 22;
+  app.apply_settings(form);
+  EXPECT_EQ(app.settings().font_size, 22);
+  EXPECT_EQ(app.settings().theme, "default");
 }
 
 }  // namespace
