@@ -35,6 +35,7 @@ class UiFrontend : public OverlayFrontend {
       : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
 
   ~UiFrontend() override {
+    ctx_.app.drop_listeners();  // they call into this frontend's window
     if (app_icon_)
       DestroyIcon(app_icon_);  // the shell keeps its own copy; a shared system icon is left alone
   }

@@ -87,6 +87,11 @@ void Application::on_rows(RowsListener listener) {
   rows_listeners_.push_back(std::move(listener));
 }
 
+void Application::drop_listeners() {
+  rows_listeners_.clear();
+  settings_listeners_.clear();
+}
+
 void Application::subscribe(Parts parts, SettingsListener listener) {
   settings_listeners_.emplace_back(parts, std::move(listener));
 }

@@ -62,6 +62,8 @@ class Application : private ReaderListener, private PersonPrefs {
   void subscribe(Parts parts, SettingsListener listener);
   // listener hears of every change of the rows, with the rows.
   void on_rows(RowsListener listener);
+  // Forgets every listener: a frontend that goes calls it, so that nothing calls into it afterwards.
+  void drop_listeners();
   // Rebuilds the rows when time alone has changed them (a silence passed a timeout, a join highlight
   // ended); the frontend calls it a few times a second. Cheap until that time comes.
   void tick();
