@@ -105,7 +105,7 @@ int main() {
   if (!pump(20s)) return 1;
   const double cpu = cpu_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  const std::size_t users = app.context().client.view().users.size();
+  const std::size_t users = app.context().view.snapshot()->users.size();
   std::printf(
       "overlay reader: 10 snapshots/s, %zu users, %zu bytes each: CPU %.2f%% of one core (target <= 1%%), "
       "process %s (no window)\n",

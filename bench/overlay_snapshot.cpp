@@ -1,27 +1,41 @@
-// Parse and apply one 1,000-user snapshot: parsing, replacing the shared view, rebuilding the lists and
-// running the preferences over it, as one snapshot costs the application.
+// Parse and apply one 1,000-user snapshot: parsing, replacing the shared view, running the preferences
+// over it and building the rows the window draws, as one snapshot costs the application.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "core/local_audio.h"
-#include "core/mumble_client.h"
-#include "core/overlay_model.h"
 #include "core/plugin_view.h"
+#include "core/rows.h"
+#include "core/shared_view.h"
 #include "overlay_snapshot_text.h"
 
 using namespace veskar::overlay;
 
+namespace {
+// The preferences as the application feeds them: the stored audio choices, no nicknames or priorities.
+struct Prefs : PersonPrefs {
+  explicit Prefs(const LocalAudio &audio) : audio_(audio) {}
+  const std::string *nickname(const std::string &, const std::string &) const override { return nullptr; }
+  int priority_rank(const std::string &, const std::string &) const override { return -1; }
+  AudioPreference audio(const std::string &key) const override { return audio_.preference(key); }
+  const LocalAudio &audio_;
+};
+}  // namespace
+
 int main() {
   const std::string text = bench_snapshot_text(1000, 20);
-  MumbleClient client;
-  OverlayModel model;
+  SharedView client;
+  SpeakTracker tracker;
+  RowModel rows;
+  const Settings settings;
   int sent = 0;
   LocalAudio audio([&](std::string_view, std::uint32_t, int) { ++sent; }, nullptr);
   nlohmann::ordered_json prefs = nlohmann::ordered_json::object();
   for (int i = 1000; i < 1100; ++i) prefs["name:Player" + std::to_string(i)] = {{"mute", false}, {"db", 3}};
   audio.load(prefs);
+  const Prefs person_prefs(audio);
 
   std::vector<double> us, parse_us;
   for (int round = 0; round < 300; ++round) {
@@ -33,7 +47,9 @@ int main() {
     client.replace_view(std::move(snap->view));
     const auto view = client.snapshot();
     audio.on_view(view);
-    model.refresh(view);
+    tracker.update(*view, round * 100);
+    rows = build_rows(*view, settings, person_prefs, tracker, round * 100);
+    (void)talking_now(*view);
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
@@ -44,6 +60,6 @@ int main() {
       "%.0f, p95 %.0f; "
       "target <= 2000 us), of which parsing median %.0f us; %zu local rows, %d commands\n",
       text.size(), us[us.size() / 2], us.front(), us[us.size() * 95 / 100], parse_us[parse_us.size() / 2],
-      model.local_rows().size(), sent);
+      rows.local.size(), sent);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Prints: the time to lay out and draw one frame with 50 people, the CPU spent on ten unchanged views a
 // second (which must not redraw) and the memory of the process with the overlay shown, split into what
-// the Windows side commits and what Wine's host libraries hold.
+// the Windows side commits and what Wine's host libraries hold. Each view goes the program's way: the
+// speaking times, the core's row builder, then the window.
 #include <windows.h>
 
 #include <chrono>
@@ -8,14 +9,38 @@
 #include <string>
 
 #include "bench/ui_memory.h"
-#include "overlay/ui/win32/overlay_window.h"
+#include "core/rows.h"
+#include "ui/win32/overlay_window.h"
 
-using namespace veskar::ui;
+using namespace veskar::overlay;
+using namespace veskar::overlay::ui;
 
 namespace {
-ViewData crowd(int n, int talking) {
-  ViewData v;
-  v.connected = true;
+struct NoPrefs : PersonPrefs {
+  const std::string *nickname(const std::string &, const std::string &) const override { return nullptr; }
+  int priority_rank(const std::string &, const std::string &) const override { return -1; }
+  AudioPreference audio(const std::string &) const override { return {}; }
+};
+
+// What the application does with each view it is handed.
+struct Feed {
+  OverlayWindow &win;
+  SpeakTracker tracker;
+  NoPrefs prefs;
+  Settings settings;
+  PluginView last;
+  void operator()(const PluginView &view) {
+    const auto now = static_cast<std::int64_t>(GetTickCount64());
+    tracker.update(view, now);
+    if (view == last) return;  // an unchanged view waits for the timer's rebuild
+    last = view;
+    win.set_rows(build_rows(view, settings, prefs, tracker, now));
+  }
+};
+
+PluginView crowd(int n, int talking) {
+  PluginView v;
+  v.plugin_connected = true;
   v.local_sess = 1;
   v.local_ch = 1;
   v.channels = {{1, "Raid"}, {2, "Lobby"}};
@@ -102,18 +127,19 @@ int main(int argc, char **argv) {
   // The Inter files as the payload lays them beside the program; the build keeps a copy.
   const std::wstring fonts = argc > 1 ? std::wstring(argv[1], argv[1] + strlen(argv[1])) : UI_FONTS_DIR;
   OverlayWindow win(fonts, {});
-  if (!win.create(nlohmann::json{{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}})) return 1;
+  if (!win.create(read_settings({{"hotkey", "ctrl+alt+f1"}, {"radio_hotkey", "ctrl+alt+f2"}}))) return 1;
+  Feed feed{win, {}, {}, {}, {}};
   const auto c0 = std::chrono::steady_clock::now();
-  win.set_view(crowd(50, 0));  // nothing seen before: every row drawn
+  feed(crowd(50, 0));  // nothing seen before: every row drawn
   std::printf("ui: first frame with 50 people: %.2f ms\n",
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
   const int frames = 100;
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) win.set_view(crowd(50, 1 + i % 5));  // each view differs: one redraw each
+  for (int i = 0; i < frames; ++i) feed(crowd(50, 1 + i % 5));  // each view differs: one redraw each
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("ui: one frame with 50 people, 1-5 talking: %.2f ms (%d frames)\n", ms / frames, frames);
-  const ViewData same = crowd(50, 3);
-  win.set_view(same);
+  const PluginView same = crowd(50, 3);
+  feed(same);
   // Five seconds of ten views a second (or none), pumping the window's messages meanwhile.
   // The process clock moves in steps (10 ms under Wine, ~15.6 ms on Windows): measure the step, and run
   // each share long enough that one step is a small part of what is printed.
@@ -129,11 +155,11 @@ int main(int argc, char **argv) {
   }();
   constexpr int SECONDS = 20;
   // SECONDS of ten views a second (or none), pumping the window's messages meanwhile.
-  auto cpu_share = [&](bool feed) {
+  auto cpu_share = [&](bool feeding) {
     const double c0 = cpu_seconds();
     const auto w0 = std::chrono::steady_clock::now();
     for (int i = 0; i < SECONDS * 10; ++i) {
-      if (feed) win.set_view(same);
+      if (feeding) feed(same);
       MSG msg;
       const ULONGLONG end = GetTickCount64() + 100;
       for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
@@ -145,7 +171,7 @@ int main(int argc, char **argv) {
     return 100 * (cpu_seconds() - c0) / wall;
   };
   const auto v0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; ++i) win.set_view(same);
+  for (int i = 0; i < 1000; ++i) feed(same);
   std::printf(
       "ui: handing over an unchanged view: %.1f us\n",
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - v0).count() / 1000);

@@ -12,20 +12,27 @@
 #include <sstream>
 #include <string>
 
-#include "overlay/ui/core/rows.h"
-#include "overlay/ui/core/scene.h"
-#include "overlay/ui/x11/x11_window.h"
+#include "core/rows.h"
+#include "ui/core/scene.h"
+#include "ui/x11/x11_window.h"
 
-using namespace veskar::ui;
+using namespace veskar::overlay;
+using namespace veskar::overlay::ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const Clock::time_point started = Clock::now();
 
-ViewData crowd(int n, int talking) {
-  ViewData v;
-  v.connected = true;
+struct NoPrefs : PersonPrefs {
+  const std::string *nickname(const std::string &, const std::string &) const override { return nullptr; }
+  int priority_rank(const std::string &, const std::string &) const override { return -1; }
+  AudioPreference audio(const std::string &) const override { return {}; }
+};
+
+PluginView crowd(int n, int talking) {
+  PluginView v;
+  v.plugin_connected = true;
   v.local_sess = 1;
   v.local_ch = 1;
   v.channels = {{1, "Raid"}, {2, "Lobby"}};
@@ -57,16 +64,18 @@ struct Frontend {
   X11Window &win;
   Scene scene;
   SpeakTracker tracker;
-  ViewData view;
+  PluginView view;
   bool have = false;
+  NoPrefs prefs;
+  Settings settings;
 
-  void set_view(const ViewData &v) {
+  void set_view(const PluginView &v) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     tracker.update(v, now);
     if (have && v == view) return;
     view = v;
     have = true;
-    scene.set_rows(build_rows(view, scene.look(), tracker, {}, now));
+    scene.set_rows(build_rows(view, settings, prefs, tracker, now));
     draw();
   }
   void draw() {
@@ -92,8 +101,8 @@ int main(int argc, char **argv) {
     std::printf("ui_x11: no window (%s); nothing measured\n", error.c_str());
     return 0;
   }
-  Frontend fe{*win, {}, {}, {}, false};
-  fe.scene.set_look(look_from(nlohmann::json::object()));
+  Frontend fe{*win, {}, {}, {}, false, {}, {}};
+  fe.scene.set_look(look_from(fe.settings));
   win->move({60, 80});
   const auto c0 = Clock::now();
   fe.set_view(crowd(50, 0));
@@ -111,7 +120,7 @@ int main(int argc, char **argv) {
   std::printf("ui_x11: one frame with 50 people, 1-5 talking: %.2f ms (%d frames, %zu row pictures kept)\n",
               ms / frames, frames, win->cached_pictures());
 
-  const ViewData same = crowd(50, 3);
+  const PluginView same = crowd(50, 3);
   fe.set_view(same);
   const int before = win->frames();
   const double cpu0 = cpu_seconds();

@@ -62,22 +62,23 @@ function(veskar_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-#   veskar_add_fuzzer(<name> SOURCES ... LIBS ...)
+#   veskar_add_fuzzer(<name> SOURCES ... LIBS ... [ARGS ...])
 #                                       a libFuzzer target (only with VESKAR_FUZZ, clang). CTest runs it
 #                                       for a bounded number of inputs from an empty corpus, so every
-#                                       test run also fuzzes a little.
+#                                       test run also fuzzes a little. ARGS go to that run (a
+#                                       larger -max_len, a seed corpus folder).
 function(veskar_add_fuzzer name)
   if(NOT VESKAR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})
   veskar_target_defaults(fuzz_${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
   add_test(NAME fuzz.${name} COMMAND fuzz_${name} -runs=100000 -max_total_time=20 -rss_limit_mb=2048
-                                     "-artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}-")
+                                     "-artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name}-" ${ARG_ARGS})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto now = std::chrono::steady_clock::time_point{};
   TalkStats stats(
       dir, [&] { return now; }, [] { return std::chrono::sys_days{std::chrono::year{2026} / 10 / 5}; });
-  for (Period p : {Period::TODAY, Period::WEEK, Period::ALL}) {
+  for (Period p : {Period::today, Period::week, Period::all}) {
     for (const auto &[channel, secs] : stats.channels(p)) {
       (void)TalkStats::clock(secs);
       (void)stats.ranking(p, channel);

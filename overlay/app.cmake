@@ -11,13 +11,14 @@ add_library(veskar_overlay_core STATIC
   ${_ov}/core/launcher_watch.cpp
   ${_ov}/core/local_audio.cpp
   ${_ov}/core/logger.cpp
-  ${_ov}/core/mumble_client.cpp
-  ${_ov}/core/overlay_model.cpp
   ${_ov}/core/plugin_commands.cpp
   ${_ov}/core/plugin_pipes.cpp
   ${_ov}/core/plugin_reader.cpp
   ${_ov}/core/plugin_view.cpp
+  ${_ov}/core/rows.cpp
   ${_ov}/core/settings.cpp
+  ${_ov}/core/settings_table.cpp
+  ${_ov}/core/shared_view.cpp
   ${_ov}/core/talk_stats.cpp)
 if(WIN32)
   target_sources(veskar_overlay_core PRIVATE ${_ov}/win32/system_win32.cpp)
@@ -25,30 +26,27 @@ if(WIN32)
 else()
   target_sources(veskar_overlay_core PRIVATE ${_ov}/posix/system_posix.cpp)
 endif()
-# Includes are spelled "core/plugin_view.h" from the overlay folder.
+# The overlay's one include root is its folder: "core/plugin_view.h", "ui/core/scene.h", "app/...".
 target_include_directories(veskar_overlay_core PUBLIC ${_ov})
 target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_overlay_core)
 
-# The program. On Windows a GUI-subsystem "Veskar.exe". The window library supplies the frontend
-# (make_ui_frontend) when ui.cmake sets VESKAR_OVERLAY_UI_FRONTEND; otherwise the program runs its loop
-# without a window.
-add_executable(Veskar WIN32 ${_ov}/core/main.cpp)
-target_link_libraries(Veskar PRIVATE veskar_overlay_core)
+# The composition root: the frontend of the platform (the window on Windows, the headless loop until the
+# Linux window comes) and the program's start-up. On Windows a GUI-subsystem "Veskar.exe".
+add_library(veskar_overlay_app STATIC ${_ov}/app/frontend_${VESKAR_PLATFORM}.cpp)
+target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_core)
+if(WIN32)
+  target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_win32 shell32)
+endif()
+veskar_target_defaults(veskar_overlay_app)
+add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
+target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy)
 veskar_target_defaults(Veskar)
-if(TARGET veskar_overlay_ui AND VESKAR_OVERLAY_UI_FRONTEND)
-  target_link_libraries(Veskar PRIVATE veskar_overlay_ui)
-  target_compile_definitions(Veskar PRIVATE VESKAR_HAVE_UI)
-endif()
-if(TARGET veskar_overlay_deploy)
-  target_link_libraries(Veskar PRIVATE veskar_overlay_deploy)
-  target_compile_definitions(Veskar PRIVATE VESKAR_HAVE_DEPLOY)
-endif()
 
 set(_ovt ${_ov}/tests)
 veskar_add_gtest(overlay_core_tests
-  SOURCES ${_ovt}/snapshot_test.cpp ${_ovt}/local_audio_test.cpp ${_ovt}/model_test.cpp
-          ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp ${_ovt}/commands_test.cpp
+  SOURCES ${_ovt}/snapshot_test.cpp ${_ovt}/local_audio_test.cpp ${_ovt}/application_test.cpp
+          ${_ovt}/settings_table_test.cpp ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp ${_ovt}/commands_test.cpp
           ${_ovt}/test_dirs.cpp
   LIBS veskar_overlay_core)
 
@@ -57,24 +55,20 @@ set(_ov_serial)
 if(WIN32)
   set(_ov_serial SERIAL)  # the named pipes are machine-wide
 endif()
-if(TARGET veskar_plugin_core)
-  veskar_add_gtest(overlay_pipe_tests ${_ov_serial} TIMEOUT 120
-    SOURCES ${_ovt}/reader_peer_test.cpp ${_ovt}/test_dirs.cpp
-    LIBS veskar_overlay_core veskar_plugin_core)
-endif()
+veskar_add_gtest(overlay_pipe_tests ${_ov_serial} TIMEOUT 120
+  SOURCES ${_ovt}/reader_peer_test.cpp ${_ovt}/test_dirs.cpp
+  LIBS veskar_overlay_core veskar_plugin_core)
 
 # The application against the real plugin inside mumble-sim.
-if(TARGET VeskarPlugin AND TARGET mumble_sim)
-  set(_ov_plugin "$<TARGET_FILE:VeskarPlugin>")
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
-    set(_ov_plugin "Z:$<TARGET_FILE:VeskarPlugin>")  # Wine reaches the Unix root through drive Z:
-  endif()
-  veskar_add_gtest(overlay_plugin_tests ${_ov_serial} TIMEOUT 120
-    SOURCES ${_ovt}/plugin_link_test.cpp ${_ovt}/test_dirs.cpp
-    LIBS veskar_overlay_core mumble_sim)
-  target_compile_definitions(overlay_plugin_tests PRIVATE "VESKAR_PLUGIN_PATH=\"${_ov_plugin}\"")
-  add_dependencies(overlay_plugin_tests VeskarPlugin)
+set(_ov_plugin "$<TARGET_FILE:VeskarPlugin>")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_ov_plugin "Z:$<TARGET_FILE:VeskarPlugin>")  # Wine reaches the Unix root through drive Z:
 endif()
+veskar_add_gtest(overlay_plugin_tests ${_ov_serial} TIMEOUT 120
+  SOURCES ${_ovt}/plugin_link_test.cpp ${_ovt}/test_dirs.cpp
+  LIBS veskar_overlay_core mumble_sim)
+target_compile_definitions(overlay_plugin_tests PRIVATE "VESKAR_PLUGIN_PATH=\"${_ov_plugin}\"")
+add_dependencies(overlay_plugin_tests VeskarPlugin)
 
 # The program and the platform services, with a stand-in launcher process.
 add_executable(overlay_test_sleeper ${_ovt}/sleeper.cpp)

@@ -4,7 +4,7 @@ add_library(veskar_overlay_music STATIC
   ${CMAKE_CURRENT_LIST_DIR}/core/music/hub_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/music_volume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/track_sync.cpp)
-target_include_directories(veskar_overlay_music PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
+target_include_directories(veskar_overlay_music PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(veskar_overlay_music PUBLIC veskar_common Threads::Threads)
 veskar_target_defaults(veskar_overlay_music)
 

@@ -7,14 +7,13 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/placement.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ui/core/rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/settings_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stats_card.cpp
 )
-target_include_directories(veskar_overlay_ui_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}/..")
-target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_json veskar_common)
+# The window draws the core's rows and reads the core's settings; both spell includes from overlay/.
+target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core)
 veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
@@ -39,18 +38,11 @@ if(WIN32)
   target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32)
   veskar_target_defaults(veskar_overlay_ui_win32)
 
-  # What the program links: the window frontend behind the core's OverlayFrontend seam.
-  if(NOT VESKAR_UI_STANDALONE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/core/frontend.h)
-    add_library(veskar_overlay_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/win32/frontend_win32.cpp)
-    target_link_libraries(veskar_overlay_ui PUBLIC veskar_overlay_ui_win32 veskar_overlay_core shell32)
-    target_include_directories(veskar_overlay_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-    veskar_target_defaults(veskar_overlay_ui)
-    set(VESKAR_OVERLAY_UI_FRONTEND ON)  # the program links it and defines VESKAR_HAVE_UI
-    veskar_add_gtest(overlay_ui_frontend_tests SERIAL TIMEOUT 120
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/frontend_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/test_dirs.cpp
-      LIBS veskar_overlay_ui)
-    target_include_directories(overlay_ui_frontend_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-  endif()
+  # The program's frontend (app/frontend_win32.cpp, in app.cmake) as the program runs it.
+  veskar_add_gtest(overlay_ui_frontend_tests SERIAL TIMEOUT 120
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/frontend_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/test_dirs.cpp
+    LIBS veskar_overlay_app)
+  target_include_directories(overlay_ui_frontend_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 
   # A stand-in for other programs: holds a hotkey or shows a topmost window, as told on its command line.
   add_executable(ui_other_process ${CMAKE_CURRENT_LIST_DIR}/tests/ui/other_process_win32.cpp)

@@ -12,9 +12,13 @@
 #include <thread>
 
 #include "mumble_api.h"
-#include "thread_annotations.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::plugin {
+
+// The annotated lock lives in common/; the plugin's code names it as its own.
+using veskar::Mutex;
+using veskar::MutexLock;
 
 // Ids as the plugin keeps them: 32-bit and ordered as unsigned numbers. Channel ids arrive signed from
 // Mumble and are stored by their bit pattern, so an id with the top bit set sorts after the others.

@@ -1,18 +1,21 @@
 #include "core/application.h"
 
+#include "core/person_prefs.h"
+
 namespace veskar::overlay {
 
 Application::Application(std::filesystem::path install_dir, std::optional<std::filesystem::path> legacy_dir,
-                         Logger &logger, LocalAudio::Clock clock)
+                         Logger &logger, Clock clock)
     : logger_(logger),
-      settings_(std::move(install_dir), std::move(legacy_dir)),
-      client_(&commands_),
-      audio_([this](std::string_view w, std::uint32_t u, int v) { client_.send_plugin_command(w, u, v); },
+      clock_(clock),
+      store_(std::move(install_dir), std::move(legacy_dir)),
+      audio_([this](std::string_view w, std::uint32_t u, int v) { commands_.send(w, u, v); },
              [this](const nlohmann::ordered_json &j) { save_local_audio(j); }, std::move(clock)),
-      stats_((settings_.migrate_config(), settings_.config_dir())),
-      ctx_{client_, model_, audio_, settings_, &cfg_, stats_, logger_, {}, {}, std::nullopt, {}},
-      reader_(client_, *this) {
-  cfg_ = settings_.load_cfg();
+      stats_((store_.migrate_config(), store_.config_dir())),
+      ctx_{*this, shared_, stats_, logger_, {}, {}, std::nullopt, {}},
+      reader_(shared_, *this) {
+  cfg_ = store_.load_cfg();
+  settings_ = read_settings(cfg_);
   audio_.load(cfg_["local_audio"]);
 }
 
@@ -21,13 +24,22 @@ Application::~Application() {
   stats_.save();
 }
 
+std::int64_t Application::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+}
+
+void Application::save() {
+  std::string error;
+  if (!store_.save_cfg(cfg_, &error)) logger_.log("settings save failed: " + error);
+}
+
 void Application::save_local_audio(const nlohmann::ordered_json &local_audio) {
   cfg_["local_audio"] = local_audio;
-  settings_.save_cfg(cfg_);
+  save();
 }
 
 void Application::post(std::function<void()> fn) {
-  std::lock_guard lock(frontend_mutex_);
+  MutexLock lock(frontend_mutex_);
   if (frontend_) frontend_->post(std::move(fn));
 }
 
@@ -45,13 +57,141 @@ void Application::on_view_changed() {
 
 void Application::refresh() {
   refresh_pending_ = false;
-  auto view = client_.snapshot();
+  std::shared_ptr<const PluginView> next = shared_.snapshot();
+  // Ten a second, mostly the same: the speaking times go on, the rows wait for tick() or a change.
+  const bool same = next == view_ || *next == *view_;
+  view_ = std::move(next);
   {
     PluginCommands::Hold together(commands_);
-    audio_.on_view(view);
+    audio_.on_view(view_);
   }
-  model_.refresh(view);
-  stats_.feed(model_.talking_now());
+  tracker_.update(*view_, now_ms());
+  if (!same) rebuild_rows();
+  stats_.feed(talking_now(*view_));
+}
+
+void Application::rebuild_rows() {
+  const std::int64_t now = now_ms();
+  RowModel next = build_rows(*view_, settings_, *this, tracker_, now);
+  rows_due_ms_ = next_row_change(*view_, settings_, tracker_, now);
+  if (next == rows_) return;
+  rows_ = std::move(next);
+  for (const auto &listener : rows_listeners_) listener(rows_);
+}
+
+void Application::tick() {
+  if (now_ms() >= rows_due_ms_) rebuild_rows();
+}
+
+void Application::on_rows(RowsListener listener) {
+  rows_listeners_.push_back(std::move(listener));
+}
+
+void Application::drop_listeners() {
+  rows_listeners_.clear();
+  settings_listeners_.clear();
+}
+
+void Application::subscribe(Parts parts, SettingsListener listener) {
+  settings_listeners_.emplace_back(parts, std::move(listener));
+}
+
+const std::string *Application::nickname(const std::string &key, const std::string &name) const {
+  if (auto it = settings_.nicknames.find(key); it != settings_.nicknames.end()) return &it->second;
+  if (auto it = settings_.nicknames.find(name); it != settings_.nicknames.end()) return &it->second;
+  return nullptr;
+}
+
+int Application::priority_rank(const std::string &key, const std::string &name) const {
+  for (std::size_t i = 0; i < settings_.priority.size(); ++i)
+    if (settings_.priority[i] == key || settings_.priority[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+AudioPreference Application::audio(const std::string &key) const {
+  return audio_.preference(key);
+}
+
+std::optional<std::string> Application::key_of(std::uint32_t user) const {
+  const auto it = view_->users.find(user);
+  if (it == view_->users.end()) return std::nullopt;
+  return person_key(it->second);
+}
+
+std::string Application::nickname_of(std::uint32_t user) const {
+  const auto key = key_of(user);
+  return key ? overlay::nickname_of(cfg_, *key) : std::string();
+}
+
+void Application::settings_changed() {
+  const Settings before = std::exchange(settings_, read_settings(cfg_));
+  const Parts changed = changed_parts(before, settings_);
+  if (changed & PART_ROWS) rebuild_rows();
+  for (const auto &[parts, listener] : settings_listeners_)
+    if (parts & changed) listener(settings_, changed);
+}
+
+void Application::apply_settings(const Json &form) {
+  for (const SettingRow &setting : setting_rows())
+    if (setting.form > 0 && form.contains(setting.key)) cfg_[setting.key] = form[setting.key];
+  // A theme's colours come along; a damaged file's theme that is not even text names none.
+  const auto theme = form.find("theme");
+  if (theme != form.end() && theme->is_string())
+    for (const auto &[key, value] : theme_colours(theme->get<std::string>()))
+      if (form.contains(key)) cfg_[key] = form[key];
+  save();
+  settings_changed();
+}
+
+void Application::edit_person(std::uint32_t user, const std::function<void(const std::string &key)> &edit) {
+  const auto key = key_of(user);
+  if (!key) return;  // gone from the view since the window asked
+  edit(*key);
+  save();
+  settings_changed();
+}
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+void Application::execute(const Command &command) {
+  std::visit(Overloaded{
+                 [&](const MuteCommand &c) {
+                   audio_.set_mute(c.user, c.mute);
+                   rebuild_rows();
+                 },
+                 [&](const VolumeCommand &c) {
+                   if (!c.done) {
+                     if (!dragging_) dragging_ = audio_.begin_volume_drag(c.user);
+                     audio_.step_volume(c.user, c.db);
+                   } else if (dragging_) {
+                     dragging_ = false;
+                     audio_.end_volume_drag();
+                   } else {
+                     audio_.set_volume(c.user, c.db);
+                   }
+                   rebuild_rows();
+                 },
+                 [&](const PriorityCommand &c) {
+                   edit_person(c.user, [&](const std::string &key) { set_priority(cfg_, key, c.on); });
+                 },
+                 [&](const NicknameCommand &c) {
+                   edit_person(c.user, [&](const std::string &key) { set_nickname(cfg_, key, c.text); });
+                 },
+                 [&](const MoveCommand &c) {
+                   cfg_["x"] = c.x;
+                   cfg_["y"] = c.y;
+                   save();
+                   settings_ = read_settings(cfg_);  // the window is already there: nobody to tell
+                 },
+             },
+             command);
 }
 
 namespace {
@@ -60,12 +200,18 @@ class Ticker {
  public:
   Ticker(std::chrono::milliseconds period, std::function<void()> fn)
       : thread_([this, period, fn = std::move(fn)] {
-          std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, period, [&] { return stop_; })) fn();
+          MutexLock lock(mutex_);
+          for (;;) {
+            const auto until = std::chrono::steady_clock::now() + period;
+            while (!stop_ && wake_.wait_until(lock, until)) {
+            }
+            if (stop_) return;
+            fn();
+          }
         }) {}
   ~Ticker() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
@@ -73,16 +219,16 @@ class Ticker {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 }  // namespace
 
 int Application::run(OverlayFrontend &frontend) {
   {
-    std::lock_guard lock(frontend_mutex_);
+    MutexLock lock(frontend_mutex_);
     frontend_ = &frontend;
     if (stop_requested_) frontend.request_stop();
   }
@@ -102,7 +248,7 @@ int Application::run(OverlayFrontend &frontend) {
   }
   reader_.stop();
   {
-    std::lock_guard lock(frontend_mutex_);
+    MutexLock lock(frontend_mutex_);
     frontend_ = nullptr;
   }
   stats_.save();
@@ -110,7 +256,7 @@ int Application::run(OverlayFrontend &frontend) {
 }
 
 void Application::request_stop() {
-  std::lock_guard lock(frontend_mutex_);
+  MutexLock lock(frontend_mutex_);
   stop_requested_ = true;
   if (frontend_) frontend_->request_stop();
 }

@@ -1,34 +1,42 @@
-// Application: everything of "Veskar.exe" but the window and the process start-up. It owns the
-// settings, the plugin link (client, reader, sender), the preferences, the lists and the statistics,
-// and wires them to a frontend. The interface thread is the one that calls run(); the reader posts its
-// news there, so the model, the preferences and the statistics are only ever touched on that thread.
+// Application: everything of "Veskar.exe" but the window and the process start-up, and the one object
+// the window's commands go to. It owns the settings (the file's object and its typed reading), the
+// plugin link (shared view, reader, sender), the per-person preferences, the row builder and the
+// statistics. The interface thread is the one that calls run(); the reader posts its news there, so the
+// preferences, the rows and the statistics are only ever touched on that thread. frontend_mutex_ guards
+// the frontend pointer against the reader's posts while run() starts and ends.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "core/command.h"
 #include "core/frontend.h"
 #include "core/local_audio.h"
 #include "core/logger.h"
-#include "core/mumble_client.h"
-#include "core/overlay_model.h"
 #include "core/plugin_commands.h"
 #include "core/plugin_reader.h"
+#include "core/rows.h"
 #include "core/settings.h"
+#include "core/shared_view.h"
 #include "core/talk_stats.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
-class Application : private ReaderListener {
+class Application : private ReaderListener, private PersonPrefs {
  public:
+  using Clock = LocalAudio::Clock;
+  using SettingsListener = std::function<void(const Settings &settings, Parts changed)>;
+  using RowsListener = std::function<void(const RowModel &rows)>;
+
   // Loads the settings (taking over an older file first) and the statistics.
   Application(std::filesystem::path install_dir, std::optional<std::filesystem::path> legacy_dir,
-              Logger &logger, LocalAudio::Clock clock = std::chrono::steady_clock::now);
+              Logger &logger, Clock clock = std::chrono::steady_clock::now);
   ~Application() override;
 
   AppContext &context() { return ctx_; }
@@ -39,29 +47,69 @@ class Application : private ReaderListener {
   // Any thread: ends run().
   void request_stop();
 
-  // The settings as loaded (interface thread).
-  Json &settings() { return cfg_; }
+  // Interface thread from here on.
+  const Settings &settings() const { return settings_; }
+  const Json &config() const { return cfg_; }  // the settings file's object, as it is saved
+  const RowModel &rows() const { return rows_; }
+  const PluginView &view() const { return *view_; }
+
+  // Carries out what the user asked for in the window; rows and settings listeners hear of the result.
+  void execute(const Command &command);
+  // The settings form's result: its keys (and a theme's colours) over the settings, saved, and every
+  // listener of a part whose settings changed told.
+  void apply_settings(const Json &form);
+  // listener hears of every later change that touches one of parts.
+  void subscribe(Parts parts, SettingsListener listener);
+  // listener hears of every change of the rows, with the rows.
+  void on_rows(RowsListener listener);
+  // Forgets every listener: a frontend that goes calls it, so that nothing calls into it afterwards.
+  void drop_listeners();
+  // Rebuilds the rows when time alone has changed them (a silence passed a timeout, a join highlight
+  // ended); the frontend calls it a few times a second. Cheap until that time comes.
+  void tick();
+
+  // The person's nickname as stored, for the nickname prompt; "" for none or an unknown user.
+  std::string nickname_of(std::uint32_t user) const;
 
  private:
   void on_plugin_version(const std::string &version) override;
   void on_view_changed() override;
+  const std::string *nickname(const std::string &key, const std::string &name) const override;
+  int priority_rank(const std::string &key, const std::string &name) const override;
+  AudioPreference audio(const std::string &key) const override;
+
   void refresh();  // interface thread
+  void rebuild_rows();
+  void settings_changed();
+  void save();
   void save_local_audio(const nlohmann::ordered_json &local_audio);
-  void post(std::function<void()> fn);
+  std::optional<std::string> key_of(std::uint32_t user) const;
+  // Changes the settings' entry of a person in the last view (priority, nickname), saves, tells.
+  void edit_person(std::uint32_t user, const std::function<void(const std::string &key)> &edit);
+  std::int64_t now_ms() const;
+  void post(std::function<void()> fn) EXCLUDES(frontend_mutex_);
 
   Logger &logger_;
-  SettingsStore settings_;
+  Clock clock_;
+  SettingsStore store_;
   Json cfg_;
+  Settings settings_;
   PluginCommands commands_;
-  MumbleClient client_;
-  OverlayModel model_;
+  SharedView shared_;
   LocalAudio audio_;
   TalkStats stats_;
   AppContext ctx_;
+  std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
+  SpeakTracker tracker_;
+  RowModel rows_;
+  std::int64_t rows_due_ms_ = NO_ROW_CHANGE;
+  bool dragging_ = false;
+  std::vector<std::pair<Parts, SettingsListener>> settings_listeners_;
+  std::vector<RowsListener> rows_listeners_;
   std::atomic<bool> refresh_pending_{false};
-  std::mutex frontend_mutex_;  // guards frontend_ against the reader's posts while run() starts/ends
-  OverlayFrontend *frontend_ = nullptr;
-  bool stop_requested_ = false;
+  Mutex frontend_mutex_;
+  OverlayFrontend *frontend_ GUARDED_BY(frontend_mutex_) = nullptr;
+  bool stop_requested_ GUARDED_BY(frontend_mutex_) = false;
   PluginReader reader_;  // last: its thread uses everything above
 };
 

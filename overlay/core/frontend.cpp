@@ -3,9 +3,9 @@
 namespace veskar::overlay {
 
 int HeadlessFrontend::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    while (!stop_ && queue_.empty()) wake_.wait(lock);
     if (stop_) return 0;
     auto fn = std::move(queue_.front());
     queue_.pop_front();
@@ -17,7 +17,7 @@ int HeadlessFrontend::run() {
 
 void HeadlessFrontend::request_stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -25,7 +25,7 @@ void HeadlessFrontend::request_stop() {
 
 void HeadlessFrontend::post(std::function<void()> fn) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_) return;
     queue_.push_back(std::move(fn));
   }

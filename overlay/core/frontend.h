@@ -1,26 +1,24 @@
 // The seam between the application and its window. The application builds an AppContext, hands it to
 // a frontend and runs the frontend's loop on the main (interface) thread. run() and everything the
 // frontend calls on the context happen on that thread; post() and request_stop() may come from any
-// thread (the reader, the launcher watch).
+// thread (the reader, the launcher watch). HeadlessFrontend's mutex_ guards its queue and stop flag.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/plugin_view.h"
 #include "core/settings.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
-class MumbleClient;
-class OverlayModel;
-class LocalAudio;
+class Application;
+class SharedView;
 class TalkStats;
 class Logger;
 
@@ -43,11 +41,8 @@ struct DeployNotice {
 };
 
 struct AppContext {
-  MumbleClient &client;
-  OverlayModel &model;  // refreshed on the interface thread before any model listener runs
-  LocalAudio &audio;
-  SettingsStore &settings;
-  Json *cfg = nullptr;  // the loaded settings; interface thread only
+  Application &app;  // settings, rows, preferences and the commands that change them
+  SharedView &view;  // the latest plugin view (the deployment reads the plugin's path and state)
   TalkStats &stats;
   Logger &logger;
   DeployHooks deploy;
@@ -74,14 +69,14 @@ class HeadlessFrontend : public OverlayFrontend {
   void post(std::function<void()> fn) override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
 };
 
-// Provided by the window library. The program calls it when ui.cmake sets VESKAR_OVERLAY_UI_FRONTEND
-// (the program is then compiled with VESKAR_HAVE_UI); nullptr falls back to the headless loop.
+// The program's frontend, one per platform (overlay/app/frontend_<platform>.cpp): the window on
+// Windows; the headless loop where the window has not come yet.
 std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx);
 
 }  // namespace veskar::overlay

@@ -17,7 +17,7 @@ LauncherWatch::LauncherWatch(std::uint32_t pid, std::function<void()> request_st
 
 LauncherWatch::~LauncherWatch() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!fired_) stop_ = true;
   }
   wake_.notify_all();
@@ -25,14 +25,17 @@ LauncherWatch::~LauncherWatch() {
 }
 
 bool LauncherWatch::fired() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return fired_;
 }
 
 void LauncherWatch::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    if (wake_.wait_for(lock, timing_.check_every, [&] { return stop_; })) return;
+    const auto until = std::chrono::steady_clock::now() + timing_.check_every;
+    while (!stop_ && wake_.wait_until(lock, until)) {
+    }
+    if (stop_) return;
     lock.unlock();
     const bool alive = alive_(pid_);
     lock.lock();

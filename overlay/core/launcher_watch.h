@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
@@ -42,10 +42,10 @@ class LauncherWatch {
   Alive alive_;
   Exit exit_;
   Timing timing_;
-  mutable std::mutex mutex_;
-  bool fired_ = false;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  mutable Mutex mutex_;
+  bool fired_ GUARDED_BY(mutex_) = false;
+  CondVar wake_;
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -34,6 +34,7 @@ AudioPreference LocalAudio::preference(std::string_view key) const {
 }
 
 const PluginUser *LocalAudio::find_user(std::uint32_t user) const {
+  if (user == view_->local_sess) return nullptr;  // no choice of ours applies to oneself
   auto it = view_->users.find(user);
   return it != view_->users.end() ? &it->second : nullptr;
 }

@@ -1,6 +1,6 @@
 // LocalAudio: the per-person mute and volume preferences, re-sent to every new session of a person.
 // Interface thread only (on_view, set_mute and the volume calls); no lock. Commands leave through the
-// send callback (MumbleClient::send_plugin_command), the file is written through the save callback.
+// send callback (PluginCommands::send), the file is written through the save callback.
 #pragma once
 
 #include <chrono>
@@ -15,16 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/person_prefs.h"
 #include "core/plugin_view.h"
 
 namespace veskar::overlay {
-
-struct AudioPreference {
-  bool mute = false;
-  int db = 0;  // -30..30, 0 = unchanged
-
-  bool operator==(const AudioPreference &) const = default;
-};
 
 class LocalAudio {
  public:
@@ -43,15 +37,15 @@ class LocalAudio {
   // Takes the "local_audio" settings object: {key: {"mute": bool, "db": int}}. Malformed entries are
   // skipped, steps are clamped to -30..30.
   void load(const nlohmann::ordered_json &local_audio);
-  nlohmann::ordered_json to_json() const;
 
   // Every change of the plugin view. Serves stored preferences to sessions not served yet and adopts
   // a mute the user changed in Mumble itself. Does nothing while the plugin cannot do local audio.
   void on_view(std::shared_ptr<const PluginView> view);
   void on_view(const PluginView &view) { on_view(std::make_shared<const PluginView>(view)); }
 
-  // The person's card. Each returns false (and does nothing) when the user is not in the last view or
-  // the plugin cannot do local audio.
+  // The person's card. Each returns false (and does nothing) when the user is not in the last view, is
+  // the local user (Mumble refuses to mute or change the volume of oneself) or the plugin cannot do
+  // local audio.
   bool set_mute(std::uint32_t user, bool mute);
   // Dragging the dB slider: every step is sent, the file is written once, at the end of the drag.
   bool begin_volume_drag(std::uint32_t user);
@@ -61,9 +55,9 @@ class LocalAudio {
   bool set_volume(std::uint32_t user, int db);
 
   AudioPreference preference(std::string_view person_key) const;
-  bool capable() const { return view_->local_audio; }
 
  private:
+  nlohmann::ordered_json to_json() const;  // what the save callback is handed
   const PluginUser *find_user(std::uint32_t user) const;
   void send_mute(std::uint32_t user, bool mute);
   void store(const std::string &key, AudioPreference pref);

@@ -14,20 +14,20 @@ Logger::Logger(fs::path install_dir, TimeText time_text)
       time_text_(std::move(time_text)) {}
 
 namespace {
-std::mutex &time_buffer_mutex() {
-  static std::mutex m;
+Mutex &time_buffer_mutex() {
+  static Mutex m;
   return m;
 }
 }  // namespace
 
 std::optional<std::tm> local_tm(std::time_t t) {
-  std::lock_guard lock(time_buffer_mutex());
+  MutexLock lock(time_buffer_mutex());
   const std::tm *tm = std::localtime(&t);
   return tm ? std::optional<std::tm>(*tm) : std::nullopt;
 }
 
 std::optional<std::tm> utc_tm(std::time_t t) {
-  std::lock_guard lock(time_buffer_mutex());
+  MutexLock lock(time_buffer_mutex());
   const std::tm *tm = std::gmtime(&t);
   return tm ? std::optional<std::tm>(*tm) : std::nullopt;
 }
@@ -42,7 +42,7 @@ void Logger::log(std::string_view text) {
   std::error_code ec;
   // Checked on every line so that creating or removing the flag takes effect without a restart.
   if (!fs::exists(debug_flag_, ec)) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   fs::create_directories(log_file_.parent_path(), ec);
   const auto size = fs::file_size(log_file_, ec);
   if (!ec && size > ROTATE_BYTES) {

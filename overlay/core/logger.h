@@ -7,10 +7,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
@@ -33,7 +34,7 @@ class Logger {
   std::filesystem::path debug_flag_;
   std::filesystem::path log_file_;
   TimeText time_text_;
-  std::mutex mutex_;
+  Mutex mutex_;  // one writer at a time: the rotation and the append
 };
 
 // std::localtime and std::gmtime share one buffer: every caller in the application goes through these,

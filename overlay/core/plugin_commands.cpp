@@ -7,12 +7,14 @@ namespace veskar::overlay {
 PluginCommands::PluginCommands(Opener opener) : opener_(std::move(opener)) {}
 
 PluginCommands::~PluginCommands() {
+  std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 std::string PluginCommands::format(std::string_view word, std::uint32_t user, int value) {
@@ -26,7 +28,7 @@ std::string PluginCommands::format(std::string_view word, std::uint32_t user, in
 
 void PluginCommands::send(std::string_view word, std::uint32_t user, int value) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_) return;
     pending_[{std::string(word), user}] = value;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -35,44 +37,49 @@ void PluginCommands::send(std::string_view word, std::uint32_t user, int value) 
 }
 
 PluginCommands::Hold::Hold(PluginCommands &commands) : commands_(commands) {
-  std::lock_guard lock(commands_.mutex_);
+  MutexLock lock(commands_.mutex_);
   ++commands_.holds_;
 }
 
 PluginCommands::Hold::~Hold() {
   {
-    std::lock_guard lock(commands_.mutex_);
+    MutexLock lock(commands_.mutex_);
     --commands_.holds_;
   }
   commands_.wake_.notify_all();
 }
 
 void PluginCommands::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (!pending_.empty() && holds_ == 0); });
+    while (!stop_ && (pending_.empty() || holds_ != 0)) wake_.wait(lock);
     if (stop_) return;
-    write_batch(lock);
+    write_batch();
   }
 }
 
 // The batch is taken only once the pipe is open: a slider dragged while the plugin is busy thus
 // collapses into one command carrying the last value, instead of the first step and then the last.
-void PluginCommands::write_batch(std::unique_lock<std::mutex> &lock) {
+void PluginCommands::write_batch() {
   std::unique_ptr<CommandPipe> pipe;
   std::string error;
   for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
-    lock.unlock();
+    mutex_.unlock();
     pipe = opener_(error);
-    lock.lock();
+    mutex_.lock();
     if (pipe || stop_) break;
-    if (attempt < OPEN_ATTEMPTS && wake_.wait_for(lock, OPEN_RETRY, [&] { return stop_; })) break;
+    if (attempt < OPEN_ATTEMPTS) {
+      const auto until = std::chrono::steady_clock::now() + OPEN_RETRY;
+      while (!stop_ && wake_.wait_until(mutex_, until)) {
+      }
+      if (stop_) break;
+    }
   }
-  wake_.wait(lock, [&] { return stop_ || holds_ == 0; });
+  while (!stop_ && holds_ != 0) wake_.wait(mutex_);
   if (stop_) return;
   auto batch = std::move(pending_);
   pending_.clear();
-  lock.unlock();
+  mutex_.unlock();
   if (!pipe) {
     log_line("plugin command pipe: " + error);
   } else {
@@ -86,7 +93,7 @@ void PluginCommands::write_batch(std::unique_lock<std::mutex> &lock) {
     }
     pipe.reset();
   }
-  lock.lock();
+  mutex_.lock();
 }
 
 }  // namespace veskar::overlay

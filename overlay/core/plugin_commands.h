@@ -4,18 +4,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "core/platform.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 
@@ -49,15 +48,16 @@ class PluginCommands {
 
  private:
   void run();
-  void write_batch(std::unique_lock<std::mutex> &lock);
+  // Called and left with mutex_ held; lets go of it while the pipe opens and while it writes.
+  void write_batch() REQUIRES(mutex_);
 
   Opener opener_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<std::pair<std::string, std::uint32_t>, int> pending_;
-  int holds_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
+  Mutex mutex_;
+  CondVar wake_;
+  std::map<std::pair<std::string, std::uint32_t>, int> pending_ GUARDED_BY(mutex_);
+  int holds_ GUARDED_BY(mutex_) = 0;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace veskar::overlay

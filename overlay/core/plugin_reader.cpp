@@ -15,8 +15,8 @@ std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &erro
   return length;
 }
 
-PluginReader::PluginReader(MumbleClient &client, ReaderListener &listener)
-    : client_(client), listener_(listener) {}
+PluginReader::PluginReader(SharedView &view, ReaderListener &listener)
+    : view_(view), listener_(listener) {}
 
 PluginReader::~PluginReader() {
   stop();
@@ -25,10 +25,13 @@ PluginReader::~PluginReader() {
 void PluginReader::start() {
   if (thread_.joinable()) return;
   stop_ = false;
-  done_ = false;
+  {
+    MutexLock lock(mutex_);
+    done_ = false;
+  }
   thread_ = std::thread([this] {
     run();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     done_ = true;
     wake_.notify_all();
   });
@@ -36,21 +39,24 @@ void PluginReader::start() {
 
 void PluginReader::stop() {
   if (!thread_.joinable()) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   stop_ = true;
   wake_.notify_all();
   // A cancel can land just before the reader enters its read; repeat until the thread has left.
   while (!done_) {
     if (pipe_) pipe_->cancel();
-    wake_.wait_for(lock, std::chrono::milliseconds(50));
+    wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   }
   lock.unlock();
   thread_.join();
 }
 
 bool PluginReader::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, d, [&] { return stop_.load(); });
+  MutexLock lock(mutex_);
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!stop_ && wake_.wait_until(lock, until)) {
+  }
+  return !stop_;
 }
 
 void PluginReader::run() {
@@ -67,20 +73,20 @@ void PluginReader::run() {
     }
     not_ready_logged_ = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stop_) return;
       pipe_ = pipe.get();
     }
     log_line("plugin pipe connected");
     const std::string error = serve(*pipe);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       pipe_ = nullptr;
     }
     pipe.reset();
     if (stop_) return;
     log_line("plugin pipe err: " + error);
-    client_.clear_view();
+    view_.clear_view();
     last_local_sess_ = 0;
     listener_.on_plugin_version("");
     listener_.on_view_changed();
@@ -111,7 +117,7 @@ std::string PluginReader::serve(StatePipe &pipe) {
       std::string summary =
           "plugin: local_ch=" + std::to_string(v.local_ch) + " local_sess=" + std::to_string(sess) +
           " users=" + std::to_string(v.users.size()) + " channels=" + std::to_string(v.channels.size());
-      client_.replace_view(std::move(snap->view));
+      view_.replace_view(std::move(snap->view));
       if (sess != last_local_sess_) {
         // The web-service link would resync here; this product has none.
         log_line("local_sess changed to " + std::to_string(sess) +

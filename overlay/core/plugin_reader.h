@@ -1,20 +1,19 @@
 // PluginReader: the state pipe's only client. Its own thread opens the pipe, reads framed snapshots,
-// replaces MumbleClient's view and tells the listener; on any error it empties the view and reconnects.
+// replaces the shared view and tells the listener; on any error it empties the view and reconnects.
 // The listener is called on the reader thread; it must hand work to the interface thread itself.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "core/mumble_client.h"
+#include "core/shared_view.h"
 #include "core/platform.h"
+#include "veskar/thread_annotations.h"
 #include "veskar/wire.h"
 
 namespace veskar::overlay {
@@ -38,7 +37,7 @@ class PluginReader {
   static constexpr std::chrono::milliseconds NOT_READY_RETRY{1000};
   static constexpr std::chrono::milliseconds RECONNECT_DELAY{300};
 
-  PluginReader(MumbleClient &client, ReaderListener &listener);
+  PluginReader(SharedView &view, ReaderListener &listener);
   ~PluginReader();  // stops
 
   void start();
@@ -52,14 +51,14 @@ class PluginReader {
   std::string serve(StatePipe &pipe);
   bool pause(std::chrono::milliseconds d);
 
-  MumbleClient &client_;
+  SharedView &view_;
   ReaderListener &listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards pipe_ and done_ (for stop) and the pause's condition
-  bool done_ = false;
-  std::condition_variable wake_;
-  StatePipe *pipe_ = nullptr;
+  Mutex mutex_;  // guards pipe_ and done_ (for stop) and the pause's condition
+  bool done_ GUARDED_BY(mutex_) = false;
+  CondVar wake_;
+  StatePipe *pipe_ GUARDED_BY(mutex_) = nullptr;
   // Log state (reader thread only).
   bool not_ready_logged_ = false;
   std::uint32_t last_local_sess_ = 0;

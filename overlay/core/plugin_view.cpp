@@ -29,32 +29,32 @@ class SnapshotBuilder : public json::json_sax_t {
   bool null() override { return scalar(Scalar{}); }
   bool boolean(bool b) override {
     Scalar s;
-    s.kind = Scalar::Bool;
+    s.kind = Scalar::boolean;
     s.b = b;
     return scalar(s);
   }
   bool number_integer(json::number_integer_t n) override {
     Scalar s;
-    s.kind = Scalar::Number;
+    s.kind = Scalar::number;
     s.truth = n != 0;
     return scalar(s);
   }
   bool number_unsigned(json::number_unsigned_t n) override {
     Scalar s;
-    s.kind = Scalar::Unsigned;
+    s.kind = Scalar::unsigned_number;
     s.truth = n != 0;
     s.u = n;
     return scalar(s);
   }
   bool number_float(json::number_float_t d, const json::string_t &) override {
     Scalar s;
-    s.kind = Scalar::Number;
+    s.kind = Scalar::number;
     s.truth = d != 0.0;
     return scalar(s);
   }
   bool string(json::string_t &text) override {
     Scalar s;
-    s.kind = Scalar::String;
+    s.kind = Scalar::text_value;
     s.text = &text;
     s.truth = !text.empty();
     return scalar(s);
@@ -69,18 +69,18 @@ class SnapshotBuilder : public json::json_sax_t {
   bool key(json::string_t &k) override {
     if (depth_ == 1) {
       top_ = top_key(k);
-    } else if (depth_ == 2 && (section_ == Top::Users || section_ == Top::Channels)) {
+    } else if (depth_ == 2 && (section_ == Top::users || section_ == Top::channels)) {
       if (!parse_id(k, id_)) {
-        error = section_ == Top::Users ? "snapshot names a user by a bad id"
+        error = section_ == Top::users ? "snapshot names a user by a bad id"
                                        : "snapshot names a channel by a bad id";
         return false;
       }
-      if (section_ == Top::Users) {
+      if (section_ == Top::users) {
         user_ = &v_.users[id_];
         *user_ = PluginUser{};
-        member_ = Member::Other;
+        member_ = Member::other;
       }
-    } else if (depth_ == 3 && section_ == Top::Users) {
+    } else if (depth_ == 3 && section_ == Top::users) {
       member_ = user_key(k);
     }
     return true;
@@ -95,20 +95,20 @@ class SnapshotBuilder : public json::json_sax_t {
 
  private:
   enum class Top {
-    Other,
-    LocalSess,
-    LocalCh,
-    Talking,
-    WhisperShout,
-    Users,
-    Channels,
-    LocalAudio,
-    Path,
-    Version
+    other,
+    local_sess,
+    local_ch,
+    talking,
+    whisper_shout,
+    users,
+    channels,
+    local_audio,
+    path,
+    version
   };
-  enum class Member { Other, Name, Ch, SelfMute, SelfDeaf, Hash, LocalMute };
+  enum class Member { other, name, ch, self_mute, self_deaf, hash, local_mute };
   struct Scalar {
-    enum Kind { Null, Bool, Number, Unsigned, String } kind = Null;
+    enum Kind { null_value, boolean, number, unsigned_number, text_value } kind = null_value;
     bool b = false;
     bool truth = false;
     std::uint64_t u = 0;
@@ -116,28 +116,28 @@ class SnapshotBuilder : public json::json_sax_t {
   };
 
   static Top top_key(const std::string &k) {
-    if (k == "local_sess") return Top::LocalSess;
-    if (k == "local_ch") return Top::LocalCh;
-    if (k == "talking") return Top::Talking;
-    if (k == "whisper_shout") return Top::WhisperShout;
-    if (k == "users") return Top::Users;
-    if (k == "channels") return Top::Channels;
-    if (k == "local_audio") return Top::LocalAudio;
-    if (k == "plugin_path") return Top::Path;
-    if (k == "plugin_version") return Top::Version;
-    return Top::Other;
+    if (k == "local_sess") return Top::local_sess;
+    if (k == "local_ch") return Top::local_ch;
+    if (k == "talking") return Top::talking;
+    if (k == "whisper_shout") return Top::whisper_shout;
+    if (k == "users") return Top::users;
+    if (k == "channels") return Top::channels;
+    if (k == "local_audio") return Top::local_audio;
+    if (k == "plugin_path") return Top::path;
+    if (k == "plugin_version") return Top::version;
+    return Top::other;
   }
   static Member user_key(const std::string &k) {
-    if (k == "name") return Member::Name;
-    if (k == "ch") return Member::Ch;
-    if (k == "self_mute") return Member::SelfMute;
-    if (k == "self_deaf") return Member::SelfDeaf;
-    if (k == "hash") return Member::Hash;
-    if (k == "local_mute") return Member::LocalMute;
-    return Member::Other;
+    if (k == "name") return Member::name;
+    if (k == "ch") return Member::ch;
+    if (k == "self_mute") return Member::self_mute;
+    if (k == "self_deaf") return Member::self_deaf;
+    if (k == "hash") return Member::hash;
+    if (k == "local_mute") return Member::local_mute;
+    return Member::other;
   }
   static std::uint32_t id_of(const Scalar &s) {
-    return s.kind == Scalar::Unsigned && s.u <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(s.u) : 0;
+    return s.kind == Scalar::unsigned_number && s.u <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(s.u) : 0;
   }
 
   bool open(bool object) {
@@ -145,22 +145,22 @@ class SnapshotBuilder : public json::json_sax_t {
       if (!object) return fail_root();
       seen_root_object_ = true;
     } else if (depth_ == 1) {
-      section_ = Top::Other;
+      section_ = Top::other;
       switch (top_) {
-        case Top::Talking:
-          if (!object) (section_ = Top::Talking, v_.talking.clear());
+        case Top::talking:
+          if (!object) (section_ = Top::talking, v_.talking.clear());
           break;
-        case Top::WhisperShout:
-          if (!object) (section_ = Top::WhisperShout, v_.whisper_shout.clear());
+        case Top::whisper_shout:
+          if (!object) (section_ = Top::whisper_shout, v_.whisper_shout.clear());
           break;
-        case Top::Users:
-          if (object) (section_ = Top::Users, v_.users.clear());
+        case Top::users:
+          if (object) (section_ = Top::users, v_.users.clear());
           break;
-        case Top::Channels:
-          if (object) (section_ = Top::Channels, v_.channels.clear());
+        case Top::channels:
+          if (object) (section_ = Top::channels, v_.channels.clear());
           break;
-        case Top::LocalAudio:
-          section_ = Top::LocalAudio;
+        case Top::local_audio:
+          section_ = Top::local_audio;
           v_.local_audio = false;  // an empty container is false; any element makes it true
           break;
         default:
@@ -168,10 +168,10 @@ class SnapshotBuilder : public json::json_sax_t {
           break;
       }
     } else if (depth_ == 2) {
-      if (section_ == Top::LocalAudio) v_.local_audio = true;
+      if (section_ == Top::local_audio) v_.local_audio = true;
       // A user given as an object fills his members; any other value leaves him with the defaults.
-      if (section_ == Top::Users && !object) user_ = nullptr;
-      if (section_ == Top::Channels) v_.channels[id_].clear();
+      if (section_ == Top::users && !object) user_ = nullptr;
+      if (section_ == Top::channels) v_.channels[id_].clear();
     }
     ++depth_;
     return true;
@@ -179,7 +179,7 @@ class SnapshotBuilder : public json::json_sax_t {
 
   bool close() {
     --depth_;
-    if (depth_ == 1) section_ = Top::Other;
+    if (depth_ == 1) section_ = Top::other;
     return true;
   }
 
@@ -191,34 +191,34 @@ class SnapshotBuilder : public json::json_sax_t {
   // A value of the wrong type for a known key leaves the key at its default.
   void set_top_default() {
     switch (top_) {
-      case Top::LocalSess:
+      case Top::local_sess:
         v_.local_sess = 0;
         break;
-      case Top::LocalCh:
+      case Top::local_ch:
         v_.local_ch = 0;
         break;
-      case Top::Path:
+      case Top::path:
         v_.plugin_path.clear();
         break;
-      case Top::Version:
+      case Top::version:
         out_.plugin_version.clear();
         break;
-      case Top::Talking:
+      case Top::talking:
         v_.talking.clear();
         break;
-      case Top::WhisperShout:
+      case Top::whisper_shout:
         v_.whisper_shout.clear();
         break;
-      case Top::Users:
+      case Top::users:
         v_.users.clear();
         break;
-      case Top::Channels:
+      case Top::channels:
         v_.channels.clear();
         break;
-      case Top::LocalAudio:
+      case Top::local_audio:
         v_.local_audio = false;
         break;
-      case Top::Other:
+      case Top::other:
         break;
     }
   }
@@ -227,24 +227,24 @@ class SnapshotBuilder : public json::json_sax_t {
     if (depth_ == 0) return fail_root();
     if (depth_ == 1) {
       switch (top_) {
-        case Top::LocalSess:
+        case Top::local_sess:
           v_.local_sess = id_of(s);
           break;
-        case Top::LocalCh:
+        case Top::local_ch:
           v_.local_ch = id_of(s);
           break;
         // Read as a truth value: false, 0, "", null and empty containers are false.
-        case Top::LocalAudio:
-          v_.local_audio = s.kind == Scalar::Bool ? s.b : s.truth;
+        case Top::local_audio:
+          v_.local_audio = s.kind == Scalar::boolean ? s.b : s.truth;
           break;
-        case Top::Path:
-          if (s.kind == Scalar::String)
+        case Top::path:
+          if (s.kind == Scalar::text_value)
             v_.plugin_path = std::move(*s.text);
           else
             v_.plugin_path.clear();
           break;
-        case Top::Version:
-          if (s.kind == Scalar::String)
+        case Top::version:
+          if (s.kind == Scalar::text_value)
             out_.plugin_version = std::move(*s.text);
           else
             out_.plugin_version.clear();
@@ -257,16 +257,16 @@ class SnapshotBuilder : public json::json_sax_t {
     }
     if (depth_ == 2) {
       switch (section_) {
-        case Top::Talking:
-          if (s.kind == Scalar::Unsigned) v_.talking.insert(id_of(s));
+        case Top::talking:
+          if (s.kind == Scalar::unsigned_number) v_.talking.insert(id_of(s));
           break;
-        case Top::WhisperShout:
-          if (s.kind == Scalar::Unsigned) v_.whisper_shout.insert(id_of(s));
+        case Top::whisper_shout:
+          if (s.kind == Scalar::unsigned_number) v_.whisper_shout.insert(id_of(s));
           break;
-        case Top::Channels:
-          v_.channels[id_] = s.kind == Scalar::String ? std::move(*s.text) : std::string();
+        case Top::channels:
+          v_.channels[id_] = s.kind == Scalar::text_value ? std::move(*s.text) : std::string();
           break;
-        case Top::LocalAudio:
+        case Top::local_audio:
           v_.local_audio = true;
           break;
         default:
@@ -274,27 +274,27 @@ class SnapshotBuilder : public json::json_sax_t {
       }
       return true;
     }
-    if (depth_ == 3 && section_ == Top::Users && user_) {
+    if (depth_ == 3 && section_ == Top::users && user_) {
       switch (member_) {
-        case Member::Name:
-          user_->name = s.kind == Scalar::String ? std::move(*s.text) : std::string();
+        case Member::name:
+          user_->name = s.kind == Scalar::text_value ? std::move(*s.text) : std::string();
           break;
-        case Member::Hash:
-          user_->hash = s.kind == Scalar::String ? std::move(*s.text) : std::string();
+        case Member::hash:
+          user_->hash = s.kind == Scalar::text_value ? std::move(*s.text) : std::string();
           break;
-        case Member::Ch:
+        case Member::ch:
           user_->ch = id_of(s);
           break;
-        case Member::SelfMute:
-          user_->self_mute = s.kind == Scalar::Bool && s.b;
+        case Member::self_mute:
+          user_->self_mute = s.kind == Scalar::boolean && s.b;
           break;
-        case Member::SelfDeaf:
-          user_->self_deaf = s.kind == Scalar::Bool && s.b;
+        case Member::self_deaf:
+          user_->self_deaf = s.kind == Scalar::boolean && s.b;
           break;
-        case Member::LocalMute:
-          user_->local_mute = s.kind == Scalar::Bool && s.b;
+        case Member::local_mute:
+          user_->local_mute = s.kind == Scalar::boolean && s.b;
           break;
-        case Member::Other:
+        case Member::other:
           break;
       }
     }
@@ -305,9 +305,9 @@ class SnapshotBuilder : public json::json_sax_t {
   PluginView &v_;
   int depth_ = 0;
   bool seen_root_object_ = false;
-  Top top_ = Top::Other;
-  Top section_ = Top::Other;
-  Member member_ = Member::Other;
+  Top top_ = Top::other;
+  Top section_ = Top::other;
+  Member member_ = Member::other;
   std::uint32_t id_ = 0;
   PluginUser *user_ = nullptr;
 };

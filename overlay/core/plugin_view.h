@@ -1,5 +1,5 @@
 // The overlay's copy of the plugin's last state snapshot, and the parser that builds it from the
-// snapshot text. Plain values: whoever holds a PluginView owns it; MumbleClient keeps the shared one
+// snapshot text. Plain values: whoever holds a PluginView owns it; SharedView keeps the shared one
 // under its client lock.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/logger.h"
@@ -48,67 +49,106 @@ std::string stamp_now() {
   return buf;
 }
 
+// Builds the settings tree from the parser's events in time linear in the file's size: an ordered
+// object finds a member by walking its members, so filling one member by member costs the square of
+// its size (seconds for a file with tens of thousands of keys). Each open object keeps an index of its
+// keys instead; a key given twice keeps its first place and its last value, as the plain parser does.
+// Containers nested deeper than MAX_DEPTH end the parse: the file counts as unreadable.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Json &root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool v) { return put(v) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(Json::number_float_t v, const std::string &) { return put(v) != nullptr; }
+  bool string(std::string &v) { return put(std::move(v)) != nullptr; }
+  bool binary(Json::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(std::string &k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+ private:
+  struct Open {
+    Json *value;
+    std::unordered_map<std::string, std::size_t> index;  // objects only: key -> member position
+  };
+
+  // Pointers into the tree stay valid: a container only grows after its last child has been closed.
+  Json *put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open &top = stack_.back();
+    if (!top.value->is_object()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    Json::object_t::Container &members = top.value->get_ref<Json::object_t &>();
+    const auto [at, added] = top.index.try_emplace(key_, members.size());
+    if (!added) {
+      members[at->second].second = std::move(v);
+      return &members[at->second].second;
+    }
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
+  }
+  bool open(Json v) {
+    if (stack_.size() >= MAX_DEPTH) return false;
+    Json *slot = put(std::move(v));
+    stack_.push_back({slot, {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json &root_;
+  std::vector<Open> stack_;
+  std::string key_;
+};
+
 }  // namespace
+
+std::optional<Json> parse_settings_text(std::string_view text) {
+  Json out;
+  TreeBuilder builder(out);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return out;
+}
+
+// saved's members over a copy of base, in one pass: base's keys keep their places, new keys follow
+// in saved's order.
+Json merged_over(const Json &base, const Json &saved) {
+  Json result = base;
+  Json::object_t::Container &members = result.get_ref<Json::object_t &>();
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+  for (const auto &[key, value] : saved.items()) {
+    if (const auto it = index.find(key); it != index.end()) {
+      members[it->second].second = value;
+    } else {
+      index.emplace(key, members.size());
+      members.emplace_back(key, value);
+    }
+  }
+  return result;
+}
 
 const Json &DEFAULTS() {
   static const Json defaults = [] {
     Json d = Json::object();
-    d["theme"] = "default";
-    d["overlay_style"] = "transparent";
-    d["avatar_style"] = "icon";
-    d["opacity"] = 85;
-    d["font_size"] = 16;
-    d["overlay_width"] = 225;
-    d["bg_color"] = "#0a0f14";
-    d["accent_color"] = "#00f0ff";
-    d["self_talk_color"] = "#00f0ff";
-    d["ws_color"] = "#ad5ecf";
-    d["self_ws_color"] = "#e8252c";
-    d["self_color"] = "#718096";
-    d["user_color"] = "#718096";
-    d["global_color"] = "#ffbf00";
-    d["channel_color"] = "#ffffff";
-    d["global_channel_color"] = "#ffffff";
-    d["channel_font_size"] = 11;
-    d["channel_font_weight"] = 500;
-    d["channel_padding_left"] = 8;
-    d["show_global_header"] = true;
-    d["global_font_size"] = 16;
-    d["self_highlight"] = true;
-    d["avatars"] = true;
-    d["compact"] = false;
-    d["global_avatars"] = true;
-    d["global_speakers"] = true;
-    d["show_channel"] = true;
-    d["row_padding"] = 7;
-    d["row_padding_right"] = 8;
-    d["row_gap"] = 2;
-    d["row_radius"] = 10;
-    d["avatar_size"] = 18;
-    d["avatar_gap"] = 0;
-    d["active_only"] = false;
-    d["auto_minimal"] = false;
-    d["auto_minimal_threshold"] = 5;
-    d["speak_timeout"] = 3;
-    d["global_speak_timeout"] = 5;
-    d["font_weight"] = 400;
-    d["global_font_weight"] = 400;
-    d["lang"] = "en";
-    d["join_highlight"] = true;
-    d["hotkey"] = "ctrl+shift+x";
-    d["radio_hotkey"] = "ctrl+shift+z";
-    d["radio_panel_locked"] = true;
-    d["radio_panel_x"] = nullptr;
-    d["radio_panel_y"] = nullptr;
-    d["priority"] = Json::array();
-    d["nicknames"] = Json::object();
-    d["radio_volume"] = 50;
-    d["radio_volume_before_mute"] = 50;
-    d["radio_time_mode"] = "elapsed";
-    d["radio_compact"] = false;
-    d["radio_compact_width"] = 400;
-    d["last_seen_version"] = "";
-    d["local_audio"] = Json::object();
+    for (const SettingRow &setting : setting_rows())
+      if (setting.with_defaults) d[setting.key] = setting.fallback;
     return d;
   }();
   return defaults;
@@ -167,8 +207,8 @@ Json SettingsStore::load_cfg() const {
   auto text = read_file(config_file_);
   if (!text) return result;  // missing (or unreadable): defaults, and nothing to keep aside
 
-  Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (saved.is_discarded() || !saved.is_object()) {
+  std::optional<Json> parsed = parse_settings_text(*text);
+  if (!parsed || !parsed->is_object()) {
     // Keep the user's file for him to recover; the next save must not be able to overwrite it.
     fs::path aside = config_file_;
     aside += ".bad-" + stamp_now();
@@ -179,9 +219,9 @@ Json SettingsStore::load_cfg() const {
       log_line("settings file unreadable, kept as " + path_utf8(aside.filename()));
     return result;
   }
+  Json &saved = *parsed;
   if (migrate_theme(saved)) save_cfg(saved);
-  for (auto &[key, value] : saved.items()) result[key] = value;
-  return result;
+  return merged_over(result, saved);
 }
 
 bool SettingsStore::save_cfg(const Json &cfg, std::string *error) const {

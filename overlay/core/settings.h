@@ -6,15 +6,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/settings_table.h"
 
 namespace veskar::overlay {
 
-using Json = nlohmann::ordered_json;
-
-// The 56 keys and their defaults, in the order the file is written.
+// The 56 keys and their defaults, in the order the file is written (the table's rows that a new file
+// holds).
 const Json &DEFAULTS();
+
+// Containers nested deeper than this make a settings file unreadable: the tree stays shallow enough
+// for every recursive walk over it (writing, copying, comparing) to stay within the stack.
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// The settings file's text as a tree, in time linear in its size (tens of thousands of keys load at
+// once); nullopt when it is not JSON or nests deeper than MAX_DEPTH.
+std::optional<Json> parse_settings_text(std::string_view text);
+// saved's members placed over base (both objects): base's keys keep their places, new ones follow.
+Json merged_over(const Json &base, const Json &saved);
 
 // Turns keys of older versions into the current look keys. Returns true when it changed cfg.
 bool migrate_theme(Json &cfg);

@@ -18,19 +18,19 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::optional<Period> parse_period(std::string_view text) {
-  if (text == "today") return Period::TODAY;
-  if (text == "week") return Period::WEEK;
-  if (text == "all") return Period::ALL;
+  if (text == "today") return Period::today;
+  if (text == "week") return Period::week;
+  if (text == "all") return Period::all;
   return std::nullopt;
 }
 
 const char *period_name(Period period) {
   switch (period) {
-    case Period::TODAY:
+    case Period::today:
       return "today";
-    case Period::WEEK:
+    case Period::week:
       return "week";
-    case Period::ALL:
+    case Period::all:
       return "all";
   }
   return "all";
@@ -70,16 +70,16 @@ std::vector<const TalkStats::Totals *> TalkStats::buckets(Period period) const {
   std::vector<const Totals *> out;
   const auto today = today_();
   switch (period) {
-    case Period::TODAY:
+    case Period::today:
       if (auto it = days_.find(day_text(today)); it != days_.end()) out.push_back(&it->second);
       break;
-    case Period::WEEK: {
+    case Period::week: {
       // Today and the six days before it.
       const std::string cutoff = day_text(today - std::chrono::days{WEEK_DAYS - 1});
       for (auto it = days_.lower_bound(cutoff); it != days_.end(); ++it) out.push_back(&it->second);
       break;
     }
-    case Period::ALL:
+    case Period::all:
       for (const auto &[day, totals] : days_) out.push_back(&totals);
       out.push_back(&older_);
       break;
@@ -119,13 +119,13 @@ std::vector<std::pair<std::string, TalkStats::Seconds>> TalkStats::ranking(
 void TalkStats::reset(Period period) {
   const auto today = today_();
   switch (period) {
-    case Period::TODAY:
+    case Period::today:
       days_.erase(day_text(today));
       break;
-    case Period::WEEK:
+    case Period::week:
       days_.erase(days_.lower_bound(day_text(today - std::chrono::days{WEEK_DAYS - 1})), days_.end());
       break;
-    case Period::ALL:
+    case Period::all:
       days_.clear();
       older_.clear();
       break;

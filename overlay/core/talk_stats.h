@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/period.h"
+
 namespace veskar::overlay {
 
-enum class Period { TODAY, WEEK, ALL };
 // "today", "week", "all"; nullopt for any other text.
 std::optional<Period> parse_period(std::string_view text);
 const char *period_name(Period period);

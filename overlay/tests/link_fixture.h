@@ -83,7 +83,7 @@ class RunningApp {
   }
 
   Application &app() { return *app_; }
-  PluginView view() { return app_->context().client.view(); }
+  PluginView view() { return *app_->context().view.snapshot(); }
   std::string log() { return read_text(logger_->log_file()); }
   const std::filesystem::path &install_dir() const { return dir_.path(); }
 

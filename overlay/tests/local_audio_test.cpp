@@ -96,6 +96,31 @@ TEST(LocalAudio, MuteChangedInMumbleIsAdoptedOnlyAfterTheGrace) {
   EXPECT_EQ(f.saved.back(), nlohmann::ordered_json::object());
 }
 
+// Mumble refuses a local mute or volume of oneself: nothing is sent, and nothing stored as if done.
+TEST(LocalAudio, NothingIsDoneForTheLocalUser) {
+  Fixture f;
+  f.audio.on_view(view_with({{7, ann(false)}}));
+  EXPECT_FALSE(f.audio.set_mute(1, true));
+  EXPECT_FALSE(f.audio.begin_volume_drag(1));
+  EXPECT_FALSE(f.audio.step_volume(1, 6));
+  EXPECT_FALSE(f.audio.set_volume(1, -6));
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_TRUE(f.saved.empty());
+  EXPECT_EQ(f.audio.preference("selfhash"), AudioPreference{});
+}
+
+// A mute Mumble refused for someone else (its view never shows it) is taken back after the grace.
+TEST(LocalAudio, AMuteMumbleNeverShowsIsNotKeptAsDone) {
+  Fixture f;
+  f.audio.on_view(view_with({{7, ann(false)}}));
+  ASSERT_TRUE(f.audio.set_mute(7, true));
+  f.now += LocalAudio::OWN_MUTE_GRACE;
+  f.audio.on_view(view_with({{7, ann(false)}}));
+  EXPECT_FALSE(f.audio.preference("annhash").mute);
+  ASSERT_FALSE(f.saved.empty());
+  EXPECT_EQ(f.saved.back(), nlohmann::ordered_json::object());
+}
+
 TEST(LocalAudio, ADragSendsEveryStepAndSavesOnceAtItsEnd) {
   Fixture f;
   f.audio.on_view(view_with({{8, bob()}}));

@@ -58,11 +58,14 @@ TEST_F(PluginLink, TheViewAndTheListsFollowTheSnapshots) {
   sim_->talk(bo, MUMBLE_TS_TALKING);
   ASSERT_TRUE(test::eventually([&] {
     return app.on_ui([&] {
-      const auto &m = app.app().context().model;
-      return m.local_rows().size() == 2 && m.local_rows()[1].talking && m.elsewhere_rows().size() == 1;
+      const RowModel &m = app.app().rows();
+      return m.local.size() == 2 &&
+             std::any_of(m.local.begin(), m.local.end(),
+                         [&](const PersonRow &r) { return r.id == ann && r.talk == Talk::talking; }) &&
+             m.global.size() == 1;
     });
   }));
-  EXPECT_EQ(app.on_ui([&] { return app.app().context().model.elsewhere_rows()[0].channel_name; }), "Raid");
+  EXPECT_EQ(app.on_ui([&] { return app.app().rows().global[0].channel; }), "Raid");
 
   sim_->leave(bo);
   ASSERT_TRUE(test::eventually([&] { return app.view().users.count(bo) == 0; }));
@@ -112,7 +115,7 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
   const auto bob = sim_->join("Bob", 3);
   ASSERT_TRUE(test::eventually([&] { return app.view().users.count(bob) == 1; }));
   ASSERT_TRUE(
-      test::eventually([&] { return app.on_ui([&] { return app.app().context().audio.capable(); }); }));
+      test::eventually([&] { return app.on_ui([&] { return app.app().rows().local_audio; }); }));
 
   // Another client holds the one command pipe instance.
   auto holder = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::command, 10s);
@@ -121,10 +124,9 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
   // its backlog before the server has accepted the first one.
   ASSERT_TRUE(test::eventually([] { return !mumble_sim::PipeClient::open(mumble_sim::PipeName::command); }));
   app.on_ui([&] {
-    auto &audio = app.app().context().audio;
-    EXPECT_TRUE(audio.begin_volume_drag(bob));
-    for (int db = 1; db <= 9; ++db) EXPECT_TRUE(audio.step_volume(bob, db));
-    audio.end_volume_drag();
+    // The card's slider as the window reports it: steps while dragging, then the end of the drag.
+    for (int db = 1; db <= 9; ++db) app.app().execute(VolumeCommand{bob, db, false});
+    app.app().execute(VolumeCommand{bob, 9, true});
     return 0;
   });
   // Let go soon enough for the sender's second of attempts to find the pipe again.
@@ -140,6 +142,11 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
   EXPECT_EQ(saved.at("local_audio").at("name:Bob").at("db"), 9);
 }
 
+bool muted_in_rows(const RowModel &rows, std::uint32_t user) {
+  return std::any_of(rows.local.begin(), rows.local.end(),
+                     [&](const PersonRow &r) { return r.id == user && r.audio.mute; });
+}
+
 TEST_F(PluginLink, AMuteChangedInMumbleBecomesThePreference) {
   test::RunningApp app;
   sim_->connect();
@@ -147,7 +154,7 @@ TEST_F(PluginLink, AMuteChangedInMumbleBecomesThePreference) {
   ASSERT_TRUE(test::eventually([&] { return app.view().users.count(ann) == 1; }));
   sim_->set_local_mute(ann, true);  // the user mutes Ann in Mumble's own window
   ASSERT_TRUE(test::eventually(
-      [&] { return app.on_ui([&] { return app.app().context().audio.preference("annhash").mute; }); }));
+      [&] { return app.on_ui([&] { return muted_in_rows(app.app().rows(), ann); }); }));
   auto saved = nlohmann::json::parse(test::read_text(app.install_dir() / "config" / "overlay_config.json"));
   EXPECT_EQ(saved.at("local_audio").at("annhash").at("mute"), true);
   EXPECT_EQ(test::count_of(app.log(), "plugin command:"), 0u) << "adopting sends nothing";

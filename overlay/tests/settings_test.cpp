@@ -56,6 +56,48 @@ TEST(Settings, AFileThatCannotBeParsedIsKeptAside) {
   }
 }
 
+// A file nested past the limit is refused like any unreadable one, however deep it goes (a deep
+// enough one used to overflow the stack on every start); one just inside the limit loads.
+TEST(Settings, NestingPastTheLimitIsUnreadableAndKeptAside) {
+  auto nested = [](std::size_t arrays) {
+    return "{\"priority\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  for (const std::size_t arrays : {MAX_DEPTH, std::size_t{100000}}) {
+    test::TempDir dir;
+    SettingsStore store(dir.path());
+    test::write_text(store.config_file(), nested(arrays));
+    EXPECT_EQ(store.load_cfg(), DEFAULTS()) << arrays;
+    const auto names = names_in(store.config_dir());
+    ASSERT_EQ(names.size(), 1u) << arrays;
+    EXPECT_EQ(names[0].rfind("overlay_config.json.bad-", 0), 0u) << names[0];
+  }
+  test::TempDir dir;
+  SettingsStore store(dir.path());
+  test::write_text(store.config_file(), nested(MAX_DEPTH - 1));  // with the object: MAX_DEPTH levels
+  EXPECT_TRUE(store.load_cfg().at("priority").is_array());
+  EXPECT_EQ(names_in(store.config_dir()), std::vector<std::string>{"overlay_config.json"});
+}
+
+// Many keys load through the indexed builder: every key kept once, in the file's order after the
+// defaults, a repeated key in its first place with its last value.
+TEST(Settings, ManyKeysKeepTheirOrderAndARepeatedKeyItsLastValue) {
+  test::TempDir dir;
+  SettingsStore store(dir.path());
+  std::string text = "{\"font_size\": 12, ";
+  for (int i = 0; i < 40000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += "\"local_audio\": {\"a\": 1, \"b\": 2, \"a\": 3}, \"k7\": -7, \"font_size\": 30}";
+  test::write_text(store.config_file(), text);
+  const Json cfg = store.load_cfg();
+  ASSERT_EQ(cfg.size(), DEFAULTS().size() + 40000);
+  EXPECT_EQ(cfg.at("font_size"), 30);
+  EXPECT_EQ(cfg.at("k7"), -7);
+  auto it = cfg.begin();
+  std::advance(it, DEFAULTS().size());
+  EXPECT_EQ(it.key(), "k0");
+  EXPECT_EQ(std::prev(cfg.end()).key(), "k39999");
+  EXPECT_EQ(cfg.at("local_audio").dump(), R"({"a":3,"b":2})");
+}
+
 TEST(Settings, OlderSettingsAreMigrated) {
   test::TempDir dir;
   const fs::path install = dir.path() / "install", legacy = dir.path() / "legacy";

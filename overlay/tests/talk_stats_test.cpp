@@ -41,8 +41,8 @@ TEST(TalkStats, AFeedAddsAtMostHalfASecond) {
   stats.feed({{"Ann", "Lobby"}});  // the construction time is the first mark
   clock.now += 3s;
   stats.feed({{"Ann", "Lobby"}});
-  ASSERT_EQ(stats.channels(Period::ALL).size(), 1u);
-  EXPECT_DOUBLE_EQ(stats.channels(Period::ALL)[0].second, 0.5);
+  ASSERT_EQ(stats.channels(Period::all).size(), 1u);
+  EXPECT_DOUBLE_EQ(stats.channels(Period::all)[0].second, 0.5);
 }
 
 TEST(TalkStats, RankingLeavesOutClicksButChannelsCountThem) {
@@ -54,16 +54,16 @@ TEST(TalkStats, RankingLeavesOutClicksButChannelsCountThem) {
   talk(stats, clock, "Cy", "Raid", 5.0);
   talk(stats, clock, "Bo", "Raid", 1.5);
 
-  EXPECT_EQ(stats.ranking(Period::TODAY, std::nullopt).size(), 2u);
-  auto all = stats.ranking(Period::TODAY, std::nullopt);
+  EXPECT_EQ(stats.ranking(Period::today, std::nullopt).size(), 2u);
+  auto all = stats.ranking(Period::today, std::nullopt);
   EXPECT_EQ(all[0].first, "Cy");
   EXPECT_EQ(all[1].first, "Bo");
   EXPECT_NEAR(all[1].second, 3.5, 1e-6);
-  auto lobby = stats.ranking(Period::TODAY, std::string("Lobby"));
+  auto lobby = stats.ranking(Period::today, std::string("Lobby"));
   ASSERT_EQ(lobby.size(), 1u);
   EXPECT_EQ(lobby[0].first, "Bo");
 
-  auto ch = stats.channels(Period::TODAY);
+  auto ch = stats.channels(Period::today);
   ASSERT_EQ(ch.size(), 2u);
   EXPECT_EQ(ch[0].first, "Raid");
   EXPECT_NEAR(ch[0].second, 6.5, 1e-6);
@@ -82,14 +82,14 @@ TEST(TalkStats, PeriodsFoldingAndTheFileAcrossDays) {
   clock.today = first_day + days{6};  // the week still covers the first day
   {
     auto stats = clock.make(dir.path());
-    EXPECT_EQ(stats.ranking(Period::WEEK, std::nullopt).size(), 1u);
-    EXPECT_TRUE(stats.ranking(Period::TODAY, std::nullopt).empty());
+    EXPECT_EQ(stats.ranking(Period::week, std::nullopt).size(), 1u);
+    EXPECT_TRUE(stats.ranking(Period::today, std::nullopt).empty());
   }
   clock.today = first_day + days{7};
   {
     auto stats = clock.make(dir.path());
-    EXPECT_TRUE(stats.ranking(Period::WEEK, std::nullopt).empty());
-    EXPECT_EQ(stats.ranking(Period::ALL, std::nullopt).size(), 1u);
+    EXPECT_TRUE(stats.ranking(Period::week, std::nullopt).empty());
+    EXPECT_EQ(stats.ranking(Period::all, std::nullopt).size(), 1u);
   }
   clock.today = first_day + days{36};
   {
@@ -99,10 +99,10 @@ TEST(TalkStats, PeriodsFoldingAndTheFileAcrossDays) {
     EXPECT_EQ(stats.days().count(TalkStats::day_text(first_day)), 0u);
     ASSERT_EQ(stats.older().count("Lobby"), 1u);
     EXPECT_NEAR(stats.older().at("Lobby").at("Ann"), 10.0, 1e-6);
-    auto all = stats.ranking(Period::ALL, std::nullopt);
+    auto all = stats.ranking(Period::all, std::nullopt);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].first, "Ann");
-    EXPECT_EQ(stats.ranking(Period::WEEK, std::nullopt).size(), 1u);
+    EXPECT_EQ(stats.ranking(Period::week, std::nullopt).size(), 1u);
   }
   // Written as the documented object, names outside ASCII as they are.
   {
@@ -125,13 +125,13 @@ TEST(TalkStats, ResetForgetsOnlyThePeriod) {
   talk(stats, clock, "Ann", "Lobby", 3);
   clock.today += days{3};
   talk(stats, clock, "Bo", "Lobby", 3);
-  stats.reset(Period::TODAY);
-  auto left = stats.ranking(Period::ALL, std::nullopt);
+  stats.reset(Period::today);
+  auto left = stats.ranking(Period::all, std::nullopt);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].first, "Ann");
   EXPECT_FALSE(stats.dirty()) << "reset saves";
-  stats.reset(Period::ALL);
-  EXPECT_TRUE(stats.ranking(Period::ALL, std::nullopt).empty());
+  stats.reset(Period::all);
+  EXPECT_TRUE(stats.ranking(Period::all, std::nullopt).empty());
 }
 
 TEST(TalkStats, LoadsTheFirstVersionsDaysAndDropsNonNumbers) {

@@ -24,7 +24,7 @@ endforeach()
 
 set(VESKAR_X11_TESTS ${VESKAR_OVERLAY_DIR}/tests/ui/x11)
 add_library(veskar_ui_x11_demo_scene STATIC ${VESKAR_X11_TESTS}/demo_scene.cpp ${VESKAR_OVERLAY_DIR}/tests/ui/demo_view.cpp)
-target_link_libraries(veskar_ui_x11_demo_scene PUBLIC veskar_overlay_ui_core)
+target_link_libraries(veskar_ui_x11_demo_scene PUBLIC veskar_overlay_ui_core veskar_overlay_core)
 veskar_target_defaults(veskar_ui_x11_demo_scene)
 
 # Shows the overlay for a scripted view on $DISPLAY, for screenshots: "ui_demo_x11 <fonts> <mode> <ms>".
@@ -49,5 +49,5 @@ target_compile_definitions(overlay_ui_x11_tests PRIVATE
 add_dependencies(overlay_ui_x11_tests x11_other_client ui_demo_x11)
 
 # make bench: the window's figures (scripts/bench.sh runs every bench_* program on its virtual display).
-veskar_add_bench(ui_x11 SOURCES ${PROJECT_SOURCE_DIR}/bench/ui_frame_x11.cpp LIBS veskar_overlay_ui_x11)
+veskar_add_bench(ui_x11 SOURCES ${PROJECT_SOURCE_DIR}/bench/ui_frame_x11.cpp LIBS veskar_overlay_ui_x11 veskar_overlay_core)
 target_compile_definitions(bench_ui_x11 PRIVATE UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts")

@@ -43,6 +43,7 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   friend class MutexLock;
+  friend class CondVar;
   std::mutex m_;
 };
 
@@ -72,6 +73,18 @@ class CondVar {
   // False when the deadline passed.
   bool wait_until(MutexLock &lock, std::chrono::steady_clock::time_point deadline) {
     return cv_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
+  }
+  // The same for code that holds the mutex without holding its MutexLock (a function that REQUIRES it).
+  bool wait_until(Mutex &m, std::chrono::steady_clock::time_point deadline) REQUIRES(m) {
+    std::unique_lock<std::mutex> held(m.m_, std::adopt_lock);
+    const bool woken = cv_.wait_until(held, deadline) == std::cv_status::no_timeout;
+    held.release();  // still held: it goes back to the caller
+    return woken;
+  }
+  void wait(Mutex &m) REQUIRES(m) {
+    std::unique_lock<std::mutex> held(m.m_, std::adopt_lock);
+    cv_.wait(held);
+    held.release();
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "overlay/core/music/hub_clock.h"
+#include "core/music/hub_clock.h"
 
 #include <algorithm>
 

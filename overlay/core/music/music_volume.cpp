@@ -1,4 +1,4 @@
-#include "overlay/core/music/music_volume.h"
+#include "core/music/music_volume.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "overlay/core/music/track_sync.h"
+#include "core/music/track_sync.h"
 
 #include <algorithm>
 #include <cstdlib>

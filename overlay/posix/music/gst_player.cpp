@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "overlay/core/music/music_player.h"
+#include "core/music/music_player.h"
 #include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::music {

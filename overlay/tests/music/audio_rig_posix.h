@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay/core/music/music_player.h"
-#include "overlay/core/music/track_sync.h"
+#include "core/music/music_player.h"
+#include "core/music/track_sync.h"
 #include "veskar/test_support.h"
 
 extern char **environ;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "audio_rig_posix.h"
-#include "overlay/core/music/music_player.h"
-#include "overlay/core/music/music_volume.h"
-#include "overlay/core/music/track_sync.h"
+#include "core/music/music_player.h"
+#include "core/music/music_volume.h"
+#include "core/music/track_sync.h"
 #include "veskar/test_support.h"
 
 namespace veskar::overlay::music {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "overlay/core/music/music_player.h"
-#include "overlay/core/music/music_volume.h"
-#include "overlay/core/music/track_sync.h"
+#include "core/music/music_player.h"
+#include "core/music/music_volume.h"
+#include "core/music/track_sync.h"
 #include "veskar/test_support.h"
 
 namespace veskar::overlay::music {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "overlay/core/music/hub_clock.h"
-#include "overlay/core/music/music_volume.h"
-#include "overlay/core/music/track_sync.h"
+#include "core/music/hub_clock.h"
+#include "core/music/music_volume.h"
+#include "core/music/track_sync.h"
 
 namespace veskar::overlay::music {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ui/win32/d2d_canvas.h"
+#include "ui/win32/d2d_canvas.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 std::wstring host_path(const char *p) {
@@ -149,4 +149,4 @@ TEST(CanvasText, AMixedNameKeepsInterForItsLatinPart) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,9 +1,29 @@
 // A scripted view for the window tests and the screenshot program: a raid channel with talking,
-// whispering, muted and deafened people, and two people talking elsewhere.
+// whispering, muted and deafened people, and two people talking elsewhere; and the rows the core's
+// builder makes of a view, as the application hands them to the window.
 #pragma once
 
-#include "overlay/ui/core/view.h"
+#include <map>
+#include <string>
 
-namespace veskar::ui {
-ViewData demo_view();
-}
+#include "core/rows.h"
+
+namespace veskar::overlay::ui {
+
+PluginView demo_view();
+
+// Preferences set directly: nicknames and priorities by person key, audio choices by person key.
+struct DemoPrefs : PersonPrefs {
+  std::map<std::string, std::string> nicknames;
+  std::map<std::string, int> priority;  // key -> rank
+  std::map<std::string, AudioPreference> audio_prefs;
+  AudioPreference audio_default;
+  const std::string *nickname(const std::string &key, const std::string &) const override;
+  int priority_rank(const std::string &key, const std::string &) const override;
+  AudioPreference audio(const std::string &key) const override;
+};
+
+// The rows of a view seen once at time 0, with the default settings.
+RowModel rows_for(const PluginView &view, const PersonPrefs &prefs = DemoPrefs{});
+
+}  // namespace veskar::overlay::ui

@@ -9,39 +9,34 @@
 #include <string>
 
 #include "demo_view.h"
-#include "overlay/ui/win32/overlay_window.h"
-#include "overlay/ui/win32/settings_window.h"
-#include "overlay/ui/win32/tray_icon.h"
+#include "ui/win32/overlay_window.h"
+#include "ui/win32/settings_window.h"
+#include "ui/win32/tray_icon.h"
 
-using namespace veskar::ui;
+using namespace veskar::overlay;
+using namespace veskar::overlay::ui;
 
 int wmain(int argc, wchar_t **argv) {
   if (argc != 4) return 2;
   const std::wstring mode = argv[2];
   OverlayCallbacks cb;
   cb.log = [](const std::string &line) { std::printf("log: %s\n", line.c_str()); };
-  cb.card_for = [](std::uint32_t user) {
-    CardState c;
-    c.user = user;
-    c.title = demo_view().users[user].name;
-    c.capable = true;
-    c.db = 6;
-    c.priority = true;
-    c.nickname = "Tank";
-    return c;
-  };
   OverlayWindow win(argv[1], cb);
-  nlohmann::json settings = {
-      {"x", 60}, {"y", 80}, {"hotkey", "ctrl+alt+f11"}, {"radio_hotkey", "ctrl+alt+f12"}};
+  Json settings = {{"x", 60}, {"y", 80}, {"hotkey", "ctrl+alt+f11"}, {"radio_hotkey", "ctrl+alt+f12"}};
   if (mode == L"panel") settings["overlay_style"] = "panel";
-  if (!win.create(settings)) return 3;
-  win.set_view(demo_view());
+  if (!win.create(read_settings(settings))) return 3;
+  // Marrow is a priority person with a nickname and a raised volume: the card shows all three.
+  DemoPrefs prefs;
+  prefs.nicknames["h-marrow"] = "Tank";
+  prefs.priority["h-marrow"] = 0;
+  prefs.audio_prefs["h-marrow"] = {false, 6};
+  win.set_rows(rows_for(demo_view(), prefs));
   if (mode == L"edit" || mode == L"card") win.toggle_edit();
   TrayIcon tray({});
   if (mode == L"stats") {
     win.toggle_edit();
     StatsCard card;
-    card.period = StatsPeriod::week;
+    card.period = Period::week;
     card.channels = {{"Raid Night", "1:02:10", 3730}, {"Lobby", "4:05", 245}};
     card.ranking = {{"Marrow", "41:20", 2480}, {"Kestrel", "15:02", 902}, {"Sable", "5:48", 348}};
     win.set_stats(card);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "overlay/ui/core/hotkey.h"
-#include "overlay/ui/core/hotkey_sync.h"
-#include "overlay/ui/core/input_style.h"
+#include "ui/core/hotkey.h"
+#include "ui/core/hotkey_sync.h"
+#include "ui/core/input_style.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr auto C = MOD_CONTROL_BIT, S = MOD_SHIFT_BIT, A = MOD_ALT_BIT, W = MOD_WIN_BIT;
@@ -82,7 +82,7 @@ struct Registry {
 
 TEST(HotkeySync, FirstRegistrationFallsBackToDefaults) {
   Registry r;
-  const nlohmann::json s = {{"hotkey", "ctrl+bogus"}, {"radio_hotkey", "alt+f9"}};
+  const Settings s = read_settings({{"hotkey", "ctrl+bogus"}, {"radio_hotkey", "alt+f9"}});
   r.reg.sync(&s);
   EXPECT_EQ(r.reg.hotkeys(),
             (std::map<int, std::string>{{HOTKEY_ID, "ctrl+shift+x"}, {RADIO_HOTKEY_ID, "alt+f9"}}));
@@ -92,10 +92,10 @@ TEST(HotkeySync, FirstRegistrationFallsBackToDefaults) {
 
 TEST(HotkeySync, LaterUnparsableBindingKeepsTheRegisteredOne) {
   Registry r;
-  const nlohmann::json first = {{"hotkey", "alt+f1"}};
+  const Settings first = read_settings({{"hotkey", "alt+f1"}});
   r.reg.sync(&first);
   r.host.calls.clear();
-  const nlohmann::json later = {{"hotkey", "nonsense"}, {"radio_hotkey", 7}};
+  const Settings later = read_settings({{"hotkey", "nonsense"}, {"radio_hotkey", 7}});
   r.reg.sync(&later);
   EXPECT_EQ(r.reg.hotkeys().at(HOTKEY_ID), "alt+f1");
   EXPECT_EQ(r.reg.hotkeys().at(RADIO_HOTKEY_ID), "ctrl+shift+z");
@@ -106,10 +106,10 @@ TEST(HotkeySync, LaterUnparsableBindingKeepsTheRegisteredOne) {
 
 TEST(HotkeySync, SwappedBindingsUnregisterAllBeforeRegistering) {
   Registry r;
-  const nlohmann::json a = {{"hotkey", "ctrl+shift+x"}, {"radio_hotkey", "ctrl+shift+z"}};
+  const Settings a = read_settings({{"hotkey", "ctrl+shift+x"}, {"radio_hotkey", "ctrl+shift+z"}});
   r.reg.sync(&a);
   r.host.calls.clear();
-  const nlohmann::json b = {{"hotkey", "ctrl+shift+z"}, {"radio_hotkey", "ctrl+shift+x"}};
+  const Settings b = read_settings({{"hotkey", "ctrl+shift+z"}, {"radio_hotkey", "ctrl+shift+x"}});
   r.reg.sync(&b);
   EXPECT_EQ(r.host.calls,
             (std::vector<std::string>{"unreg 1", "unreg 2", "reg 1 ctrl+shift+z", "reg 2 ctrl+shift+x"}));
@@ -120,7 +120,7 @@ TEST(HotkeySync, SwappedBindingsUnregisterAllBeforeRegistering) {
 TEST(HotkeySync, RefusedBindingIsLoggedOnceAndRetriedUntilItTakes) {
   Registry r;
   r.host.held_elsewhere.insert("ctrl+shift+x");
-  const nlohmann::json s = nlohmann::json::object();
+  const Settings s = read_settings(Json::object());
   r.reg.sync(&s);
   EXPECT_EQ(r.log, (std::vector<std::string>{"hotkey ctrl+shift+x (id 1): RegisterHotKey failed, retrying"}));
   EXPECT_TRUE(r.reg.pending());
@@ -137,4 +137,4 @@ TEST(HotkeySync, RefusedBindingIsLoggedOnceAndRetriedUntilItTakes) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "overlay/ui/core/placement.h"
+#include "ui/core/placement.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 // Primary 1920x1040 work area (taskbar below), a second screen to its right.
@@ -43,4 +43,4 @@ TEST(ToolbarLift, MovesTheWindowUpOrTheRowsDownNearTheTop) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

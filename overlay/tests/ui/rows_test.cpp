@@ -3,20 +3,43 @@
 
 #include <gtest/gtest.h>
 
-#include "overlay/ui/core/layout.h"
-#include "overlay/ui/core/rows.h"
+#include "ui/core/layout.h"
+#include "core/rows.h"
+#include "ui/core/look.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
+// The preferences the builder is fed with, set directly.
+struct TestPrefs : PersonPrefs {
+  std::map<std::string, std::string> nicknames;
+  std::vector<std::string> priority;
+  std::map<std::string, AudioPreference> audio_prefs;
+  const std::string *nickname(const std::string &key, const std::string &name) const override {
+    if (auto it = nicknames.find(key); it != nicknames.end()) return &it->second;
+    if (auto it = nicknames.find(name); it != nicknames.end()) return &it->second;
+    return nullptr;
+  }
+  int priority_rank(const std::string &key, const std::string &name) const override {
+    for (std::size_t i = 0; i < priority.size(); ++i)
+      if (priority[i] == key || priority[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  AudioPreference audio(const std::string &key) const override {
+    const auto it = audio_prefs.find(key);
+    return it != audio_prefs.end() ? it->second : AudioPreference{};
+  }
+};
+const TestPrefs NO_PREFS;
+
 // A channel "Raid" (id 5) with the local user 1 and others, and a "Lobby" (id 9).
-ViewData raid() {
-  ViewData v;
-  v.connected = true;
+PluginView raid() {
+  PluginView v;
+  v.plugin_connected = true;
   v.local_sess = 1;
   v.local_ch = 5;
   v.channels = {{5, "Raid"}, {9, "Lobby"}};
-  v.users = {{1, {.name = "me", .ch = 5}},
+  v.users = {{1, {.name = "me", .ch = 5, .self_mute = true}},
              {2, {.name = "zed", .ch = 5, .self_mute = true, .hash = "h2"}},
              {3, {.name = "Anna", .ch = 5, .self_deaf = true}},
              {4, {.name = "bob", .ch = 5, .hash = "h4", .local_mute = true}},
@@ -31,46 +54,54 @@ std::vector<std::string> labels(const RowModel &m) {
 }
 
 TEST(Rows, LocalListOrderMarksAndNicknames) {
-  ViewData v = raid();
+  PluginView v = raid();
   v.talking = {2, 7};
   v.whisper_shout = {3};
-  Look look;
-  look.priority = {"h4"};
-  look.nicknames = {{"h2", "Zed the Great"}};
+  TestPrefs prefs;
+  prefs.priority = {"h4"};
+  prefs.nicknames = {{"h2", "Zed the Great"}};
+  prefs.audio_prefs = {{"name:Anna", {true, -4}}};
   SpeakTracker t;
   t.update(v, 0);
-  const RowModel m = build_rows(v, look, t, MutedKeys{"name:Anna"}, 0);
+  const RowModel m = build_rows(v, Settings{}, prefs, t, 0);
   EXPECT_EQ(m.channel, "Raid");
   EXPECT_EQ(labels(m), (std::vector<std::string>{"bob", "Anna", "me", "Zed the Great"}));
   EXPECT_TRUE(m.local[0].priority);
   EXPECT_TRUE(m.local[0].muted);  // muted in Mumble
   EXPECT_TRUE(m.local[1].muted);  // stored preference
+  EXPECT_EQ(m.local[1].audio, (AudioPreference{true, -4}));
   EXPECT_EQ(m.local[1].talk, Talk::whisper_shout);
-  EXPECT_TRUE(m.local[1].self_deaf);
   EXPECT_TRUE(m.local[2].self);
+  EXPECT_TRUE(m.local[2].self_mute);
   EXPECT_EQ(m.local[3].talk, Talk::talking);
-  EXPECT_TRUE(m.local[3].self_mute);
   EXPECT_EQ(m.local[3].initials, "ZT");
+  EXPECT_EQ(m.local[3].name, "zed");
+  EXPECT_EQ(m.local[3].nickname, "Zed the Great");
+  // Mumble reports the mute and deafen state of the local user alone; anyone else's would be a guess.
+  EXPECT_FALSE(m.local[1].self_deaf);
+  EXPECT_FALSE(m.local[3].self_mute);
   ASSERT_EQ(m.global.size(), 1u);
   EXPECT_EQ(m.global[0].label, "far");
   EXPECT_EQ(m.global[0].channel, "Lobby");
 }
 
 TEST(Rows, SpeakTimeoutsDecideWhoStaysListed) {
-  ViewData v = raid();
-  Look look;
+  PluginView v = raid();
+  Settings look;
   look.active_only = true;
-  look.speak_timeout_s = 3;
-  look.global_speak_timeout_s = 5;
+  look.speak_timeout = 3;
+  look.global_speak_timeout = 5;
   SpeakTracker t;
   v.talking = {3, 7};
   t.update(v, 1000);
   v.talking.clear();
   t.update(v, 1500);
-  auto at = [&](std::int64_t now) { return build_rows(v, look, t, {}, now); };
-  EXPECT_EQ(labels(at(3999)), (std::vector<std::string>{"Anna"}));  // 2.999 s after she stopped
-  EXPECT_EQ(at(3999).hidden, 3);
-  EXPECT_TRUE(labels(at(4000)).empty());
+  auto at = [&](std::int64_t now) { return build_rows(v, look, NO_PREFS, t, now); };
+  // 2.999 s after she stopped; oneself always stays listed
+  EXPECT_EQ(labels(at(3999)), (std::vector<std::string>{"Anna", "me"}));
+  EXPECT_EQ(at(3999).hidden, 2);
+  EXPECT_EQ(labels(at(4000)), (std::vector<std::string>{"me"}));
+  EXPECT_EQ(at(4000).hidden, 3);
   ASSERT_EQ(at(5999).global.size(), 1u);
   EXPECT_EQ(at(5999).global[0].talk, Talk::silent);  // fading out, still listed
   EXPECT_TRUE(at(6000).global.empty());
@@ -79,29 +110,30 @@ TEST(Rows, SpeakTimeoutsDecideWhoStaysListed) {
 }
 
 TEST(Rows, AutoMinimalOnlyPastItsThreshold) {
-  ViewData v = raid();  // four people in the channel
-  Look look;
+  PluginView v = raid();  // four people in the channel
+  Settings look;
   look.auto_minimal = true;
   look.auto_minimal_threshold = 4;
   SpeakTracker t;
   t.update(v, 0);
-  EXPECT_FALSE(build_rows(v, look, t, {}, 0).minimal);
+  EXPECT_FALSE(build_rows(v, look, NO_PREFS, t, 0).minimal);
   look.auto_minimal_threshold = 3;
-  const RowModel m = build_rows(v, look, t, {}, 0);
+  const RowModel m = build_rows(v, look, NO_PREFS, t, 0);
   EXPECT_TRUE(m.minimal);
-  EXPECT_TRUE(m.local.empty());
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"me"}));
+  EXPECT_EQ(m.hidden, 3);
 }
 
 TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
-  ViewData v = raid();
+  PluginView v = raid();
   SpeakTracker t;
-  Look look;
+  Settings look;
   t.update(v, 0);  // everyone present at the first view is not a newcomer
-  for (const auto &r : build_rows(v, look, t, {}, 0).local) EXPECT_FALSE(r.joined) << r.label;
+  for (const auto &r : build_rows(v, look, NO_PREFS, t, 0).local) EXPECT_FALSE(r.joined) << r.label;
   v.users[8] = {.name = "new", .ch = 5};
   t.update(v, 100);
   auto joined = [&](std::int64_t now) {
-    for (const auto &r : build_rows(v, look, t, {}, now).local)
+    for (const auto &r : build_rows(v, look, NO_PREFS, t, now).local)
       if (r.id == 8) return r.joined;
     return false;
   };
@@ -111,13 +143,13 @@ TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
   v.local_ch = 9;
   v.users[1].ch = 9;
   t.update(v, 5000);
-  for (const auto &r : build_rows(v, look, t, {}, 5000).local) EXPECT_FALSE(r.joined) << r.label;
+  for (const auto &r : build_rows(v, look, NO_PREFS, t, 5000).local) EXPECT_FALSE(r.joined) << r.label;
 }
 
 // The timer skips rebuilding until next_row_change: the rows must stay the same until then and change
 // right then, whichever look decides what time does to them.
 TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
-  ViewData v = raid();
+  PluginView v = raid();
   SpeakTracker t;
   t.update(v, 0);
   v.talking = {3, 7};  // Anna here and "far" in the Lobby talk, then stop
@@ -130,20 +162,20 @@ TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
     bool active_only, join_highlight, global_speakers;
     std::int64_t change;  // expected next change after 1500
   } cases[] = {
-      {"join highlight only", false, true, false, 1500 + JOIN_HIGHLIGHT_MS},
+      {"join highlight first", false, true, false, 1500 + JOIN_HIGHLIGHT_MS},
       {"active only: the speak timeout", true, false, false, 1000 + 3000},
-      {"global list: its timeout", false, false, true, 1000 + 5000},
+      {"the speak timeout before the global list's", false, false, true, 1000 + 3000},
       {"all three: the first", true, true, true, 1500 + JOIN_HIGHLIGHT_MS},
-      {"nothing timed", false, false, false, NO_ROW_CHANGE},
+      {"who talked lately is in every row", false, false, false, 1000 + 3000},
   };
   for (const Case &c : cases) {
-    Look look;
+    Settings look;
     look.active_only = c.active_only;
     look.join_highlight = c.join_highlight;
     look.global_speakers = c.global_speakers;
-    look.speak_timeout_s = 3;
-    look.global_speak_timeout_s = 5;
-    auto rows = [&](std::int64_t now) { return build_rows(v, look, t, {}, now); };
+    look.speak_timeout = 3;
+    look.global_speak_timeout = 5;
+    auto rows = [&](std::int64_t now) { return build_rows(v, look, NO_PREFS, t, now); };
     const std::int64_t next = next_row_change(v, look, t, 1500);
     EXPECT_EQ(next, c.change) << c.name;
     if (next == NO_ROW_CHANGE) {
@@ -154,20 +186,81 @@ TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
     EXPECT_NE(rows(next), rows(1500)) << c.name;
   }
   // Past every deadline nothing is left to wait for.
-  Look all;
+  Settings all;
   all.active_only = all.join_highlight = all.global_speakers = true;
-  all.speak_timeout_s = 3;
-  all.global_speak_timeout_s = 5;
+  all.speak_timeout = 3;
+  all.global_speak_timeout = 5;
   EXPECT_EQ(next_row_change(v, all, t, 10000), NO_ROW_CHANGE);
+  Settings global;
+  global.active_only = global.join_highlight = false;
+  global.speak_timeout = 3;
+  global.global_speak_timeout = 5;
+  EXPECT_EQ(next_row_change(v, global, t, 4000), 1000 + 5000) << "after the speak timeout, the global list's";
 }
 
 TEST(Rows, DisconnectedViewIsAStatusLine) {
-  ViewData v = raid();
-  v.connected = false;
+  PluginView v = raid();
+  v.plugin_connected = false;
   SpeakTracker t;
-  const RowModel m = build_rows(v, Look{}, t, {}, 0);
+  const RowModel m = build_rows(v, Settings{}, NO_PREFS, t, 0);
   EXPECT_TRUE(m.local.empty());
   EXPECT_TRUE(m.global.empty());
+}
+
+// The plugin is there but Mumble is on no server (no session of its own): one status line says so,
+// instead of an empty window.
+TEST(Rows, StatusLineForNoPluginAndForNoServer) {
+  PluginView v;
+  v.plugin_connected = true;
+  v.local_audio = true;
+  SpeakTracker t;
+  t.update(v, 0);
+  const RowModel m = build_rows(v, Settings{}, NO_PREFS, t, 0);
+  EXPECT_TRUE(m.connected);
+  EXPECT_TRUE(m.no_server);
+  EXPECT_STREQ(status_text(m), NO_SERVER_TEXT);
+  EXPECT_STREQ(status_text(build_rows(PluginView{}, Settings{}, NO_PREFS, t, 0)), WAITING_TEXT);
+  EXPECT_EQ(status_text(build_rows(raid(), Settings{}, NO_PREFS, t, 0)), nullptr);
+
+  struct Measure : TextMeasure {
+    float text_width(std::string_view s, float, int) const override { return 10.f * s.size(); }
+  };
+  const Look look;
+  const Layout l = layout_rows(m, look, Measure{}, 0);
+  ASSERT_EQ(l.items.size(), 1u);
+  EXPECT_EQ(l.items[0].kind, ItemKind::status);
+  EXPECT_FLOAT_EQ(l.items[0].box.w, look.width) << "10 px a character: wider than the overlay, capped";
+  EXPECT_GT(l.height, 1.f);
+}
+
+// A list with no room for everyone keeps oneself, then priority people, then talkers, then those who
+// talked lately, each in the list's order, and counts the rest.
+TEST(Rows, FitKeepsWhoMattersFirstInTheListsOrder) {
+  RowModel m;
+  m.connected = true;
+  for (std::uint32_t id = 1; id <= 8; ++id) m.local.push_back({.id = id, .label = "p" + std::to_string(id)});
+  m.local[0].active = true;                // talked lately
+  m.local[2].self = true;
+  m.local[4].priority = true;
+  m.local[5].talk = Talk::whisper_shout;  // talking
+  m.local[7].active = true;
+  m.hidden = 1;  // already left out by the minimal view
+  auto ids = [](const RowModel &r) {
+    std::vector<std::uint32_t> out;
+    for (const auto &p : r.local) out.push_back(p.id);
+    return out;
+  };
+  struct Case {
+    std::size_t keep;
+    std::vector<std::uint32_t> ids;
+  } cases[] = {{0, {3}}, {1, {3}}, {2, {3, 5}}, {3, {3, 5, 6}}, {4, {1, 3, 5, 6}}, {5, {1, 3, 5, 6, 8}},
+               {6, {1, 2, 3, 5, 6, 8}}, {8, {1, 2, 3, 4, 5, 6, 7, 8}}, {20, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const Case &c : cases) {
+    RowModel r = m;
+    fit_rows(r, c.keep);
+    EXPECT_EQ(ids(r), c.ids) << c.keep;
+    EXPECT_EQ(r.hidden, 1 + 8 - static_cast<int>(c.ids.size())) << c.keep;
+  }
 }
 
 TEST(Rows, Initials) {
@@ -185,32 +278,37 @@ struct FixedMeasure : TextMeasure {
 };
 
 TEST(Layout, PillsFitTheirContentUpToTheWidthAndPanelRowsSpanIt) {
-  ViewData v = raid();
+  PluginView v = raid();
   v.talking = {7};
   SpeakTracker t;
   t.update(v, 0);
-  Look look;
-  const RowModel m = build_rows(v, look, t, {}, 0);
+  Settings settings;
+  Look look = look_from(settings);
+  const RowModel m = build_rows(v, settings, NO_PREFS, t, 0);
   const Layout l = layout_rows(m, look, FixedMeasure{}, 0);
   // channel, four people, header, one global row
   ASSERT_EQ(l.items.size(), 7u);
   EXPECT_EQ(l.items[0].kind, ItemKind::channel);
   const Item &anna = l.items[1];
   EXPECT_EQ(anna.kind, ItemKind::person);
-  // padding 7 + avatar 18 + gap 6 + "Anna" 40 + one icon (6 + 14 + 4) + right padding 8
-  EXPECT_FLOAT_EQ(anna.box.w, 7 + 18 + 6 + 40 + 24 + 8);
+  // padding 7 + avatar 18 + gap 6 + "Anna" 40 + right padding 8: her deafen flag is not drawn (only the
+  // local user's is known), and "me" (muted) carries one icon (6 + 14 + 4)
+  EXPECT_FLOAT_EQ(anna.box.w, 7 + 18 + 6 + 40 + 8);
+  EXPECT_EQ(l.items[3].index, 2u);
+  EXPECT_FLOAT_EQ(l.items[3].box.w, 7 + 18 + 6 + 20 + 24 + 8);
   EXPECT_FLOAT_EQ(l.items[2].box.y, anna.box.bottom() + look.row_gap);
   EXPECT_EQ(l.items[5].kind, ItemKind::global_header);
   EXPECT_FLOAT_EQ(l.height, l.items.back().box.bottom());
   EXPECT_EQ(person_at(l, 5, anna.box.y + 1), &l.items[1]);
   EXPECT_EQ(person_at(l, anna.box.right() + 1, anna.box.y + 1), nullptr);
 
-  look.nicknames["name:Anna"] = std::string(40, 'a');
+  TestPrefs prefs;
+  prefs.nicknames["name:Anna"] = std::string(40, 'a');
   look.style = "panel";
-  const Layout p = layout_rows(build_rows(v, look, t, {}, 0), look, FixedMeasure{}, 0);
+  const Layout p = layout_rows(build_rows(v, settings, prefs, t, 0), look, FixedMeasure{}, 0);
   for (const Item &it : p.items) EXPECT_FLOAT_EQ(it.box.w, look.width);
   look.style = "transparent";
-  const Layout q = layout_rows(build_rows(v, look, t, {}, 0), look, FixedMeasure{}, 0);
+  const Layout q = layout_rows(build_rows(v, settings, prefs, t, 0), look, FixedMeasure{}, 0);
   EXPECT_FLOAT_EQ(q.items[1].box.w, look.width);  // a long name is capped, not wider than the overlay
 }
 
@@ -225,13 +323,12 @@ TEST(Look, ReadsKeysAndKeepsDefaultsForMissingOrIllTypedOnes) {
   EXPECT_EQ(l.accent, (Color{1, 0, 0, 1}));
   EXPECT_FALSE(l.compact);
   EXPECT_EQ(l.ws, *parse_color("#ad5ecf"));
-  EXPECT_EQ(l.priority, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(l.style, "panel");
-  EXPECT_EQ(look_from(nlohmann::json::object()), Look{});
+  EXPECT_EQ(look_from(Json::object()), Look{});
   EXPECT_FALSE(parse_color("#12345"));
   EXPECT_FALSE(parse_color("#12345g"));
   EXPECT_EQ(parse_color("#00000080")->a, 128 / 255.f);
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -6,15 +6,16 @@
 
 #include <vector>
 
-#include "overlay/ui/core/person_prefs.h"
-#include "overlay/ui/core/scene.h"
+#include "core/person_prefs.h"
+#include "ui/core/scene.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 // Every character is 8 px wide; records the keys of the pictures asked for.
 struct RecordingCanvas : Canvas {
   std::vector<std::uint64_t> keys;
+  std::vector<std::string> texts;
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
   void clear() override {}
   void fill_round_rect(const RectF &, float, const Color &) override {}
@@ -22,7 +23,7 @@ struct RecordingCanvas : Canvas {
   void fill_ellipse(float, float, float, float, const Color &) override {}
   void stroke_ellipse(float, float, float, float, float, const Color &) override {}
   void line(float, float, float, float, float, const Color &) override {}
-  void text(std::string_view, const RectF &, const TextStyle &) override {}
+  void text(std::string_view s, const RectF &, const TextStyle &) override { texts.emplace_back(s); }
   void cached(std::uint64_t key, const RectF &, const std::function<void()> &draw) override {
     keys.push_back(key);
     draw();
@@ -100,6 +101,84 @@ TEST(Scene, NoticeButtonIsHitOnlyWhenTheNoticeHasOne) {
   EXPECT_LT(s.measure(c).h, plain.h);
 }
 
+// Sixty people and room for a few rows: the list is cut to fit, with oneself and the talker kept and a
+// "+N more" line for the rest; with room enough, everyone is listed.
+TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
+  RowModel rows;
+  rows.connected = true;
+  rows.channel = "Raid";
+  for (std::uint32_t id = 1; id <= 60; ++id)
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = "Player " + std::to_string(id)});
+  rows.local[40].self = true;
+  rows.local[55].talk = Talk::talking;
+  Scene scene;
+  scene.set_rows(rows);
+  RecordingCanvas c;
+  const float all = scene.measure(c).h;
+  scene.set_room(300);
+  const SizeF fitted = scene.measure(c);
+  EXPECT_LE(fitted.h, 300);
+  const RowModel &shown = scene.rows();
+  ASSERT_GE(shown.local.size(), 2u);
+  EXPECT_LT(shown.local.size(), 60u);
+  EXPECT_EQ(shown.hidden, 60 - static_cast<int>(shown.local.size()));
+  auto listed = [&](std::uint32_t id) {
+    return std::any_of(shown.local.begin(), shown.local.end(), [&](const PersonRow &r) { return r.id == id; });
+  };
+  EXPECT_TRUE(listed(41));
+  EXPECT_TRUE(listed(56));
+  EXPECT_EQ(hidden_text(shown), "+" + std::to_string(shown.hidden) + " more");
+  // Hit-testing goes by the rows as drawn.
+  EXPECT_EQ(scene.hit(12, fitted.h - 1).kind, Hit::Kind::body) << "the last line is the +N more line";
+  scene.set_room(all + 1);
+  scene.measure(c);
+  EXPECT_EQ(scene.rows().local.size(), 60u);
+  EXPECT_EQ(scene.rows().hidden, 0);
+}
+
+// A card opens right of the list where the screen has room, else left of it (the rows then move right
+// on the surface, and hit-testing follows them); one that would end below the screen moves up.
+TEST(Scene, CardsOpenWhereTheyFit) {
+  RecordingCanvas c;
+  const float card_y = 60;
+  struct Case {
+    const char *name;
+    float below, right, left;
+    bool on_left;
+    float y;
+  } cases[] = {
+      {"room on the right", 800, 2000, 0, false, card_y},
+      {"near the right edge", 800, 300, 1000, true, card_y},
+      {"no room either side: right", 800, 300, 100, false, card_y},
+      {"near the bottom: moved up", 200, 2000, 0, false, 200 - CARD_H},
+      {"no room at all below: under the toolbar band", 100, 2000, 0, false, 0},
+  };
+  for (const Case &k : cases) {
+    Scene scene;
+    scene.set_rows(three());
+    scene.set_room(k.below, k.right, k.left);
+    scene.open_card(CardState{.user = 2, .title = "Bo"}, card_y);
+    const SizeF size = scene.measure(c);
+    const RectF card = scene.card_rect();
+    EXPECT_FLOAT_EQ(card.y, std::max(k.y, 0.f)) << k.name;
+    if (k.on_left) {
+      EXPECT_FLOAT_EQ(card.x, 0) << k.name;
+      EXPECT_FLOAT_EQ(scene.left_extent(), CARD_W + 8) << k.name;
+      EXPECT_GE(size.w, scene.left_extent() + Look{}.width) << k.name;
+    } else {
+      EXPECT_FLOAT_EQ(scene.left_extent(), 0) << k.name;
+      EXPECT_GT(card.x, 0) << k.name;
+      EXPECT_FLOAT_EQ(size.w, card.right()) << k.name;
+    }
+    // The first person's row, wherever the rows sit now.
+    float py = -1;
+    for (float y = 0; y < 200 && py < 0; y += 1)
+      if (scene.hit(scene.left_extent() + 5, y).kind == Hit::Kind::person) py = y;
+    ASSERT_GE(py, 0) << k.name;
+    EXPECT_EQ(scene.hit(scene.left_extent() + 5, py).person, 0u) << k.name;
+  }
+}
+
 TEST(Card, SliderPressPagesByThreeAndDragsOnTheKnob) {
   const RectF card{0, 0, CARD_W, CARD_H};
   const RectF t = card_slider_track(card);
@@ -137,6 +216,47 @@ TEST(Card, PartsUnderThePointer) {
   EXPECT_EQ(card_part_at(a, a.x - 1, a.y + 50), CardPart::none);
 }
 
+// One's own card: Mumble refuses to mute oneself or change one's own volume, so the card offers the
+// overlay's own choices alone; anyone else's card offers all of them.
+TEST(Card, OwnCardOffersNicknameAndPriorityOnly) {
+  const RectF a{100, 50, CARD_W, CARD_H};
+  auto drawn = [&](const CardState &card) {
+    RecordingCanvas c;
+    paint_card(c, a, card, Look{});
+    return c.texts;
+  };
+  auto has = [](const std::vector<std::string> &texts, const std::string &t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+  };
+  const PersonRow me{.id = 1, .key = "h1", .name = "Me", .label = "Me", .self = true};
+  const PersonRow ann{.id = 2, .key = "h2", .name = "Ann", .label = "Ann", .audio = {false, 4}};
+  const CardState own = card_of(me, true), other = card_of(ann, true);
+  EXPECT_FALSE(own.audio_controls());
+  EXPECT_TRUE(other.audio_controls());
+  EXPECT_EQ(other.db, 4);
+  const auto own_texts = drawn(own), other_texts = drawn(other);
+  EXPECT_FALSE(has(own_texts, "Mute"));
+  EXPECT_FALSE(has(own_texts, "Reset"));
+  EXPECT_TRUE(has(own_texts, "Priority: off"));
+  EXPECT_TRUE(has(own_texts, "Set a nickname"));
+  EXPECT_TRUE(has(other_texts, "Mute"));
+  EXPECT_TRUE(has(other_texts, "+4 dB"));
+
+  // An open card follows its row, and closes when the person has left the channel.
+  Scene scene;
+  RowModel rows = three();
+  rows.local_audio = true;
+  scene.set_rows(rows);
+  scene.open_card(card_of(rows.local[1], true), 0);
+  rows.local[1].audio.db = -3;
+  scene.set_rows(rows);
+  ASSERT_TRUE(scene.card());
+  EXPECT_EQ(scene.card()->db, -3);
+  rows.local.erase(rows.local.begin() + 1);
+  scene.set_rows(rows);
+  EXPECT_FALSE(scene.card());
+}
+
 TEST(PersonPrefs, NicknamesAndPriority) {
   nlohmann::ordered_json cfg = {{"nicknames", "broken"}, {"priority", {"x", 7, "y"}}};
   set_nickname(cfg, "h1", "  Boss  ");
@@ -151,8 +271,6 @@ TEST(PersonPrefs, NicknamesAndPriority) {
   set_priority(cfg, "z", true);
   set_priority(cfg, "x", false);
   EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
-  EXPECT_TRUE(has_priority(cfg, "z"));
-  EXPECT_FALSE(has_priority(cfg, "x"));
   set_priority(cfg, "z", true);  // already there: stays once, at the end
   EXPECT_EQ(cfg["priority"], (nlohmann::ordered_json{7, "y", "z"}));
 }
@@ -208,7 +326,7 @@ TEST(StatsCard, PartsAndHeightInTheScene) {
 TEST(StatsCard, ClicksPickThePeriodStepTheChannelAndResetOnlyOnASecondClickInTime) {
   StatsCard card = two_channels();
   EXPECT_EQ(click_stats(card, StatsPart::week, 0), StatsAction::refill);
-  EXPECT_EQ(card.period, StatsPeriod::week);
+  EXPECT_EQ(card.period, Period::week);
   EXPECT_EQ(click_stats(card, StatsPart::channel_next, 0), StatsAction::refill);
   EXPECT_EQ(card.channel, std::optional<std::string>("Raid"));
 
@@ -229,4 +347,4 @@ TEST(StatsCard, ClicksPickThePeriodStepTheChannelAndResetOnlyOnASecondClickInTim
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

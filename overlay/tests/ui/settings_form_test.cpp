@@ -1,11 +1,11 @@
 // What the settings window makes of the texts typed into it.
 #include <gtest/gtest.h>
 
-#include "overlay/ui/core/hotkey.h"
-#include "overlay/ui/core/look.h"
-#include "overlay/ui/core/settings_form.h"
+#include "ui/core/hotkey.h"
+#include "ui/core/look.h"
+#include "ui/core/settings_form.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 const nlohmann::json saved = {{"theme", "default"},       {"font_size", 16},      {"accent_color", "#00f0ff"},
@@ -69,4 +69,4 @@ TEST(SettingsForm, CaptureWaitsForAKeyBesideTheModifiers) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -5,10 +5,10 @@
 
 #include <map>
 
-#include "overlay/ui/core/input_style.h"
-#include "overlay/ui/core/stacking.h"
+#include "ui/core/input_style.h"
+#include "ui/core/stacking.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 struct Win {
@@ -66,4 +66,4 @@ TEST(Stacking, WalksAtMost64WindowsUp) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

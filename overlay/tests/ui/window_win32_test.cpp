@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "demo_view.h"
-#include "overlay/ui/core/input_style.h"
-#include "overlay/ui/win32/overlay_window.h"
-#include "overlay/ui/win32/settings_window.h"
-#include "overlay/ui/win32/text_prompt.h"
-#include "overlay/ui/win32/tray_icon.h"
+#include "ui/core/input_style.h"
+#include "ui/win32/overlay_window.h"
+#include "ui/win32/settings_window.h"
+#include "ui/win32/text_prompt.h"
+#include "ui/win32/tray_icon.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 // The build hands in host paths; Wine sees the host's root as drive Z:.
@@ -76,7 +76,7 @@ struct Fixture : ::testing::Test {
 using OverlayWindowTest = Fixture;
 
 TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}}));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
   const std::uint32_t kept = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
   EXPECT_EQ(ex() & kept, kept);
   EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
@@ -91,9 +91,9 @@ TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
 
 TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
   const UINT CA = MOD_CONTROL | MOD_ALT;
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}}));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
   EXPECT_FALSE(free_combination(CA, VK_F7));
-  win.apply_settings({{"hotkey", "ctrl+alt+f8"}, {"radio_hotkey", "ctrl+alt+f7"}});
+  win.apply_settings(read_settings({{"hotkey", "ctrl+alt+f8"}, {"radio_hotkey", "ctrl+alt+f7"}}));
   EXPECT_EQ(win.hotkeys().hotkeys().at(HOTKEY_ID), "ctrl+alt+f8");
   EXPECT_FALSE(free_combination(CA, VK_F7));
   EXPECT_FALSE(free_combination(CA, VK_F8));
@@ -105,7 +105,7 @@ TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
 
 TEST_F(OverlayWindowTest, BindingHeldByAnotherProcessIsTakenAfterItsRelease) {
   Other holder("hotkey " + std::to_string(MOD_CONTROL | MOD_ALT) + " " + std::to_string(VK_F9) + " 1500");
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f9"}, {"radio_hotkey", "ctrl+alt+f10"}}));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f9"}, {"radio_hotkey", "ctrl+alt+f10"}})));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "hotkey ctrl+alt+f9 (id 1): RegisterHotKey failed, retrying");
   EXPECT_TRUE(win.hotkeys().pending());
@@ -128,8 +128,8 @@ HWND other_window() {
 }
 
 TEST_F(OverlayWindowTest, StackingCheckReraisesOnlyAboveAFullscreenTopmostWindow) {
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f5"}, {"radio_hotkey", "ctrl+alt+f6"}}));
-  win.set_view(demo_view());
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f5"}, {"radio_hotkey", "ctrl+alt+f6"}})));
+  win.set_rows(rows_for(demo_view()));
   struct Case {
     const char *kind;
     bool reraised;
@@ -151,66 +151,70 @@ TEST_F(OverlayWindowTest, StackingCheckReraisesOnlyAboveAFullscreenTopmostWindow
 }
 
 TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
-  win.set_view(demo_view());
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  win.set_rows(rows_for(demo_view()));
   const int after_view = win.redraws();
   for (int i = 0; i < 10; ++i) {
-    win.set_view(demo_view());
+    win.set_rows(rows_for(demo_view()));
     win.tick();
   }
   EXPECT_EQ(win.redraws(), after_view);
-  ViewData v = demo_view();
+  PluginView v = demo_view();
   v.talking.insert(3);
-  win.set_view(v);
+  win.set_rows(rows_for(v));
   EXPECT_EQ(win.redraws(), after_view + 1);
 }
 
 // Rows are kept as pictures: as many as there are rows while they stay the same, and never without
 // bound while they keep changing.
 TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
-  const ViewData base = demo_view();
-  win.set_view(base);
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  const PluginView base = demo_view();
+  win.set_rows(rows_for(base));
   EXPECT_EQ(win.pictures(), 0u);  // a look seen once is drawn, not kept
-  ViewData v = base;
+  PluginView v = base;
   v.talking.insert(1);
-  win.set_view(v);
+  win.set_rows(rows_for(v));
   const std::size_t rows = win.pictures();  // the rows that looked the same again
   EXPECT_GE(rows, base.users.size() - 1);
-  win.set_view(base);
+  win.set_rows(rows_for(base));
   EXPECT_EQ(win.pictures(), rows + 1);  // now the first row's silent look too
   for (int i = 0; i < 40; ++i) {        // rows that change every frame are drawn, never kept
-    ViewData renamed = base;
+    PluginView renamed = base;
     for (auto &[id, u] : renamed.users) u.name += std::to_string(i);
-    win.set_view(renamed);
+    win.set_rows(rows_for(renamed));
   }
   EXPECT_EQ(win.pictures(), rows + 1);
   for (int i = 0; i < 40; ++i) {  // each look twice: kept, but not without bound
-    ViewData renamed = base;
+    PluginView renamed = base;
     for (auto &[id, u] : renamed.users) u.name += std::to_string(i);
-    win.set_view(renamed);
+    win.set_rows(rows_for(renamed));
     renamed.talking.insert(1);
-    win.set_view(renamed);
+    win.set_rows(rows_for(renamed));
   }
   EXPECT_LE(win.pictures(), D2DCanvas::MAX_PICTURES + rows);
   EXPECT_TRUE(log.empty());
 }
 
-// A channel too long for the screen: the surface ends at the monitor's bottom edge.
-TEST_F(OverlayWindowTest, LongListStopsAtTheBottomOfTheScreen) {
+// A channel too long for the screen: the list is cut to what fits above the monitor's bottom edge,
+// with a "+N more" line for the rest.
+TEST_F(OverlayWindowTest, LongListFitsAboveTheBottomOfTheScreen) {
   ASSERT_TRUE(
-      win.create({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
-  ViewData v = demo_view();
+      win.create(read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  PluginView v = demo_view();
   for (std::uint32_t id = 100; id < 180; ++id)
     v.users[id] = {"Raider " + std::to_string(id), 10, false, false, "", false};
-  win.set_view(v);
+  win.set_rows(rows_for(v));
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(win.hwnd(), MONITOR_DEFAULTTONEAREST), &mi));
   RECT r{};
   ASSERT_TRUE(GetWindowRect(win.hwnd(), &r));
   EXPECT_EQ(r.top, 300);
-  EXPECT_EQ(r.bottom, mi.rcMonitor.bottom);
+  EXPECT_LE(r.bottom, mi.rcMonitor.bottom);
+  EXPECT_GT(r.bottom, mi.rcMonitor.bottom - 60) << "the room is used";
+  EXPECT_GT(win.scene().rows().hidden, 0);
+  EXPECT_EQ(win.scene().rows().local.size() + win.scene().rows().hidden, v.users.size() - 2);
   EXPECT_TRUE(log.empty()) << log.front();
 }
 
@@ -222,25 +226,24 @@ LPARAM at(float x, float y) {
 // click opens the card, a press beside the knob pages by 3, a double click resets, the nickname line asks.
 TEST(OverlayCard, SliderPagesDoubleClickResetsAndNicknameAsks) {
   std::vector<std::string> calls;
-  std::map<std::uint32_t, int> db;
+  const PluginView view = demo_view();
+  DemoPrefs prefs;
+  OverlayWindow *window = nullptr;
   OverlayCallbacks cb;
   cb.log = [&](const std::string &l) { calls.push_back("log " + l); };
-  cb.volume = [&](std::uint32_t u, int v, bool done) {
-    db[u] = v;
-    calls.push_back("vol " + std::to_string(u) + " " + std::to_string(v) + (done ? " done" : ""));
+  // The application's part: store the choice and hand the window its new rows.
+  cb.command = [&](const Command &c) {
+    const auto *v = std::get_if<VolumeCommand>(&c);
+    if (!v) return;
+    prefs.audio_prefs[person_key(view.users.at(v->user))].db = v->db;
+    calls.push_back("vol " + std::to_string(v->user) + " " + std::to_string(v->db) + (v->done ? " done" : ""));
+    window->set_rows(rows_for(view, prefs));
   };
   cb.edit_nickname = [&](std::uint32_t u) { calls.push_back("nick " + std::to_string(u)); };
-  cb.card_for = [&](std::uint32_t u) {
-    CardState c;
-    c.user = u;
-    c.title = "someone";
-    c.capable = true;
-    c.db = db[u];
-    return c;
-  };
   OverlayWindow win(host_path(UI_FONTS_DIR), cb);
-  ASSERT_TRUE(win.create({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}}));
-  win.set_view(demo_view());
+  window = &win;
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  win.set_rows(rows_for(view, prefs));
   win.toggle_edit();
   float py = -1;
   for (float y = 0; y < 400 && py < 0; y += 2)
@@ -265,6 +268,34 @@ TEST(OverlayCard, SliderPagesDoubleClickResetsAndNicknameAsks) {
   const std::string u = std::to_string(user);
   EXPECT_EQ(calls, (std::vector<std::string>{"vol " + u + " 3 done", "vol " + u + " 6 done",
                                              "vol " + u + " 0 done", "nick " + u}));
+}
+
+// Near the screen's right edge the card opens left of the list: the surface grows to the left, the rows
+// stay where they were, and the whole window stays on the screen.
+TEST_F(OverlayWindowTest, ACardNearTheRightEdgeOpensOnTheLeft) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
+  const int x = mi.rcMonitor.right - 260;
+  ASSERT_TRUE(win.create(read_settings(
+      {{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  win.set_rows(rows_for(demo_view()));
+  win.toggle_edit();
+  float py = -1;
+  for (float y = 0; y < 400 && py < 0; y += 2)
+    if (win.scene().hit(12, y).kind == Hit::Kind::person) py = y;
+  ASSERT_GE(py, 0);
+  RECT before{};
+  GetWindowRect(win.hwnd(), &before);
+  SendMessageW(win.hwnd(), WM_RBUTTONUP, 0, MAKELPARAM(12, static_cast<int>(py)));
+  ASSERT_TRUE(win.scene().card());
+  RECT after{};
+  GetWindowRect(win.hwnd(), &after);
+  EXPECT_EQ(before.left, x);
+  EXPECT_LT(after.left, x - static_cast<LONG>(CARD_W));
+  EXPECT_LE(after.right, mi.rcMonitor.right);
+  EXPECT_EQ(win.scene().card_rect().x, 0.f);
+  EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST(TextPrompt, EnterHandsOverTheTextAndEscapeCancels) {
@@ -308,9 +339,9 @@ std::string text_of(HWND h) {
 }
 
 TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
-  std::vector<nlohmann::json> applied;
+  std::vector<Json> applied;
   std::vector<std::string> log;
-  SettingsWindow w({[&](const nlohmann::json &s) { applied.push_back(s); },
+  SettingsWindow w({[&](const Json &s) { applied.push_back(s); },
                     [&](const std::string &l) { log.push_back(l); }});
   ASSERT_TRUE(
       w.open({{"font_size", 18}, {"compact", true}, {"overlay_style", "panel"}, {"hotkey", "alt+f9"}}))
@@ -343,4 +374,4 @@ TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string_view>
 
-#include "overlay/ui/core/geometry.h"
-#include "overlay/ui/core/look.h"
+#include "ui/core/geometry.h"
+#include "ui/core/look.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class Align { left, center, right };
 
@@ -50,4 +50,4 @@ class Canvas : public TextMeasure {
   }
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

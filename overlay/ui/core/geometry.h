@@ -2,7 +2,7 @@
 // Plain values, no threads.
 #pragma once
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 struct Point {
   int x = 0;
@@ -35,4 +35,4 @@ struct RectF {
   bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,10 +1,10 @@
-#include "overlay/ui/core/hotkey.h"
+#include "ui/core/hotkey.h"
 
 #include <array>
 #include <cctype>
 #include <utility>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 struct Named {
@@ -135,4 +135,4 @@ std::string fmt_hotkey(const Hotkey &hotkey) {
   return out;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr std::uint32_t MOD_ALT_BIT = 0x1;
 inline constexpr std::uint32_t MOD_CONTROL_BIT = 0x2;
@@ -31,4 +31,4 @@ std::string fmt_hotkey(const Hotkey &hotkey);
 // The name of a key code alone ("x", "f9", "numpad5"), empty when it has none. Used by the capture field.
 std::string key_name(std::uint32_t vk);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

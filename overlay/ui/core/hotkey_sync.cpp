@@ -1,22 +1,18 @@
-#include "overlay/ui/core/hotkey_sync.h"
+#include "ui/core/hotkey_sync.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
-void HotkeyRegistry::sync(const nlohmann::json *settings) {
+void HotkeyRegistry::sync(const Settings *settings) {
   if (settings == nullptr) return;
+  static const Settings defaults;
   std::map<int, std::string> wanted;
   for (const HotkeySpec &spec : hotkey_specs) {
-    std::optional<Hotkey> parsed;
-    if (settings->is_object()) {
-      const auto it = settings->find(spec.key);
-      if (it != settings->end() && it->is_string()) parsed = parse_hotkey(it->get<std::string>());
-    }
-    if (parsed) {
+    if (const auto parsed = parse_hotkey(settings->*spec.binding)) {
       wanted[spec.id] = fmt_hotkey(*parsed);
     } else if (synced_ && hotkeys_.count(spec.id)) {
       wanted[spec.id] = hotkeys_[spec.id];
     } else {
-      wanted[spec.id] = fmt_hotkey(*parse_hotkey(spec.default_binding));
+      wanted[spec.id] = fmt_hotkey(*parse_hotkey(defaults.*spec.binding));
     }
   }
   if (synced_ && wanted == hotkeys_) return;
@@ -55,4 +51,4 @@ void HotkeyRegistry::unregister_all() {
   refused_.clear();
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,24 +9,23 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/settings_table.h"
+#include "ui/core/hotkey.h"
 
-#include "overlay/ui/core/hotkey.h"
-
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr int HOTKEY_ID = 1;        // switches between click-through and edit mode
 inline constexpr int RADIO_HOTKEY_ID = 2;  // opens or closes the music-queue panel
 inline constexpr int HOTKEY_RETRY_MS = 3000;
 
+// Each id's setting; its default binding is the settings table's.
 struct HotkeySpec {
   int id;
-  const char *key;
-  const char *default_binding;
+  std::string Settings::*binding;
 };
-inline constexpr std::array<HotkeySpec, 2> hotkey_specs{{
-    {HOTKEY_ID, "hotkey", "ctrl+shift+x"},
-    {RADIO_HOTKEY_ID, "radio_hotkey", "ctrl+shift+z"},
+inline const std::array<HotkeySpec, 2> hotkey_specs{{
+    {HOTKEY_ID, &Settings::hotkey},
+    {RADIO_HOTKEY_ID, &Settings::radio_hotkey},
 }};
 
 // What registration needs from the window system. register_hotkey returns false when the system refuses
@@ -47,7 +46,7 @@ class HotkeyRegistry {
   // key; one that does not parse falls back to the default on the first call and keeps the current binding
   // on later ones. When the resulting set differs from the current one, every id is unregistered before
   // any is registered again, so swapped bindings never collide with themselves.
-  void sync(const nlohmann::json *settings);
+  void sync(const Settings *settings);
 
   // Tries the refused bindings again; the window calls it every HOTKEY_RETRY_MS while pending().
   void retry();
@@ -70,4 +69,4 @@ class HotkeyRegistry {
   std::set<int> refused_;  // ids waiting for their retry
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

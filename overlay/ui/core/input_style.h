@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr std::uint32_t EX_TRANSPARENT = 0x00000020;  // clicks fall through to the window below
 inline constexpr std::uint32_t EX_NOACTIVATE = 0x08000000;   // never takes the focus from the game
@@ -18,4 +18,4 @@ constexpr std::uint32_t input_ex_style(std::uint32_t style, bool click_through) 
   return click_through ? (style | bits) : (style & ~bits);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

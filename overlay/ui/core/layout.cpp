@@ -1,9 +1,9 @@
-#include "overlay/ui/core/layout.h"
+#include "ui/core/layout.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 Metrics metrics_for(const Look &look) {
   Metrics m;
@@ -21,6 +21,20 @@ Metrics metrics_for(const Look &look) {
   return m;
 }
 
+std::string hidden_text(const RowModel &rows) {
+  // Appended piece by piece: GCC's -O3 warns falsely (restrict) about the chained operator+.
+  std::string text = "+";
+  text += std::to_string(rows.hidden);
+  text += " more";
+  return text;
+}
+
+const char *status_text(const RowModel &rows) {
+  if (!rows.connected) return WAITING_TEXT;
+  if (rows.no_server) return NO_SERVER_TEXT;
+  return nullptr;
+}
+
 int icon_count(const PersonRow &row) {
   return int{row.self_mute} + int{row.self_deaf} + int{row.muted};
 }
@@ -36,8 +50,8 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
     out.items.push_back({kind, RectF{0, y, panel ? look.width : std::min(w, look.width), h}, index});
     y += h + look.row_gap;
   };
-  if (!rows.connected) {
-    const float w = m.pad_x + measure.text_width(WAITING_TEXT, look.font_size * 0.85f, 400) + m.pad_right;
+  if (const char *status = status_text(rows)) {
+    const float w = m.pad_x + measure.text_width(status, look.font_size * 0.85f, 400) + m.pad_right;
     add(ItemKind::status, w, m.row_h, 0);
   } else {
     if (!rows.channel.empty()) {
@@ -53,9 +67,8 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
                       (icons ? 6 + icons * (m.icon + m.icon_gap) : 0) + m.pad_right;
       add(ItemKind::person, w, m.row_h, i);
     }
-    if (rows.hidden > 0 && rows.local.empty()) {
-      std::string text = "+";
-      text += std::to_string(rows.hidden);
+    if (rows.hidden > 0) {
+      const std::string text = hidden_text(rows);
       add(ItemKind::hidden_count,
           m.pad_x + measure.text_width(text, look.font_size * 0.85f, 500) + m.pad_right,
           std::ceil(m.row_h * 0.8f), 0);
@@ -87,4 +100,4 @@ const Item *person_at(const Layout &layout, float x, float y) {
   return nullptr;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/core/rows.h"
+#include "ui/core/canvas.h"
+#include "core/rows.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class ItemKind { status, channel, person, global_header, global, hidden_count };
 
@@ -45,9 +45,14 @@ const Item *person_at(const Layout &layout, float x, float y);
 
 // The text of the status line shown while no plugin is connected.
 inline constexpr const char *WAITING_TEXT = "Waiting for Mumble";
+inline constexpr const char *NO_SERVER_TEXT = "Not connected to a server";  // Mumble runs, on no server
+// The status line the rows stand for, or nullptr when they list people.
+const char *status_text(const RowModel &rows);
+// The line under the list for the people it leaves out: "+N more".
+std::string hidden_text(const RowModel &rows);
 inline constexpr const char *GLOBAL_HEADER_TEXT = "Talking elsewhere";
 
 // Number of right-side icons a person row carries (self-mute, self-deaf, locally muted).
 int icon_count(const PersonRow &row);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

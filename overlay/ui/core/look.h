@@ -1,5 +1,6 @@
-// The look keys of the settings file, read into typed values the layout and painter use, plus colours.
-// Plain values built on the user interface thread whenever the settings change.
+// The look of the window as the layout and painter use it: the look settings with their colours parsed
+// and their sizes as floats. Plain values built on the user interface thread whenever the settings
+// change; the settings table decides defaults and ranges.
 #pragma once
 
 #include <optional>
@@ -9,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/settings_table.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 struct Color {
   float r = 0, g = 0, b = 0, a = 1;
@@ -56,20 +57,15 @@ struct Look {
   int font_weight = 400;
   int global_font_weight = 400;
   bool join_highlight = true;
-  std::vector<std::string> priority;                       // person keys or names, most important first
-  std::unordered_map<std::string, std::string> nicknames;  // person key or name -> shown name
 
   Look();
   friend bool operator==(const Look &, const Look &) = default;
 };
 
-// Reads the look keys from a settings object; a missing or ill-typed key keeps its default, so a damaged
-// file still draws. "theme" names a built-in theme whose colours sit under the user's own keys only when
-// those keys are absent.
-Look look_from(const nlohmann::json &settings);
+Look look_from(const Settings &settings);
+// The same from a settings object read through the table (a damaged file still draws).
+inline Look look_from(const Json &settings) {
+  return look_from(read_settings(settings));
+}
 
-// The colour keys a built-in theme sets ("accent_color" -> "#00f0ff", ...); empty for an unknown name.
-// Choosing a theme in the settings window writes them, since a saved file names every colour key.
-std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view name);
-
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/core/geometry.h"
-#include "overlay/ui/core/hotkey_sync.h"
+#include "ui/core/canvas.h"
+#include "ui/core/geometry.h"
+#include "ui/core/hotkey_sync.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class InputMode {
   click_through,  // every click falls through to the window below; the game keeps its input
@@ -84,4 +84,4 @@ class OverlaySurface {
   virtual void post(std::function<void()> fn) = 0;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

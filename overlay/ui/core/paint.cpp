@@ -1,10 +1,10 @@
-#include "overlay/ui/core/paint.h"
+#include "ui/core/paint.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 const Color WHITE{1, 1, 1, 1};
@@ -134,6 +134,7 @@ std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt)
   k.add(static_cast<std::uint64_t>(it.kind)).add(it.box.w).add(it.box.h);
   switch (it.kind) {
     case ItemKind::status:
+      k.add(std::string(status_text(rows)));
       break;
     case ItemKind::channel:
       k.add(rows.channel);
@@ -190,7 +191,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
     switch (it.kind) {
       case ItemKind::status:
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
-        c.text(WAITING_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+        c.text(status_text(rows), {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {look.font_size * 0.85f, 400, look.user_color, Align::left});
         break;
       case ItemKind::channel:
@@ -200,8 +201,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
                {look.channel_font_size, look.channel_font_weight, look.channel_color, Align::left});
         break;
       case ItemKind::hidden_count: {
-        std::string text = "+";
-        text += std::to_string(rows.hidden);
+        const std::string text = hidden_text(rows);
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
         c.text(text, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {look.font_size * 0.85f, 500, look.user_color, Align::left});
@@ -363,6 +363,7 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   c.fill_round_rect(nk, 13, WHITE.with_alpha(0.08f));
   c.text(card.nickname.empty() ? "Set a nickname" : "Nickname: " + card.nickname, nk,
          {13, 500, WHITE, Align::center});
+  if (card.self) return;  // Mumble mutes and turns down others only
   if (!card.capable) {
     c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 36, a.w - 24, 70},
            {13, 400, look.user_color, Align::left, true});
@@ -425,4 +426,4 @@ void paint_music_panel(Canvas &c, const RectF &a, const Look &look) {
   c.text(MUSIC_TEXT, {a.x + 12, a.y + 42, a.w - 24, 24}, {13, 400, look.user_color, Align::left});
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/core/layout.h"
+#include "ui/core/canvas.h"
+#include "ui/core/layout.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr float TOOLBAR_H = 30;
 inline constexpr float TOOLBAR_GAP = 6;
@@ -37,6 +37,9 @@ struct CardState {
   std::uint32_t user = 0;
   std::string title;
   bool capable = false;
+  bool self = false;  // the local user's own card: nickname and priority only
+  // Mute, volume and reset are offered: the plugin can do them and the card is not one's own.
+  bool audio_controls() const { return capable && !self; }
   bool mute = false;
   int db = 0;
   bool priority = false;
@@ -75,4 +78,4 @@ RectF notice_button_rect(const RectF &at);
 inline constexpr const char *MUSIC_TEXT = "No music service is linked.";
 void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

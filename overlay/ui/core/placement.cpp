@@ -1,8 +1,8 @@
-#include "overlay/ui/core/placement.h"
+#include "ui/core/placement.h"
 
 #include <algorithm>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 Point on_screen(int x, int y, int w, int h, std::span<const Rect> work_areas, const Rect &primary) {
   const Point probe{x + std::min(40, w), y + std::min(40, h)};
@@ -23,4 +23,4 @@ Lift toolbar_lift(int window_y, int toolbar_h, int gap, int screen_top) {
   return lift;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

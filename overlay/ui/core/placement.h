@@ -4,9 +4,9 @@
 
 #include <span>
 
-#include "overlay/ui/core/geometry.h"
+#include "ui/core/geometry.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 // Keeps (x, y) when some screen's available area holds the probe point 40 px in from the window's
 // top-left corner (less for a window smaller than that), so a sliver at a screen's edge does not count;
@@ -23,4 +23,4 @@ struct Lift {
 };
 Lift toolbar_lift(int window_y, int toolbar_h, int gap, int screen_top);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,15 +1,17 @@
-#include "overlay/ui/core/scene.h"
+#include "ui/core/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 constexpr float PANEL_W = 240;
 constexpr float MUSIC_H = 76;
 constexpr float CARD_GAP = 8;
 
 bool same_card(const std::optional<CardState> &a, const CardState &b) {
-  return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->mute == b.mute &&
+  return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->self == b.self &&
+         a->mute == b.mute &&
          a->db == b.db && a->priority == b.priority && a->nickname == b.nickname;
 }
 }  // namespace
@@ -22,9 +24,30 @@ void Scene::set_look(const Look &look) {
   dirty_ = true;
 }
 
+CardState card_of(const PersonRow &row, bool capable) {
+  CardState card;
+  card.user = row.id;
+  card.title = row.name;
+  card.capable = capable;
+  card.self = row.self;
+  card.mute = row.audio.mute;
+  card.db = row.audio.db;
+  card.priority = row.priority;
+  card.nickname = row.nickname;
+  return card;
+}
+
 void Scene::set_rows(RowModel rows) {
   if (rows == rows_) return;
   rows_ = std::move(rows);
+  if (card_) {
+    const auto row = std::find_if(rows_.local.begin(), rows_.local.end(),
+                                  [&](const PersonRow &r) { return r.id == card_->user; });
+    if (row != rows_.local.end())
+      update_card(card_of(*row, rows_.local_audio));
+    else if (!rows_.minimal)
+      close_card();
+  }
   laid_out_ = false;
   dirty_ = true;
 }
@@ -89,9 +112,69 @@ void Scene::set_stats(std::optional<StatsCard> stats) {
   dirty_ = true;
 }
 
+void Scene::set_room(float below, float right, float left) {
+  if (below == room_ && right == room_right_ && left == room_left_) return;
+  room_ = below;
+  room_right_ = right;
+  room_left_ = left;
+  laid_out_ = false;
+  dirty_ = true;
+}
+
+namespace {
+// Everything but the card is drawn through this, shifted right by the room a card on the left takes.
+class Shifted : public Canvas {
+ public:
+  Shifted(Canvas &c, float dx) : c_(c), dx_(dx) {}
+  float text_width(std::string_view s, float size, int weight) const override {
+    return c_.text_width(s, size, weight);
+  }
+  void clear() override { c_.clear(); }
+  void fill_round_rect(const RectF &r, float radius, const Color &c) override {
+    c_.fill_round_rect(at(r), radius, c);
+  }
+  void stroke_round_rect(const RectF &r, float radius, float width, const Color &c) override {
+    c_.stroke_round_rect(at(r), radius, width, c);
+  }
+  void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) override {
+    c_.fill_ellipse(cx + dx_, cy, rx, ry, c);
+  }
+  void stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) override {
+    c_.stroke_ellipse(cx + dx_, cy, rx, ry, width, c);
+  }
+  void line(float x0, float y0, float x1, float y1, float width, const Color &c) override {
+    c_.line(x0 + dx_, y0, x1 + dx_, y1, width, c);
+  }
+  void text(std::string_view s, const RectF &r, const TextStyle &style) override { c_.text(s, at(r), style); }
+  // The picture depends on the box's size alone, so the same key serves wherever it is copied to.
+  void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override {
+    c_.cached(key, at(box), draw);
+  }
+
+ private:
+  RectF at(const RectF &r) const { return {r.x + dx_, r.y, r.w, r.h}; }
+  Canvas &c_;
+  float dx_;
+};
+}  // namespace
+
 SizeF Scene::measure(const TextMeasure &m) {
   if (laid_out_) return size_;
-  layout_ = layout_rows(rows_, look_, m, band());
+  // What stacks below the rows takes its share of the room first.
+  float below = 0;
+  if (notice_) below += 6 + notice_height(*notice_);
+  if (music_) below += 6 + MUSIC_H;
+  if (stats_) below += 6 + stats_height(*stats_);
+  const float rows_room = room_ - below;
+  shown_ = rows_;
+  layout_ = layout_rows(shown_, look_, m, band());
+  while (layout_.height > rows_room && shown_.local.size() > 1) {
+    const float row = layout_.m.row_h + look_.row_gap;
+    const auto over = static_cast<std::size_t>(std::ceil((layout_.height - rows_room) / row));
+    const std::size_t drop = over + (shown_.hidden == 0 ? 1 : 0);  // the "+N more" line takes a row
+    fit_rows(shown_, shown_.local.size() > drop ? shown_.local.size() - drop : 1);
+    layout_ = layout_rows(shown_, look_, m, band());
+  }
   float bottom = layout_.height;
   float width = look_.width;
   if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
@@ -110,10 +193,20 @@ SizeF Scene::measure(const TextMeasure &m) {
     bottom = stats_y_ + stats_height(*stats_);
     width = std::max(width, STATS_W);
   }
+  origin_x_ = 0;
   if (card_) {
-    card_y_ = std::max(card_y_, band());
-    card_x_ = width + CARD_GAP;
-    width = card_x_ + CARD_W;
+    // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
+    // there is room for it there.
+    card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
+    const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
+    if (left) {
+      origin_x_ = CARD_W + CARD_GAP;
+      card_x_ = 0;
+      width += origin_x_;
+    } else {
+      card_x_ = width + CARD_GAP;
+      width = card_x_ + CARD_W;
+    }
     bottom = std::max(bottom, card_y_ + CARD_H);
   }
   size_ = {width, std::max(bottom, 1.f)};
@@ -125,27 +218,29 @@ RectF Scene::card_rect() const {
   return {card_x_, card_y_, CARD_W, CARD_H};
 }
 
-void Scene::paint(Canvas &c, float visible_h) {
-  measure(c);
-  c.clear();
+void Scene::paint(Canvas &canvas, float visible_h) {
+  measure(canvas);
+  canvas.clear();
+  Shifted c(canvas, origin_x_);
   if (edit_) paint_toolbar(c, look_, hover_);
-  paint_rows(c, layout_, rows_, look_, 0, look_gen_, visible_h);
+  paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
-  if (card_) paint_card(c, card_rect(), *card_, look_);
+  if (card_) paint_card(canvas, card_rect(), *card_, look_);
 }
 
-Hit Scene::hit(float x, float y) const {
+Hit Scene::hit(float sx, float y) const {
   Hit h;
   if (card_) {
-    h.card = card_part_at(card_rect(), x, y);
-    if (card_rect().contains(x, y)) {
+    h.card = card_part_at(card_rect(), sx, y);
+    if (card_rect().contains(sx, y)) {
       h.kind = Hit::Kind::card;
       return h;
     }
   }
+  const float x = sx - origin_x_;  // the rest is laid out from the rows' left edge
   if (edit_ && y < TOOLBAR_H) {
     if (auto b = tool_button_at(x, y)) {
       h.kind = Hit::Kind::tool;
@@ -172,8 +267,8 @@ Hit Scene::hit(float x, float y) const {
     h.person = it->index;
     return h;
   }
-  if (x >= 0 && y >= 0 && x < size_.w && y < size_.h) h.kind = Hit::Kind::body;
+  if (sx >= 0 && y >= 0 && sx < size_.w && y < size_.h) h.kind = Hit::Kind::body;
   return h;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

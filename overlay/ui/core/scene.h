@@ -5,11 +5,12 @@
 
 #include <optional>
 
-#include "overlay/ui/core/layout.h"
-#include "overlay/ui/core/paint.h"
-#include "overlay/ui/core/stats_card.h"
+#include "core/rows.h"
+#include "ui/core/layout.h"
+#include "ui/core/paint.h"
+#include "ui/core/stats_card.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 struct SizeF {
   float w = 0;
@@ -25,10 +26,24 @@ struct Hit {
   StatsPart stats = StatsPart::none;
 };
 
+// The card of a person's row; capable: the plugin can mute and change volumes.
+CardState card_of(const PersonRow &row, bool capable);
+
 class Scene {
  public:
   void set_look(const Look &look);
+  // An open card follows its person's row; it closes when he has left the channel (a person left out of
+  // a minimal list keeps his card as it was).
   void set_rows(RowModel rows);
+  // The room the window has on its screen, from the rows' top left corner: down to the bottom, and to
+  // the right and to the left edge. A list that would run past the bottom is cut down to who matters
+  // first and a "+N more" line (fit_rows), so that it always fits; a card that has no room on the right
+  // of the list opens on its left, and one that would end below the screen moves up.
+  void set_room(float below, float right = 1e9f, float left = 0);
+  // How far the scene reaches left of the rows (a card opened on that side): the window's surface
+  // starts that much further left. The scene's own coordinates (hit, card_rect) count from the
+  // surface's left edge.
+  float left_extent() const { return origin_x_; }
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
@@ -39,7 +54,7 @@ class Scene {
   void set_hover(std::optional<ToolButton> hover);
 
   const Look &look() const { return look_; }
-  const RowModel &rows() const { return rows_; }
+  const RowModel &rows() const { return shown_; }  // as drawn: fitted to the room
   bool edit() const { return edit_; }
   bool music() const { return music_; }
   const std::optional<StatsCard> &stats() const { return stats_; }
@@ -62,6 +77,9 @@ class Scene {
   Look look_;
   std::uint64_t look_gen_ = 0;  // counts look changes: the salt of the rows' cached pictures
   RowModel rows_;
+  RowModel shown_;
+  float room_ = 1e9f, room_right_ = 1e9f, room_left_ = 0;
+  float origin_x_ = 0;  // where the rows' left edge sits on the surface
   bool edit_ = false;
   bool music_ = false;
   std::optional<Notice> notice_;
@@ -76,4 +94,4 @@ class Scene {
   bool dirty_ = true;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

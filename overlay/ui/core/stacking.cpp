@@ -1,8 +1,8 @@
-#include "overlay/ui/core/stacking.h"
+#include "ui/core/stacking.h"
 
-#include "overlay/ui/core/input_style.h"
+#include "ui/core/input_style.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 bool fullscreen_topmost_above(const WindowOrder &order, WindowRef window, std::uint32_t own_pid) {
   // Four times a second, and the order is nearly always right: the monitor is looked up only once a
@@ -26,4 +26,4 @@ bool fullscreen_topmost_above(const WindowOrder &order, WindowRef window, std::u
   return false;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "overlay/ui/core/geometry.h"
+#include "ui/core/geometry.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 inline constexpr int KEEP_ON_TOP_MS = 250;
 inline constexpr int STACK_WALK_LIMIT = 64;
@@ -31,4 +31,4 @@ class WindowOrder {
 // the taskbar are topmost too but never fill the monitor.
 bool fullscreen_topmost_above(const WindowOrder &order, WindowRef window, std::uint32_t own_pid);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,8 +1,8 @@
-#include "overlay/ui/core/stats_card.h"
+#include "ui/core/stats_card.h"
 
 #include <algorithm>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 const Color WHITE{1, 1, 1, 1};
@@ -49,7 +49,7 @@ StatsAction click_stats(StatsCard &card, StatsPart part, std::int64_t now_ms) {
     case StatsPart::today:
     case StatsPart::week:
     case StatsPart::all:
-      card.period = static_cast<StatsPeriod>(static_cast<int>(part) - static_cast<int>(StatsPart::today));
+      card.period = static_cast<Period>(static_cast<int>(part) - static_cast<int>(StatsPart::today));
       card.reset_armed = false;
       return StatsAction::refill;
     case StatsPart::channel_prev:
@@ -117,8 +117,8 @@ void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &l
   }
   const RectF r = reset_rect(a);
   c.fill_round_rect(r, 13, card.reset_armed ? Color{0.91f, 0.145f, 0.173f, 0.8f} : WHITE.with_alpha(0.1f));
-  const std::string what = card.period == StatsPeriod::today  ? "today"
-                           : card.period == StatsPeriod::week ? "this week"
+  const std::string what = card.period == Period::today  ? "today"
+                           : card.period == Period::week ? "this week"
                                                               : "all time";
   c.text(card.reset_armed ? "Click again to reset " + what : "Reset " + what, r,
          {13, 500, WHITE, Align::center});
@@ -135,4 +135,4 @@ StatsPart stats_part_at(const RectF &a, const StatsCard &, float x, float y) {
   return StatsPart::none;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

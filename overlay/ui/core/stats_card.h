@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "overlay/ui/core/canvas.h"
+#include "core/period.h"
+#include "ui/core/canvas.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
-enum class StatsPeriod { today, week, all };
 
 struct StatsLine {
   std::string name;
@@ -23,7 +23,7 @@ struct StatsLine {
 };
 
 struct StatsCard {
-  StatsPeriod period = StatsPeriod::today;
+  Period period = Period::today;
   std::vector<StatsLine> channels;     // the period's channels, busiest first
   std::optional<std::string> channel;  // the one shown; nullopt: all channels
   std::vector<StatsLine> ranking;      // longest talker first
@@ -56,4 +56,4 @@ bool expire_reset(StatsCard &card, std::int64_t now_ms);
 // The channel after (step 1) or before (step -1) the one shown, through "all channels" at both ends.
 std::optional<std::string> step_channel(const StatsCard &card, int step);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class TrayCommand { edit = 1, settings, stats, quit, open_folder };
 
@@ -54,4 +54,4 @@ class Tray {
   virtual void set_menu_state(const TrayMenuState &state) = 0;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 template <typename T>
 class ComPtr {
@@ -36,4 +36,4 @@ class ComPtr {
   T *p_ = nullptr;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,4 +1,4 @@
-#include "overlay/ui/win32/d2d_canvas.h"
+#include "ui/win32/d2d_canvas.h"
 
 #include <dwrite_3.h>
 
@@ -9,7 +9,7 @@
 #include "veskar/system_error.h"
 #include "veskar/utf.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 D2D1_COLOR_F d2d(const Color &c) {
@@ -380,4 +380,4 @@ void D2DCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s) 
                 brush(s.color), D2D1_DRAW_TEXT_OPTIONS_CLIP);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "overlay/ui/core/canvas.h"
-#include "overlay/ui/win32/com_ptr.h"
+#include "ui/core/canvas.h"
+#include "ui/win32/com_ptr.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class D2DCanvas : public Canvas {
  public:
@@ -84,4 +84,4 @@ class D2DCanvas : public Canvas {
   mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,22 +1,17 @@
-#include "overlay/ui/win32/overlay_window.h"
+#include "ui/win32/overlay_window.h"
 
 #include <cmath>
 #include <vector>
 
-#include "overlay/ui/core/input_style.h"
-#include "overlay/ui/core/placement.h"
-#include "overlay/ui/core/stacking.h"
+#include "ui/core/input_style.h"
+#include "ui/core/placement.h"
+#include "ui/core/stacking.h"
 #include "veskar/system_error.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarOverlay";
-
-int json_int(const nlohmann::json &s, const char *key, int fallback) {
-  const auto it = s.find(key);
-  return it != s.end() && it->is_number() ? it->get<int>() : fallback;
-}
 
 BOOL CALLBACK collect_work_area(HMONITOR mon, HDC, LPRECT, LPARAM out) {
   MONITORINFO info{};
@@ -37,11 +32,13 @@ Rect primary_work_area() {
   return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
-int monitor_bottom_at(int x, int y) {
+// The monitor's rectangle nearest to the point.
+RECT monitor_at(int x, int y) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
   HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  return mon && GetMonitorInfoW(mon, &info) ? info.rcMonitor.bottom : GetSystemMetrics(SM_CYSCREEN);
+  if (mon && GetMonitorInfoW(mon, &info)) return info.rcMonitor;
+  return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 int work_top_at(int x, int y) {
@@ -93,6 +90,10 @@ OverlayWindow::~OverlayWindow() {
   if (dib_) DeleteObject(dib_);
 }
 
+int OverlayWindow::left_x() const {
+  return x_ - static_cast<int>(std::lround(scene_.left_extent() * scale()));
+}
+
 float OverlayWindow::scale() const {
   using GetDpi = UINT(WINAPI *)(HWND);
   static const auto get_dpi = reinterpret_cast<GetDpi>(
@@ -101,11 +102,7 @@ float OverlayWindow::scale() const {
   return dpi ? dpi / 96.f : 1.f;
 }
 
-std::int64_t OverlayWindow::now_ms() const {
-  return static_cast<std::int64_t>(GetTickCount64());
-}
-
-bool OverlayWindow::create(const nlohmann::json &settings) {
+bool OverlayWindow::create(const Settings &settings) {
   become_dpi_aware();
   canvas_ = std::make_unique<D2DCanvas>(fonts_dir_);
   if (!canvas_->ok()) {
@@ -139,7 +136,7 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   const SizeF size = scene_.measure(*canvas_);
   const float s = scale();
   const Point p =
-      on_screen(json_int(settings, "x", 50), json_int(settings, "y", 50), static_cast<int>(size.w * s),
+      on_screen(settings.x, settings.y, static_cast<int>(size.w * s),
                 static_cast<int>(size.h * s), areas, primary_work_area());
   x_ = p.x;
   y_ = p.y;
@@ -155,12 +152,11 @@ bool OverlayWindow::create(const nlohmann::json &settings) {
   return true;
 }
 
-void OverlayWindow::apply_settings(const nlohmann::json &settings) {
+void OverlayWindow::apply_settings(const Settings &settings) {
   settings_ = settings;
   scene_.set_look(look_from(settings));
   hotkeys_.sync(&settings_);
   update_retry_timer();
-  rebuild_rows();
   render();
 }
 
@@ -174,21 +170,9 @@ void OverlayWindow::update_retry_timer() {
   }
 }
 
-void OverlayWindow::set_view(const ViewData &view) {
-  if (view == view_) {  // ten a second, mostly the same: keep the talk times, leave expiry to tick()
-    tracker_.update(view_, now_ms());
-    return;
-  }
-  view_ = view;
-  tracker_.update(view_, now_ms());
-  rebuild_rows();
-  if (const auto &card = scene_.card()) {
-    if (!view_.users.count(card->user))
-      scene_.close_card();
-    else if (cb_.card_for)
-      scene_.update_card(cb_.card_for(card->user));
-  }
-  render();
+void OverlayWindow::set_rows(RowModel rows) {
+  scene_.set_rows(std::move(rows));
+  render();  // nothing to draw unless the rows differed
 }
 
 void OverlayWindow::set_notice(std::optional<Notice> notice) {
@@ -206,17 +190,9 @@ void OverlayWindow::toggle_music() {
   render();
 }
 
-void OverlayWindow::rebuild_rows() {
-  const MutedKeys muted = cb_.stored_mutes ? cb_.stored_mutes() : MutedKeys{};
-  const std::int64_t now = now_ms();
-  scene_.set_rows(build_rows(view_, scene_.look(), tracker_, muted, now));
-  rows_due_ms_ = next_row_change(view_, scene_.look(), tracker_, now);
-}
-
 void OverlayWindow::tick() {
-  // Speak timeouts and join highlights run out without a new view; until the next of them the rows
-  // cannot differ, so four ticks a second cost nothing while the channel is quiet.
-  if (now_ms() >= rows_due_ms_) rebuild_rows();
+  // Speak timeouts and join highlights run out without a new view; the owner rebuilds the rows then.
+  if (cb_.tick) cb_.tick();
   render();
 }
 
@@ -262,13 +238,17 @@ void OverlayWindow::keep_on_top() {
 }
 
 void OverlayWindow::render() {
-  if (!hwnd_ || !canvas_ || !scene_.dirty()) return;
+  // Nothing changed: no frame, and no question to the system (a tick four times a second lands here).
+  if (!hwnd_ || !canvas_ || (!scene_.dirty() && !room_stale_)) return;
+  room_stale_ = false;
   const float s = scale();
+  // The list is fitted to the room down to the bottom of the screen; the surface stops there too.
+  const RECT screen = monitor_at(x_, y_ - lift_up_);
+  const int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
+  if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
   const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
-  // A long list may run past the bottom of the screen; the surface stops there.
-  const int screen_bottom = monitor_bottom_at(x_, y_ - lift_up_);
-  const int room = screen_bottom > y_ - lift_up_ ? screen_bottom - (y_ - lift_up_) : 1;
   const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
   if (w != dib_w_ || h != dib_h_ || !dib_) {
     if (!mem_dc_) mem_dc_ = CreateCompatibleDC(nullptr);
@@ -305,7 +285,7 @@ void OverlayWindow::render() {
     PostMessageW(hwnd_, WM_POSTED, 0, 0);
     return;
   }
-  POINT pos{x_, y_ - lift_up_};
+  POINT pos{left_x(), y_ - lift_up_};
   SIZE sz{w, h};
   POINT src{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
@@ -334,8 +314,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
   const float x = px / s, y = py / s;
   const Hit hit = scene_.hit(x, y);
   const auto card = scene_.card();
-  auto refresh_card = [&] {
-    if (card && cb_.card_for) scene_.update_card(cb_.card_for(card->user));
+  auto command = [&](const Command &c) {
+    if (cb_.command) cb_.command(c);
   };
   switch (msg) {
     case WM_LBUTTONDOWN:
@@ -348,23 +328,21 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
           cb_.tool(hit.tool);
       } else if (hit.kind == Hit::Kind::card && card) {
         if (hit.card == CardPart::close) scene_.close_card();
-        if (hit.card == CardPart::priority && cb_.priority) cb_.priority(card->user, !card->priority);
+        if (hit.card == CardPart::priority) command(PriorityCommand{card->user, !card->priority});
         if (hit.card == CardPart::nickname && cb_.edit_nickname) cb_.edit_nickname(card->user);
-        if (card->capable) {
-          if (hit.card == CardPart::mute && cb_.mute) cb_.mute(card->user, !card->mute);
-          if (hit.card == CardPart::reset && cb_.volume) cb_.volume(card->user, 0, true);
-          if (hit.card == CardPart::slider && cb_.volume) {
+        if (card->audio_controls()) {
+          if (hit.card == CardPart::mute) command(MuteCommand{card->user, !card->mute});
+          if (hit.card == CardPart::reset) command(VolumeCommand{card->user, 0, true});
+          if (hit.card == CardPart::slider) {
             const SliderPress press = card_slider_press(scene_.card_rect(), card->db, x);
             if (press.drag) {
               sliding_ = true;
               SetCapture(hwnd_);
             } else if (press.db != card->db) {
-              cb_.volume(card->user, press.db, true);
+              command(VolumeCommand{card->user, press.db, true});
             }
           }
         }
-        refresh_card();
-        rebuild_rows();
       } else if (hit.kind == Hit::Kind::stats) {
         if (hit.stats != StatsPart::none && cb_.stats_part) cb_.stats_part(hit.stats);
       } else if (hit.kind == Hit::Kind::notice_button) {
@@ -378,11 +356,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       }
       break;
     case WM_LBUTTONDBLCLK:
-      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->capable &&
-          cb_.volume) {
-        cb_.volume(card->user, 0, true);
-        refresh_card();
-      }
+      if (hit.kind == Hit::Kind::card && hit.card == CardPart::slider && card && card->audio_controls())
+        command(VolumeCommand{card->user, 0, true});
       break;
     case WM_MOUSEMOVE:
       if (dragging_) {
@@ -390,13 +365,10 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         GetCursorPos(&p);
         x_ = drag_x_ + (p.x - drag_from_.x);
         y_ = drag_y_ + (p.y - drag_from_.y);
-        SetWindowPos(hwnd_, nullptr, x_, y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      } else if (sliding_ && card && cb_.volume) {
+        SetWindowPos(hwnd_, nullptr, left_x(), y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      } else if (sliding_ && card) {
         const int db = card_db_at(scene_.card_rect(), x);
-        if (db != card->db) {
-          cb_.volume(card->user, db, false);
-          refresh_card();
-        }
+        if (db != card->db) command(VolumeCommand{card->user, db, false});
       } else {
         scene_.set_hover(hit.kind == Hit::Kind::tool ? std::optional<ToolButton>(hit.tool) : std::nullopt);
       }
@@ -406,18 +378,17 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         dragging_ = false;
         ReleaseCapture();
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
-        if (cb_.moved) cb_.moved(x_, y_);
+        command(MoveCommand{x_, y_});
       }
       if (sliding_) {
         sliding_ = false;
         ReleaseCapture();
-        if (card && cb_.volume) cb_.volume(card->user, card->db, true);
+        if (card) command(VolumeCommand{card->user, card->db, true});
       }
       break;
     case WM_RBUTTONUP:
-      if (hit.kind == Hit::Kind::person && cb_.card_for) {
-        scene_.open_card(cb_.card_for(scene_.rows().local[hit.person].id), y - 12);
-      }
+      if (hit.kind == Hit::Kind::person)
+        scene_.open_card(card_of(scene_.rows().local[hit.person], scene_.rows().local_audio), y - 12);
       break;
     default:
       break;
@@ -427,7 +398,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
 
 void OverlayWindow::post(std::function<void()> fn) {
   {
-    std::lock_guard lock(posted_mutex_);
+    MutexLock lock(posted_mutex_);
     posted_.push_back(std::move(fn));
   }
   if (hwnd_) PostMessageW(hwnd_, WM_POSTED, 0, 0);
@@ -478,7 +449,7 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_POSTED: {
       std::deque<std::function<void()>> work;
       {
-        std::lock_guard lock(posted_mutex_);
+        MutexLock lock(posted_mutex_);
         work.swap(posted_);
       }
       for (auto &fn : work) fn();
@@ -497,6 +468,8 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return MA_NOACTIVATE;  // even in edit mode the game keeps the foreground until the user types
     case WM_DISPLAYCHANGE:
       order_.displays_changed();
+      room_stale_ = true;  // the room on the screen is measured again at the next frame
+      render();
       break;
     case WM_DPICHANGED:
       scene_.set_look(Look{});  // force a full relayout at the new scale
@@ -512,4 +485,4 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -10,37 +10,34 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/command.h"
+#include "core/rows.h"
+#include "core/settings_table.h"
+#include "ui/core/hotkey_sync.h"
+#include "ui/core/scene.h"
+#include "ui/win32/d2d_canvas.h"
+#include "ui/win32/window_order_win32.h"
+#include "veskar/thread_annotations.h"
 
-#include "overlay/ui/core/hotkey_sync.h"
-#include "overlay/ui/core/rows.h"
-#include "overlay/ui/core/scene.h"
-#include "overlay/ui/win32/d2d_canvas.h"
-#include "overlay/ui/win32/window_order_win32.h"
+namespace veskar::overlay::ui {
 
-namespace veskar::ui {
-
+// What the window tells its owner. None of them is asked for data while drawing: the rows and the card
+// come in through set_rows, and what the user does goes out as a command.
 struct OverlayCallbacks {
   std::function<void(const std::string &)> log;
-  std::function<void(int x, int y)> moved;                            // drag ended: save "x" and "y"
-  std::function<void(std::uint32_t user, bool mute)> mute;            // the card's "Mute"
-  std::function<void(std::uint32_t user, int db, bool done)> volume;  // slider steps; done ends a drag
-  std::function<void(std::uint32_t user, bool on)> priority;
+  std::function<void(const Command &)> command;           // mute, volume, priority, the window's place
   std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
   std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
-  std::function<void()> each_second;
+  std::function<void()> each_second;  // open cards that show live figures
+  std::function<void()> tick;         // four times a second: time alone may have changed the rows
   std::function<void(StatsPart)> stats_part;  // a click on the talk-time card
-  std::function<std::vector<HWND>()>
-      other_windows;  // kept above a fullscreen game with the overlay  // the plugin deployment's
-                      // watch, open cards that show live figures
-  std::function<MutedKeys()> stored_mutes;
-  std::function<CardState(std::uint32_t user)> card_for;
+  // Windows kept above a fullscreen game with the overlay (the settings window, the nickname prompt).
+  std::function<std::vector<HWND>()> other_windows;
 };
 
 class OverlayWindow {
@@ -56,12 +53,13 @@ class OverlayWindow {
   OverlayWindow &operator=(const OverlayWindow &) = delete;
 
   // Creates and shows the window at the settings' "x"/"y" and registers the hotkeys (first registration).
-  bool create(const nlohmann::json &settings);
+  bool create(const Settings &settings);
   HWND hwnd() const { return hwnd_; }
 
   // Settings applied later: look, hotkeys (a later registration).
-  void apply_settings(const nlohmann::json &settings);
-  void set_view(const ViewData &view);
+  void apply_settings(const Settings &settings);
+  // What to list; equal rows cost a comparison and no redraw.
+  void set_rows(RowModel rows);
   void set_notice(std::optional<Notice> notice);
   void set_stats(std::optional<StatsCard> stats);
 
@@ -88,11 +86,10 @@ class OverlayWindow {
   bool native_event(WPARAM id);
   void apply_input_mode();
   void apply_ct(bool click_through);
-  void rebuild_rows();
   void mouse(UINT msg, float x, float y);
   void update_retry_timer();
   float scale() const;
-  std::int64_t now_ms() const;
+  int left_x() const;  // the surface's left edge: the rows' x_, less a card opened on their left
 
   std::filesystem::path fonts_dir_;
   OverlayCallbacks cb_;
@@ -101,11 +98,8 @@ class OverlayWindow {
   std::unique_ptr<Host> host_;
   HotkeyRegistry hotkeys_;
   Scene scene_;
-  ViewData view_;
   Win32WindowOrder order_;  // keeps monitor rectangles between stacking checks
-  SpeakTracker tracker_;
-  std::int64_t rows_due_ms_ = 0;  // when time alone next changes the rows (next_row_change)
-  nlohmann::json settings_;
+  Settings settings_;
   bool click_through_ = true;
   int x_ = 50, y_ = 50;  // the rows' position on the screen (settings "x"/"y")
   int lift_up_ = 0;      // how far the window sits above (x_, y_) for the toolbar
@@ -114,14 +108,15 @@ class OverlayWindow {
   int drag_x_ = 0, drag_y_ = 0;
   bool sliding_ = false;
   bool retry_timer_ = false;
+  bool room_stale_ = true;  // the screen changed: measure the room again even if the scene did not
   int redraws_ = 0;
   // The DIB the frame is drawn into, kept while the size stays.
   HDC mem_dc_ = nullptr;
   HBITMAP dib_ = nullptr;
   HGDIOBJ old_bmp_ = nullptr;
   int dib_w_ = 0, dib_h_ = 0;
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
+  Mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_ GUARDED_BY(posted_mutex_);
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

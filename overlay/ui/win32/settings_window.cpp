@@ -1,12 +1,12 @@
-#include "overlay/ui/win32/settings_window.h"
+#include "ui/win32/settings_window.h"
 
 #include <algorithm>
 
-#include "overlay/ui/core/hotkey.h"
-#include "overlay/ui/core/settings_form.h"
+#include "ui/core/hotkey.h"
+#include "ui/core/settings_form.h"
 #include "veskar/utf.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarSettings";
@@ -65,7 +65,7 @@ LRESULT CALLBACK SettingsWindow::hotkey_proc(HWND h, UINT msg, WPARAM wp, LPARAM
   return old ? CallWindowProcW(old, h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
 }
 
-bool SettingsWindow::open(const nlohmann::json &settings) {
+bool SettingsWindow::open(const Json &settings) {
   settings_ = settings;
   if (hwnd_) {
     fill(settings_);
@@ -158,7 +158,7 @@ bool SettingsWindow::open(const nlohmann::json &settings) {
   return true;
 }
 
-void SettingsWindow::fill(const nlohmann::json &settings) {
+void SettingsWindow::fill(const Json &settings) {
   for (const Field &f : settings_fields()) {
     HWND c = control(f.key);
     if (!c) continue;
@@ -253,4 +253,4 @@ LRESULT CALLBACK SettingsWindow::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

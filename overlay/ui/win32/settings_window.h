@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/settings_table.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class SettingsWindow {
  public:
   struct Callbacks {
     // The settings with the valid entries placed over them; the owner saves them and applies them.
-    std::function<void(const nlohmann::json &)> applied;
+    std::function<void(const Json &)> applied;
     std::function<void(const std::string &)> log;
   };
   static constexpr int APPLY_ID = 1, CLOSE_ID = 2, FIRST_FIELD_ID = 100;
@@ -29,7 +29,7 @@ class SettingsWindow {
   SettingsWindow &operator=(const SettingsWindow &) = delete;
 
   // Shows the window with its fields filled from settings (brought forward when already open).
-  bool open(const nlohmann::json &settings);
+  bool open(const Json &settings);
   void close();
   bool is_open() const { return hwnd_ != nullptr; }
   HWND hwnd() const { return hwnd_; }
@@ -44,15 +44,15 @@ class SettingsWindow {
  private:
   static LRESULT CALLBACK wndproc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK hotkey_proc(HWND, UINT, WPARAM, LPARAM);
-  void fill(const nlohmann::json &settings);
+  void fill(const Json &settings);
   std::map<std::string, std::string> entries() const;
 
   Callbacks cb_;
   HWND hwnd_ = nullptr;
   HWND status_line_ = nullptr;
   std::map<std::string, HWND> controls_;
-  nlohmann::json settings_;
+  Json settings_;
   std::string status_;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,10 +1,10 @@
-#include "overlay/ui/win32/text_prompt.h"
+#include "ui/win32/text_prompt.h"
 
 #include <utility>
 
 #include "veskar/utf.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 constexpr wchar_t CLASS_NAME[] = L"VeskarTextPrompt";
 constexpr int W = 320, H = 130;
@@ -107,4 +107,4 @@ LRESULT CALLBACK TextPrompt::wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

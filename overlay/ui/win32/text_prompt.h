@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class TextPrompt {
  public:
@@ -41,4 +41,4 @@ class TextPrompt {
   Done done_;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,8 +1,8 @@
-#include "overlay/ui/win32/tray_icon.h"
+#include "ui/win32/tray_icon.h"
 
 #include <cwchar>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 constexpr wchar_t CLASS_NAME[] = L"VeskarTray";
 constexpr UINT ICON_ID = 1;
@@ -123,4 +123,4 @@ bool TrayIcon::handle(UINT msg, LPARAM lp) {
   return false;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

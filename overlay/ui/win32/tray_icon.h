@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class TrayIcon {
  public:
@@ -54,4 +54,4 @@ class TrayIcon {
   bool shown_ = false;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

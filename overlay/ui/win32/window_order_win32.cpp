@@ -1,6 +1,6 @@
-#include "overlay/ui/win32/window_order_win32.h"
+#include "ui/win32/window_order_win32.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 std::optional<Rect> Win32WindowOrder::monitor_rect(WindowRef window) const {
   const HWND h = hwnd(window);
@@ -30,4 +30,4 @@ std::optional<Rect> Win32WindowOrder::rect(WindowRef window) const {
   return Rect{r.left, r.top, r.right, r.bottom};
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -7,9 +7,9 @@
 
 #include <unordered_map>
 
-#include "overlay/ui/core/stacking.h"
+#include "ui/core/stacking.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class Win32WindowOrder : public WindowOrder {
  public:
@@ -36,4 +36,4 @@ class Win32WindowOrder : public WindowOrder {
   mutable std::unordered_map<HWND, Known> monitors_;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

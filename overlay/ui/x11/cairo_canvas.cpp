@@ -1,4 +1,4 @@
-#include "overlay/ui/x11/cairo_canvas.h"
+#include "ui/x11/cairo_canvas.h"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -327,4 +327,4 @@ void CairoCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s
   cairo_restore(cr_);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "overlay/ui/core/canvas.h"
+#include "ui/core/canvas.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 // Owners of the C library's reference-counted objects.
 struct CairoSurfaceFree {
@@ -94,4 +94,4 @@ class CairoCanvas : public Canvas {
   std::uint64_t frame_ = 0;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

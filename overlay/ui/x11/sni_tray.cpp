@@ -1,4 +1,4 @@
-#include "overlay/ui/x11/sni_tray.h"
+#include "ui/x11/sni_tray.h"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 constexpr const char *ITEM_PATH = "/StatusNotifierItem";
@@ -457,4 +457,4 @@ void SniTray::set_menu_state(const TrayMenuState &state) {
       impl_.get());
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

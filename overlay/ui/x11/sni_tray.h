@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "overlay/ui/core/tray.h"
+#include "ui/core/tray.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class SniTray : public Tray {
  public:
@@ -36,4 +36,4 @@ class SniTray : public Tray {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,4 +1,4 @@
-#include "overlay/ui/x11/x11_keys.h"
+#include "ui/x11/x11_keys.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>
@@ -6,9 +6,9 @@
 #include <array>
 #include <utility>
 
-#include "overlay/ui/core/hotkey.h"
+#include "ui/core/hotkey.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 unsigned long keysym_for(std::uint32_t vk) {
   if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
@@ -41,4 +41,4 @@ unsigned x_modifiers(std::uint32_t mods) {
   return m;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -1,4 +1,4 @@
-#include "overlay/ui/x11/x11_window.h"
+#include "ui/x11/x11_window.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -23,12 +23,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "overlay/ui/core/input_style.h"
-#include "overlay/ui/core/stacking.h"
-#include "overlay/ui/x11/cairo_canvas.h"
-#include "overlay/ui/x11/x11_keys.h"
+#include "ui/core/input_style.h"
+#include "ui/core/stacking.h"
+#include "ui/x11/cairo_canvas.h"
+#include "ui/x11/x11_keys.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -767,4 +767,4 @@ int X11Window::frames() const {
   return impl_->frames;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "overlay/core/music/music_player.h"
-#include "overlay/win32/music/track_fetch_win32.h"
+#include "core/music/music_player.h"
+#include "win32/music/track_fetch_win32.h"
 #include "veskar/thread_annotations.h"
 #include "veskar/utf.h"
 

@@ -1,4 +1,4 @@
-#include "overlay/win32/music/track_fetch_win32.h"
+#include "win32/music/track_fetch_win32.h"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "demo_scene.h"
-#include "overlay/ui/x11/cairo_canvas.h"
+#include "ui/x11/cairo_canvas.h"
 #include "pixels.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using test::count_near;
@@ -228,4 +228,4 @@ TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

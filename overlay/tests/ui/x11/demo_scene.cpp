@@ -2,18 +2,20 @@
 
 #include "../demo_view.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measure) {
   if (mode != "view" && mode != "edit" && mode != "panel" && mode != "card") return false;
-  nlohmann::json settings = nlohmann::json::object();
+  Json settings = Json::object();
   if (mode == "panel") settings["overlay_style"] = "panel";
   scene.set_look(look_from(settings));
-  const ViewData view = demo_view();
-  SpeakTracker tracker;
-  constexpr std::int64_t now = 100000;
-  tracker.update(view, now);
-  scene.set_rows(build_rows(view, scene.look(), tracker, {}, now));
+  // The same people and preferences as the Windows screenshots.
+  DemoPrefs prefs;
+  prefs.nicknames["h-marrow"] = "Tank";
+  prefs.priority["h-marrow"] = 0;
+  prefs.audio_prefs["h-marrow"] = {false, 6};
+  const PluginView view = demo_view();
+  scene.set_rows(rows_for(view, prefs));
   if (mode == "edit" || mode == "card") scene.set_edit(true);
   if (mode == "card") {
     scene.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});
@@ -36,4 +38,4 @@ bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measur
   return true;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

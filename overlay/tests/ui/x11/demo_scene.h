@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "overlay/ui/core/scene.h"
+#include "ui/core/scene.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 // Fills `scene` for `mode`; `measure` lays it out. False for an unknown mode.
 bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measure);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "demo_scene.h"
-#include "overlay/ui/core/placement.h"
-#include "overlay/ui/x11/x11_window.h"
+#include "ui/core/placement.h"
+#include "ui/x11/x11_window.h"
 
-using namespace veskar::ui;
+using namespace veskar::overlay::ui;
 
 int main(int argc, char **argv) {
   if (argc != 4) {
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     scene.clean();
   };
   HotkeyRegistry hotkeys(win->hotkey_host(), events.log);
-  const nlohmann::json settings = nlohmann::json::object();  // the default bindings
+  const veskar::overlay::Settings settings{};  // the default bindings
   hotkeys.sync(&settings);
   if (mode == "edit" || mode == "card") win->set_input_mode(InputMode::edit);
   draw();

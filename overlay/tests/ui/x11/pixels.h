@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "overlay/ui/core/look.h"
+#include "ui/core/look.h"
 
-namespace veskar::ui::test {
+namespace veskar::overlay::ui::test {
 
 struct Px {
   int r, g, b, a;  // straight (not premultiplied) 0..255
@@ -42,4 +42,4 @@ inline Color hex(const char *text) {
   return *parse_color(text);
 }
 
-}  // namespace veskar::ui::test
+}  // namespace veskar::overlay::ui::test

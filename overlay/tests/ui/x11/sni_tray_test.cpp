@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "overlay/ui/x11/sni_tray.h"
+#include "ui/x11/sni_tray.h"
 #include "x_server.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ TEST(SniTray, NoBusIsAnErrorNotAHang) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "demo_scene.h"
-#include "overlay/ui/core/placement.h"
-#include "overlay/ui/x11/cairo_canvas.h"
-#include "overlay/ui/x11/x11_window.h"
+#include "ui/core/placement.h"
+#include "ui/x11/cairo_canvas.h"
+#include "ui/x11/x11_window.h"
 #include "pixels.h"
 #include "x_server.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,14 +158,14 @@ TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
   auto holder = other({"grab", "p"});
   HotkeyRegistry registry(win->hotkey_host(), [this](const std::string &line) { log.push_back(line); });
   // A binding the server keeps for itself is taken, and the user told why it will not fire.
-  const nlohmann::json console = {{"hotkey", "ctrl+alt+f2"}, {"radio_hotkey", "ctrl+shift+z"}};
+  const Settings console = read_settings(Json{{"hotkey", "ctrl+alt+f2"}, {"radio_hotkey", "ctrl+shift+z"}});
   registry.sync(&console);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "hotkey ctrl+alt+f2 (id 1): Ctrl+Alt+F1 to F12 switch consoles and never reach a program; "
                     "choose another binding");
   log.clear();
 
-  const nlohmann::json settings = {{"hotkey", "ctrl+alt+p"}, {"radio_hotkey", "ctrl+shift+z"}};
+  const Settings settings = read_settings(Json{{"hotkey", "ctrl+alt+p"}, {"radio_hotkey", "ctrl+shift+z"}});
   registry.sync(&settings);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "hotkey ctrl+alt+p (id 1): RegisterHotKey failed, retrying");
@@ -334,4 +334,4 @@ TEST_F(X11WindowTest, WithoutACompositorTheWindowIsOpaqueAndDrawsThePanel) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

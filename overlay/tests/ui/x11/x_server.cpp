@@ -16,7 +16,7 @@
 
 extern char **environ;
 
-namespace veskar::ui::test {
+namespace veskar::overlay::ui::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -232,4 +232,4 @@ SurfacePtr XServer::screenshot(const std::string &name) const {
   return s;
 }
 
-}  // namespace veskar::ui::test
+}  // namespace veskar::overlay::ui::test

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "overlay/ui/x11/cairo_canvas.h"
+#include "ui/x11/cairo_canvas.h"
 
-namespace veskar::ui::test {
+namespace veskar::overlay::ui::test {
 
 class Child {
  public:
@@ -63,4 +63,4 @@ class XServer {
   std::unique_ptr<Child> xvfb_, nested_, wm_, compositor_;
 };
 
-}  // namespace veskar::ui::test
+}  // namespace veskar::overlay::ui::test

@@ -1,24 +1,21 @@
 // The window frontend of the application: runs the Win32 message loop on the interface thread, shows
-// the OverlayWindow and wires its card, drag and toolbar to the core (LocalAudio, settings, logger).
+// the OverlayWindow with the application's rows and settings, and hands the window's commands to the
+// application object.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <algorithm>
 
+#include "core/application.h"
 #include "core/frontend.h"
-#include "core/local_audio.h"
 #include "core/logger.h"
-#include "core/overlay_model.h"
 #include "core/platform.h"
-#include "core/settings.h"
 #include "core/talk_stats.h"
-#include "overlay/ui/core/person_prefs.h"
-#include "overlay/ui/core/settings_form.h"
-#include "overlay/ui/win32/overlay_window.h"
-#include "overlay/ui/win32/settings_window.h"
-#include "overlay/ui/win32/text_prompt.h"
-#include "overlay/ui/win32/tray_icon.h"
+#include "ui/win32/overlay_window.h"
+#include "ui/win32/settings_window.h"
+#include "ui/win32/text_prompt.h"
+#include "ui/win32/tray_icon.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay {
@@ -26,39 +23,30 @@ namespace {
 
 using ui::OverlayWindow;
 
-ui::ViewData to_view(const PluginView &v) {
-  ui::ViewData out;
-  out.talking = v.talking;
-  out.whisper_shout = v.whisper_shout;
-  out.local_sess = v.local_sess;
-  out.local_ch = v.local_ch;
-  for (const auto &[id, u] : v.users)
-    out.users[id] = {u.name, u.ch, u.self_mute, u.self_deaf, u.hash, u.local_mute};
-  out.channels = v.channels;
-  out.local_audio = v.local_audio;
-  out.connected = v.plugin_connected;
-  return out;
-}
-
 class UiFrontend : public OverlayFrontend {
  public:
   explicit UiFrontend(AppContext &ctx)
       : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
 
   ~UiFrontend() override {
+    ctx_.app.drop_listeners();  // they call into this frontend's window
     if (app_icon_)
       DestroyIcon(app_icon_);  // the shell keeps its own copy; a shared system icon is left alone
   }
 
   int run() override {
     thread_ = GetCurrentThreadId();
-    static Json empty = Json::object();
-    Json &cfg = ctx_.cfg ? *ctx_.cfg : empty;
-    if (!window_.create(nlohmann::json(cfg))) return 1;
+    Application &app = ctx_.app;
+    if (!window_.create(app.settings())) return 1;
     ctx_.on_deploy_notice = [this] { show_notice(); };
     show_notice();
-    ctx_.model.add_listener([this] { window_.set_view(to_view(ctx_.model.view())); });
-    window_.set_view(to_view(ctx_.model.view()));
+    if (!subscribed_) {
+      subscribed_ = true;
+      app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+                    [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
+    }
+    window_.set_rows(app.rows());
     window_.post([] {});  // runs whatever was posted before the window existed
     app_icon_ = ui::TrayIcon::load_app_icon(program_dir() / "assets" / "icon.ico");
     tray_.add(app_icon_, L"Veskar");
@@ -111,72 +99,20 @@ class UiFrontend : public OverlayFrontend {
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
     cb.other_windows = [this] { return std::vector<HWND>{settings_window_.hwnd(), prompt_.hwnd()}; };
-    cb.moved = [this](int x, int y) {
-      if (!ctx_.cfg) return;
-      (*ctx_.cfg)["x"] = x;
-      (*ctx_.cfg)["y"] = y;
-      save();
-    };
-    cb.mute = [this](std::uint32_t user, bool mute) { ctx_.audio.set_mute(user, mute); };
-    cb.volume = [this](std::uint32_t user, int db, bool done) {
-      if (!done) {
-        if (!dragging_) dragging_ = ctx_.audio.begin_volume_drag(user);
-        ctx_.audio.step_volume(user, db);
-      } else if (dragging_) {
-        dragging_ = false;
-        ctx_.audio.end_volume_drag();
-      } else {
-        ctx_.audio.set_volume(user, db);
-      }
-    };
-    cb.priority = [this](std::uint32_t user, bool on) {
-      const auto key = key_of(user);
-      if (!ctx_.cfg || !key) return;
-      ui::set_priority(*ctx_.cfg, *key, on);
-      save();
-      window_.apply_settings(nlohmann::json(*ctx_.cfg));
-    };
+    cb.tick = [this] { ctx_.app.tick(); };
+    cb.command = [this](const Command &command) { ctx_.app.execute(command); };
     cb.edit_nickname = [this](std::uint32_t user) {
-      const auto key = key_of(user);
-      if (!ctx_.cfg || !key) return;
+      if (!ctx_.app.view().users.count(user)) return;
       POINT at{};
       GetCursorPos(&at);
       std::string error;
       if (!prompt_.open(
-              L"Nickname", ui::nickname_of(*ctx_.cfg, *key), at,
-              [this, key = *key](std::optional<std::string> text) {
-                if (!text || !ctx_.cfg) return;
-                ui::set_nickname(*ctx_.cfg, key, *text);
-                save();
-                window_.apply_settings(nlohmann::json(*ctx_.cfg));
+              L"Nickname", ctx_.app.nickname_of(user), at,
+              [this, user](std::optional<std::string> text) {
+                if (text) ctx_.app.execute(NicknameCommand{user, *text});
               },
               &error))
         ctx_.logger.log(error);
-    };
-    cb.stored_mutes = [this] {
-      ui::MutedKeys keys;
-      const auto prefs = ctx_.audio.to_json();  // kept alive for the loop: items() only views it
-      for (const auto &[key, pref] : prefs.items())
-        if (pref.is_object() && pref.value("mute", false)) keys.insert(key);
-      return keys;
-    };
-    cb.card_for = [this](std::uint32_t user) {
-      ui::CardState card;
-      card.user = user;
-      const auto &users = ctx_.model.view().users;
-      const auto it = users.find(user);
-      if (it == users.end()) return card;
-      const std::string key = person_key(it->second);
-      card.title = it->second.name;
-      card.capable = ctx_.audio.capable();
-      const AudioPreference pref = ctx_.audio.preference(key);
-      card.mute = pref.mute;
-      card.db = pref.db;
-      if (ctx_.cfg) {
-        card.priority = ui::has_priority(*ctx_.cfg, key);
-        card.nickname = ui::nickname_of(*ctx_.cfg, key);
-      }
-      return card;
     };
     return cb;
   }
@@ -208,30 +144,14 @@ class UiFrontend : public OverlayFrontend {
     return cb;
   }
 
-  void open_settings() {
-    if (ctx_.cfg) settings_window_.open(nlohmann::json(*ctx_.cfg));
-  }
+  void open_settings() { settings_window_.open(ctx_.app.config()); }
 
   ui::SettingsWindow::Callbacks settings_callbacks() {
     ui::SettingsWindow::Callbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
-    cb.applied = [this](const nlohmann::json &next) {
-      if (!ctx_.cfg) return;
-      for (const ui::Field &f : ui::settings_fields()) {
-        if (next.contains(f.key)) (*ctx_.cfg)[f.key] = next[f.key];
-      }
-      for (const auto &[key, value] : ui::theme_colours(next.value("theme", "")))
-        if (next.contains(key)) (*ctx_.cfg)[key] = next[key];
-      save();
-      window_.apply_settings(nlohmann::json(*ctx_.cfg));  // a later registration of the hotkeys
-    };
+    // The application saves them and tells the window (a later registration of the hotkeys).
+    cb.applied = [this](const Json &next) { ctx_.app.apply_settings(next); };
     return cb;
-  }
-
-  static Period period_of(ui::StatsPeriod p) {
-    return p == ui::StatsPeriod::today  ? Period::TODAY
-           : p == ui::StatsPeriod::week ? Period::WEEK
-                                        : Period::ALL;
   }
 
   void toggle_stats() {
@@ -247,7 +167,7 @@ class UiFrontend : public OverlayFrontend {
   // Refills the card's figures from the statistics for its period and channel.
   void show_stats() {
     if (!stats_) return;
-    const Period p = period_of(stats_->period);
+    const Period p = stats_->period;
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
@@ -268,7 +188,7 @@ class UiFrontend : public OverlayFrontend {
     if (!stats_) return;
     switch (ui::click_stats(*stats_, part, static_cast<std::int64_t>(GetTickCount64()))) {
       case ui::StatsAction::reset:
-        ctx_.stats.reset(period_of(stats_->period));
+        ctx_.stats.reset(stats_->period);
         show_stats();
         break;
       case ui::StatsAction::refill:
@@ -282,25 +202,12 @@ class UiFrontend : public OverlayFrontend {
     }
   }
 
-  std::optional<std::string> key_of(std::uint32_t user) const {
-    const auto &users = ctx_.model.view().users;
-    const auto it = users.find(user);
-    if (it == users.end()) return std::nullopt;
-    return person_key(it->second);
-  }
-
   void open_folder(const std::filesystem::path &folder) {
     if (folder.empty()) return;
     // ShellExecuteW reports success as a value above 32.
     const auto r = reinterpret_cast<INT_PTR>(
         ShellExecuteW(window_.hwnd(), L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (r <= 32) ctx_.logger.log("open the plugin folder failed: error " + std::to_string(r));
-  }
-
-  void save() {
-    std::string error;
-    if (ctx_.cfg && !ctx_.settings.save_cfg(*ctx_.cfg, &error))
-      ctx_.logger.log("settings save failed: " + error);
   }
 
   AppContext &ctx_;
@@ -311,7 +218,7 @@ class UiFrontend : public OverlayFrontend {
   ui::SettingsWindow settings_window_{settings_callbacks()};
   HICON app_icon_ = nullptr;
   std::optional<ui::StatsCard> stats_;
-  bool dragging_ = false;
+  bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
 };
 

@@ -1,13 +1,34 @@
 // The overlay's own per-person choices in the settings object: "nicknames" (person key -> shown name)
-// and "priority" (person keys, most important first). Works on either JSON flavour the program uses
-// (the settings file keeps its key order). Interface thread, on the caller's copy of the settings.
+// and "priority" (person keys, most important first), edited in place so that the file keeps whatever
+// else it holds; and PersonPrefs, the typed reading of every per-person choice that the row builder is
+// fed with. Interface thread, on the application's settings.
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-namespace veskar::ui {
+namespace veskar::overlay {
+
+struct AudioPreference {
+  bool mute = false;
+  int db = 0;  // -30..30, 0 = unchanged
+
+  bool operator==(const AudioPreference &) const = default;
+};
+
+// What the row builder asks about a person, found by person key (or, for the user's own nicknames and
+// priorities, by name). The preferences of this PC answer it; a layer of choices pushed from elsewhere
+// can sit above them by answering first and asking the layer below for the rest.
+class PersonPrefs {
+ public:
+  virtual ~PersonPrefs() = default;
+  // The shown name, or nullptr for none.
+  virtual const std::string *nickname(const std::string &key, const std::string &name) const = 0;
+  // Place in the priority list (0 = first), -1 when the person is not in it.
+  virtual int priority_rank(const std::string &key, const std::string &name) const = 0;
+  virtual AudioPreference audio(const std::string &key) const = 0;
+};
 
 inline constexpr std::size_t NICKNAME_MAX = 32;  // characters (UTF-8 bytes are cut on a character edge)
 
@@ -58,11 +79,4 @@ void set_priority(Json &settings, const std::string &key, bool on) {
   list = std::move(next);
 }
 
-template <class Json>
-bool has_priority(const Json &settings, const std::string &key) {
-  const auto list = settings.find("priority");
-  return list != settings.end() && list->is_array() &&
-         std::any_of(list->begin(), list->end(), [&](const auto &k) { return k.is_string() && k == key; });
-}
-
-}  // namespace veskar::ui
+}  // namespace veskar::overlay

@@ -1,6 +1,6 @@
 // "Veskar.exe": the launcher's child. Takes the hand-over, keeps to one instance, finds the install
-// folder, starts the log, watches the launcher and runs the application with its window (or, in a
-// build without the window, with the headless loop).
+// folder, starts the log, watches the launcher and runs the application with its frontend (the window;
+// the headless loop where the platform has none yet), wiring the plugin deployment to both.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,9 +9,8 @@
 #include "core/handover.h"
 #include "core/launcher_watch.h"
 #include "core/platform.h"
-#ifdef VESKAR_HAVE_DEPLOY
-#include "deploy/deployment.h"
-#endif
+#include "core/shared_view.h"
+#include "core/deploy/deployment.h"
 
 using namespace veskar::overlay;
 
@@ -41,12 +40,7 @@ int main() {
   int code = 1;
   try {
     Application app(install_dir, local_dir, logger);
-    std::unique_ptr<OverlayFrontend> frontend;
-#ifdef VESKAR_HAVE_UI
-    frontend = make_ui_frontend(app.context());
-#endif
-    if (!frontend) frontend = std::make_unique<HeadlessFrontend>();
-#ifdef VESKAR_HAVE_DEPLOY
+    std::unique_ptr<OverlayFrontend> frontend = make_ui_frontend(app.context());
     // Plugin deployment: its decisions run on the interface thread, fed by the reader's hand-over and a
     // check every second; the window shows the notice it leaves.
     // A system-wide package keeps the shipped plugin beside the launcher, read-only, while the user's
@@ -67,13 +61,12 @@ int main() {
       if (ctx.on_deploy_notice) ctx.on_deploy_notice();
     };
     ctx.deploy.on_plugin_version = [&](const std::string &version) {
-      show(deployment.on_plugin_version(version, ctx.client.snapshot()->plugin_path));
+      show(deployment.on_plugin_version(version, ctx.view.snapshot()->plugin_path));
     };
     ctx.deploy.check_plugin_install = [&] {
       show(deployment.check_plugin_install(std::chrono::steady_clock::now(),
-                                           ctx.client.snapshot()->plugin_connected));
+                                           ctx.view.snapshot()->plugin_connected));
     };
-#endif
     std::optional<LauncherWatch> watch;
     if (handover.parent_pid) watch.emplace(*handover.parent_pid, [&app] { app.request_stop(); });
     code = app.run(*frontend);

@@ -1,16 +1,16 @@
-#include "overlay/ui/core/rows.h"
+#include "core/rows.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <optional>
 
-namespace veskar::ui {
+namespace veskar::overlay {
 namespace {
 
 constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max() / 4;
 
-Talk talk_of(const ViewData &v, std::uint32_t id) {
+Talk talk_of(const PluginView &v, std::uint32_t id) {
   if (v.whisper_shout.count(id)) return Talk::whisper_shout;
   if (v.talking.count(id)) return Talk::talking;
   return Talk::silent;
@@ -61,7 +61,7 @@ std::string initials_of(const std::string &name) {
   return first + second;
 }
 
-void SpeakTracker::update(const ViewData &view, std::int64_t now_ms) {
+void SpeakTracker::update(const PluginView &view, std::int64_t now_ms) {
   for (std::uint32_t id : view.talking) last_talk_[id] = now_ms;
   for (std::uint32_t id : view.whisper_shout) last_talk_[id] = now_ms;
   std::set<std::uint32_t> present;
@@ -69,7 +69,7 @@ void SpeakTracker::update(const ViewData &view, std::int64_t now_ms) {
     if (u.ch == view.local_ch && id != view.local_sess) present.insert(id);
   }
   // A join is someone new in the same channel of the same session; our own move or reconnect is not.
-  const bool same_place = seen_ && view.connected && channel_ == view.local_ch && session_ == view.local_sess;
+  const bool same_place = seen_ && view.plugin_connected && channel_ == view.local_ch && session_ == view.local_sess;
   if (same_place) {
     for (std::uint32_t id : present) {
       if (!present_.count(id)) joined_[id] = now_ms;
@@ -82,7 +82,7 @@ void SpeakTracker::update(const ViewData &view, std::int64_t now_ms) {
   present_ = std::move(present);
   channel_ = view.local_ch;
   session_ = view.local_sess;
-  seen_ = view.connected;
+  seen_ = view.plugin_connected;
 }
 
 std::int64_t SpeakTracker::silent_for(std::uint32_t id, std::int64_t now_ms) const {
@@ -95,9 +95,9 @@ bool SpeakTracker::joined_recently(std::uint32_t id, std::int64_t now_ms) const 
   return it != joined_.end() && now_ms - it->second < JOIN_HIGHLIGHT_MS;
 }
 
-std::int64_t next_row_change(const ViewData &view, const Look &look, const SpeakTracker &tracker,
+std::int64_t next_row_change(const PluginView &view, const Settings &look, const SpeakTracker &tracker,
                              std::int64_t now_ms) {
-  if (!view.connected) return NO_ROW_CHANGE;
+  if (!view.plugin_connected) return NO_ROW_CHANGE;
   std::int64_t next = NO_ROW_CHANGE;
   auto at = [&](std::int64_t t) {
     if (t > now_ms && t < next) next = t;
@@ -109,45 +109,39 @@ std::int64_t next_row_change(const ViewData &view, const Look &look, const Speak
     if (it == tracker.last_talk_.end()) return std::nullopt;
     return it->second;
   };
-  int local = 0;
-  for (const auto &[id, u] : view.users) local += u.ch == view.local_ch;
-  const bool minimal = look.active_only || (look.auto_minimal && local > look.auto_minimal_threshold);
   for (const auto &[id, u] : view.users) {
     if (u.ch == view.local_ch) {
       if (look.join_highlight)
         if (const auto j = tracker.joined_.find(id); j != tracker.joined_.end())
           at(j->second + JOIN_HIGHLIGHT_MS);
-      if (minimal)
-        if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.speak_timeout_s} * 1000);
+      // Who talked lately is in every row (the list that does not fit keeps them), minimal or not.
+      if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.speak_timeout} * 1000);
     } else if (look.global_speakers && id != view.local_sess) {
-      if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.global_speak_timeout_s} * 1000);
+      if (const auto t = stopped_at(id)) at(*t + std::int64_t{look.global_speak_timeout} * 1000);
     }
   }
   return next;
 }
 
-RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &tracker,
-                    const MutedKeys &muted, std::int64_t now_ms) {
+RowModel build_rows(const PluginView &view, const Settings &look, const PersonPrefs &prefs,
+                    const SpeakTracker &tracker, std::int64_t now_ms) {
   RowModel m;
-  m.connected = view.connected;
-  if (!view.connected) return m;
+  m.connected = view.plugin_connected;
+  m.local_audio = view.local_audio;
+  if (!view.plugin_connected) return m;
+  // Mumble names the local user's session only while it is on a server.
+  m.no_server = view.local_sess == 0;
+  if (m.no_server) return m;
   if (look.show_channel) {
     const auto ch = view.channels.find(view.local_ch);
     if (ch != view.channels.end()) m.channel = ch->second;
   }
-  auto label_of = [&](const std::string &key, const ViewUser &u) {
-    if (auto it = look.nicknames.find(key); it != look.nicknames.end()) return it->second;
-    if (auto it = look.nicknames.find(u.name); it != look.nicknames.end()) return it->second;
-    return u.name;
+  auto label_of = [&](const std::string &key, const PluginUser &u) {
+    const std::string *nick = prefs.nickname(key, u.name);
+    return nick ? *nick : u.name;
   };
-  auto priority_rank = [&](const std::string &key, const ViewUser &u) {
-    for (size_t i = 0; i < look.priority.size(); ++i) {
-      if (look.priority[i] == key || look.priority[i] == u.name) return static_cast<int>(i);
-    }
-    return -1;
-  };
-  const std::int64_t speak_ms = std::int64_t{look.speak_timeout_s} * 1000;
-  const std::int64_t global_ms = std::int64_t{look.global_speak_timeout_s} * 1000;
+  const std::int64_t speak_ms = std::int64_t{look.speak_timeout} * 1000;
+  const std::int64_t global_ms = std::int64_t{look.global_speak_timeout} * 1000;
 
   std::vector<std::pair<int, PersonRow>> local;
   for (const auto &[id, u] : view.users) {
@@ -155,16 +149,20 @@ RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &
     PersonRow r;
     r.id = id;
     r.key = person_key(u);
-    r.label = label_of(r.key, u);
+    r.name = u.name;
+    if (const std::string *nick = prefs.nickname(r.key, u.name)) r.nickname = *nick;
+    r.label = r.nickname.empty() ? u.name : r.nickname;
     r.initials = initials_of(r.label);
     r.talk = talk_of(view, id);
     r.self = id == view.local_sess;
-    r.self_mute = u.self_mute;
-    r.self_deaf = u.self_deaf;
-    r.muted = !r.self && (u.local_mute || muted.count(r.key));
-    const int rank = priority_rank(r.key, u);
+    r.self_mute = r.self && u.self_mute;
+    r.self_deaf = r.self && u.self_deaf;
+    r.audio = prefs.audio(r.key);
+    r.muted = !r.self && (u.local_mute || r.audio.mute);
+    const int rank = prefs.priority_rank(r.key, u.name);
     r.priority = rank >= 0;
     r.joined = look.join_highlight && tracker.joined_recently(id, now_ms);
+    r.active = r.talk != Talk::silent || tracker.silent_for(id, now_ms) < speak_ms;
     local.emplace_back(rank, std::move(r));
   }
   // Priority people first in the order the user gave, then everyone by name (case-insensitive, then id).
@@ -179,8 +177,8 @@ RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &
   m.minimal =
       look.active_only || (look.auto_minimal && static_cast<int>(local.size()) > look.auto_minimal_threshold);
   for (auto &[rank, r] : local) {
-    const bool active = r.talk != Talk::silent || tracker.silent_for(r.id, now_ms) < speak_ms;
-    if (m.minimal && !active && !r.joined) {
+    // Oneself stays, as in Mumble's own overlay with "always show self": the list is never empty.
+    if (m.minimal && !r.active && !r.joined && !r.self) {
       ++m.hidden;
       continue;
     }
@@ -209,4 +207,35 @@ RowModel build_rows(const ViewData &view, const Look &look, const SpeakTracker &
   return m;
 }
 
-}  // namespace veskar::ui
+void fit_rows(RowModel &rows, std::size_t keep) {
+  keep = std::max<std::size_t>(keep, 1);
+  if (rows.local.size() <= keep) return;
+  auto weight = [](const PersonRow &r) {
+    return r.self ? 0 : r.priority ? 1 : r.talk != Talk::silent ? 2 : r.active ? 3 : 4;
+  };
+  std::vector<std::size_t> order(rows.local.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return weight(rows.local[a]) < weight(rows.local[b]); });
+  std::vector<bool> kept(rows.local.size(), false);
+  for (std::size_t i = 0; i < keep; ++i) kept[order[i]] = true;
+  std::vector<PersonRow> out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < rows.local.size(); ++i)
+    if (kept[i]) out.push_back(std::move(rows.local[i]));
+  rows.hidden += static_cast<int>(rows.local.size() - out.size());
+  rows.local = std::move(out);
+}
+
+std::map<std::string, std::string> talking_now(const PluginView &view) {
+  std::map<std::string, std::string> out;
+  for (std::uint32_t id : view.talking) {
+    auto user = view.users.find(id);
+    if (user == view.users.end() || user->second.name.empty()) continue;
+    auto ch = view.channels.find(user->second.ch);
+    out[user->second.name] = ch != view.channels.end() ? ch->second : std::string();
+  }
+  return out;
+}
+
+}  // namespace veskar::overlay
