@@ -50,6 +50,7 @@ struct Buffer {
   void *data = MAP_FAILED;
   std::size_t size = 0;
   int w = 0, h = 0;
+  float scale = 1;  // the scale it was drawn at: its size in the layout is w/scale x h/scale
   bool busy = false;
   SurfacePtr cairo;
   ~Buffer() {
@@ -93,6 +94,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   InputMode mode = InputMode::click_through;
   int fraction_120 = 0;  // the compositor's preferred scale in 120ths, 0 until it says
   float scale = 1;
+  bool ready = false;  // create() is done: changes from now on are news for the owner
 
   Clock::time_point next_tick = Clock::now();
   bool stop = false;
@@ -170,14 +172,14 @@ struct WaylandSurface::Impl : HotkeyHost {
     const float s = current_scale();
     if (s == scale) return;
     scale = s;
-    if (events.screens_changed) events.screens_changed();
+    if (ready && events.screens_changed) events.screens_changed();
   }
 
   // Logical size of the current frame; 1x1 before the first (the layer shell needs a size to configure).
   std::pair<int, int> logical_size() const {
     if (!current) return {1, 1};
-    return {std::max(1, static_cast<int>(std::lround(current->w / scale))),
-            std::max(1, static_cast<int>(std::lround(current->h / scale)))};
+    return {std::max(1, static_cast<int>(std::lround(current->w / current->scale))),
+            std::max(1, static_cast<int>(std::lround(current->h / current->scale)))};
   }
 
   void apply_geometry() {
@@ -186,7 +188,7 @@ struct WaylandSurface::Impl : HotkeyHost {
     zwlr_layer_surface_v1_set_margin(layer, pos.y - oy, 0, 0, pos.x - ox);
     const auto [lw, lh] = logical_size();
     zwlr_layer_surface_v1_set_size(layer, static_cast<std::uint32_t>(lw), static_cast<std::uint32_t>(lh));
-    if (viewport && current && fraction_120 > 0) wp_viewport_set_destination(viewport, lw, lh);
+    if (viewport && current) wp_viewport_set_destination(viewport, lw, lh);
   }
 
   void apply_input_mode() {
@@ -247,7 +249,9 @@ struct WaylandSurface::Impl : HotkeyHost {
     if (!surface || !configured) return;
     apply_geometry();
     if (current) {
-      wl_surface_set_buffer_scale(surface, fraction_120 > 0 ? 1 : std::max(1, static_cast<int>(scale)));
+      // With a viewport the buffer is scaled to its logical size whatever the scale; without one (no
+      // fractional scales either) the scale is a whole number the buffer's size is a multiple of.
+      wl_surface_set_buffer_scale(surface, viewport ? 1 : std::max(1, static_cast<int>(current->scale)));
       wl_surface_attach(surface, current->buffer, 0, 0);
       wl_surface_damage_buffer(surface, 0, 0, current->w, current->h);
       current->busy = true;
@@ -378,11 +382,11 @@ const wl_output_listener WaylandSurface::Impl::output_listener{
       if (Output *o = static_cast<Impl *>(data)->output_of(out)) o->mode_w = w, o->mode_h = h;
     },
     [](void *data, wl_output *) {
+      // The frame on show keeps the scale it was drawn at until the owner draws the next one.
       auto &m = *static_cast<Impl *>(data);
       const float before = m.scale;
       m.update_scale();
-      if (m.scale == before && m.events.screens_changed) m.events.screens_changed();
-      if (m.scale != before) m.commit();  // the frame's buffer scale follows at once
+      if (m.scale == before && m.ready && m.events.screens_changed) m.events.screens_changed();
     },
     [](void *data, wl_output *out, std::int32_t factor) {
       if (Output *o = static_cast<Impl *>(data)->output_of(out)) o->scale = factor;
@@ -510,6 +514,7 @@ std::unique_ptr<WaylandSurface> WaylandSurface::create(const Options &options, S
   if (!m->canvas->ok()) return fail("overlay drawing unavailable: " + m->canvas->error());
   m->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m->wake_fd < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+  m->ready = true;
   return std::unique_ptr<WaylandSurface>(new WaylandSurface(std::move(m)));
 }
 
@@ -596,12 +601,20 @@ bool WaylandSurface::present(int w, int h, const std::function<void(Canvas &)> &
   Impl &m = *impl_;
   w = std::max(1, w);
   h = std::max(1, h);
+  if (!m.viewport) {
+    // A buffer under a whole-number scale must be a multiple of it (else the compositor may end the
+    // connection); the extra column or row stays transparent.
+    const int s = std::max(1, static_cast<int>(m.scale));
+    w = (w + s - 1) / s * s;
+    h = (h + s - 1) / s * s;
+  }
   std::string why;
   Buffer *b = m.free_buffer(w, h, &why);
   if (!b) {
     m.log("overlay frame: " + why);
     return false;
   }
+  b->scale = m.scale;
   if (!m.canvas->begin(b->cairo.get(), m.scale)) {
     m.log("overlay drawing: " + m.canvas->error());
     return false;

@@ -171,6 +171,15 @@ TEST_F(WaylandSurfaceTest, MapsOnTheOverlayLayerAtItsPositionAndMoves) {
   ASSERT_TRUE(pump_until([&] { return surface->mapped(); }));
   pump(200ms);
   expect_red_box(sway->screenshot("shown-again").get(), 900, 500, 80, 40);
+
+  // Half-transparent pixels blend with what lies below (premultiplied, in the byte order the compositor
+  // reads), and transparent ones leave it as it is.
+  ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) { c.fill_round_rect({0, 0, 40, 40}, 0, RED.with_alpha(0.5f)); }));
+  pump(200ms);
+  shot = sway->screenshot("translucent");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(test::count_near(shot.get(), 900, 500, 40, 40, Color{0.5f, 0.5f, 0, 1}, 4), 40 * 40);
+  EXPECT_EQ(test::count_near(shot.get(), 940, 500, 40, 40, GREEN, 0), 40 * 40);
 }
 
 TEST_F(WaylandSurfaceTest, ClicksFallThroughUntilEditMode) {
@@ -230,6 +239,15 @@ TEST_F(WaylandSurfaceTest, FollowsTheOutputScale) {
   ASSERT_TRUE(shot);
   ASSERT_EQ(cairo_image_surface_get_width(shot.get()), 1280);
   expect_red_box(shot.get(), 200, 100, 240, 120);
+
+  // An odd size under scale 2 still shows (the compositor refuses a buffer that is not a multiple of it).
+  ASSERT_TRUE(surface->present(241, 121, [&](Canvas &c) { c.fill_round_rect({0, 0, 120.5f, 60.5f}, 0, RED); }));
+  pump(200ms);
+  ASSERT_TRUE(surface->pump(0ms));
+  shot = sway->screenshot("scale-2-odd");
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(test::count_near(shot.get(), 200, 100, 241, 121, RED, 8), 241 * 121);
+  EXPECT_EQ(test::count_near(shot.get(), 199, 99, 244, 124, RED, 8), 241 * 121);
 }
 
 TEST_F(WaylandSurfaceTest, RefusesHotkeysAndSaysWhy) {
