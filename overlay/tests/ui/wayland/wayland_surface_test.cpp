@@ -213,6 +213,11 @@ TEST_F(WaylandSurfaceTest, ClicksFallThroughUntilEditMode) {
   EXPECT_EQ(presses[0].screen, (Point{260, 180}));
   EXPECT_EQ(presses[1].kind, PointerEvent::Kind::release);
   EXPECT_EQ(other->wait_for("press", 300ms), "");
+  // A second click on the spot at once is a double press.
+  vp.click();
+  ASSERT_TRUE(pump_until([&] { return presses.size() >= 4; }));
+  EXPECT_EQ(presses[2].kind, PointerEvent::Kind::double_press);
+  EXPECT_EQ(presses[3].kind, PointerEvent::Kind::release);
   // Outside the overlay the other client still gets its clicks.
   click_at(600, 400);
   EXPECT_EQ(other->wait_for("press", 3s), "press 600 400");
@@ -259,6 +264,18 @@ TEST_F(WaylandSurfaceTest, RefusesHotkeysAndSaysWhy) {
   int explained = 0;
   for (const auto &l : log) explained += l.find("Wayland gives no program global keys") != std::string::npos;
   EXPECT_EQ(explained, 2);  // one per binding (the registry holds two)
+}
+
+TEST_F(WaylandSurfaceTest, RunsWorkPostedFromAnotherThread) {
+  int ran = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) surface->post([&] { ++ran; });
+    surface->post([&] { surface->stop(); });
+  });
+  surface->run_until(std::chrono::steady_clock::now() + 10s);  // returns at the stop, long before
+  other.join();
+  pump(10ms);
+  EXPECT_EQ(ran, 100);
 }
 
 TEST(WaylandSurfaceChoice, PicksWaylandOnlyWithALayerShell) {
