@@ -67,6 +67,9 @@ struct WaylandSurface::Impl : HotkeyHost {
   SurfaceEvents events;
   wl_display *display = nullptr;
   wl_registry *registry = nullptr;
+  // The frame buffers' releases come on a queue of their own, so present() can wait for one without
+  // running the owner's callbacks (pointer, scale) in the middle of a frame.
+  wl_event_queue *buffer_queue = nullptr;
   wl_compositor *compositor = nullptr;
   wl_shm *shm = nullptr;
   zwlr_layer_shell_v1 *layer_shell = nullptr;
@@ -112,6 +115,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   ~Impl() override {
     destroy_surface();
     buffers.clear();
+    if (buffer_queue) wl_event_queue_destroy(buffer_queue);
     canvas.reset();
     if (pointer) wl_pointer_release(pointer);
     if (seat) wl_seat_release(seat);
@@ -266,11 +270,28 @@ struct WaylandSurface::Impl : HotkeyHost {
     std::erase_if(buffers, [&](const std::unique_ptr<Buffer> &b) {
       return !b->busy && (b->w != w || b->h != h) && b.get() != current;
     });
-    for (auto &b : buffers)
-      if (!b->busy && b->w == w && b->h == h) return b.get();
-    if (buffers.size() >= MAX_BUFFERS) {
-      *why = "the compositor holds every frame buffer";
+    auto find = [&]() -> Buffer * {
+      for (auto &b : buffers)
+        if (!b->busy && b->w == w && b->h == h) return b.get();
       return nullptr;
+    };
+    // Frames drawn faster than the loop runs: the releases may be read already, or be on their way (a
+    // compositor lets go of a frame once the next one has replaced it).
+    wl_display_dispatch_queue_pending(display, buffer_queue);
+    if (Buffer *b = find()) return b;
+    if (buffers.size() >= MAX_BUFFERS) {
+      if (wl_display_roundtrip_queue(display, buffer_queue) < 0) {
+        *why = "the Wayland connection ended";
+        return nullptr;
+      }
+      std::erase_if(buffers, [&](const std::unique_ptr<Buffer> &b) {
+        return !b->busy && (b->w != w || b->h != h) && b.get() != current;
+      });
+      if (Buffer *b = find()) return b;
+      if (buffers.size() >= MAX_BUFFERS) {
+        *why = "the compositor holds every frame buffer";
+        return nullptr;
+      }
     }
     auto b = std::make_unique<Buffer>();
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
@@ -299,6 +320,7 @@ struct WaylandSurface::Impl : HotkeyHost {
     // cairo's premultiplied ARGB32 words are the shared-memory format ARGB8888 in the machine's order.
     b->buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(b->buffer), buffer_queue);
     wl_buffer_add_listener(b->buffer, &buffer_listener, b.get());
     b->cairo.reset(cairo_image_surface_create_for_data(static_cast<unsigned char *>(b->data), CAIRO_FORMAT_ARGB32,
                                                        w, h, stride));
@@ -502,6 +524,7 @@ std::unique_ptr<WaylandSurface> WaylandSurface::create(const Options &options, S
   if (!m->display)
     return fail("cannot connect to the Wayland compositor " +
                 (options.display.empty() ? std::string("$WAYLAND_DISPLAY") : options.display));
+  m->buffer_queue = wl_display_create_queue(m->display);
   m->registry = wl_display_get_registry(m->display);
   wl_registry_add_listener(m->registry, &Impl::registry_listener, m.get());
   // Two round trips: the globals, then what the bound outputs and seat say about themselves.
@@ -674,7 +697,8 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
     std::uint64_t count = 0;
     if (read(m.wake_fd, &count, sizeof count) < 0) count = 0;
   }
-  if (wl_display_dispatch_pending(m.display) < 0) return gone();
+  if (wl_display_dispatch_pending(m.display) < 0 || wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
+    return gone();
   std::deque<std::function<void()>> work;
   {
     std::lock_guard lock(m.posted_mutex);

@@ -157,7 +157,11 @@ TEST_F(WaylandSurfaceTest, MapsOnTheOverlayLayerAtItsPositionAndMoves) {
   surface->move({900, 500});
   pump(200ms);
   expect_red_box(sway->screenshot("moved").get(), 900, 500, 120, 60);
-  ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) { c.fill_round_rect({0, 0, 80, 40}, 0, RED); }));
+  // Frames drawn faster than the loop runs (the compositor still holds the earlier ones) all show; the last
+  // one stays.
+  for (int i = 0; i < 30; ++i)
+    ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) { c.fill_round_rect({0, 0, 80, 40}, 0, i % 2 ? RED : GREEN); }))
+        << i << " " << (log.empty() ? "" : log.back());
   pump(200ms);
   expect_red_box(sway->screenshot("resized").get(), 900, 500, 80, 40);
 
