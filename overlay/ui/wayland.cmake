@@ -28,6 +28,7 @@ veskar_wayland_protocol(${VESKAR_OVERLAY_DIR}/ui/wayland/protocol/wlr-layer-shel
 veskar_wayland_protocol(${VESKAR_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml VESKAR_WAYLAND_SOURCES)
 veskar_wayland_protocol(${VESKAR_WAYLAND_PROTOCOLS}/stable/viewporter/viewporter.xml VESKAR_WAYLAND_SOURCES)
 veskar_wayland_protocol(${VESKAR_WAYLAND_PROTOCOLS}/staging/fractional-scale/fractional-scale-v1.xml VESKAR_WAYLAND_SOURCES)
+veskar_wayland_protocol(${VESKAR_WAYLAND_PROTOCOLS}/unstable/xdg-output/xdg-output-unstable-v1.xml VESKAR_WAYLAND_SOURCES)
 
 add_library(veskar_wayland_protocols STATIC ${VESKAR_WAYLAND_SOURCES})
 target_include_directories(veskar_wayland_protocols PUBLIC ${VESKAR_WAYLAND_GEN})

@@ -20,6 +20,7 @@
 #include "overlay/ui/core/stacking.h"
 #include "overlay/ui/x11/cairo_canvas.h"
 #include "viewporter-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 // The protocol's C header names an argument "namespace", a C++ keyword.
 #define namespace name_space
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -32,16 +33,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int DOUBLE_CLICK_MS = 400;
 constexpr std::size_t MAX_BUFFERS = 4;  // two in flight and one drawing is the usual most
 
+// What an output tells of itself. The layout position and logical size come from xdg-output where the
+// compositor has it (wlroots ones always send 0,0 as wl_output's position); otherwise from wl_output.
 struct Output {
   wl_output *output = nullptr;
+  zxdg_output_v1 *xdg = nullptr;
   std::uint32_t name = 0;
-  int x = 0, y = 0;           // in the compositor's layout
+  int x = 0, y = 0;            // wl_output's position
   int mode_w = 0, mode_h = 0;  // device pixels
   int scale = 1;
+  bool has_logical = false;
+  int lx = 0, ly = 0, lw = 0, lh = 0;  // xdg-output's
   Rect logical() const {
+    if (has_logical) return {lx, ly, lx + lw, ly + lh};
     const int s = std::max(1, scale);
     return {x, y, x + mode_w / s, y + mode_h / s};
   }
+  bool known() const { return has_logical ? lw > 0 && lh > 0 : mode_w > 0 && mode_h > 0; }
 };
 
 // One shared-memory frame the compositor reads from; busy from attach until its release.
@@ -75,6 +83,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   zwlr_layer_shell_v1 *layer_shell = nullptr;
   wp_viewporter *viewporter = nullptr;
   wp_fractional_scale_manager_v1 *fraction_manager = nullptr;
+  zxdg_output_manager_v1 *xdg_outputs = nullptr;
   wl_seat *seat = nullptr;
   wl_pointer *pointer = nullptr;
   std::deque<Output> outputs;  // stable addresses: the listeners hold them
@@ -119,7 +128,8 @@ struct WaylandSurface::Impl : HotkeyHost {
     canvas.reset();
     if (pointer) wl_pointer_release(pointer);
     if (seat) wl_seat_release(seat);
-    for (Output &o : outputs) wl_output_release(o.output);
+    for (Output &o : outputs) release(o);
+    if (xdg_outputs) zxdg_output_manager_v1_destroy(xdg_outputs);
     if (fraction_manager) wp_fractional_scale_manager_v1_destroy(fraction_manager);
     if (viewporter) wp_viewporter_destroy(viewporter);
     if (layer_shell) zwlr_layer_shell_v1_destroy(layer_shell);
@@ -145,6 +155,23 @@ struct WaylandSurface::Impl : HotkeyHost {
     return false;
   }
   void unregister_hotkey(int id) override { hotkeys_refused.erase(id); }
+
+  static void release(Output &o) {
+    if (o.xdg) zxdg_output_v1_destroy(o.xdg);
+    wl_output_release(o.output);
+  }
+
+  void watch_logical(Output &o) {
+    if (!xdg_outputs || o.xdg) return;
+    o.xdg = zxdg_output_manager_v1_get_xdg_output(xdg_outputs, o.output);
+    zxdg_output_v1_add_listener(o.xdg, &xdg_output_listener, this);
+  }
+
+  Output *output_of_xdg(zxdg_output_v1 *x) {
+    for (Output &out : outputs)
+      if (out.xdg == x) return &out;
+    return nullptr;
+  }
 
   Output *output_of(wl_output *o) {
     for (Output &out : outputs)
@@ -188,7 +215,7 @@ struct WaylandSurface::Impl : HotkeyHost {
 
   void apply_geometry() {
     const Output *o = output_of(on_output);
-    const int ox = o ? o->x : 0, oy = o ? o->y : 0;
+    const int ox = o ? o->logical().left : 0, oy = o ? o->logical().top : 0;
     zwlr_layer_surface_v1_set_margin(layer, pos.y - oy, 0, 0, pos.x - ox);
     const auto [lw, lh] = logical_size();
     zwlr_layer_surface_v1_set_size(layer, static_cast<std::uint32_t>(lw), static_cast<std::uint32_t>(lh));
@@ -363,6 +390,11 @@ struct WaylandSurface::Impl : HotkeyHost {
       o.name = name;
       o.output = static_cast<wl_output *>(wl_registry_bind(reg, name, &wl_output_interface, 3));
       wl_output_add_listener(o.output, &output_listener, &m);
+      m.watch_logical(o);
+    } else if (i == zxdg_output_manager_v1_interface.name && version >= 2 && !m.xdg_outputs) {
+      m.xdg_outputs = static_cast<zxdg_output_manager_v1 *>(
+          wl_registry_bind(reg, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
+      for (Output &o : m.outputs) m.watch_logical(o);
     }
   }
   static void on_global_remove(void *data, wl_registry *, std::uint32_t name) {
@@ -370,12 +402,12 @@ struct WaylandSurface::Impl : HotkeyHost {
     for (auto it = m.outputs.begin(); it != m.outputs.end(); ++it) {
       if (it->name != name) continue;
       const bool ours = it->output == m.on_output;
-      wl_output_release(it->output);
+      release(*it);
       m.outputs.erase(it);
       // The compositor closes a layer surface whose output goes; a new one is made on what remains.
       if (ours && m.shown) {
         m.destroy_surface();
-        m.make_surface();
+        if (!m.outputs.empty()) m.make_surface();
       }
       m.update_scale();
       if (m.events.screens_changed) m.events.screens_changed();
@@ -384,6 +416,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   }
   static const wl_registry_listener registry_listener;
   static const wl_output_listener output_listener;
+  static const zxdg_output_v1_listener xdg_output_listener;
   static const wl_surface_listener surface_listener;
   static const wp_fractional_scale_v1_listener fraction_listener;
   static const wl_buffer_listener buffer_listener;
@@ -406,6 +439,7 @@ const wl_output_listener WaylandSurface::Impl::output_listener{
     [](void *data, wl_output *) {
       // The frame on show keeps the scale it was drawn at until the owner draws the next one.
       auto &m = *static_cast<Impl *>(data);
+      if (m.shown && !m.surface) m.make_surface();  // the surface waited for an output
       const float before = m.scale;
       m.update_scale();
       if (m.scale == before && m.ready && m.events.screens_changed) m.events.screens_changed();
@@ -415,6 +449,20 @@ const wl_output_listener WaylandSurface::Impl::output_listener{
     },
     [](void *, wl_output *, const char *) {},
     [](void *, wl_output *, const char *) {},
+};
+
+// Version 3 ends each round of changes with wl_output.done alone; version 2 with this listener's done too,
+// which needs nothing more here as wl_output.done follows it.
+const zxdg_output_v1_listener WaylandSurface::Impl::xdg_output_listener{
+    [](void *data, zxdg_output_v1 *x, std::int32_t lx, std::int32_t ly) {
+      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x)) o->lx = lx, o->ly = ly, o->has_logical = true;
+    },
+    [](void *data, zxdg_output_v1 *x, std::int32_t w, std::int32_t h) {
+      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x)) o->lw = w, o->lh = h, o->has_logical = true;
+    },
+    [](void *, zxdg_output_v1 *) {},
+    [](void *, zxdg_output_v1 *, const char *) {},
+    [](void *, zxdg_output_v1 *, const char *) {},
 };
 
 const wl_surface_listener WaylandSurface::Impl::surface_listener{
@@ -444,10 +492,11 @@ const zwlr_layer_surface_v1_listener WaylandSurface::Impl::layer_listener{
     [](void *data, zwlr_layer_surface_v1 *) {
       // Closed by the compositor (its output went, or the user removed it): made again on an output that
       // remains, as the overlay is still meant to show.
+      // With no output left it waits for the next one (made when that output has told its geometry).
       auto &m = *static_cast<Impl *>(data);
       m.log("overlay surface: the compositor closed it; making it again");
       m.destroy_surface();
-      if (m.shown) m.make_surface();
+      if (m.shown && !m.outputs.empty()) m.make_surface();
     },
 };
 
@@ -601,7 +650,7 @@ bool WaylandSurface::keep_on_top() {
 std::vector<ScreenInfo> WaylandSurface::screens() const {
   std::vector<ScreenInfo> out;
   for (const Output &o : impl_->outputs) {
-    if (o.mode_w <= 0 || o.mode_h <= 0) continue;
+    if (!o.known()) continue;
     // No portable protocol tells a client what panels take; the layer shell places by the output's edge.
     out.push_back({o.logical(), o.logical(), out.empty()});
   }

@@ -259,6 +259,31 @@ TEST_F(WaylandSurfaceTest, FollowsTheOutputScale) {
   EXPECT_EQ(test::count_near(shot.get(), 199, 99, 244, 124, RED, 8), 241 * 121);
 }
 
+TEST_F(WaylandSurfaceTest, FollowsItsPositionAcrossOutputs) {
+  ASSERT_FALSE(sway->msg("create_output").empty());  // HEADLESS-2, 1920x1080 right of the first
+  // sway adds it at the origin first and then lays it out beside the first one.
+  auto second = [&] {
+    for (const ScreenInfo &s : surface->screens())
+      if (s.monitor.left == 1280) return s.monitor;
+    return Rect{};
+  };
+  ASSERT_TRUE(pump_until([&] { return second().width() > 0; }));
+  EXPECT_GE(screen_changes, 1);
+  EXPECT_EQ(surface->screens().size(), 2u);
+  EXPECT_EQ(second().width(), 1920);
+  EXPECT_EQ(second().top, 0);
+
+  // A layer surface belongs to one output: placed on the second one, it is made there.
+  show_red({1280 + 100, 200}, 120, 60);
+  expect_red_box(sway->screenshot("second-output").get(), 1380, 200, 120, 60);
+  surface->move({50, 60});
+  ASSERT_TRUE(pump_until([&] { return surface->mapped(); }));
+  pump(200ms);
+  expect_red_box(sway->screenshot("back-to-first").get(), 50, 60, 120, 60);
+
+  // (An output going away cannot be tried here: this sway cannot disable a headless output.)
+}
+
 TEST_F(WaylandSurfaceTest, RefusesHotkeysAndSaysWhy) {
   HotkeyRegistry registry(surface->hotkey_host(), [this](const std::string &l) { log.push_back(l); });
   const nlohmann::json settings = {{"hotkey", "ctrl+shift+x"}};
