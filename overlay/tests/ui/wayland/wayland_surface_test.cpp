@@ -307,6 +307,19 @@ TEST_F(WaylandSurfaceTest, RunsWorkPostedFromAnotherThread) {
   EXPECT_EQ(ran, 100);
 }
 
+TEST_F(WaylandSurfaceTest, ReportsTheCompositorGoingAway) {
+  show_red({10, 10}, 20, 20);
+  sway.reset();
+  bool alive = true;
+  for (int i = 0; i < 100 && alive; ++i) alive = surface->pump(20ms);
+  EXPECT_FALSE(alive);
+  EXPECT_FALSE(surface->pump(0ms));  // and stays lost
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Wayland connection ended"), std::string::npos) << log.back();
+  surface->set_input_mode(InputMode::edit);  // calls on a lost connection do no harm
+  surface->present(20, 20, [](Canvas &) {});
+}
+
 TEST(WaylandSurfaceChoice, PicksWaylandOnlyWithALayerShell) {
   struct Case {
     const char *wayland_display;
