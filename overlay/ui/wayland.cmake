@@ -3,7 +3,7 @@
 # wayland-scanner: the layer shell's text is kept in the tree (no Debian package ships it), the rest comes
 # from wayland-protocols.
 get_filename_component(VESKAR_OVERLAY_DIR "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
-pkg_check_modules(VESKAR_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(VESKAR_WAYLAND REQUIRED IMPORTED_TARGET wayland-client wayland-cursor)
 pkg_get_variable(VESKAR_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
 find_program(VESKAR_WAYLAND_SCANNER wayland-scanner REQUIRED)
 if(NOT VESKAR_WAYLAND_PROTOCOLS)

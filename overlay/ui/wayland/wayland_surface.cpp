@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +87,10 @@ struct WaylandSurface::Impl : HotkeyHost {
   zxdg_output_manager_v1 *xdg_outputs = nullptr;
   wl_seat *seat = nullptr;
   wl_pointer *pointer = nullptr;
+  // The arrow shown over the overlay in edit mode: a client must set its own pointer image on entry.
+  wl_cursor_theme *cursor_theme = nullptr;
+  wl_surface *cursor_surface = nullptr;
+  int cursor_scale = 0;
   std::deque<Output> outputs;  // stable addresses: the listeners hold them
 
   // The mapped surface; made by show(), gone after hide().
@@ -126,8 +131,10 @@ struct WaylandSurface::Impl : HotkeyHost {
     buffers.clear();
     if (buffer_queue) wl_event_queue_destroy(buffer_queue);
     canvas.reset();
-    if (pointer) wl_pointer_release(pointer);
-    if (seat) wl_seat_release(seat);
+    if (cursor_surface) wl_surface_destroy(cursor_surface);
+    if (cursor_theme) wl_cursor_theme_destroy(cursor_theme);
+    if (pointer) wl_pointer_get_version(pointer) >= 3 ? wl_pointer_release(pointer) : wl_pointer_destroy(pointer);
+    if (seat) wl_seat_get_version(seat) >= 5 ? wl_seat_release(seat) : wl_seat_destroy(seat);
     for (Output &o : outputs) release(o);
     if (xdg_outputs) zxdg_output_manager_v1_destroy(xdg_outputs);
     if (fraction_manager) wp_fractional_scale_manager_v1_destroy(fraction_manager);
@@ -271,7 +278,6 @@ struct WaylandSurface::Impl : HotkeyHost {
     on_output = nullptr;
     configured = false;
     attached = false;
-    fraction_120 = 0;
     if (display) wl_display_flush(display);
   }
 
@@ -357,6 +363,30 @@ struct WaylandSurface::Impl : HotkeyHost {
     }
     buffers.push_back(std::move(b));
     return buffers.back().get();
+  }
+
+  void set_cursor(std::uint32_t serial) {
+    const int s = std::max(1, static_cast<int>(std::ceil(scale)));
+    if (!cursor_theme || cursor_scale != s) {
+      if (cursor_theme) wl_cursor_theme_destroy(cursor_theme);
+      const char *size = std::getenv("XCURSOR_SIZE");
+      const int px = size && std::atoi(size) > 0 ? std::atoi(size) : 24;
+      cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), px * s, shm);
+      cursor_scale = s;
+    }
+    wl_cursor *c = cursor_theme ? wl_cursor_theme_get_cursor(cursor_theme, "left_ptr") : nullptr;
+    if (!c && cursor_theme) c = wl_cursor_theme_get_cursor(cursor_theme, "default");
+    if (!c || c->image_count == 0) return;  // the compositor's image stays
+    wl_cursor_image *img = c->images[0];
+    wl_buffer *b = wl_cursor_image_get_buffer(img);
+    if (!b) return;
+    if (!cursor_surface) cursor_surface = wl_compositor_create_surface(compositor);
+    wl_surface_set_buffer_scale(cursor_surface, s);
+    wl_surface_attach(cursor_surface, b, 0, 0);
+    wl_surface_damage_buffer(cursor_surface, 0, 0, static_cast<std::int32_t>(img->width), static_cast<std::int32_t>(img->height));
+    wl_surface_commit(cursor_surface);
+    wl_pointer_set_cursor(pointer, serial, cursor_surface, static_cast<std::int32_t>(img->hotspot_x) / s,
+                          static_cast<std::int32_t>(img->hotspot_y) / s);
   }
 
   void pointer_event(PointerEvent pe) {
@@ -508,7 +538,7 @@ const wl_seat_listener WaylandSurface::Impl::seat_listener{
         m.pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(m.pointer, &pointer_listener, &m);
       } else if (!has && m.pointer) {
-        wl_pointer_release(m.pointer);
+        wl_pointer_get_version(m.pointer) >= 3 ? wl_pointer_release(m.pointer) : wl_pointer_destroy(m.pointer);
         m.pointer = nullptr;
       }
     },
@@ -516,9 +546,10 @@ const wl_seat_listener WaylandSurface::Impl::seat_listener{
 };
 
 const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
-    [](void *data, wl_pointer *, std::uint32_t, wl_surface *s, wl_fixed_t x, wl_fixed_t y) {
+    [](void *data, wl_pointer *, std::uint32_t serial, wl_surface *s, wl_fixed_t x, wl_fixed_t y) {
       auto &m = *static_cast<Impl *>(data);
       if (s != m.surface) return;
+      m.set_cursor(serial);
       m.pointer_x = static_cast<float>(wl_fixed_to_double(x));
       m.pointer_y = static_cast<float>(wl_fixed_to_double(y));
       m.pointer_event({});
