@@ -39,11 +39,12 @@ std::unique_ptr<Sway> Sway::start(std::string *error) {
            "default_border none\n";
   }
   // sway refuses to run as root; under root the compositor runs as nobody, in a folder nobody owns, and
-  // the test (root) still reaches its sockets.
+  // the test (root) still reaches its sockets. Changing the user clears the signal that kills the child
+  // with the test; setpriv sets it again.
   std::string as_user;
   if (geteuid() == 0) {
     if (chown(s->dir_.c_str(), NOBODY, NOBODY) != 0) return *error = "chown of the runtime folder failed", nullptr;
-    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig keep ";
   }
   fs::permissions(s->dir_ + "/config", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   s->sway_ = Child::start({"sh", "-c",
