@@ -23,6 +23,7 @@ packages=(
   libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxext-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool
   fonts-noto-color-emoji xserver-xephyr
+  libwayland-dev libwayland-bin wayland-protocols sway grim
   dpkg-dev procps psmisc
   libsecret-1-dev dbus-daemon
 )
