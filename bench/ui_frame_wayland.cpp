@@ -12,21 +12,28 @@
 #include <sstream>
 #include <string>
 
-#include "overlay/ui/core/rows.h"
-#include "overlay/ui/core/scene.h"
-#include "overlay/tests/ui/wayland/sway.h"
-#include "overlay/ui/wayland/wayland_surface.h"
+#include "core/rows.h"
+#include "ui/core/scene.h"
+#include "tests/ui/wayland/sway.h"
+#include "ui/wayland/wayland_surface.h"
 
-using namespace veskar::ui;
+using namespace veskar::overlay;
+using namespace veskar::overlay::ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 Clock::time_point started = Clock::now();
 
-ViewData crowd(int n, int talking) {
-  ViewData v;
-  v.connected = true;
+struct NoPrefs : PersonPrefs {
+  const std::string *nickname(const std::string &, const std::string &) const override { return nullptr; }
+  int priority_rank(const std::string &, const std::string &) const override { return -1; }
+  AudioPreference audio(const std::string &) const override { return {}; }
+};
+
+PluginView crowd(int n, int talking) {
+  PluginView v;
+  v.plugin_connected = true;
   v.local_sess = 1;
   v.local_ch = 1;
   v.channels = {{1, "Raid"}, {2, "Lobby"}};
@@ -58,16 +65,18 @@ struct Frontend {
   WaylandSurface &win;
   Scene scene;
   SpeakTracker tracker;
-  ViewData view;
+  PluginView view;
   bool have = false;
+  NoPrefs prefs;
+  Settings settings;
 
-  void set_view(const ViewData &v) {
+  void set_view(const PluginView &v) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     tracker.update(v, now);
     if (have && v == view) return;
     view = v;
     have = true;
-    scene.set_rows(build_rows(view, scene.look(), tracker, {}, now));
+    scene.set_rows(build_rows(view, settings, prefs, tracker, now));
     draw();
   }
   void draw() {
@@ -86,7 +95,7 @@ struct Frontend {
 
 int main(int argc, char **argv) {
   std::string error;
-  auto sway = veskar::ui::test::Sway::start(&error);
+  auto sway = veskar::overlay::ui::test::Sway::start(&error);
   if (!sway) {
     std::printf("ui_wayland: no compositor (%s); nothing measured\n", error.c_str());
     return 0;
@@ -99,8 +108,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   started = Clock::now();  // from the compositor being up
-  Frontend fe{*win, {}, {}, {}, false};
-  fe.scene.set_look(look_from(nlohmann::json::object()));
+  Frontend fe{*win, {}, {}, {}, false, {}, {}};
+  fe.scene.set_look(look_from(fe.settings));
   win->move({60, 80});
   const auto c0 = Clock::now();
   fe.set_view(crowd(50, 0));
@@ -117,7 +126,7 @@ int main(int argc, char **argv) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::printf("ui_wayland: one frame with 50 people, 1-5 talking: %.2f ms (%d frames)\n", ms / frames, frames);
 
-  const ViewData same = crowd(50, 3);
+  const PluginView same = crowd(50, 3);
   fe.set_view(same);
   const int before = win->frames();
   const double cpu0 = cpu_seconds();

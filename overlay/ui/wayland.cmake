@@ -63,6 +63,6 @@ add_dependencies(overlay_ui_wayland_tests wayland_other_client)
 
 # make bench: the layer-shell surface's figures, under a headless compositor the program starts itself.
 veskar_add_bench(ui_wayland SOURCES ${PROJECT_SOURCE_DIR}/bench/ui_frame_wayland.cpp ${VESKAR_WAYLAND_TESTS}/sway.cpp
-                 ${VESKAR_OVERLAY_DIR}/tests/ui/x11/x_server.cpp LIBS veskar_overlay_ui_wayland)
+                 ${VESKAR_OVERLAY_DIR}/tests/ui/x11/x_server.cpp LIBS veskar_overlay_ui_wayland veskar_overlay_core)
 target_compile_definitions(bench_ui_wayland PRIVATE UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts"
   SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")

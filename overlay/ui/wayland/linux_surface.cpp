@@ -1,4 +1,4 @@
-#include "overlay/ui/wayland/linux_surface.h"
+#include "ui/wayland/linux_surface.h"
 
 #include <wayland-client.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "overlay/ui/wayland/wayland_surface.h"
-#include "overlay/ui/x11/x11_window.h"
+#include "ui/wayland/wayland_surface.h"
+#include "ui/x11/x11_window.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 // Forwards the portable interface to the surface it owns.
@@ -100,4 +100,4 @@ std::unique_ptr<LinuxSurface> create_linux_surface(const LinuxSurfaceOptions &op
   return std::make_unique<Owned<X11Window>>(std::move(s), kind);
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "overlay/ui/core/overlay_surface.h"
+#include "ui/core/overlay_surface.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 enum class SurfaceKind { wayland_layer_shell, x11 };
 
@@ -46,4 +46,4 @@ struct LinuxSurfaceOptions {
 std::unique_ptr<LinuxSurface> create_linux_surface(const LinuxSurfaceOptions &options, SurfaceEvents events,
                                                    std::string *error);
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

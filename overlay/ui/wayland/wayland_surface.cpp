@@ -1,4 +1,4 @@
-#include "overlay/ui/wayland/wayland_surface.h"
+#include "ui/wayland/wayland_surface.h"
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -18,8 +18,8 @@
 #include <set>
 
 #include "fractional-scale-v1-client-protocol.h"
-#include "overlay/ui/core/stacking.h"
-#include "overlay/ui/x11/cairo_canvas.h"
+#include "ui/core/stacking.h"
+#include "ui/x11/cairo_canvas.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 // The protocol's C header names an argument "namespace", a C++ keyword.
@@ -27,7 +27,7 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -815,4 +815,4 @@ int WaylandSurface::frames() const {
   return impl_->frames;
 }
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

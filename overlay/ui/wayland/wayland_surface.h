@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "overlay/ui/core/overlay_surface.h"
+#include "ui/core/overlay_surface.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 
 class WaylandSurface : public OverlaySurface {
  public:
@@ -63,4 +63,4 @@ class WaylandSurface : public OverlaySurface {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui

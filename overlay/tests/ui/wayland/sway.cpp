@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-namespace veskar::ui::test {
+namespace veskar::overlay::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ std::unique_ptr<Child> Sway::client(const std::vector<std::string> &argv) const 
   return Child::start(a, "");
 }
 
-}  // namespace veskar::ui::test
+}  // namespace veskar::overlay::ui::test

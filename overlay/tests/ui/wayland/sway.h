@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "overlay/tests/ui/x11/x_server.h"
-#include "overlay/ui/x11/cairo_canvas.h"
+#include "tests/ui/x11/x_server.h"
+#include "ui/x11/cairo_canvas.h"
 
-namespace veskar::ui::test {
+namespace veskar::overlay::ui::test {
 
 class Sway {
  public:
@@ -34,4 +34,4 @@ class Sway {
   std::unique_ptr<Child> sway_;
 };
 
-}  // namespace veskar::ui::test
+}  // namespace veskar::overlay::ui::test

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "overlay/tests/ui/x11/pixels.h"
-#include "overlay/ui/wayland/linux_surface.h"
-#include "overlay/ui/wayland/wayland_surface.h"
+#include "tests/ui/x11/pixels.h"
+#include "ui/wayland/linux_surface.h"
+#include "ui/wayland/wayland_surface.h"
 #include "sway.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
-namespace veskar::ui {
+namespace veskar::overlay::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,7 +286,7 @@ TEST_F(WaylandSurfaceTest, FollowsItsPositionAcrossOutputs) {
 
 TEST_F(WaylandSurfaceTest, RefusesHotkeysAndSaysWhy) {
   HotkeyRegistry registry(surface->hotkey_host(), [this](const std::string &l) { log.push_back(l); });
-  const nlohmann::json settings = {{"hotkey", "ctrl+shift+x"}};
+  const veskar::overlay::Settings settings = veskar::overlay::read_settings(veskar::overlay::Json{{"hotkey", "ctrl+shift+x"}});
   registry.sync(&settings);
   EXPECT_TRUE(registry.pending());
   registry.retry();  // the retry is refused again without repeating the explanation
@@ -375,4 +375,4 @@ TEST(WaylandSurfaceChoice, AsksTheCompositorAndMakesTheLayerSurface) {
 }
 
 }  // namespace
-}  // namespace veskar::ui
+}  // namespace veskar::overlay::ui
