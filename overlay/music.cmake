@@ -38,6 +38,7 @@ else()
   # Real playback: a PulseAudio server with a null sink and a track server, both started by the test.
   veskar_add_gtest(overlay_music_playback_tests TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/music/media_sanitizers.cpp
     LIBS veskar_overlay_music)
   target_compile_definitions(overlay_music_playback_tests PRIVATE
     TRACK_SERVER="${CMAKE_CURRENT_LIST_DIR}/tests/music/track_server.py")
