@@ -90,6 +90,8 @@ void LiveState::attach_overlay(const std::shared_ptr<MessageSink> &sink, const O
     out.emplace_back(sink, std::make_shared<const std::string>(
                                hello_message(clan_, who.member_name, role_name(who.role), kHeartbeatSeconds)));
     reconcile(o, unix_now(), out);
+    // Tells the overlay it now holds every push in force for it: any other it kept from before is stale.
+    out.emplace_back(sink, std::make_shared<const std::string>(R"({"type":"synced"})"));
     schedule_merge();  // the member is now online in the overlay
   }
   deliver(out);
