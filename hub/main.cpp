@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/secrets.h"
 #include "http/api.h"
+#include "http/fanout.h"
 #include "http/live_state.h"
 #include "http/server.h"
 #include "storage/storage.h"
@@ -219,6 +220,7 @@ int cmd_serve(const Args &a) {
   // The port is known only after binding, and the default public URL names it; the Api is made after.
   std::unique_ptr<Api> api;
   std::unique_ptr<Server> server;
+  std::unique_ptr<ClusterFanout> fanout;
   std::string public_url = a.get("--public-url");
   while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
   config.public_url = public_url;
@@ -243,6 +245,11 @@ int cmd_serve(const Args &a) {
     api->set_public_url(final_config.public_url);
   }
   storage->set_setting("public_url", final_config.public_url);
+  if (storage->dialect() == SqlDialect::postgres) {
+    fanout = std::make_unique<ClusterFanout>(io, server->blocking(), a.get("--database"), *storage, live);
+    live.set_cluster_publisher([f = fanout.get()](const ClusterEvent &e) { f->publish(e); });
+    fanout->start();
+  }
 
   asio::signal_set signals(io, SIGTERM, SIGINT);
   asio::steady_timer ticker(io);
@@ -268,6 +275,7 @@ int cmd_serve(const Args &a) {
     if (ec) return;
     log_info("serve", std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"));
     stopping = true;
+    if (fanout) fanout->stop();
     server->stop_accepting();
   });
 
@@ -279,6 +287,7 @@ int cmd_serve(const Args &a) {
   io.run();
   for (auto &t : threads) t.join();
   server.reset();  // joins the blocking pool: requests in progress finish
+  fanout.reset();
   log_info("serve", "stopped");
   return 0;
 }

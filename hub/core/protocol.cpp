@@ -96,6 +96,18 @@ OverlayMessage parse_overlay_message(std::string_view text) {
   return BadMessage{"unknown type"};
 }
 
+nlohmann::json presence_to_json(const PresenceReport &r) {
+  json users = json::array();
+  for (const auto &u : r.users)
+    users.push_back({{"name", u.name}, {"hash", u.hash}, {"channel", u.channel}, {"talking", u.talking}});
+  json j = {{"type", "presence"},
+            {"self", {{"name", r.self_name}, {"hash", r.self_hash}}},
+            {"channels", r.channels},
+            {"users", std::move(users)}};
+  j["channel"] = r.channel ? json(*r.channel) : json(nullptr);
+  return j;
+}
+
 std::string hello_message(std::string_view clan, std::string_view member, std::string_view role,
                           int heartbeat_seconds) {
   return json{{"type", "hello"},

@@ -38,6 +38,9 @@ bool valid_mumble_name(std::string_view name);
 // Empty, or up to 128 lower-case hex digits.
 bool valid_cert_hash(std::string_view hash);
 
+// A report as the presence message that carries it (parse_overlay_message reads it back).
+nlohmann::json presence_to_json(const PresenceReport &report);
+
 // Messages the hub sends; each is one JSON text.
 std::string hello_message(std::string_view clan, std::string_view member, std::string_view role,
                           int heartbeat_seconds);

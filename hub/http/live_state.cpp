@@ -157,6 +157,28 @@ void LiveState::remote_report(const std::string &key, int64_t member_id, const s
   schedule_merge();
 }
 
+void LiveState::drop_remote_instance(const std::string &instance) {
+  MutexLock lock(mutex_);
+  const std::string prefix = instance + "|";
+  for (auto it = remotes_.lower_bound(prefix); it != remotes_.end() && it->first.rfind(prefix, 0) == 0;)
+    it = remotes_.erase(it);
+  schedule_merge();
+}
+
+void LiveState::keep_remote_instances(const std::set<std::string> &alive) {
+  MutexLock lock(mutex_);
+  bool changed = false;
+  for (auto it = remotes_.begin(); it != remotes_.end();) {
+    if (!alive.count(it->first.substr(0, it->first.find('|')))) {
+      it = remotes_.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (changed) schedule_merge();
+}
+
 void LiveState::subscribe_tree(const MessageSink *sink, bool on) {
   Outbox out;
   {

@@ -70,6 +70,10 @@ class LiveState {
   void remote_report(const std::string &key, int64_t member_id, const std::string &member_name, bool officer,
                      std::optional<PresenceReport> report) EXCLUDES(mutex_);
 
+  // Forgets the reports of instances that are gone (keys are "<instance>|<device>").
+  void drop_remote_instance(const std::string &instance) EXCLUDES(mutex_);
+  void keep_remote_instances(const std::set<std::string> &alive) EXCLUDES(mutex_);
+
   void attach_watcher(const std::shared_ptr<MessageSink> &sink, int64_t member_id) EXCLUDES(mutex_);
   void detach_watcher(const MessageSink *sink) EXCLUDES(mutex_);
 

@@ -28,6 +28,7 @@ class PostgresConnection final : public SqlConnection {
   ~PostgresConnection() override { PQfinish(conn_); }
 
   SqlResult run(const std::string &sql, const std::vector<SqlValue> &params) override {
+    reconnect_if_lost();
     const std::string &name = prepare(sql);
     std::vector<std::string> texts(params.size());
     std::vector<const char *> values(params.size());
@@ -64,6 +65,7 @@ class PostgresConnection final : public SqlConnection {
   }
 
   void exec_script(const std::string &sql) override {
+    reconnect_if_lost();
     ResultOwner res{PQexec(conn_, sql.c_str())};
     check(res.r, "script");
   }
@@ -71,6 +73,14 @@ class PostgresConnection final : public SqlConnection {
   SqlDialect dialect() const override { return SqlDialect::postgres; }
 
  private:
+  // A restarted server or a dropped connection: connect again; the prepared statements went with it.
+  void reconnect_if_lost() {
+    if (PQstatus(conn_) == CONNECTION_OK) return;
+    PQreset(conn_);
+    statements_.clear();
+    if (PQstatus(conn_) != CONNECTION_OK) throw StorageError(std::string("PostgreSQL is gone: ") + PQerrorMessage(conn_));
+  }
+
   void check(PGresult *r, const std::string &what) {
     ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;

@@ -33,6 +33,13 @@ CREATE TABLE pushes (id {ID}, kind TEXT NOT NULL, scope TEXT NOT NULL, target_me
 CREATE TABLE audit (id {ID}, at BIGINT NOT NULL, actor BIGINT REFERENCES members(id), action TEXT NOT NULL,
   detail TEXT NOT NULL);
 )",
+    // What each instance's overlays report, for the other instances over one PostgreSQL.
+    R"(
+CREATE TABLE instances (id TEXT PRIMARY KEY, seen_at BIGINT NOT NULL);
+CREATE TABLE presence (device_id BIGINT PRIMARY KEY, instance TEXT NOT NULL, member_id BIGINT NOT NULL,
+  member_name TEXT NOT NULL, officer BIGINT NOT NULL, report TEXT NOT NULL, updated_at BIGINT NOT NULL);
+CREATE INDEX presence_instance ON presence(instance);
+)",
 };
 
 std::string for_dialect(std::string sql, SqlDialect d) {
@@ -427,6 +434,53 @@ std::vector<AuditEntry> Storage::audit_log(int64_t before, int limit) {
                      .rows)
     out.push_back(AuditEntry{num(r[0]), num(r[1]), str(r[2]), str(r[3]), str(r[4])});
   return out;
+}
+
+void Storage::notify(const std::string &channel, const std::string &payload) {
+  run("SELECT pg_notify($1, $2)", {channel, payload});
+}
+
+void Storage::put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload) {
+  run("WITH up AS (INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, updated_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, member_id = $3, "
+      "member_name = $4, officer = $5, report = $6, updated_at = $7 RETURNING 1) "
+      "SELECT pg_notify($8, $9) FROM up",
+      {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0}, row.report,
+       row.updated_at, channel, payload});
+}
+
+void Storage::drop_presence(int64_t device_id, const std::string &channel, const std::string &payload) {
+  run("WITH gone AS (DELETE FROM presence WHERE device_id = $1 RETURNING 1) SELECT pg_notify($2, $3)",
+      {device_id, channel, payload});
+}
+
+std::vector<PresenceRow> Storage::presence_rows(const std::string &where_instance, int64_t device_id) {
+  std::vector<PresenceRow> out;
+  auto rows = device_id != 0
+                  ? run("SELECT device_id, instance, member_id, member_name, officer, report, updated_at FROM presence "
+                        "WHERE device_id = $1",
+                        {device_id})
+                  : run("SELECT p.device_id, p.instance, p.member_id, p.member_name, p.officer, p.report, p.updated_at "
+                        "FROM presence p JOIN instances i ON i.id = p.instance WHERE p.instance <> $1",
+                        {where_instance});
+  for (auto &r : rows.rows)
+    out.push_back(PresenceRow{num(r[0]), str(r[1]), num(r[2]), str(r[3]), num(r[4]) != 0, str(r[5]), num(r[6])});
+  return out;
+}
+
+std::vector<std::string> Storage::heartbeat_instance(const std::string &id, int64_t now, int64_t stale_after) {
+  run("INSERT INTO instances (id, seen_at) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET seen_at = $2", {id, now});
+  // An instance that stopped without saying so leaves rows behind: they go once it is silent long enough.
+  run("DELETE FROM presence WHERE instance IN (SELECT id FROM instances WHERE seen_at < $1)", {now - stale_after});
+  run("DELETE FROM instances WHERE seen_at < $1", {now - stale_after});
+  std::vector<std::string> live;
+  for (auto &r : run("SELECT id FROM instances ORDER BY id", {}).rows) live.push_back(str(r[0]));
+  return live;
+}
+
+void Storage::drop_instance(const std::string &id) {
+  run("DELETE FROM presence WHERE instance = $1", {id});
+  run("DELETE FROM instances WHERE id = $1", {id});
 }
 
 }  // namespace veskar::hub

@@ -77,6 +77,17 @@ struct AuditEntry {
   std::string detail;
 };
 
+// One overlay's last report as the other instances read it.
+struct PresenceRow {
+  int64_t device_id = 0;
+  std::string instance;
+  int64_t member_id = 0;
+  std::string member_name;
+  bool officer = false;
+  std::string report;  // the report as JSON
+  int64_t updated_at = 0;
+};
+
 class Storage {
  public:
   explicit Storage(std::unique_ptr<SqlConnection> connection);
@@ -152,6 +163,19 @@ class Storage {
   void audit(std::optional<int64_t> actor, const std::string &action, const std::string &detail, int64_t now)
       EXCLUDES(mutex_);
   std::vector<AuditEntry> audit_log(int64_t before, int limit) EXCLUDES(mutex_);
+
+  // PostgreSQL only: events and presence shared between instances. Each write and its NOTIFY are one
+  // statement, so a listener told of a row finds it.
+  void notify(const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  void put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  void drop_presence(int64_t device_id, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  // One device's row (device_id given) or every row of the other live instances.
+  std::vector<PresenceRow> presence_rows(const std::string &not_instance, int64_t device_id) EXCLUDES(mutex_);
+  // Marks the instance alive, forgets instances silent for `stale_after` seconds and their rows, and
+  // answers the instances alive.
+  std::vector<std::string> heartbeat_instance(const std::string &id, int64_t now, int64_t stale_after)
+      EXCLUDES(mutex_);
+  void drop_instance(const std::string &id) EXCLUDES(mutex_);
 
  private:
   SqlResult run(const std::string &sql, const std::vector<SqlValue> &params) EXCLUDES(mutex_);

@@ -11,6 +11,17 @@ namespace {
 
 using nlohmann::json;
 
+// The hub's storage for this program: SQLite, or a fresh database of the tests' PostgreSQL cluster.
+HubProcess::Options engine(std::vector<std::string> serve_args = {}) {
+  HubProcess::Options o(std::move(serve_args));
+#ifdef HUB_TEST_POSTGRES
+  auto url = test_postgres_url();
+  if (!url) throw std::runtime_error("the PostgreSQL tests need their cluster (HUB_TEST_POSTGRES_FILE)");
+  o.database = fresh_postgres_database(*url);
+#endif
+  return o;
+}
+
 const std::string kGrant = "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay";
 
 json presence(const std::string &self, const std::string &hash, const std::string &channel,
@@ -23,7 +34,7 @@ json presence(const std::string &self, const std::string &hash, const std::strin
 
 class HubE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hub_ = new HubProcess(HubProcess::Options({"--device-interval", "1"})); }
+  static void SetUpTestSuite() { hub_ = new HubProcess(engine({"--device-interval", "1"})); }
   static void TearDownTestSuite() {
     delete hub_;
     hub_ = nullptr;
@@ -45,7 +56,9 @@ class HubE2E : public ::testing::Test {
     auto ws = std::make_unique<WsClient>(hub_->port(), "/ws/overlay",
                                          std::map<std::string, std::string>{{"Authorization", "Bearer " + token}});
     EXPECT_EQ(ws->status(), 101);
-    EXPECT_TRUE(ws->read_type("hello").has_value());
+    auto hello = ws->read();
+    EXPECT_TRUE(hello && hello->find("\"hello\"") != std::string::npos) << "hello comes first";
+    // The pushes in force come next, up to "synced"; a test reads them where it cares.
     return ws;
   }
 
@@ -119,7 +132,7 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
 }
 
 TEST(HubE2EExpiry, AnExpiredCodeAnswersExpiredToken) {
-  HubProcess hub(HubProcess::Options({"--device-code-ttl", "1"}));
+  HubProcess hub(engine({"--device-code-ttl", "1"}));
   HttpClient device(hub.port()), owner(hub.port());
   ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
   auto d = device.form("/oauth/device", "client_id=veskar-overlay").json();
@@ -254,6 +267,8 @@ TEST_F(HubE2E, UnlinkAndDisableCloseConnectionsAtOnce) {
   std::string t2 = link_pc(*carl, hub_->port(), "Carl-2");
   auto ws1 = overlay(t1);
   auto ws2 = overlay(t2);
+  ASSERT_TRUE(ws1->read_type("synced"));
+  ASSERT_TRUE(ws2->read_type("synced"));
   auto devices = carl->get("/api/devices").json()["devices"];
   ASSERT_EQ(devices.size(), 2u);
   // Another member cannot unlink Carl's PC.
@@ -332,11 +347,11 @@ TEST_F(HubE2E, SignInIsRateLimitedPerAccount) {
 }
 
 TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
-  HubProcess hub;
+  HubProcess hub(engine());
   HttpClient owner(hub.port());
   ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
   WsClient ws(hub.port(), "/ws/overlay", {{"Authorization", "Bearer " + link_pc(owner, hub.port(), "PC")}});
-  ASSERT_TRUE(ws.read_type("hello"));
+  ASSERT_TRUE(ws.read_type("synced"));
   EXPECT_EQ(hub.terminate(), 0);
   EXPECT_FALSE(ws.read(std::chrono::seconds(5)));
   EXPECT_EQ(ws.close_code(), 1001);
@@ -344,7 +359,7 @@ TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
 }
 
 TEST(HubE2ECommandLine, AddMemberWithoutPasswordPrintsAOneTimeLink) {
-  HubProcess hub;
+  HubProcess hub(engine());
   int st = 0;
   std::string out = hub.run_command({"add-member", "ivy", "--role", "officer"}, &st);
   ASSERT_EQ(st, 0) << out;

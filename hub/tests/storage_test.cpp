@@ -1,5 +1,5 @@
-// The storage over each engine it supports: SQLite always, PostgreSQL when the test run has one
-// (HUB_TEST_POSTGRES_URL, set by the PostgreSQL tests' cluster).
+// The storage over each engine it supports: SQLite in the unit tests' program, PostgreSQL (the tests'
+// own cluster, a database per test) in the PostgreSQL tests' program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "core/secrets.h"
 #include "storage/storage.h"
+#include "support/hub_client.h"
 
 namespace veskar::hub {
 namespace {
@@ -20,24 +21,17 @@ class HubStorage : public ::testing::TestWithParam<std::string> {
               random_token().substr(0, 8));
       storage_ = Storage::open(dir_.string(), "");
     } else {
-      const char *url = std::getenv("HUB_TEST_POSTGRES_URL");
-      if (!url) GTEST_SKIP() << "no PostgreSQL for this run";
-      // A schema of its own per test, so runs never see each other's rows.
-      auto admin = open_postgres(url);
-      schema_ = "t_" + token_digest(random_token()).substr(0, 12);
-      admin->exec_script("CREATE SCHEMA " + schema_);
-      std::string u = url;
-      storage_ = Storage::open("", u + (u.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_);
+      auto url = test::test_postgres_url();
+      ASSERT_TRUE(url) << "the PostgreSQL tests need their cluster (HUB_TEST_POSTGRES_FILE)";
+      storage_ = Storage::open("", test::fresh_postgres_database(*url));
     }
     storage_->migrate();
   }
   void TearDown() override {
     storage_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    if (!schema_.empty()) open_postgres(std::getenv("HUB_TEST_POSTGRES_URL"))->exec_script("DROP SCHEMA " + schema_ + " CASCADE");
   }
   std::filesystem::path dir_;
-  std::string schema_;
   std::unique_ptr<Storage> storage_;
 };
 
@@ -156,7 +150,7 @@ TEST_P(HubStorage, HashesOfEnabledMembersAndOfficers) {
   EXPECT_EQ(storage_->member_hashes().count("aa"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hub, HubStorage, ::testing::Values("sqlite", "postgres"),
+INSTANTIATE_TEST_SUITE_P(Hub, HubStorage, ::testing::Values(HUB_TEST_ENGINE),
                          [](const auto &info) { return info.param; });
 
 }  // namespace

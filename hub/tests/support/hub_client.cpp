@@ -264,6 +264,29 @@ std::optional<nlohmann::json> WsClient::read_type(const std::string &type, std::
   return std::nullopt;
 }
 
+std::optional<std::string> test_postgres_url() {
+  const char *file = std::getenv("HUB_TEST_POSTGRES_FILE");
+  if (!file) return std::nullopt;
+  std::string url = read_file(file);
+  while (!url.empty() && (url.back() == '\n' || url.back() == ' ')) url.pop_back();
+  if (url.empty()) return std::nullopt;
+  return url;
+}
+
+std::string fresh_postgres_database(const std::string &cluster_url) {
+  static int counter = 0;
+  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + std::to_string(rand() % 100000);
+  std::string cmd = "psql -q -X " + quote(cluster_url) + " -c " + quote("CREATE DATABASE " + name) + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) throw std::runtime_error("CREATE DATABASE failed: " + out);
+  std::string url = cluster_url;
+  url.replace(url.find(":///postgres") + 4, 8, name);
+  return url;
+}
+
 std::string link_pc(HttpClient &web, unsigned short port, const std::string &device_name) {
   HttpClient device(port);
   auto d = device.form("/oauth/device", "client_id=veskar-overlay&device_name=" + device_name).json();

@@ -117,6 +117,12 @@ class WsClient {
 // Links a PC for `member` (signed in on `web`) through the device grant; answers the device token.
 std::string link_pc(HttpClient &web, unsigned short port, const std::string &device_name);
 
+// The tests' PostgreSQL cluster (postgres_cluster.sh, its URL in the file HUB_TEST_POSTGRES_FILE names),
+// or none when this run has none.
+std::optional<std::string> test_postgres_url();
+// A new, empty database in that cluster; answers its URL.
+std::string fresh_postgres_database(const std::string &cluster_url);
+
 // Waits (bounded) until `check` holds; answers whether it did.
 template <class F>
 bool eventually(F check, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
