@@ -13,6 +13,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/secrets.h"
+#include "core/system.h"
 #include "http/api.h"
 #include "http/fanout.h"
 #include "http/live_state.h"
@@ -209,6 +210,9 @@ int cmd_serve(const Args &a) {
   auto storage = open_storage(a);
   auto clan = storage->setting("clan_name");
   if (!clan) return usage_error("run veskar-hub init first");
+  long files = raise_open_file_limit();
+  if (files >= 0 && files < 4096)
+    log_warn("serve", "only " + std::to_string(files) + " open files allowed: that many connections at most");
 
   asio::io_context io(options.io_threads);
   LiveState live(io, *clan);
@@ -279,7 +283,7 @@ int cmd_serve(const Args &a) {
     server->stop_accepting();
   });
 
-  log_info("serve", "clan \"" + *clan + "\" listening on " + options.listen_host + ":" + std::to_string(port) +
+  log_line(LogLevel::notice, "serve", "clan \"" + *clan + "\" listening on " + options.listen_host + ":" + std::to_string(port) +
                         " (public URL " + final_config.public_url + ", " +
                         (storage->dialect() == SqlDialect::sqlite ? "SQLite" : "PostgreSQL") + ")");
   std::vector<std::thread> threads;
@@ -288,7 +292,7 @@ int cmd_serve(const Args &a) {
   for (auto &t : threads) t.join();
   server.reset();  // joins the blocking pool: requests in progress finish
   fanout.reset();
-  log_info("serve", "stopped");
+  log_line(LogLevel::notice, "serve", "stopped");
   return 0;
 }
 

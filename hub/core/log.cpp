@@ -16,7 +16,7 @@ void set_log_level(LogLevel level) { g_level = static_cast<int>(level); }
 
 void log_line(LogLevel level, std::string_view area, std::string_view text) {
   if (static_cast<int>(level) < g_level) return;
-  static constexpr const char *names[] = {"debug", "info", "warn", "error"};
+  static constexpr const char *names[] = {"debug", "info", "warn", "error", "notice"};
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;

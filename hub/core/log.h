@@ -7,7 +7,8 @@
 
 namespace veskar::hub {
 
-enum class LogLevel { debug, info, warn, error };
+// `notice` is never dropped: the start and stop lines a supervisor (or a test) waits for.
+enum class LogLevel { debug, info, warn, error, notice };
 
 void log_line(LogLevel level, std::string_view area, std::string_view text);
 inline void log_info(std::string_view area, std::string_view text) { log_line(LogLevel::info, area, text); }

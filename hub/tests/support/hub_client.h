@@ -37,6 +37,7 @@ class HubProcess {
   HubProcess &operator=(const HubProcess &) = delete;
 
   unsigned short port() const { return port_; }
+  int pid() const { return pid_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string &data_dir() const { return data_dir_; }
   std::string log() const;
