@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct PresenceSource {
   int64_t member_id = 0;
   std::string member_name;
   int64_t received_ms = 0;  // a clock that only grows; the freshest report wins where reports disagree
-  std::optional<PresenceReport> report;  // none until the first report
+  std::shared_ptr<const PresenceReport> report;  // none until the first report; shared, never changed
 };
 
 struct TreePerson {

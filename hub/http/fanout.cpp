@@ -80,14 +80,26 @@ void ClusterFanout::on_readable() {
 }
 
 void ClusterFanout::handle(const std::string &payload) {
-  // "<instance>|<kind>|<id>"
-  size_t a = payload.find('|'), b = payload.find('|', a == std::string::npos ? a : a + 1);
-  if (a == std::string::npos || b == std::string::npos) return;
-  std::string from = payload.substr(0, a), kind = payload.substr(a + 1, b - a - 1);
-  if (from == instance_) return;
+  // "<instance>|<kind>|<id>", and for a report that fits "...|<member id>|<officer>|<member name>|<json>".
+  std::vector<std::string> f;
+  size_t at = 0;
+  while (f.size() < 6) {
+    size_t bar = payload.find('|', at);
+    if (bar == std::string::npos) break;
+    f.push_back(payload.substr(at, bar - at));
+    at = bar + 1;
+  }
+  f.push_back(payload.substr(at));
+  if (f.size() < 3 || f[0] == instance_) return;
+  const std::string from = f[0], kind = f[1];
   int64_t id = 0;
   try {
-    id = std::stoll(payload.substr(b + 1));
+    id = std::stoll(f[2]);
+    if (kind == "p" && f.size() == 7) {
+      // The report came with the notice: no need to read it back.
+      apply_remote(PresenceRow{id, from, std::stoll(f[3]), f[5], f[4] == "1", f[6], 0});
+      return;
+    }
   } catch (...) {
     return;
   }
@@ -116,21 +128,24 @@ void ClusterFanout::handle(const std::string &payload) {
   });
 }
 
-void ClusterFanout::load_remote(int64_t device_id) {
-  for (const auto &row : storage_.presence_rows(instance_, device_id)) {
-    if (row.instance == instance_) continue;
-    std::optional<PresenceReport> report;
-    if (!row.report.empty()) {
-      auto msg = parse_overlay_message(row.report);
-      if (auto *p = std::get_if<PresenceMessage>(&msg)) report = std::move(p->report);
-    }
-    // A connected overlay without a report yet still counts as online.
-    live_.remote_report(row.instance + "|" + std::to_string(row.device_id), row.member_id, row.member_name,
-                        row.officer, std::move(report));
+void ClusterFanout::apply_remote(const PresenceRow &row) {
+  std::optional<PresenceReport> report;
+  if (!row.report.empty()) {
+    auto msg = parse_overlay_message(row.report);
+    if (auto *p = std::get_if<PresenceMessage>(&msg)) report = std::move(p->report);
   }
+  // A connected overlay without a report yet still counts as online.
+  live_.remote_report(row.instance + "|" + std::to_string(row.device_id), row.member_id, row.member_name,
+                      row.officer, std::move(report));
+}
+
+void ClusterFanout::load_remote(int64_t device_id) {
+  for (const auto &row : storage_.presence_rows(instance_, device_id))
+    if (row.instance != instance_) apply_remote(row);
 }
 
 void ClusterFanout::start() {
+  presence_ = Storage::open("", url_);
   storage_.heartbeat_instance(instance_, unix_now(), kStaleSeconds);
   listen_connect();
   load_remote(0);
@@ -235,9 +250,12 @@ void ClusterFanout::flush_presence() {
                           is_officer(local->first.role),
                           local->second ? presence_to_json(*local->second).dump() : std::string(),
                           unix_now()};
-          storage_.put_presence(row, kChannel, payload);
+          // PostgreSQL's notices hold at most 8000 bytes; a larger report is read back from its row.
+          std::string full = payload + "|" + std::to_string(row.member_id) + "|" + (row.officer ? "1" : "0") + "|" +
+                             row.member_name + "|" + row.report;
+          presence_->put_presence(row, kChannel, full.size() < 7900 ? full : payload);
         } else {
-          storage_.drop_presence(device, kChannel, payload);
+          presence_->drop_presence(device, kChannel, payload);
         }
       } catch (const std::exception &ex) {
         log_error("cluster", ex.what());

@@ -42,6 +42,7 @@ class ClusterFanout {
   void wait_readable();
   void on_readable();
   void handle(const std::string &payload);
+  void apply_remote(const PresenceRow &row);
   void flush_presence() EXCLUDES(mutex_);
   void heartbeat();
   void load_remote(int64_t device_id);
@@ -50,6 +51,7 @@ class ClusterFanout {
   boost::asio::thread_pool &blocking_;
   const std::string url_;
   Storage &storage_;
+  std::unique_ptr<Storage> presence_;  // a connection of its own: reports never wait behind requests
   LiveState &live_;
   const std::string instance_;
   pg_conn *listener_ = nullptr;  // io_context side only

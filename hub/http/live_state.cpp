@@ -129,7 +129,7 @@ bool LiveState::report(const MessageSink *sink, PresenceReport report) {
       }
     }
     bool same = o.report && *o.report == report;
-    o.report = std::move(report);
+    if (!same) o.report = std::make_shared<const PresenceReport>(std::move(report));
     o.received_ms = now_ms();
     if (!same) {
       reconcile(o, unix_now(), out);
@@ -151,7 +151,7 @@ void LiveState::remote_report(const std::string &key, int64_t member_id, const s
     r.member_id = member_id;
     r.member_name = member_name;
     if (report && !report->self_hash.empty()) hashes_[report->self_hash] = {member_name, officer};
-    r.report = std::move(report);
+    r.report = report ? std::make_shared<const PresenceReport>(std::move(*report)) : nullptr;
     r.received_ms = now_ms();
   }
   schedule_merge();
@@ -218,25 +218,30 @@ void LiveState::schedule_merge() {
 }
 
 void LiveState::merge_now() {
-  Outbox out;
+  // The sources are copied under the lock (the reports are shared, not copied); the merge and its
+  // JSON are made outside it, so reports keep coming in meanwhile. Merges run one at a time on strand_.
+  std::vector<PresenceSource> sources;
+  std::map<std::string, std::string> names;
   {
     MutexLock lock(mutex_);
     merge_pending_ = false;
     last_merge_ = std::chrono::steady_clock::now();
-    std::vector<PresenceSource> sources;
     sources.reserve(overlays_.size() + remotes_.size());
     for (const auto &[key, o] : overlays_) sources.push_back({o.who.member_id, o.who.member_name, o.received_ms, o.report});
     for (const auto &[key, r] : remotes_) sources.push_back({r.member_id, r.member_name, r.received_ms, r.report});
-    std::map<std::string, std::string> names;
     for (const auto &[hash, who] : hashes_) names[hash] = who.first;
-    tree_ = merge_presence(sources, names);
-    std::string text = tree_message(tree_to_json(tree_, true));
-    if (text == tree_text_) return;
-    tree_text_ = std::move(text);
-    auto shared = std::make_shared<const std::string>(tree_text_);
-    for (auto &[key, w] : watchers_) out.emplace_back(w.first, shared);
+  }
+  ChannelTree tree = merge_presence(sources, names);
+  auto text = std::make_shared<const std::string>(tree_message(tree_to_json(tree, true)));
+  Outbox out;
+  {
+    MutexLock lock(mutex_);
+    if (*text == tree_text_) return;
+    tree_ = std::move(tree);
+    tree_text_ = *text;
+    for (auto &[key, w] : watchers_) out.emplace_back(w.first, text);
     for (auto &[key, o] : overlays_)
-      if (o.tree) out.emplace_back(o.sink, shared);
+      if (o.tree) out.emplace_back(o.sink, text);
   }
   deliver(out);
 }
@@ -345,7 +350,8 @@ std::size_t LiveState::overlay_count() {
 std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> LiveState::local_report(int64_t device_id) {
   MutexLock lock(mutex_);
   for (const auto &[key, o] : overlays_)
-    if (o.who.device_id == device_id) return std::make_pair(o.who, o.report);
+    if (o.who.device_id == device_id)
+      return std::make_pair(o.who, o.report ? std::optional<PresenceReport>(*o.report) : std::nullopt);
   return std::nullopt;
 }
 

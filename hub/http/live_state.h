@@ -99,14 +99,14 @@ class LiveState {
   std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> local_report(int64_t device_id)
       EXCLUDES(mutex_);
 
-  static constexpr std::chrono::milliseconds kMergeGap{20};
+  static constexpr std::chrono::milliseconds kMergeGap{10};
   static constexpr int kHeartbeatSeconds = 20;
 
  private:
   struct Overlay {
     std::shared_ptr<MessageSink> sink;
     OverlayIdentity who;
-    std::optional<PresenceReport> report;
+    std::shared_ptr<const PresenceReport> report;
     int64_t received_ms = 0;
     bool tree = false;
     std::set<int64_t> delivered;
@@ -114,7 +114,7 @@ class LiveState {
   struct Remote {
     int64_t member_id = 0;
     std::string member_name;
-    std::optional<PresenceReport> report;
+    std::shared_ptr<const PresenceReport> report;
     int64_t received_ms = 0;
   };
   using Outbox = std::vector<std::pair<std::shared_ptr<MessageSink>, SharedText>>;

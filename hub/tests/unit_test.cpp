@@ -23,7 +23,7 @@ PresenceSource source(int64_t member, std::string name, int64_t at, std::optiona
   r.self_hash = self_hash;
   r.channel = std::move(channel);
   r.users = std::move(users);
-  return PresenceSource{member, std::move(name), at, std::move(r)};
+  return PresenceSource{member, std::move(name), at, std::make_shared<const PresenceReport>(std::move(r))};
 }
 
 const TreePerson *find(const ChannelTree &t, const std::string &channel, const std::string &person) {
@@ -61,9 +61,11 @@ TEST(HubMerge, PeopleAreTheSameByHashOrWithoutHashByName) {
 
 TEST(HubMerge, ChannelsAreListedAndOverlayOnlyMembersNamed) {
   PresenceSource on = source(1, "ann", 100, "Raid", {{"annM", "a1", "Raid", false}}, "annM", "a1");
-  on.report->channels = {"Root", "Empty", "Raid"};
+  PresenceReport listed = *on.report;
+  listed.channels = {"Root", "Empty", "Raid"};
+  on.report = std::make_shared<const PresenceReport>(listed);
   PresenceSource off = source(2, "ben", 100, std::nullopt, {});
-  PresenceSource silent{3, "cid", 0, std::nullopt};  // connected, no report yet
+  PresenceSource silent{3, "cid", 0, nullptr};  // connected, no report yet
   // Cid also has a PC on Mumble: he is not "overlay only".
   PresenceSource cid_desk = source(3, "cid", 50, "Raid", {}, "cidM", "c3");
   ChannelTree t = merge_presence({on, off, silent, cid_desk}, {});
