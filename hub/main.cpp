@@ -28,8 +28,9 @@ namespace {
 constexpr const char *kHelp = R"(veskar-hub: the clan's web service for the Veskar overlay.
 
 Usage:
-  veskar-hub init --data DIR [--database URL] --clan NAME
+  veskar-hub init --data DIR [--database URL] --clan NAME [--owner NAME] [--public-url URL]
       Creates the hub's storage (SQLite in DIR, or the PostgreSQL database at URL) for the clan NAME.
+      With --owner it also adds the clan's owner and prints his one-time sign-up link.
   veskar-hub add-member --data DIR [--database URL] NAME --role owner|officer|member
                         [--password-file FILE] [--public-url URL]
       Adds a member. With --password-file the first line of FILE is his password; without it a
@@ -78,7 +79,7 @@ std::optional<Args> parse_args(int argc, char **argv, std::string &error) {
   const std::set<std::string> with_value = {"--data",     "--database",      "--clan",           "--role",
                                             "--password-file", "--listen",   "--public-url",     "--tls-cert",
                                             "--tls-key",  "--trusted-proxy", "--threads",        "--device-code-ttl",
-                                            "--device-interval", "--log-level"};
+                                            "--device-interval", "--log-level", "--owner"};
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
     if (s == "--help" || s == "-h") {
@@ -111,17 +112,39 @@ std::unique_ptr<Storage> open_storage(const Args &a) {
   return storage;
 }
 
+// A one-time link for a member made without a password: he chooses his own on the page.
+void print_signup_link(Storage &storage, const Args &a, int64_t member_id, const std::string &name, Role role) {
+  std::string token = random_token();
+  storage.create_invite(token_digest(token), role, member_id, std::nullopt, unix_now() + 72 * 3600);
+  std::string base = a.get("--public-url", storage.setting("public_url").value_or("http://127.0.0.1:8080"));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::printf("Added %s (%s). His one-time sign-up link, valid 72 hours:\n%s/signup#invite=%s\n", name.c_str(),
+              std::string(role_name(role)).c_str(), base.c_str(), token.c_str());
+}
+
 int cmd_init(const Args &a) {
   std::string clan = a.get("--clan");
   if (clan.empty() || clan.size() > 64) return usage_error("init needs --clan NAME (up to 64 characters)");
+  std::string owner = a.get("--owner");
+  if (a.has("--owner") && !valid_member_name(owner))
+    return usage_error("a name has 2 to 32 letters, digits, '.', '_' or '-'");
   auto storage = open_storage(a);
   if (auto existing = storage->setting("clan_name")) {
     std::fprintf(stderr, "veskar-hub: this storage already belongs to the clan \"%s\"\n", existing->c_str());
     return 1;
   }
   storage->set_setting("clan_name", clan);
-  storage->audit(std::nullopt, "init", "created the hub for " + clan, unix_now());
-  std::printf("Created the hub for \"%s\". Next: veskar-hub add-member ... --role owner\n", clan.c_str());
+  if (a.has("--public-url")) storage->set_setting("public_url", a.get("--public-url"));
+  int64_t now = unix_now();
+  storage->audit(std::nullopt, "init", "created the hub for " + clan, now);
+  std::printf("Created the hub for \"%s\".\n", clan.c_str());
+  if (!owner.empty()) {
+    auto id = storage->create_member(owner, Role::owner, "", now);
+    storage->audit(std::nullopt, "add-member", "added " + owner + " as owner", now);
+    print_signup_link(*storage, a, *id, owner, Role::owner);
+  } else {
+    std::printf("Next: veskar-hub add-member --data ... NAME --role owner\n");
+  }
   return 0;
 }
 
@@ -158,11 +181,7 @@ int cmd_add_member(const Args &a) {
     std::printf("Added %s (%s).\n", name.c_str(), std::string(role_name(*role)).c_str());
     return 0;
   }
-  std::string token = random_token();
-  storage->create_invite(token_digest(token), *role, *id, std::nullopt, now + 72 * 3600);
-  std::string base = a.get("--public-url", storage->setting("public_url").value_or("http://127.0.0.1:8080"));
-  std::printf("Added %s (%s). His one-time sign-up link, valid 72 hours:\n%s/signup#invite=%s\n", name.c_str(),
-              std::string(role_name(*role)).c_str(), base.c_str(), token.c_str());
+  print_signup_link(*storage, a, *id, name, *role);
   return 0;
 }
 

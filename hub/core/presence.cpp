@@ -21,8 +21,16 @@ std::string person_key(const std::string &name, const std::string &hash) {
 ChannelTree merge_presence(const std::vector<PresenceSource> &sources,
                            const std::map<std::string, std::string> &member_hashes) {
   std::map<std::string, std::string> members = member_hashes;
-  for (const auto &s : sources)
-    if (s.report && !s.report->self_hash.empty()) members[s.report->self_hash] = s.member_name;
+  // Two members whose overlays report the same certificate: the freshest report names its member, so
+  // the result does not hang on the order of the sources.
+  std::map<std::string, int64_t> claimed_at;
+  for (const auto &s : sources) {
+    if (!s.report || s.report->self_hash.empty()) continue;
+    auto [it, fresh] = claimed_at.emplace(s.report->self_hash, s.received_ms);
+    if (!fresh && it->second > s.received_ms) continue;
+    it->second = s.received_ms;
+    members[s.report->self_hash] = s.member_name;
+  }
 
   std::set<std::string> channel_names;
   std::map<std::string, Seen> people;
