@@ -43,7 +43,9 @@ struct Server::Impl {
   asio::thread_pool &blocking;
   std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor;
-  std::atomic<std::size_t> connections{0};
+  // Shared with every session: sessions still pending when the loop stops are destroyed with the
+  // io_context, after the server itself.
+  std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stopping{false};
 };
 
@@ -52,13 +54,13 @@ namespace {
 // Held by every session, so shutdown can wait until the last connection has gone.
 class ConnectionCount {
  public:
-  explicit ConnectionCount(std::atomic<std::size_t> &n) : n_(n) { ++n_; }
-  ~ConnectionCount() { --n_; }
+  explicit ConnectionCount(std::shared_ptr<std::atomic<std::size_t>> n) : n_(std::move(n)) { ++*n_; }
+  ~ConnectionCount() { --*n_; }
   ConnectionCount(const ConnectionCount &) = delete;
   ConnectionCount &operator=(const ConnectionCount &) = delete;
 
  private:
-  std::atomic<std::size_t> &n_;
+  std::shared_ptr<std::atomic<std::size_t>> n_;
 };
 
 void shutdown_stream(PlainStream &s) {
@@ -442,6 +444,6 @@ void Server::stop_accepting() {
   s.live.close_all(1001, "hub shutting down");
 }
 
-std::size_t Server::open_connections() const { return impl_->connections.load(); }
+std::size_t Server::open_connections() const { return impl_->connections->load(); }
 
 }  // namespace veskar::hub

@@ -352,7 +352,7 @@ TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
   ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
   WsClient ws(hub.port(), "/ws/overlay", {{"Authorization", "Bearer " + link_pc(owner, hub.port(), "PC")}});
   ASSERT_TRUE(ws.read_type("synced"));
-  EXPECT_EQ(hub.terminate(), 0);
+  EXPECT_EQ(hub.terminate(), 0) << hub.log();
   EXPECT_FALSE(ws.read(std::chrono::seconds(5)));
   EXPECT_EQ(ws.close_code(), 1001);
   EXPECT_NE(hub.log().find("stopped"), std::string::npos);
