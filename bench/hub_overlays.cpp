@@ -1,6 +1,6 @@
 // bench_hub: simulated overlays against veskar-hub on loopback.
 //  1. N overlays connected and idle (10,000; VESKAR_BENCH_OVERLAYS scales it): the hub's memory per
-//     connection and its CPU over 30 s of heartbeats.
+//     connection and its CPU over 40 s, in which every overlay is pinged once.
 //  2. 1,000 of them report a change each second for 10 s; a signed-in web page's socket times each
 //     report until the tree it receives shows it (p50, p99).
 //  3. Those 1,000 sit in one channel; an officer pushes a deafen to it, 20 times: time from the
@@ -338,7 +338,7 @@ int main() {
     std::printf("  memory per connection: %.1f KB (hub RSS %ld MB -> %ld MB; target <= 32 KB: %s)\n", per, rss0 / 1024,
                 rss1 / 1024, per <= 32 ? "met" : "missed");
     long c0 = cpu_ticks(hub.pid());
-    const int idle_s = 30;
+    const int idle_s = 40;
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
     double cpu = 100.0 * static_cast<double>(cpu_ticks(hub.pid()) - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_s;
     std::printf("  idle CPU over %d s (a heartbeat ping to every overlay in it): %.2f %% of a core (target <= 2 %%: %s)\n",

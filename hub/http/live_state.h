@@ -100,7 +100,7 @@ class LiveState {
       EXCLUDES(mutex_);
 
   static constexpr std::chrono::milliseconds kMergeGap{10};
-  static constexpr int kHeartbeatSeconds = 20;
+  static constexpr int kHeartbeatSeconds = 30;
 
  private:
   struct Overlay {

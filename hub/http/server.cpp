@@ -83,7 +83,7 @@ class WsSession : public MessageSink, public std::enable_shared_from_this<WsSess
 
   void accept(Request req) {
     beast::get_lowest_layer(ws_).expires_never();
-    // The hub pings after 20 s of silence and drops a peer that has not answered 20 s later.
+    // The hub pings after 30 s of silence and drops a peer that has not answered 30 s later.
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(30);
     t.idle_timeout = std::chrono::seconds(LiveState::kHeartbeatSeconds * 2);
