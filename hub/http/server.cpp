@@ -340,6 +340,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         std::optional<DeviceAuth> device;
         try {
           device = self->hub_.storage.device_by_token(digest);
+          if (device) self->hub_.storage.touch_device(device->device_id, unix_now());
         } catch (const std::exception &e) {
           log_error("storage", e.what());
         }

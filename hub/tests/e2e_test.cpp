@@ -2,6 +2,9 @@
 // the device grant and the overlay WebSocket, as the web page and an overlay would.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
 
 #include "support/hub_client.h"
@@ -356,6 +359,29 @@ TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
   EXPECT_FALSE(ws.read(std::chrono::seconds(5)));
   EXPECT_EQ(ws.close_code(), 1001);
   EXPECT_NE(hub.log().find("stopped"), std::string::npos);
+}
+
+TEST(HubE2ETls, ServesHttpsWithSecureCookies) {
+  std::string dir = std::filesystem::temp_directory_path() / ("veskar-hub-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                         "-subj /CN=127.0.0.1 -keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
+                            .c_str()),
+            0);
+  HubProcess hub(engine({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"}));
+  auto page = https_request(hub.port(), "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["strict-transport-security"], "max-age=31536000");
+  auto signin = https_request(hub.port(), "POST", "/api/signin",
+                              json{{"name", "boss"}, {"password", HubProcess::kOwnerPassword}}.dump(),
+                              {{"Content-Type", "application/json"}});
+  ASSERT_EQ(signin.status, 200) << signin.body;
+  EXPECT_EQ(signin.headers["set-cookie"].rfind("__Host-vh_session=", 0), 0u);
+  EXPECT_NE(signin.headers["set-cookie"].find("; Secure"), std::string::npos);
+  auto device = https_request(hub.port(), "POST", "/oauth/device", "client_id=veskar-overlay",
+                              {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(device.json()["verification_uri"], "https://127.0.0.1:" + std::to_string(hub.port()) + "/link");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HubE2ECommandLine, AddMemberWithoutPasswordPrintsAOneTimeLink) {

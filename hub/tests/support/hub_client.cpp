@@ -8,6 +8,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +185,42 @@ HttpAnswer HttpClient::request(const std::string &method, const std::string &tar
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   return a;
+}
+
+namespace {
+HttpAnswer to_answer(const http::response<http::string_body> &res) {
+  HttpAnswer a;
+  a.status = res.result_int();
+  for (const auto &f : res) {
+    std::string name(f.name_string());
+    for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = std::string(f.value());
+  }
+  a.body = res.body();
+  return a;
+}
+}  // namespace
+
+HttpAnswer https_request(unsigned short port, const std::string &method, const std::string &target,
+                         const std::string &body, const std::map<std::string, std::string> &headers) {
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_none);
+  beast::ssl_stream<beast::tcp_stream> stream(io, ctx);
+  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.handshake(asio::ssl::stream_base::client);
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto &[k, v] : headers) req.set(k, v);
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  beast::error_code ec;
+  stream.shutdown(ec);
+  return to_answer(res);
 }
 
 HttpAnswer HttpClient::post(const std::string &target, const nlohmann::json &body) {
