@@ -63,15 +63,6 @@ class ConnectionCount {
   std::shared_ptr<std::atomic<std::size_t>> n_;
 };
 
-void shutdown_stream(PlainStream &s) {
-  error_code ec;
-  s.socket().shutdown(tcp::socket::shutdown_send, ec);
-}
-
-void shutdown_stream(TlsStream &s) {
-  beast::get_lowest_layer(s).expires_after(std::chrono::seconds(5));
-  s.async_shutdown([](const error_code &) {});
-}
 
 // A WebSocket connection: one read loop, an ordered write queue, and a close that waits for the
 // writes queued before it. All members are used on the connection's strand only.
@@ -277,6 +268,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void run() { do_read(); }
 
  private:
+  // The end of a connection's last answer. TLS says goodbye first, and the session must live until
+  // that is done.
+  void shutdown() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](const error_code &) {});
+    } else {
+      error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+  }
+
   void do_read() {
     parser_.emplace();
     parser_->body_limit(limits::kRequestBodyBytes);
@@ -287,7 +290,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void on_read(error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) return shutdown_stream(stream_);
+    if (ec == http::error::end_of_stream) return shutdown();
     if (ec == http::error::body_limit || ec == http::error::header_limit) {
       Request req;
       req.version(11);
@@ -313,7 +316,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     http::async_write(stream_, *res,
                       [self = this->shared_from_this(), res](error_code ec, std::size_t) {
                         if (ec) return;
-                        if (!res->keep_alive()) return shutdown_stream(self->stream_);
+                        if (!res->keep_alive()) return self->shutdown();
                         self->do_read();
                       });
   }
