@@ -238,28 +238,33 @@ void ClusterFanout::flush_presence() {
       }
     }
     // Each device's current state is written, whatever happened in between: order does not matter.
+    std::vector<PresenceWrite> writes;
+    writes.reserve(devices.size());
     for (int64_t device : devices) {
-      try {
-        auto local = live_.local_report(device);
-        std::string payload = instance_ + "|" + (local ? "p" : "g") + "|" + std::to_string(device);
-        if (local) {
-          PresenceRow row{device,
-                          instance_,
-                          local->first.member_id,
-                          local->first.member_name,
-                          is_officer(local->first.role),
-                          local->second ? presence_to_json(*local->second).dump() : std::string(),
-                          unix_now()};
-          // PostgreSQL's notices hold at most 8000 bytes; a larger report is read back from its row.
-          std::string full = payload + "|" + std::to_string(row.member_id) + "|" + (row.officer ? "1" : "0") + "|" +
-                             row.member_name + "|" + row.report;
-          presence_->put_presence(row, kChannel, full.size() < 7900 ? full : payload);
-        } else {
-          presence_->drop_presence(device, kChannel, payload);
-        }
-      } catch (const std::exception &ex) {
-        log_error("cluster", ex.what());
+      auto local = live_.local_report(device);
+      PresenceWrite w;
+      w.device_id = device;
+      w.payload = instance_ + "|" + (local ? "p" : "g") + "|" + std::to_string(device);
+      if (local) {
+        PresenceRow row{device,
+                        instance_,
+                        local->first.member_id,
+                        local->first.member_name,
+                        is_officer(local->first.role),
+                        local->second ? presence_to_json(*local->second).dump() : std::string(),
+                        unix_now()};
+        // PostgreSQL's notices hold at most 8000 bytes; a larger report is read back from its row.
+        std::string full = w.payload + "|" + std::to_string(row.member_id) + "|" + (row.officer ? "1" : "0") + "|" +
+                           row.member_name + "|" + row.report;
+        if (full.size() < 7900) w.payload = std::move(full);
+        w.row = std::move(row);
       }
+      writes.push_back(std::move(w));
+    }
+    try {
+      presence_->write_presence(writes, kChannel);
+    } catch (const std::exception &ex) {
+      log_error("cluster", ex.what());
     }
   }
 }

@@ -36,7 +36,7 @@ CREATE TABLE audit (id {ID}, at BIGINT NOT NULL, actor BIGINT REFERENCES members
     // What each instance's overlays report, for the other instances over one PostgreSQL.
     R"(
 CREATE TABLE instances (id TEXT PRIMARY KEY, seen_at BIGINT NOT NULL);
-CREATE TABLE presence (device_id BIGINT PRIMARY KEY, instance TEXT NOT NULL, member_id BIGINT NOT NULL,
+CREATE {UNLOGGED} TABLE presence (device_id BIGINT PRIMARY KEY, instance TEXT NOT NULL, member_id BIGINT NOT NULL,
   member_name TEXT NOT NULL, officer BIGINT NOT NULL, report TEXT NOT NULL, updated_at BIGINT NOT NULL);
 CREATE INDEX presence_instance ON presence(instance);
 )",
@@ -45,6 +45,9 @@ CREATE INDEX presence_instance ON presence(instance);
 std::string for_dialect(std::string sql, SqlDialect d) {
   const std::string id = d == SqlDialect::sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, id);
+  // Live presence is rebuilt by the overlays within seconds: PostgreSQL need not log it for a crash.
+  const std::string unlogged = d == SqlDialect::postgres ? "UNLOGGED" : "";
+  for (size_t at; (at = sql.find("{UNLOGGED}")) != std::string::npos;) sql.replace(at, 10, unlogged);
   return sql;
 }
 
@@ -447,6 +450,35 @@ void Storage::put_presence(const PresenceRow &row, const std::string &channel, c
       "SELECT pg_notify($8, $9) FROM up",
       {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0}, row.report,
        row.updated_at, channel, payload});
+}
+
+void Storage::write_presence(const std::vector<PresenceWrite> &writes, const std::string &channel) {
+  MutexLock lock(mutex_);
+  // One transaction for the batch: one commit instead of one per report, and the notices all go out
+  // at that commit, after the rows they name are there.
+  db_->exec_script("BEGIN");
+  try {
+    for (const auto &w : writes) {
+      if (w.row) {
+        const PresenceRow &row = *w.row;
+        db_->run("INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, updated_at) "
+                 "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, "
+                 "member_id = $3, member_name = $4, officer = $5, report = $6, updated_at = $7",
+                 {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0},
+                  row.report, row.updated_at});
+      } else {
+        db_->run("DELETE FROM presence WHERE device_id = $1", {w.device_id});
+      }
+      db_->run("SELECT pg_notify($1, $2)", {channel, w.payload});
+    }
+    db_->exec_script("COMMIT");
+  } catch (...) {
+    try {
+      db_->exec_script("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void Storage::drop_presence(int64_t device_id, const std::string &channel, const std::string &payload) {

@@ -88,6 +88,13 @@ struct PresenceRow {
   int64_t updated_at = 0;
 };
 
+// One change of the presence table: a row written (row set) or a device's row removed, with its notice.
+struct PresenceWrite {
+  std::optional<PresenceRow> row;
+  int64_t device_id = 0;
+  std::string payload;
+};
+
 class Storage {
  public:
   explicit Storage(std::unique_ptr<SqlConnection> connection);
@@ -168,6 +175,7 @@ class Storage {
   // statement, so a listener told of a row finds it.
   void notify(const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
   void put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  void write_presence(const std::vector<PresenceWrite> &writes, const std::string &channel) EXCLUDES(mutex_);
   void drop_presence(int64_t device_id, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
   // One device's row (device_id given) or every row of the other live instances.
   std::vector<PresenceRow> presence_rows(const std::string &not_instance, int64_t device_id) EXCLUDES(mutex_);
