@@ -26,6 +26,7 @@ packages=(
   libwayland-dev libwayland-bin wayland-protocols sway grim
   dpkg-dev procps psmisc
   libsecret-1-dev dbus-daemon
+  libsqlite3-dev libpq-dev postgresql-15 libsodium-dev chromium
 )
 
 missing=()
@@ -75,6 +76,17 @@ if [ ! -f "$mingw_prefix/lib/libgtest.a" ]; then
   cmake -S /usr/src/googletest -B "$deps/src/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$mingw_prefix" -Dgtest_disable_pthreads=OFF >/dev/null
   cmake --build "$deps/src/gtest-build" --target install >/dev/null
+fi
+
+# The hub's browser test: Node with npm (Debian's, unless the machine already has one) and playwright-core
+# from the lockfile; the browser is Debian's Chromium, so nothing else is downloaded.
+if ! command -v npm >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+browser_test="$root/hub/tests/browser"
+if [ ! -f "$browser_test/node_modules/.package-lock.json" ] ||
+  [ "$browser_test/package-lock.json" -nt "$browser_test/node_modules/.package-lock.json" ]; then
+  (cd "$browser_test" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 echo "bootstrap: ready"

@@ -1,0 +1,453 @@
+#include "http/server.h"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+
+#include "core/limits.h"
+#include "core/log.h"
+#include "core/protocol.h"
+#include "core/secrets.h"
+
+namespace veskar::hub {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = beast::error_code;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+struct Server::Impl {
+  Impl(asio::io_context &io, ServerOptions options, Api &api, LiveState &live, Storage &storage,
+       asio::thread_pool &blocking)
+      : io(io), options(std::move(options)), api(api), live(live), storage(storage), blocking(blocking), acceptor(io) {}
+
+  void accept();
+
+  asio::io_context &io;
+  ServerOptions options;
+  Api &api;
+  LiveState &live;
+  Storage &storage;
+  asio::thread_pool &blocking;
+  std::optional<asio::ssl::context> tls;
+  tcp::acceptor acceptor;
+  // Shared with every session: sessions still pending when the loop stops are destroyed with the
+  // io_context, after the server itself.
+  std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
+  std::atomic<bool> stopping{false};
+};
+
+namespace {
+
+// Held by every session, so shutdown can wait until the last connection has gone.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(std::shared_ptr<std::atomic<std::size_t>> n) : n_(std::move(n)) { ++*n_; }
+  ~ConnectionCount() { --*n_; }
+  ConnectionCount(const ConnectionCount &) = delete;
+  ConnectionCount &operator=(const ConnectionCount &) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> n_;
+};
+
+
+// A WebSocket connection: one read loop, an ordered write queue, and a close that waits for the
+// writes queued before it. All members are used on the connection's strand only.
+template <class Stream>
+class WsSession : public MessageSink, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(Server::Impl &hub, Stream &&stream, std::size_t max_message)
+      : hub_(hub), ws_(std::move(stream)), count_(hub.connections), max_message_(max_message) {}
+
+  void accept(Request req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    // The hub pings after 30 s of silence and drops a peer that has not answered 30 s later.
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::seconds(30);
+    t.idle_timeout = std::chrono::seconds(LiveState::kHeartbeatSeconds * 2);
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type &res) { res.set(http::field::server, "veskar-hub"); }));
+    ws_.read_message_max(max_message_);
+    ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, this->shared_from_this()));
+  }
+
+  void send(SharedText text) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
+      self->queue(std::move(text));
+    });
+  }
+
+  void close(uint16_t code, std::string reason) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)] {
+      if (self->close_ || self->gone_) return;
+      self->close_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+      if (!self->writing_) self->do_close();
+    });
+  }
+
+ protected:
+  virtual void opened() = 0;
+  virtual void on_message(const std::string &text) = 0;
+  virtual void closed() = 0;
+  std::shared_ptr<MessageSink> self_sink() { return this->shared_from_this(); }
+
+  Server::Impl &hub_;
+
+ private:
+  void on_accept(error_code ec) {
+    if (ec) return;
+    opened();
+    do_read();
+  }
+
+  void do_read() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(error_code ec, std::size_t) {
+    if (ec) {
+      gone_ = true;
+      closed();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    // A large message must not keep its buffer for the life of an idle connection.
+    if (buffer_.capacity() > 8192) buffer_.shrink_to_fit();
+    if (!ws_.got_text()) {
+      queue(std::make_shared<const std::string>(error_message("bad_message", "text messages only")));
+    } else {
+      on_message(text);
+    }
+    do_read();
+  }
+
+  void queue(SharedText text) {
+    if (close_ || gone_) return;
+    queued_bytes_ += text->size();
+    if (queued_bytes_ > limits::kOutgoingQueueBytes) {
+      // A reader this far behind would hold the hub's memory hostage: drop it.
+      log_warn("ws", "dropping a connection that does not read its messages");
+      gone_ = true;
+      error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) do_write();
+  }
+
+  void do_write() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*queue_.front()),
+                    beast::bind_front_handler(&WsSession::on_write, this->shared_from_this()));
+  }
+
+  void on_write(error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec) return;
+    queued_bytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (!queue_.empty())
+      do_write();
+    else if (close_)
+      do_close();
+  }
+
+  void do_close() {
+    writing_ = true;  // nothing else is written after the close frame
+    ws_.async_close(*close_, [self = this->shared_from_this()](error_code) {});
+  }
+
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<SharedText> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool gone_ = false;
+  std::optional<websocket::close_reason> close_;
+  ConnectionCount count_;
+  std::size_t max_message_;
+};
+
+template <class Stream>
+class OverlaySession final : public WsSession<Stream> {
+ public:
+  OverlaySession(Server::Impl &hub, Stream &&stream, OverlayIdentity who)
+      : WsSession<Stream>(hub, std::move(stream), limits::kOverlayMessageBytes), who_(std::move(who)) {}
+
+ private:
+  void opened() override {
+    log_info("ws", "overlay connected: " + who_.member_name + ", PC #" + std::to_string(who_.device_id));
+    this->hub_.live.attach_overlay(this->self_sink(), who_);
+  }
+
+  void on_message(const std::string &text) override {
+    OverlayMessage msg = parse_overlay_message(text);
+    if (auto *p = std::get_if<PresenceMessage>(&msg)) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - window_start_ > std::chrono::seconds(10)) {
+        window_start_ = now;
+        window_count_ = 0;
+      }
+      if (++window_count_ > limits::kReportsPerTenSeconds) {
+        this->send(std::make_shared<const std::string>(error_message("too_many_reports", "at most 2 a second")));
+        this->close(1008, "too many reports");
+        return;
+      }
+      std::string hash = p->report.self_hash;
+      bool new_hash = this->hub_.live.report(this, std::move(p->report));
+      bool touch = now - last_touch_ > std::chrono::seconds(60);
+      if (touch) last_touch_ = now;
+      if (new_hash || touch) {
+        Storage &storage = this->hub_.storage;
+        asio::post(this->hub_.blocking, [&storage, new_hash, touch, hash, who = who_] {
+          try {
+            if (new_hash) storage.set_cert_hash(who.member_id, hash);
+            if (touch) storage.touch_device(who.device_id, unix_now());
+          } catch (const std::exception &e) {
+            log_error("storage", e.what());
+          }
+        });
+      }
+    } else if (auto *s = std::get_if<SubscribeTreeMessage>(&msg)) {
+      this->hub_.live.subscribe_tree(this, s->on);
+    } else if (std::holds_alternative<PingMessage>(msg)) {
+      this->send(std::make_shared<const std::string>(pong_message()));
+    } else {
+      this->send(std::make_shared<const std::string>(error_message("bad_message", std::get<BadMessage>(msg).detail)));
+    }
+  }
+
+  void closed() override {
+    this->hub_.live.detach_overlay(this);
+    log_info("ws", "overlay gone: " + who_.member_name + ", PC #" + std::to_string(who_.device_id));
+  }
+
+  OverlayIdentity who_;
+  std::chrono::steady_clock::time_point window_start_{};
+  int window_count_ = 0;
+  std::chrono::steady_clock::time_point last_touch_ = std::chrono::steady_clock::now();
+};
+
+template <class Stream>
+class WebSession final : public WsSession<Stream> {
+ public:
+  WebSession(Server::Impl &hub, Stream &&stream, int64_t member_id)
+      : WsSession<Stream>(hub, std::move(stream), limits::kWebMessageBytes), member_id_(member_id) {}
+
+ private:
+  void opened() override { this->hub_.live.attach_watcher(this->self_sink(), member_id_); }
+  void on_message(const std::string &) override {}  // the page only listens
+  void closed() override { this->hub_.live.detach_watcher(this); }
+  int64_t member_id_;
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Server::Impl &hub, Stream &&stream, std::string peer)
+      : hub_(hub), stream_(std::move(stream)), peer_(std::move(peer)), count_(hub.connections) {}
+
+  void run() { do_read(); }
+
+ private:
+  // The end of a connection's last answer. TLS says goodbye first, and the session must live until
+  // that is done.
+  void shutdown() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](const error_code &) {});
+    } else {
+      error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+  }
+
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(limits::kRequestBodyBytes);
+    parser_->header_limit(limits::kRequestHeaderBytes);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
+  }
+
+  void on_read(error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) return shutdown();
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      Request req;
+      req.version(11);
+      auto res = std::make_shared<Response>(
+          json_response(req, http::status::payload_too_large, {{"error", "request too large"}}));
+      add_security_headers(*res, hub_.api.config().https);
+      res->keep_alive(false);
+      return write(res);
+    }
+    if (ec) return;
+    Request req = parser_->release();
+    auto self = this->shared_from_this();
+    if (websocket::is_upgrade(req)) return upgrade(std::move(req));
+    asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
+      auto res = std::make_shared<Response>(self->hub_.api.handle(req, self->peer_));
+      if (req.method() == http::verb::head) res->body().clear();
+      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+    });
+  }
+
+  void write(const std::shared_ptr<Response> &res) {
+    if (hub_.stopping) res->keep_alive(false);
+    http::async_write(stream_, *res,
+                      [self = this->shared_from_this(), res](error_code ec, std::size_t) {
+                        if (ec) return;
+                        if (!res->keep_alive()) return self->shutdown();
+                        self->do_read();
+                      });
+  }
+
+  void refuse(const Request &req, http::status status, std::string_view error, bool bearer) {
+    auto res = std::make_shared<Response>(json_response(req, status, {{"error", error}}));
+    add_security_headers(*res, hub_.api.config().https);
+    if (bearer)
+      res->set(http::field::www_authenticate,
+               std::string("Bearer realm=\"veskar-hub\"") + (error == "invalid_token" ? ", error=\"invalid_token\"" : ""));
+    res->keep_alive(false);
+    write(res);
+  }
+
+  void upgrade(Request req) {
+    std::string path(path_of(req.target()));
+    auto self = this->shared_from_this();
+    if (path == "/ws/overlay") {
+      std::string auth(req[http::field::authorization]);
+      if (auth.size() < 8 || auth.size() > 200 || auth.compare(0, 7, "Bearer ") != 0)
+        return refuse(req, http::status::unauthorized, "invalid_request", true);
+      std::string digest = token_digest(std::string_view(auth).substr(7));
+      asio::post(hub_.blocking, [self, req = std::move(req), digest]() mutable {
+        std::optional<DeviceAuth> device;
+        try {
+          device = self->hub_.storage.device_by_token(digest);
+          if (device) self->hub_.storage.touch_device(device->device_id, unix_now());
+        } catch (const std::exception &e) {
+          log_error("storage", e.what());
+        }
+        asio::post(self->stream_.get_executor(), [self, req = std::move(req), device]() mutable {
+          if (!device) return self->refuse(req, http::status::unauthorized, "invalid_token", true);
+          OverlayIdentity who{device->device_id, device->member_id, device->member_name, device->role};
+          std::make_shared<OverlaySession<Stream>>(self->hub_, std::move(self->stream_), who)->accept(std::move(req));
+        });
+      });
+      return;
+    }
+    if (path == "/ws/web") {
+      if (!hub_.api.same_origin(req)) return refuse(req, http::status::forbidden, "cross-site request refused", false);
+      asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
+        std::optional<Caller> who;
+        try {
+          who = self->hub_.api.caller(req);
+        } catch (const std::exception &e) {
+          log_error("storage", e.what());
+        }
+        asio::post(self->stream_.get_executor(), [self, req = std::move(req), who]() mutable {
+          if (!who) return self->refuse(req, http::status::unauthorized, "sign in first", false);
+          std::make_shared<WebSession<Stream>>(self->hub_, std::move(self->stream_), who->member_id)
+              ->accept(std::move(req));
+        });
+      });
+      return;
+    }
+    refuse(req, http::status::not_found, "not found", false);
+  }
+
+  Server::Impl &hub_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string peer_;
+  ConnectionCount count_;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted) {
+        log_warn("http", "accept: " + ec.message());
+        if (!stopping) accept();
+      }
+      return;
+    }
+    error_code pe;
+    auto remote = socket.remote_endpoint(pe);
+    std::string peer = pe ? std::string("?") : remote.address().to_string();
+    if (tls) {
+      auto stream = std::make_shared<TlsStream>(std::move(socket), *tls);
+      beast::get_lowest_layer(*stream).expires_after(std::chrono::seconds(15));
+      stream->async_handshake(asio::ssl::stream_base::server, [this, stream, peer](error_code hec) {
+        if (hec) return;
+        std::make_shared<HttpSession<TlsStream>>(*this, std::move(*stream), peer)->run();
+      });
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(*this, PlainStream(std::move(socket)), peer)->run();
+    }
+    if (!stopping) accept();
+  });
+}
+
+Server::Server(asio::io_context &io, ServerOptions options, Api &api, LiveState &live, Storage &storage)
+    : blocking_(static_cast<std::size_t>(std::max(1, options.blocking_threads))) {
+  impl_ = std::make_unique<Impl>(io, std::move(options), api, live, storage, blocking_);
+}
+
+Server::~Server() {
+  blocking_.join();
+}
+
+unsigned short Server::start() {
+  Impl &s = *impl_;
+  if (!s.options.tls_cert.empty()) {
+    s.tls.emplace(asio::ssl::context::tls_server);
+    s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    s.tls->use_certificate_chain_file(s.options.tls_cert);
+    s.tls->use_private_key_file(s.options.tls_key, asio::ssl::context::pem);
+  }
+  tcp::endpoint ep(asio::ip::make_address(s.options.listen_host), s.options.listen_port);
+  s.acceptor.open(ep.protocol());
+  s.acceptor.set_option(asio::socket_base::reuse_address(true));
+  s.acceptor.bind(ep);
+  s.acceptor.listen(asio::socket_base::max_listen_connections);
+  s.accept();
+  return s.acceptor.local_endpoint().port();
+}
+
+void Server::stop_accepting() {
+  Impl &s = *impl_;
+  s.stopping = true;
+  asio::post(s.acceptor.get_executor(), [&s] {
+    error_code ec;
+    s.acceptor.close(ec);
+  });
+  s.live.close_all(1001, "hub shutting down");
+}
+
+std::size_t Server::open_connections() const { return impl_->connections->load(); }
+
+}  // namespace veskar::hub
