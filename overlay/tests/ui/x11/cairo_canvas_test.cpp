@@ -230,6 +230,51 @@ TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
   EXPECT_LE(canvas.cached_pictures(), CairoCanvas::MAX_PICTURES + 1);
 }
 
+// Each state its own look, not only its own colour: talking rings the row once, whispering and shouting
+// twice; a newcomer gets a green bar and no talk colour; a locally muted talker a dimmed ring.
+TEST_F(CairoCanvasTest, JoinWhisperAndMutedTalkLookUnlikeTalking) {
+  RowModel rows;
+  rows.connected = true;
+  rows.local = {{.id = 1, .key = "t", .label = "Talker", .initials = "T", .talk = Talk::talking},
+                {.id = 2, .key = "w", .label = "Whisperer", .initials = "W", .talk = Talk::whisper_shout},
+                {.id = 3, .key = "j", .label = "Newcomer", .initials = "N", .joined = true},
+                {.id = 4, .key = "m", .label = "Muted", .initials = "M", .talk = Talk::talking, .muted = true}};
+  const Look look;
+  const Layout layout = layout_rows(rows, look, canvas, 0);
+  ASSERT_EQ(layout.items.size(), 4u);
+  SurfacePtr s = blank(static_cast<int>(layout.width), static_cast<int>(layout.height) + 2);
+  ASSERT_TRUE(canvas.begin(s.get(), 1));
+  canvas.clear();
+  paint_rows(canvas, layout, rows, look);
+  canvas.end();
+  cairo_surface_write_to_png(s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-cues.png").c_str());
+  const auto in = [&](std::size_t i, const Color &c, int tol = 24) {
+    const RectF b = layout.items[i].box;
+    return count_near(s.get(), static_cast<int>(b.x), static_cast<int>(b.y) - 1, static_cast<int>(b.w),
+                      static_cast<int>(b.h) + 2, c, tol);
+  };
+  // Rings met going down from above the row's top, through its middle column.
+  const auto rings = [&](std::size_t i, const Color &c) {
+    const RectF b = layout.items[i].box;
+    const int x = static_cast<int>(b.x + b.w / 2);
+    int runs = 0;
+    bool on = false;
+    for (int y = static_cast<int>(b.y) - 1; y < static_cast<int>(b.y) + 9; ++y) {
+      const bool hit = count_near(s.get(), x, y, 1, 1, c, 48, 90) > 0;
+      runs += hit && !on;
+      on = hit;
+    }
+    return runs;
+  };
+  EXPECT_GT(in(0, look.accent), 40) << "talking";
+  EXPECT_EQ(rings(0, look.accent), 1);
+  EXPECT_EQ(rings(1, look.ws), 2) << "whisper or shout: a second ring";
+  EXPECT_EQ(in(2, look.accent, 60), 0) << "a join is not drawn in the talk colour";
+  EXPECT_GT(in(2, hex("#48c778")), 20) << "the join's green bar";
+  EXPECT_EQ(in(3, look.accent), 0) << "a muted person's talking is not drawn at full strength";
+  EXPECT_GT(in(3, mix(look.accent, look.user_color, 0.55f)), 20) << "but dimmed";
+}
+
 // The overlay's own pixels laid over a white and a black game: every line of text stands 4.5:1 from its
 // pill at every opacity and in both styles. The pill is the commonest colour of the text's box, the text
 // its pixel farthest from it (a glyph's full-cover core).
