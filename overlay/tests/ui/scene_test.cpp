@@ -16,6 +16,7 @@ namespace {
 struct RecordingCanvas : Canvas {
   std::vector<std::uint64_t> keys;
   std::vector<std::string> texts;
+  std::vector<float> sizes;
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
   void clear() override {}
   void fill_round_rect(const RectF &, float, const Color &) override {}
@@ -23,7 +24,10 @@ struct RecordingCanvas : Canvas {
   void fill_ellipse(float, float, float, float, const Color &) override {}
   void stroke_ellipse(float, float, float, float, float, const Color &) override {}
   void line(float, float, float, float, float, const Color &) override {}
-  void text(std::string_view s, const RectF &, const TextStyle &) override { texts.emplace_back(s); }
+  void text(std::string_view s, const RectF &, const TextStyle &st) override {
+    texts.emplace_back(s);
+    sizes.push_back(st.size);
+  }
   void cached(std::uint64_t key, const RectF &, const std::function<void()> &draw) override {
     keys.push_back(key);
     draw();
@@ -57,7 +61,7 @@ TEST(Scene, RowPicturesChangeOnlyWithTheirRowOrTheLook) {
            [](PersonRow &r) { r.talk = Talk::talking; }, [](PersonRow &r) { r.talk = Talk::whisper_shout; },
            [](PersonRow &r) { r.self_mute = true; }, [](PersonRow &r) { r.muted = true; },
            [](PersonRow &r) { r.priority = true; }, [](PersonRow &r) { r.joined = true; },
-           [](PersonRow &r) { r.label = "Bob"; }}) {
+           [](PersonRow &r) { r.label = "Bob"; }, [](PersonRow &r) { r.audio.db = 4; }}) {
     RowModel m = three();
     change(m.local[1]);
     s.set_rows(m);
@@ -255,6 +259,63 @@ TEST(Card, OwnCardOffersNicknameAndPriorityOnly) {
   rows.local.erase(rows.local.begin() + 1);
   scene.set_rows(rows);
   EXPECT_FALSE(scene.card());
+}
+
+// Initials are drawn only at a size one can read: two letters, one, or none (the person icon).
+TEST(Paint, InitialsAreReadableAtEverySizeOrLeftOut) {
+  struct Case {
+    float avatar;
+    bool compact;
+    const char *drawn;  // nullptr: no letters
+  };
+  for (const Case &k : {Case{28, false, "KB"}, Case{18, false, "KB"}, Case{18, true, "K"}, Case{14, false, "K"},
+                        Case{10, false, nullptr}}) {
+    RowModel rows = three();
+    rows.local[0].initials = "KB";
+    Look look;
+    look.avatar_style = "initials";
+    look.avatar_size = k.avatar;
+    look.compact = k.compact;
+    RecordingCanvas c;
+    const Layout layout = layout_rows(rows, look, c, 0);
+    paint_rows(c, layout, rows, look);
+    bool found = false;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      if (c.texts[i] != "KB" && c.texts[i] != "K") continue;
+      EXPECT_GE(c.sizes[i], MIN_INITIALS_PX) << k.avatar << " px disc";
+      EXPECT_EQ(c.texts[i], k.drawn ? k.drawn : "") << k.avatar << " px disc";
+      found = true;
+    }
+    EXPECT_EQ(found, k.drawn != nullptr) << k.avatar << " px disc";
+  }
+  EXPECT_EQ(avatar_letters("\xc3\x89m", 14), "\xc3\x89") << "the first letter whole, not its first byte";
+}
+
+// A person turned up or down shows it on his row; at 0 dB nothing is added. The card's mute button says
+// what pressing it does.
+TEST(Paint, RowShowsAChangedVolumeAndTheCardSaysMuteOrUnmute) {
+  RowModel rows = three();
+  rows.local[1].audio.db = 6;
+  rows.local[0].audio.db = -3;
+  RecordingCanvas c;
+  const Look look;
+  const Layout layout = layout_rows(rows, look, c, 0);
+  paint_rows(c, layout, rows, look);
+  auto has = [&](const std::string &t) { return std::find(c.texts.begin(), c.texts.end(), t) != c.texts.end(); };
+  EXPECT_TRUE(has("+6 dB"));
+  EXPECT_TRUE(has("-3 dB"));
+  EXPECT_FALSE(has("+0 dB") || has("0 dB"));
+  EXPECT_GT(layout.items[2].box.w, layout.items[3].box.w) << "the pill makes room for it (Bo and Cy: same width)";
+
+  for (const bool muted : {false, true}) {
+    RecordingCanvas card;
+    CardState st;
+    st.capable = true;
+    st.mute = muted;
+    paint_card(card, {0, 0, CARD_W, CARD_H}, st, look);
+    EXPECT_NE(std::find(card.texts.begin(), card.texts.end(), muted ? "Unmute" : "Mute"), card.texts.end());
+    EXPECT_EQ(std::find(card.texts.begin(), card.texts.end(), muted ? "Mute" : "Unmute"), card.texts.end());
+  }
 }
 
 TEST(PersonPrefs, NicknamesAndPriority) {

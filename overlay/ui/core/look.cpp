@@ -1,6 +1,7 @@
 #include "ui/core/look.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace veskar::overlay::ui {
 namespace {
@@ -28,6 +29,40 @@ std::optional<Color> parse_color(std::string_view text) {
     v[i / 2] = hi * 16 + lo;
   }
   return Color{v[0] / 255.f, v[1] / 255.f, v[2] / 255.f, v[3] / 255.f};
+}
+
+Color over(const Color &top, const Color &bottom) {
+  const float a = top.a + bottom.a * (1 - top.a);
+  if (a <= 0) return {0, 0, 0, 0};
+  auto ch = [&](float t, float b) { return (t * top.a + b * bottom.a * (1 - top.a)) / a; };
+  return {ch(top.r, bottom.r), ch(top.g, bottom.g), ch(top.b, bottom.b), a};
+}
+
+Color mix(const Color &a, const Color &b, float t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a};
+}
+
+double relative_luminance(const Color &c) {
+  auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast_ratio(const Color &a, const Color &b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color readable_on(const Color &text, const Color &pill) {
+  const Color on_white = over(pill, {1, 1, 1, 1}), on_black = over(pill, {0, 0, 0, 1});
+  // A translucent text colour is first laid on the pill, so a dimmed colour keeps its dimmer hue.
+  const Color base = over(text, on_black).with_alpha(1);
+  const Color white{1, 1, 1, 1};
+  Color c = base;
+  for (int step = 1; step <= 20; ++step) {
+    if (contrast_ratio(c, on_white) >= TEXT_CONTRAST && contrast_ratio(c, on_black) >= TEXT_CONTRAST) break;
+    c = mix(base, white, step / 20.f);
+  }
+  return c;
 }
 
 Look::Look()

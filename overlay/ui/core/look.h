@@ -62,6 +62,19 @@ struct Look {
   friend bool operator==(const Look &, const Look &) = default;
 };
 
+// Readability over any game: the pill behind a row is never fainter than PILL_FLOOR, and text is lifted
+// towards white until it stands TEXT_CONTRAST:1 (WCAG ratio, 4.5 with a margin for anti-aliasing) from
+// its pill laid over a white and over a black game alike.
+inline constexpr float PILL_FLOOR = 0.66f;
+inline constexpr double TEXT_CONTRAST = 4.6;
+
+Color over(const Color &top, const Color &bottom);  // top laid over bottom, straight alpha
+Color mix(const Color &a, const Color &b, float t);  // a towards b by t, alpha of a
+double relative_luminance(const Color &c);           // of the opaque colour
+double contrast_ratio(const Color &a, const Color &b);
+// `text` made opaque and, if it must be, lighter, so that it reads on `pill` over white and over black.
+Color readable_on(const Color &text, const Color &pill);
+
 Look look_from(const Settings &settings);
 // The same from a settings object read through the table (a damaged file still draws).
 inline Look look_from(const Json &settings) {

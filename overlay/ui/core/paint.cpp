@@ -8,6 +8,12 @@ namespace veskar::overlay::ui {
 namespace {
 
 const Color WHITE{1, 1, 1, 1};
+const Color JOIN_GREEN{0.28f, 0.78f, 0.47f, 1};  // #48c778: a newcomer, unlike any talk colour
+
+// The row's pill, never fainter than the floor that keeps its text readable over a bright game.
+float pill_alpha(float opacity) {
+  return std::max(PILL_FLOOR, opacity);
+}
 
 Color talk_color(const Look &l, Talk t, bool self) {
   if (t == Talk::whisper_shout) return self ? l.self_ws : l.ws;
@@ -59,6 +65,33 @@ void speaker_off_icon(Canvas &c, float x, float y, float s, const Color &col) {
   c.line(x + s * 0.92f, y + s * 0.36f, x + s * 0.64f, y + s * 0.64f, s * 0.1f, col);
 }
 
+}  // namespace
+
+std::string volume_text(const PersonRow &row) {
+  if (row.audio.db == 0) return {};
+  std::string t = row.audio.db > 0 ? "+" : "";
+  t += std::to_string(row.audio.db);
+  t += " dB";
+  return t;
+}
+
+std::string avatar_letters(const std::string &initials, float disc) {
+  if (initials.empty()) return {};
+  std::size_t one = 1;  // the first letter's bytes (UTF-8)
+  while (one < initials.size() && (static_cast<unsigned char>(initials[one]) & 0xC0) == 0x80) ++one;
+  if (one < initials.size() && disc * INITIALS_TWO >= MIN_INITIALS_PX) return initials;
+  if (disc * INITIALS_ONE >= MIN_INITIALS_PX) return initials.substr(0, one);
+  return {};
+}
+
+float initials_size(const std::string &letters, float disc) {
+  std::size_t one = 1;
+  while (one < letters.size() && (static_cast<unsigned char>(letters[one]) & 0xC0) == 0x80) ++one;
+  return disc * (one < letters.size() ? INITIALS_TWO : INITIALS_ONE);
+}
+
+namespace {
+
 void person_icon(Canvas &c, float cx, float cy, float r, const Color &bg, const Color &fg) {
   c.fill_ellipse(cx, cy, r, r, bg);
   c.fill_ellipse(cx, cy - r * 0.25f, r * 0.32f, r * 0.32f, fg);
@@ -69,9 +102,10 @@ void avatar(Canvas &c, const Look &look, float x, float cy, float size, const st
             const std::string &initials, std::optional<Color> ring) {
   const float r = size / 2;
   const float cx = x + r;
-  if (look.avatar_style == "initials") {
+  const std::string letters = avatar_letters(initials, size);
+  if (look.avatar_style == "initials" && !letters.empty()) {
     c.fill_ellipse(cx, cy, r, r, avatar_color(key));
-    c.text(initials, {x, cy - r, size, size}, {size * 0.45f, 600, WHITE, Align::center});
+    c.text(letters, {x, cy - r, size, size}, {initials_size(letters, size), 700, WHITE, Align::center});
   } else {
     person_icon(c, cx, cy, r, avatar_color(key), WHITE.with_alpha(0.9f));
   }
@@ -147,6 +181,7 @@ std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt)
       k.add(r.key).add(r.label).add(r.initials).add(static_cast<std::uint64_t>(r.talk));
       k.add(std::uint64_t{r.self} | std::uint64_t{r.self_mute} << 1 | std::uint64_t{r.self_deaf} << 2 |
             std::uint64_t{r.muted} << 3 | std::uint64_t{r.priority} << 4 | std::uint64_t{r.joined} << 5);
+      k.add(static_cast<std::uint64_t>(static_cast<std::int64_t>(r.audio.db)));
       break;
     }
     case ItemKind::global_header:
@@ -169,11 +204,11 @@ void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Loo
                 std::uint64_t salt, float visible_h) {
   const Metrics &m = layout.m;
   const bool panel = look.style == "panel";
-  const Color pill = look.bg.with_alpha(look.opacity * 0.8f);
+  // In the panel style the rows' text stands on the panel.
+  const Color pill = look.bg.with_alpha(pill_alpha(panel ? look.opacity : look.opacity * 0.8f));
   if (panel && !layout.items.empty()) {
     const float top = layout.items.front().box.y - 4;
-    c.fill_round_rect({dx, top, layout.width, layout.height - top + 4}, look.row_radius,
-                      look.bg.with_alpha(look.opacity));
+    c.fill_round_rect({dx, top, layout.width, layout.height - top + 4}, look.row_radius, pill);
   }
   for (const Item &it : layout.items) {
     if (it.box.y >= visible_h) break;
@@ -192,35 +227,49 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
       case ItemKind::status:
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
         c.text(status_text(rows), {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
-               {look.font_size * 0.85f, 400, look.user_color, Align::left});
+               {look.font_size * 0.85f, 400, readable_on(look.user_color, pill), Align::left});
         break;
       case ItemKind::channel:
         if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
         c.text(rows.channel,
                {box.x + look.channel_padding_left, box.y, box.w - look.channel_padding_left, box.h},
-               {look.channel_font_size, look.channel_font_weight, look.channel_color, Align::left});
+               {look.channel_font_size, look.channel_font_weight, readable_on(look.channel_color, pill),
+                Align::left});
         break;
       case ItemKind::hidden_count: {
         const std::string text = hidden_text(rows);
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
         c.text(text, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
-               {look.font_size * 0.85f, 500, look.user_color, Align::left});
+               {look.font_size * 0.85f, 500, readable_on(look.user_color, pill), Align::left});
         break;
       }
       case ItemKind::person: {
         const PersonRow &r = rows.local[it.index];
         const bool talking = r.talk != Talk::silent;
-        const Color tc = talk_color(look, r.talk, r.self);
+        const bool whisper = r.talk == Talk::whisper_shout;
+        // A person muted for the local user still shows that he talks, dimmed: he is not heard.
+        const Color tc = r.muted ? mix(talk_color(look, r.talk, r.self), look.user_color, 0.55f)
+                                 : talk_color(look, r.talk, r.self);
         Color fill = pill;
-        if (r.self && look.self_highlight) fill = look.bg.with_alpha(std::min(1.f, look.opacity * 0.95f));
-        if (!panel || talking || r.joined) {
+        if (r.self && look.self_highlight)
+          fill = look.bg.with_alpha(pill_alpha(std::min(1.f, look.opacity * 0.95f)));
+        Color under = fill;  // what the name stands on
+        if (!panel || talking) {
+          under = panel ? over(tc.with_alpha(0.14f), pill) : fill;
           c.fill_round_rect(box, look.row_radius, panel ? tc.with_alpha(0.14f) : fill);
         }
-        if (talking)
-          c.stroke_round_rect(box, look.row_radius, 2, tc);
-        else if (r.joined)
-          c.stroke_round_rect(box, look.row_radius, 1.5f, look.accent.with_alpha(0.6f));
-        if (r.self && look.self_highlight && !talking)
+        if (talking) {
+          c.stroke_round_rect(box, look.row_radius, r.muted ? 1.5f : 2, tc);
+          // Whispering and shouting get a second, inner ring: told apart from talking without colour.
+          if (whisper) {
+            const RectF inner{box.x + 4, box.y + 4, box.w - 8, box.h - 8};
+            c.stroke_round_rect(inner, std::max(1.f, look.row_radius - 4), 1.5f, tc);
+          }
+        }
+        // A newcomer: a green bar down the left edge, not an outline that looks like talking.
+        if (r.joined && !talking)
+          c.fill_round_rect({box.x + 1, box.y + 3, 4, box.h - 6}, 2, JOIN_GREEN);
+        if (r.self && look.self_highlight && !talking && !r.joined)
           c.fill_round_rect({box.x + 2, box.y + box.h * 0.25f, 3, box.h * 0.5f}, 1.5f, look.self_color);
         if (r.priority) c.fill_ellipse(box.x + 4, box.y + 5, 2.5f, 2.5f, look.global_color);
         float x = box.x + m.pad_x;
@@ -231,9 +280,15 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         }
         const int icons = icon_count(r);
         const float icons_w = icons ? 6 + icons * (m.icon + m.icon_gap) : 0;
+        const std::string db = volume_text(r);
+        const float db_size = look.font_size * 0.75f;
+        const float db_w = db.empty() ? 0 : c.text_width(db, db_size, 500) + 6;
         const Color name = talking ? tc : (r.self ? look.self_color : look.user_color);
-        c.text(r.label, {x, box.y, std::max(0.f, box.right() - m.pad_right - icons_w - x), box.h},
-               {look.font_size, look.font_weight, talking ? name : name.with_alpha(0.95f), Align::left});
+        c.text(r.label, {x, box.y, std::max(0.f, box.right() - m.pad_right - icons_w - db_w - x), box.h},
+               {look.font_size, look.font_weight, readable_on(name, under), Align::left});
+        if (!db.empty())
+          c.text(db, {box.right() - m.pad_right - icons_w - db_w + 6, box.y, db_w - 6, box.h},
+                 {db_size, 500, readable_on(look.user_color, under), Align::left});
         float ix = box.right() - m.pad_right - m.icon;
         const float iy = cy - m.icon / 2;
         if (r.muted) {
@@ -251,7 +306,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         const float hs = std::max(9.f, look.global_font_size * 0.7f);
         if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
         c.text(GLOBAL_HEADER_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
-               {hs, 600, look.global_color.with_alpha(0.85f), Align::left});
+               {hs, 600, readable_on(look.global_color.with_alpha(0.85f), pill), Align::left});
         break;
       }
       case ItemKind::global: {
@@ -259,7 +314,12 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         const bool talking = g.talk != Talk::silent;
         const Color gc = g.talk == Talk::whisper_shout ? look.ws : look.global_color;
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
-        if (talking) c.stroke_round_rect(box, look.row_radius, 1.5f, gc.with_alpha(0.8f));
+        if (talking) {
+          c.stroke_round_rect(box, look.row_radius, 1.5f, gc.with_alpha(0.8f));
+          if (g.talk == Talk::whisper_shout)
+            c.stroke_round_rect({box.x + 4, box.y + 4, box.w - 8, box.h - 8}, std::max(1.f, look.row_radius - 4),
+                                1.5f, gc.with_alpha(0.8f));
+        }
         float x = box.x + m.pad_x;
         if (look.global_avatars && m.avatar > 0) {
           avatar(c, look, x, cy, m.avatar, g.label, g.initials,
@@ -269,12 +329,13 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         const float nw = c.text_width(g.label, look.global_font_size, look.global_font_weight);
         const float avail = std::max(0.f, box.right() - m.pad_right - x);
         c.text(g.label, {x, box.y, std::min(nw + 1, avail), box.h},
-               {look.global_font_size, look.global_font_weight, talking ? gc : gc.with_alpha(0.6f),
-                Align::left});
+               {look.global_font_size, look.global_font_weight,
+                readable_on(talking ? gc : gc.with_alpha(0.6f), pill), Align::left});
         if (!g.channel.empty() && nw + 8 < avail) {
           c.text(
               g.channel, {x + nw + 8, box.y, avail - nw - 8, box.h},
-              {look.global_font_size * 0.75f, 400, look.global_channel_color.with_alpha(0.75f), Align::left});
+              {look.global_font_size * 0.75f, 400, readable_on(look.global_channel_color.with_alpha(0.75f), pill),
+               Align::left});
         }
         break;
       }
@@ -371,7 +432,7 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   }
   const RectF mute = card_mute_rect(a);
   c.fill_round_rect(mute, 13, card.mute ? MUTE_RED : WHITE.with_alpha(0.12f));
-  c.text("Mute", mute, {13, 600, WHITE, Align::center});
+  c.text(card.mute ? "Unmute" : "Mute", mute, {13, 600, WHITE, Align::center});
   const RectF reset = card_reset_rect(a);
   c.fill_round_rect(reset, 13, WHITE.with_alpha(0.12f));
   c.text("Reset", reset, {13, 500, WHITE, Align::center});

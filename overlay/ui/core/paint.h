@@ -27,6 +27,16 @@ inline constexpr Color LOCAL_MUTE_ORANGE{1.0f, 0.55f, 0.1f, 1};
 void paint_rows(Canvas &c, const Layout &layout, const RowModel &rows, const Look &look, float dx = 0,
                 std::uint64_t salt = 0, float visible_h = 1e9f);
 
+// A person's volume as his row shows it ("+6 dB", "-3 dB"); empty at 0 dB.
+std::string volume_text(const PersonRow &row);
+
+// Initials on an avatar disc of `disc` px: two letters where they reach MIN_INITIALS_PX, else the first,
+// else none (the person icon is drawn instead). The letters' font size for a disc.
+inline constexpr float MIN_INITIALS_PX = 9;
+inline constexpr float INITIALS_TWO = 0.5f, INITIALS_ONE = 0.65f;
+std::string avatar_letters(const std::string &initials, float disc);
+float initials_size(const std::string &letters, float disc);
+
 RectF tool_button_rect(ToolButton b);
 void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover);
 std::optional<ToolButton> tool_button_at(float x, float y);

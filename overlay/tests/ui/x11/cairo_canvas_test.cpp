@@ -1,3 +1,5 @@
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 // The cairo canvas drawing the portable painter's scenes into an image surface, read back pixel by pixel:
 // the same marks the Windows window's screenshots are checked for, scaling, text cut and wrapped, font
 // fallback for other scripts, and kept row pictures that reproduce the drawing.
@@ -5,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "demo_scene.h"
 #include "ui/x11/cairo_canvas.h"
@@ -225,6 +228,146 @@ TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
     canvas.end();
   }
   EXPECT_LE(canvas.cached_pictures(), CairoCanvas::MAX_PICTURES + 1);
+}
+
+// Each state its own look, not only its own colour: talking rings the row once, whispering and shouting
+// twice; a newcomer gets a green bar and no talk colour; a locally muted talker a dimmed ring.
+TEST_F(CairoCanvasTest, JoinWhisperAndMutedTalkLookUnlikeTalking) {
+  RowModel rows;
+  rows.connected = true;
+  rows.local = {{.id = 1, .key = "t", .label = "Talker", .initials = "T", .talk = Talk::talking},
+                {.id = 2, .key = "w", .label = "Whisperer", .initials = "W", .talk = Talk::whisper_shout},
+                {.id = 3, .key = "j", .label = "Newcomer", .initials = "N", .joined = true},
+                {.id = 4, .key = "m", .label = "Muted", .initials = "M", .talk = Talk::talking, .muted = true}};
+  const Look look;
+  const Layout layout = layout_rows(rows, look, canvas, 0);
+  ASSERT_EQ(layout.items.size(), 4u);
+  SurfacePtr s = blank(static_cast<int>(layout.width), static_cast<int>(layout.height) + 2);
+  ASSERT_TRUE(canvas.begin(s.get(), 1));
+  canvas.clear();
+  paint_rows(canvas, layout, rows, look);
+  canvas.end();
+  cairo_surface_write_to_png(s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-cues.png").c_str());
+  const auto in = [&](std::size_t i, const Color &c, int tol = 24) {
+    const RectF b = layout.items[i].box;
+    return count_near(s.get(), static_cast<int>(b.x), static_cast<int>(b.y) - 1, static_cast<int>(b.w),
+                      static_cast<int>(b.h) + 2, c, tol);
+  };
+  // Rings met going down from above the row's top, through its middle column.
+  const auto rings = [&](std::size_t i, const Color &c) {
+    const RectF b = layout.items[i].box;
+    const int x = static_cast<int>(b.x + b.w / 2);
+    int runs = 0;
+    bool on = false;
+    for (int y = static_cast<int>(b.y) - 1; y < static_cast<int>(b.y) + 9; ++y) {
+      const bool hit = count_near(s.get(), x, y, 1, 1, c, 48, 90) > 0;
+      runs += hit && !on;
+      on = hit;
+    }
+    return runs;
+  };
+  EXPECT_GT(in(0, look.accent), 40) << "talking";
+  EXPECT_EQ(rings(0, look.accent), 1);
+  EXPECT_EQ(rings(1, look.ws), 2) << "whisper or shout: a second ring";
+  EXPECT_EQ(in(2, look.accent, 60), 0) << "a join is not drawn in the talk colour";
+  EXPECT_GT(in(2, hex("#48c778")), 20) << "the join's green bar";
+  EXPECT_EQ(in(3, look.accent), 0) << "a muted person's talking is not drawn at full strength";
+  EXPECT_GT(in(3, mix(look.accent, look.user_color, 0.55f)), 20) << "but dimmed";
+}
+
+// The overlay's own pixels laid over a white and a black game: every line of text stands 4.5:1 from its
+// pill at every opacity and in both styles. The pill is the commonest colour of the text's box, the text
+// its pixel farthest from it (a glyph's full-cover core).
+TEST_F(CairoCanvasTest, TextReadsOnItsPillOverWhiteAndBlackAtEveryOpacity) {
+  RowModel rows;
+  rows.connected = true;
+  rows.channel = "Highland Hall";
+  rows.local = {{.id = 1, .key = "m", .label = "Mithril", .initials = "M", .self = true},
+                {.id = 2, .key = "h", .label = "Hillbeld", .initials = "H"},
+                {.id = 3, .key = "k", .label = "Kilheld", .initials = "K", .talk = Talk::talking},
+                {.id = 4, .key = "w", .label = "Whilden", .initials = "W", .talk = Talk::whisper_shout},
+                {.id = 5, .key = "d", .label = "Dillham", .initials = "D", .talk = Talk::talking, .muted = true},
+                {.id = 6, .key = "j", .label = "Jillbek", .initials = "J", .joined = true}};
+  rows.global = {{.id = 7, .label = "Helmold", .initials = "H", .channel = "Hill", .talk = Talk::talking},
+                 {.id = 8, .label = "Holbild", .initials = "H", .channel = "Hill"}};
+  rows.hidden = 3;
+  double worst = 100;
+  std::string worst_at;
+  for (const char *style : {"transparent", "panel"})
+    for (int opacity : {10, 40, 68, 85, 100}) {
+      Look look;
+      look.style = style;
+      look.opacity = opacity / 100.f;
+      const Layout layout = layout_rows(rows, look, canvas, 0);
+      SurfacePtr s = blank(static_cast<int>(layout.width), static_cast<int>(layout.height) + 2);
+      ASSERT_TRUE(canvas.begin(s.get(), 1));
+      canvas.clear();
+      paint_rows(canvas, layout, rows, look);
+      canvas.end();
+      const Metrics &m = layout.m;
+      for (const Item &it : layout.items) {
+        float x = it.box.x + m.pad_x;
+        std::string text;
+        float size = look.font_size;
+        int weight = look.font_weight;
+        switch (it.kind) {
+          case ItemKind::person:
+            x += m.avatar + m.avatar_gap;
+            text = rows.local[it.index].label;
+            break;
+          case ItemKind::global:
+            x += m.avatar + m.avatar_gap;
+            text = rows.global[it.index].label;
+            size = look.global_font_size;
+            weight = look.global_font_weight;
+            break;
+          case ItemKind::channel:
+            x = it.box.x + look.channel_padding_left;
+            text = rows.channel;
+            size = look.channel_font_size;
+            weight = look.channel_font_weight;
+            break;
+          case ItemKind::hidden_count:
+            text = "+3 more";
+            size = look.font_size * 0.85f;
+            weight = 500;
+            break;
+          default:
+            continue;
+        }
+        const float right = std::min(x + canvas.text_width(text, size, weight), it.box.right() - m.pad_right);
+        for (const Color back : {Color{1, 1, 1, 1}, Color{0, 0, 0, 1}}) {
+          std::map<std::uint32_t, int> count;
+          std::vector<Color> seen;
+          for (int y = static_cast<int>(it.box.y) + 3; y < static_cast<int>(it.box.bottom()) - 3; ++y)
+            for (int px = static_cast<int>(x); px < static_cast<int>(right); ++px) {
+              const test::Px p = pixel(s.get(), px, y);
+              const float a = p.a / 255.f;
+              const Color c{p.r / 255.f * a + back.r * (1 - a), p.g / 255.f * a + back.g * (1 - a),
+                            p.b / 255.f * a + back.b * (1 - a), 1};
+              ++count[static_cast<std::uint32_t>(std::lround(c.r * 255)) << 16 |
+                      static_cast<std::uint32_t>(std::lround(c.g * 255)) << 8 |
+                      static_cast<std::uint32_t>(std::lround(c.b * 255))];
+              seen.push_back(c);
+            }
+          ASSERT_FALSE(count.empty()) << text;
+          std::uint32_t mode = 0;
+          int most = 0;
+          for (const auto &[v, n] : count)
+            if (n > most) most = n, mode = v;
+          const Color pill{(mode >> 16) / 255.f, ((mode >> 8) & 0xff) / 255.f, (mode & 0xff) / 255.f, 1};
+          double best = 1;
+          for (const Color &c : seen) best = std::max(best, contrast_ratio(c, pill));
+          if (best < worst) {
+            worst = best;
+            worst_at = text + " " + style + " " + std::to_string(opacity) + (back.r > 0 ? " white" : " black");
+          }
+          EXPECT_GE(best, 4.5) << text << " in " << style << " at opacity " << opacity << " over "
+                               << (back.r > 0 ? "white" : "black");
+        }
+      }
+    }
+  std::printf("lowest text contrast: %.2f:1 (%s)\n", worst, worst_at.c_str());
 }
 
 }  // namespace
