@@ -37,6 +37,8 @@ add_library(veskar_overlay_app STATIC ${_ov}/app/frontend_${VESKAR_PLATFORM}.cpp
 target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_core)
 if(WIN32)
   target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_win32 shell32)
+elseif(UNIX AND NOT APPLE)
+  target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_wayland)  # ui/wayland.cmake, after this file
 endif()
 veskar_target_defaults(veskar_overlay_app)
 add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
