@@ -1,0 +1,121 @@
+// The built Linux program with its window: on a virtual display of its own (Xvfb and openbox) beside
+// mumble-sim with the real plugin, and without any display at all, as a service or the package test
+// starts it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "link_fixture.h"
+#include "test_dirs.h"
+#include "ui/core/look.h"
+#include "pixels.h"
+#include "x_server.h"
+
+// Xlib's macros (None, Bool) clash with gtest's names: after it.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace veskar::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The input shape's rectangles of window `id` on `display`: none while clicks fall through.
+int input_rects(const std::string &display, unsigned long id) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return -1;
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, id, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(dpy);
+  return count;
+}
+
+class LinuxProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_private_runtime_dir();  // the plugin's pipes and the instance guard of this test alone
+    test::write_text(dir_.path() / "config" / "debug", "");
+    fs::create_directories(dir_.path() / "home" / "data" / "Mumble" / "Mumble");
+    fs::create_directories(dir_.path() / "plugin");
+    fs::copy_file(VESKAR_PLUGIN_PATH, dir_.path() / "plugin" / "libVeskarPlugin.so");
+    env_["VESKAR_INSTALL_DIR"] = dir_.path().string();
+    env_["HOME"] = (dir_.path() / "home").string();
+    env_["XDG_DATA_HOME"] = (dir_.path() / "home" / "data").string();
+    env_["XDG_CONFIG_HOME"] = (dir_.path() / "home" / "config").string();
+    env_["WAYLAND_DISPLAY"] = "";
+    env_["VESKAR_SURFACE"] = "x11";
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "";  // no tray: a desktop bus of the machine must not see the test
+  }
+
+  std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
+
+  test::TempDir dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndTheHotkeySwitchesToEditMode) {
+  std::string error;
+  auto x = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error);
+  ASSERT_TRUE(x) << error;
+  env_["DISPLAY"] = x->display();
+  // Ann is quiet first, then talks for the rest of the run.
+  const fs::path timeline = dir_.path() / "quiet-then-talk.timeline";
+  test::write_text(timeline,
+                   "0 channel 0 Root\n0 channel 2 Raid\n"
+                   "0 local Me 2 5f1d0c0ffee0000000000000000000000000001\n"
+                   "0 user Ann 2 a11ce0000000000000000000000000000000002\n"
+                   "0 user Bo 2 b0b000000000000000000000000000000000003\n0 connect\n"
+                   "6000 talk Ann talking\n60000 wait\n");
+  auto sim = test::ChildProcess::start(MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string()},
+                                       env_);
+  ASSERT_TRUE(sim);
+  auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+  ASSERT_TRUE(app);
+
+  unsigned long id = 0;
+  auto find = [&] {
+    id = std::stoul("0" + x->output("xdotool search --name '^Veskar$' 2>/dev/null | head -n1"));
+    return id != 0 && x->attributes(id) && x->attributes(id)->viewable;
+  };
+  ASSERT_TRUE(test::eventually(find, 20s)) << log();
+  EXPECT_EQ(input_rects(x->display(), id), 0) << "click-through: an empty input shape";
+
+  // The rows' talking colour inside the window's rectangle, on the screen as the server shows it.
+  const ui::Color talk = ui::look_from(Settings{}).accent;
+  auto talking_pixels = [&] {
+    const auto at = x->attributes(id);
+    const auto shot = x->screenshot("linux-program");
+    if (!at || !shot) return 0;
+    return ui::test::count_near(shot.get(), at->x, at->y, 400, 300, talk);
+  };
+  ASSERT_TRUE(test::eventually([&] { return log().find("plugin pipe connected") != std::string::npos; }, 15s))
+      << log();
+  const int quiet = talking_pixels();
+  EXPECT_TRUE(test::eventually([&] { return talking_pixels() > quiet + 50; }, 15s))
+      << "Ann's row lights up when she talks (quiet: " << quiet << " pixels)";
+
+  ASSERT_EQ(x->run("xdotool key ctrl+shift+x"), 0);
+  EXPECT_TRUE(test::eventually([&] { return find() && input_rects(x->display(), id) > 0; }, 10s))
+      << "edit mode: the window takes clicks";
+  EXPECT_FALSE(app->wait(0ms)) << "the program keeps running";
+}
+
+TEST_F(LinuxProgram, WithoutADisplayRunsHeadlessAndDeploysThePlugin) {
+  env_["DISPLAY"] = "";
+  auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+  ASSERT_TRUE(app);
+  const fs::path installed = dir_.path() / "home" / "data" / "Mumble" / "Mumble" / "Plugins" / "libVeskarPlugin.so";
+  // Without a plugin reporting in, the overlay installs its own after a few seconds.
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(installed); }, 30s)) << log();
+  EXPECT_NE(log().find("no display"), std::string::npos) << log();
+  EXPECT_FALSE(app->wait(0ms)) << "the headless loop keeps running";
+}
+
+}  // namespace
+}  // namespace veskar::overlay
