@@ -95,8 +95,9 @@ linux_demo() {
     for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
     [ -s "$fd_file" ] || fail "Xvfb did not start (see $out/xvfb.log)"
     export DISPLAY=:$(tr -d '\n' <"$fd_file")
-    openbox >"$out/wm.log" 2>&1 &
+    openbox --sm-disable >"$out/wm.log" 2>&1 &
     wm_pid=$!
+    sleep 1  # the compositor after the window manager has taken the screen
     xcompmgr >"$out/compositor.log" 2>&1 &
     comp_pid=$!
     sleep 1
@@ -125,10 +126,12 @@ linux_demo() {
     kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
     kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher (and so the overlay) ended early; its log: $out/launcher.log"
   }
+  # ImageMagick's import reads the screen as the compositor shows it; xwd would show the ARGB window's
+  # own pixels, the transparent ones black.
   capture() {  # <png>
     local try
     for try in 1 2 3; do
-      if xwd -root -display "$DISPLAY" 2>>"$out/capture.log" | convert xwd:- -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+      if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
         return 0
       fi
       sleep 0.3
