@@ -12,6 +12,7 @@
 #include "link_fixture.h"
 #include "test_dirs.h"
 #include "ui/core/look.h"
+#include "ui/core/paint.h"
 #include "pixels.h"
 #include "x_server.h"
 
@@ -59,7 +60,7 @@ class LinuxProgram : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndTheHotkeySwitchesToEditMode) {
+TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughThePlugin) {
   std::string error;
   auto x = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error);
   ASSERT_TRUE(x) << error;
@@ -72,8 +73,10 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndTheHotkeySwitchesToEditMode
                    "0 user Ann 2 a11ce0000000000000000000000000000000002\n"
                    "0 user Bo 2 b0b000000000000000000000000000000000003\n0 connect\n"
                    "6000 talk Ann talking\n60000 wait\n");
-  auto sim = test::ChildProcess::start(MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string()},
-                                       env_);
+  const fs::path events = dir_.path() / "sim-events.log";
+  auto sim = test::ChildProcess::start(
+      MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string(), "--event-log", events.string()},
+      env_);
   ASSERT_TRUE(sim);
   auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
   ASSERT_TRUE(app);
@@ -103,6 +106,34 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndTheHotkeySwitchesToEditMode
   ASSERT_EQ(x->run("xdotool key ctrl+shift+x"), 0);
   EXPECT_TRUE(test::eventually([&] { return find() && input_rects(x->display(), id) > 0; }, 10s))
       << "edit mode: the window takes clicks";
+
+  // A right click on Ann's row (below the toolbar band and the channel line) opens her card beside the
+  // list; its Mute button asks the plugin, and so mumble-sim, to mute her locally.
+  auto rect = [&] {
+    const auto at = x->attributes(id);
+    const std::string w = x->output("xdotool getwindowgeometry --shell " + std::to_string(id) + " | sed -n 's/WIDTH=//p'");
+    return std::pair<ui::test::XServer::Attributes, int>{at.value_or(ui::test::XServer::Attributes{}),
+                                                        std::atoi(w.c_str())};
+  };
+  const auto [edit_at, edit_w] = rect();
+  const int row_y = 75;  // window pixels: Ann's row in edit mode
+  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(edit_at.x + 30) + " " + std::to_string(edit_at.y + row_y) +
+                   " click 3"),
+            0);
+  ASSERT_TRUE(test::eventually([&] { return rect().second >= edit_w + 200; }, 10s)) << "the card widens the window";
+  const auto [card_at, card_w] = rect();
+  // The card's mute button, found through the card's own layout, on the card at the window's right end.
+  const ui::RectF local{0, 0, ui::CARD_W, ui::CARD_H};
+  int mx = -1, my = -1;
+  for (int yy = 0; yy < ui::CARD_H && mx < 0; yy += 2)
+    for (int xx = 0; xx < ui::CARD_W && mx < 0; xx += 2)
+      if (ui::card_part_at(local, xx, yy) == ui::CardPart::mute) mx = xx + 6, my = yy + 6;
+  ASSERT_GE(mx, 0);
+  const int sx = card_at.x + card_w - static_cast<int>(ui::CARD_W) + mx, sy = card_at.y + row_y - 12 + my;
+  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"), 0);
+  EXPECT_TRUE(test::eventually([&] { return test::read_text(events).find("requestLocalMute Ann 1") != std::string::npos; },
+                               10s))
+      << "the card's Mute reaches the plugin: " << test::read_text(events);
   EXPECT_FALSE(app->wait(0ms)) << "the program keeps running";
 }
 
