@@ -151,7 +151,12 @@ class LinuxFrontend : public OverlayFrontend {
     render();
     surface_->show();
     if (route_to(Target::window)) surface_->run_until(std::chrono::steady_clock::time_point::max());
-    route_gone();
+    bool stopped = false;
+    {
+      MutexLock lock(mutex_);
+      stopped = stop_;
+      target_ = stopped ? Target::gone : Target::early;  // posts wait for the loop that comes next
+    }
     ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
     app.drop_listeners();
     subscribed_ = false;
@@ -159,7 +164,10 @@ class LinuxFrontend : public OverlayFrontend {
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
     hotkeys_.reset();
     surface_.reset();
-    return 0;
+    if (stopped) return 0;
+    // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
+    ctx_.logger.log("the display is gone: the overlay runs without its window");
+    return run_headless();
   }
 
   ui::SurfaceEvents events() {
@@ -453,7 +461,7 @@ class LinuxFrontend : public OverlayFrontend {
           toggle_stats();
           break;
         case ui::TrayCommand::quit:
-          surface_->stop();
+          request_stop();
           break;
         case ui::TrayCommand::open_folder:
           open_folder(notice_folder_);
