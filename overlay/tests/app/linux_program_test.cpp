@@ -20,6 +20,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+// The font and GLib libraries' sanitizer suppressions (library_sanitizers.cpp), handed on to the program.
+extern "C" const char *__tsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions();
+
 namespace veskar::overlay {
 namespace {
 
@@ -52,6 +56,14 @@ class LinuxProgram : public ::testing::Test {
     env_["WAYLAND_DISPLAY"] = "";
     env_["VESKAR_SURFACE"] = "x11";
     env_["DBUS_SESSION_BUS_ADDRESS"] = "";  // no tray: a desktop bus of the machine must not see the test
+    // The program draws with the same libraries as the window tests: the same reports are theirs, not ours.
+    for (const auto &[var, text] : {std::pair{"TSAN_OPTIONS", __tsan_default_suppressions()},
+                                    std::pair{"LSAN_OPTIONS", __lsan_default_suppressions()}}) {
+      const fs::path file = dir_.path() / (std::string(var) + ".supp");
+      test::write_text(file, text);
+      const char *before = std::getenv(var);
+      env_[var] = (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
+    }
   }
 
   std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
@@ -115,13 +127,17 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughTh
     return std::pair<ui::test::XServer::Attributes, int>{at.value_or(ui::test::XServer::Attributes{}),
                                                         std::atoi(w.c_str())};
   };
-  const auto [edit_at, edit_w] = rect();
+  const auto edit = rect();
+  const ui::test::XServer::Attributes edit_at = edit.first;
+  const int edit_w = edit.second;
   const int row_y = 75;  // window pixels: Ann's row in edit mode
   ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(edit_at.x + 30) + " " + std::to_string(edit_at.y + row_y) +
                    " click 3"),
             0);
   ASSERT_TRUE(test::eventually([&] { return rect().second >= edit_w + 200; }, 10s)) << "the card widens the window";
-  const auto [card_at, card_w] = rect();
+  const auto card = rect();
+  const ui::test::XServer::Attributes card_at = card.first;
+  const int card_w = card.second;
   // The card's mute button, found through the card's own layout, on the card at the window's right end.
   const ui::RectF local{0, 0, ui::CARD_W, ui::CARD_H};
   int mx = -1, my = -1;
