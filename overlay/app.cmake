@@ -37,6 +37,8 @@ add_library(veskar_overlay_app STATIC ${_ov}/app/frontend_${VESKAR_PLATFORM}.cpp
 target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_core)
 if(WIN32)
   target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_win32 shell32)
+elseif(UNIX AND NOT APPLE)
+  target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_wayland)  # ui/wayland.cmake, after this file
 endif()
 veskar_target_defaults(veskar_overlay_app)
 add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
@@ -86,3 +88,17 @@ veskar_add_gtest(overlay_process_tests ${_ov_serial} TIMEOUT 120
 target_compile_definitions(overlay_process_tests PRIVATE "VESKAR_PROGRAM=\"${_ov_prog}\""
                                                          "VESKAR_SLEEPER=\"${_ov_sleeper}\"")
 add_dependencies(overlay_process_tests Veskar overlay_test_sleeper)
+
+# The Linux program with its window on a virtual display of the test's own, beside mumble-sim and the
+# plugin, and without a display (the targets come from ui/x11.cmake, included after this file).
+if(UNIX AND NOT APPLE)
+  veskar_add_gtest(overlay_linux_program_tests TIMEOUT 120
+    SOURCES ${_ovt}/app/linux_program_test.cpp ${_ovt}/child_process_posix.cpp ${_ovt}/test_dirs.cpp
+            ${_ovt}/ui/x11/x_server.cpp ${_ovt}/ui/x11/library_sanitizers.cpp
+    LIBS veskar_overlay_core veskar_overlay_ui_x11)
+  target_include_directories(overlay_linux_program_tests PRIVATE ${_ovt} ${_ovt}/ui/x11)
+  target_compile_definitions(overlay_linux_program_tests PRIVATE
+    "VESKAR_PROGRAM=\"$<TARGET_FILE:Veskar>\"" "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\""
+    "MUMBLE_SIM=\"$<TARGET_FILE:mumble-sim>\"" SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
+  add_dependencies(overlay_linux_program_tests Veskar VeskarPlugin mumble-sim)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make demo: the Windows product under Wine. mumble-sim plays Mumble with a busy raid evening (looped)
 # and the built VeskarPlugin.dll inside it; launcher.exe unpacks and starts the overlay, which shows
-# who is talking.
+# who is talking. With --linux (or where mingw-w64 or Wine is missing; --windows insists) the Linux
+# product does the same beside the Linux mumble-sim (linux_demo below).
 #   With a screen of your own (DISPLAY set and VESKAR_OWN_DISPLAY=0, or --live) the overlay stays up
 #   until Ctrl+C. Otherwise it runs on a virtual display for VESKAR_DEMO_SECONDS (60) and saves a
 #   screenshot every few seconds to build/demo/.
@@ -11,13 +12,187 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 live=0
-[ "${1:-}" = --live ] && live=1
+platform=${VESKAR_DEMO_PLATFORM:-}
+for arg in "$@"; do
+  case $arg in
+    --live) live=1 ;;
+    --linux) platform=linux ;;
+    --windows) platform=windows ;;
+    *) echo "usage: demo.sh [--live] [--linux|--windows]" >&2; exit 2 ;;
+  esac
+done
 if [ -n "${DISPLAY:-}" ] && [ "${VESKAR_OWN_DISPLAY:-1}" = 0 ]; then live=1; fi
 seconds=${VESKAR_DEMO_SECONDS:-60}
 style=${VESKAR_DEMO_STYLE:-transparent}
 say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
 
 scripts/bootstrap.sh
+
+# The Windows product is the default where its cross build and Wine are at hand; without them the Linux one.
+if [ -z "$platform" ]; then
+  platform=windows
+  if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || ! command -v wine >/dev/null 2>&1; then
+    platform=linux
+    echo "No mingw-w64 or Wine here: the Linux demo (--windows asks for the other)"
+  fi
+fi
+
+# The Linux product on Linux: the launcher unpacks the overlay and starts it beside mumble-sim with the
+# built libVeskarPlugin.so. The same run, screenshots and failure rules as the Windows demo; the virtual
+# display is Xvfb with openbox and xcompmgr (the translucent pills), and a home and runtime folder of the
+# demo's own, so neither the machine's Mumble nor a running Veskar is touched.
+linux_demo() {
+  say "Building the Linux product (cmake --preset linux: launcher with the overlay inside, plugin, mumble-sim)"
+  # VESKAR_DEMO_LINUX_BUILD names another build folder of the linux preset (default build/linux).
+  local build=${VESKAR_DEMO_LINUX_BUILD:-$root/build/linux}
+  mkdir -p build
+  cmake --preset linux -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
+    { cat build/configure-demo.log; exit 1; }
+  cmake --build "$build" --target launcher VeskarPlugin mumble-sim
+  local bin=$build/bin
+
+  out=$root/build/demo
+  rm -rf "$out"
+  mkdir -p "$out/install/plugin" "$out/install/config" "$out/home/data/Mumble/Mumble" "$out/run"
+  chmod 0700 "$out/run"
+  cp "$bin/libVeskarPlugin.so" "$out/install/plugin/"
+  printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
+  export VESKAR_INSTALL_DIR=$out/install HOME=$out/home XDG_DATA_HOME=$out/home/data
+  export XDG_CONFIG_HOME=$out/home/config XDG_RUNTIME_DIR=$out/run VESKAR_SURFACE=x11
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+  sim_pid= launcher_pid= xvfb_pid= wm_pid= comp_pid=
+  step="starting the programs"
+  finish() {
+    local status=$1
+    trap - EXIT INT TERM
+    set +e
+    say "Ending: mumble-sim, the launcher and the overlay, then the virtual display"
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+    # The launcher's child, the overlay, ends with it (it watches the launcher).
+    [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+    wait $sim_pid $launcher_pid 2>/dev/null
+    for pid in $comp_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ "$status" -ne 0 ]; then
+      printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
+      printf 'Logs: %s/sim.log, %s/launcher.log\n' "$out" "$out" >&2
+    fi
+    exit "$status"
+  }
+  trap 'finish $?' EXIT
+  if [ $live = 1 ]; then trap 'finish 0' INT TERM; else trap 'finish 130' INT TERM; fi
+  fail() {
+    echo "  $*" >&2
+    exit 1
+  }
+
+  if [ $live = 0 ]; then
+    step="starting the virtual display"
+    local fd_file=$out/display
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fd_file" >"$out/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+    [ -s "$fd_file" ] || fail "Xvfb did not start (see $out/xvfb.log)"
+    export DISPLAY=:$(tr -d '\n' <"$fd_file")
+    openbox --sm-disable >"$out/wm.log" 2>&1 &
+    wm_pid=$!
+    sleep 1  # the compositor after the window manager has taken the screen
+    xcompmgr >"$out/compositor.log" 2>&1 &
+    comp_pid=$!
+    sleep 1
+  fi
+
+  say "Starting mumble-sim (Mumble's stand-in) with libVeskarPlugin.so and the 'raid' evening, looped"
+  echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
+  echo "  yourself now and then; people talk in the Lobby and the Dungeon too. Its log: build/demo/sim.log"
+  "$bin/mumble-sim" --plugin "$bin/libVeskarPlugin.so" --scenario raid --loop >"$out/sim.log" 2>&1 &
+  sim_pid=$!
+
+  say "Starting the launcher: it unpacks the overlay with its icon and fonts into \$XDG_RUNTIME_DIR/Veskar and starts it"
+  echo "  The overlay finds the plugin's pipes and shows your channel: talking people light up in cyan,"
+  echo "  whispers and shouts in their own colours, people talking elsewhere below under their channel."
+  "$bin/launcher" >"$out/launcher.log" 2>&1 &
+  launcher_pid=$!
+
+  overlay_rect() {  # left,top,right,bottom of the overlay's window, or nothing
+    local id
+    id=$(xdotool search --name '^Veskar$' 2>/dev/null | head -n1)
+    [ -n "$id" ] || return 0
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || return 0
+    echo "$X,$Y,$((X + WIDTH)),$((Y + HEIGHT))"
+  }
+  alive() {
+    kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
+    kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher (and so the overlay) ended early; its log: $out/launcher.log"
+  }
+  # ImageMagick's import reads the screen as the compositor shows it; xwd would show the ARGB window's
+  # own pixels, the transparent ones black.
+  capture() {  # <png>
+    local try
+    for try in 1 2 3; do
+      if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+        return 0
+      fi
+      sleep 0.3
+    done
+    fail "the screen could not be captured (3 tries; see $out/capture.log)"
+  }
+
+  if [ $live = 1 ]; then
+    say "The overlay is on your screen (near the top left). Ctrl+Shift+X switches edit mode: drag it, right-click a"
+    echo "  person for their card (mute, volume, priority). Ctrl+C ends the demo."
+    wait "$launcher_pid" || true
+    launcher_pid=
+    exit 0
+  fi
+
+  say "On a virtual display for $seconds s, a screenshot every 5 s"
+  local card_at=$((seconds * 2 / 3)) card_done= t shot before rect left top right l r opened
+  for ((t = 5; t <= seconds; t += 5)); do
+    sleep 5
+    step="running at $t s"
+    alive
+    if [ $t -ge "$card_at" ] && [ -z "$card_done" ]; then
+      card_done=1
+      step="opening a person's card at $t s"
+      echo "  $t s: edit mode (the hotkey) and a right click on a person: their card opens"
+      before=$(overlay_rect)
+      [ -n "$before" ] || fail "the overlay's window could not be found, so no card was opened"
+      xdotool key ctrl+shift+x
+      # The toolbar lifts the window; the click must wait for that to find the rows where they are now.
+      rect=$before
+      for _ in $(seq 20); do
+        rect=$(overlay_rect)
+        [ "$(cut -d, -f2 <<<"$rect")" != "$(cut -d, -f2 <<<"$before")" ] && break
+        sleep 0.25
+      done
+      IFS=, read -r left top right _ <<<"$rect"
+      [ -n "${top:-}" ] || fail "the overlay's rectangle could not be read in edit mode, so no card was opened"
+      # Past the toolbar band and the channel line: the first people's rows.
+      xdotool mousemove $((left + 20)) $((90 + 36 + 40)) click 3
+      opened=
+      for _ in $(seq 20); do
+        IFS=, read -r l _ r _ <<<"$(overlay_rect)"
+        [ -n "${r:-}" ] && [ $((r - l)) -gt $((right - left + 100)) ] && { opened=1; break; }
+        sleep 0.25
+      done
+      [ -n "$opened" ] || fail "the card did not open after the right click"
+      shot=$(printf '%s/shot-%03d-card.png' "$out" "$t")
+      capture "$shot"
+      echo "  $t s: $shot (the card)"
+      continue
+    fi
+    step="taking the screenshot at $t s"
+    shot=$(printf '%s/shot-%03d.png' "$out" "$t")
+    capture "$shot"
+    echo "  $t s: $shot"
+  done
+  step="ending"
+  say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"
+  exit 0
+}
+if [ "$platform" = linux ]; then linux_demo; fi
 
 say "Building the Windows product (cmake --preset windows: launcher with the overlay inside, plugin, mumble-sim)"
 # VESKAR_DEMO_BUILD names another build folder of the windows preset (default build/windows).

@@ -1,12 +1,516 @@
-// The program's frontend on POSIX systems: the headless loop. The overlay window comes to Linux later,
-// drawn from the same portable layout; until then the program runs the plugin link, the preferences and
-// the statistics without one.
+// The program's frontend on Linux: the overlay window (the layer-shell surface or the X11 window, as
+// create_linux_surface chooses) fed with the application's rows, settings and notices, its clicks and
+// hotkeys turned into the application's commands, and the tray beside it. Without a display (no
+// $DISPLAY and no $WAYLAND_DISPLAY: a service, a package test) or when no surface can be made, it logs
+// one line and runs the headless loop, so the plugin link, the deployment and the statistics go on.
+// Everything but post() and request_stop() runs on the interface thread; mutex_ guards where posts go.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/application.h"
 #include "core/frontend.h"
+#include "core/logger.h"
+#include "core/platform.h"
+#include "core/talk_stats.h"
+#include "ui/core/hotkey_sync.h"
+#include "ui/core/look.h"
+#include "ui/core/placement.h"
+#include "ui/core/scene.h"
+#include "ui/core/stacking.h"
+#include "ui/core/stats_card.h"
+#include "ui/wayland/linux_surface.h"
+#include "ui/x11/sni_tray.h"
+
+extern char **environ;
 
 namespace veskar::overlay {
+namespace {
 
-std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &) {
-  return std::make_unique<HeadlessFrontend>();
+using namespace std::chrono_literals;
+using ui::InputMode;
+using ui::LinuxSurface;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool has_display() {
+  auto set = [](const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+class LinuxFrontend : public OverlayFrontend {
+ public:
+  explicit LinuxFrontend(AppContext &ctx) : ctx_(ctx) {}
+
+  ~LinuxFrontend() override { ctx_.app.drop_listeners(); }  // they call into this frontend's scene
+
+  int run() override {
+    if (!has_display()) {
+      ctx_.logger.log("no display ($DISPLAY and $WAYLAND_DISPLAY unset): the overlay runs without its window");
+      return run_headless();
+    }
+    std::string error;
+    ui::LinuxSurfaceOptions options;
+    options.fonts_dir = program_dir() / "assets" / "fonts";
+    surface_ = ui::create_linux_surface(options, events(), &error);
+    if (!surface_) {
+      ctx_.logger.log("overlay window unavailable (" + error + "): the overlay runs without it");
+      return run_headless();
+    }
+    return run_window();
+  }
+
+  void request_stop() override {
+    MutexLock lock(mutex_);
+    stop_ = true;
+    if (target_ == Target::window) surface_->post([this] { surface_->stop(); });
+    if (target_ == Target::headless) headless_.request_stop();
+  }
+
+  void post(std::function<void()> fn) override {
+    MutexLock lock(mutex_);
+    switch (target_) {
+      case Target::early:
+        early_.push_back(std::move(fn));
+        break;
+      case Target::window:
+        surface_->post(std::move(fn));
+        break;
+      case Target::headless:
+        headless_.post(std::move(fn));
+        break;
+      case Target::gone:
+        break;
+    }
+  }
+
+ private:
+  enum class Target { early, window, headless, gone };
+
+  // Sends the posts made before the loop existed, and every later one, to `to`. False when a stop came first.
+  bool route_to(Target to) {
+    MutexLock lock(mutex_);
+    target_ = to;
+    for (auto &fn : early_) {
+      if (to == Target::window) surface_->post(std::move(fn));
+      if (to == Target::headless) headless_.post(std::move(fn));
+    }
+    early_.clear();
+    if (stop_ && to == Target::headless) headless_.request_stop();
+    return !stop_;
+  }
+
+  void route_gone() {
+    MutexLock lock(mutex_);
+    target_ = Target::gone;
+  }
+
+  int run_headless() {
+    route_to(Target::headless);
+    const int code = headless_.run();
+    route_gone();
+    return code;
+  }
+
+  int run_window() {
+    Application &app = ctx_.app;
+    hotkeys_.emplace(surface_->hotkey_host(), [this](const std::string &line) { ctx_.logger.log(line); });
+    apply_settings(app.settings());
+    const ui::SizeF size = scene_.measure(surface_->measure());
+    const float s = surface_->scale();
+    place(app.settings().x, app.settings().y, static_cast<int>(size.w * s), static_cast<int>(size.h * s));
+    ctx_.on_deploy_notice = [this] { show_notice(); };
+    show_notice();
+    if (!subscribed_) {
+      subscribed_ = true;
+      app.on_rows([this](const RowModel &rows) {
+        scene_.set_rows(rows);
+        render();  // nothing is drawn unless the rows differed
+      });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS, [this](const Settings &settings, Parts) {
+        apply_settings(settings);
+      });
+    }
+    scene_.set_rows(app.rows());
+    start_tray();
+    render();
+    surface_->show();
+    if (route_to(Target::window)) surface_->run_until(std::chrono::steady_clock::time_point::max());
+    bool stopped = false;
+    {
+      MutexLock lock(mutex_);
+      stopped = stop_;
+      target_ = stopped ? Target::gone : Target::early;  // posts wait for the loop that comes next
+    }
+    ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
+    app.drop_listeners();
+    subscribed_ = false;
+    tray_.reset();
+    hotkeys_->unregister_all();  // the combinations go back to the system with the window
+    hotkeys_.reset();
+    surface_.reset();
+    if (stopped) return 0;
+    // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
+    ctx_.logger.log("the display is gone: the overlay runs without its window");
+    return run_headless();
+  }
+
+  ui::SurfaceEvents events() {
+    ui::SurfaceEvents ev;
+    ev.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    ev.hotkey = [this](int id) {
+      if (id == ui::HOTKEY_ID) toggle_edit();
+      if (id == ui::RADIO_HOTKEY_ID) {
+        scene_.set_music(!scene_.music());
+        render();
+      }
+    };
+    ev.pointer = [this](const ui::PointerEvent &e) { pointer(e); };
+    ev.screens_changed = [this] {
+      // The saved corner may now lie off every screen; the list's room changed with the screen.
+      const ui::SizeF size = scene_.measure(surface_->measure());
+      const float s = surface_->scale();
+      place(x_, y_, static_cast<int>(size.w * s), static_cast<int>(size.h * s));
+      scene_.touch();
+      render();
+    };
+    ev.tick = [this] { tick(); };
+    ev.translucency_changed = [this] {
+      apply_settings(ctx_.app.settings());
+      scene_.touch();
+      render();
+    };
+    return ev;
+  }
+
+  // Every KEEP_ON_TOP_MS, after the surface's stacking check.
+  void tick() {
+    ctx_.app.tick();
+    const std::int64_t now = now_ms();
+    if (hotkeys_ && hotkeys_->pending() && now - last_retry_ >= ui::HOTKEY_RETRY_MS) {
+      last_retry_ = now;
+      hotkeys_->retry();
+    }
+    if (stats_ && now - last_second_ >= 1000) {
+      last_second_ = now;
+      ui::expire_reset(*stats_, now);
+      show_stats();  // the figures grow while people talk
+    }
+    update_tray();
+    render();
+  }
+
+  void apply_settings(const Settings &settings) {
+    ui::Look look = ui::look_from(settings);
+    // Without a compositor the pills cannot be translucent over the game: the opaque panel instead.
+    if (surface_ && !surface_->translucent()) look.style = "panel";
+    scene_.set_look(look);
+    if (hotkeys_) hotkeys_->sync(&settings);
+    render();
+  }
+
+  std::vector<ui::Rect> work_areas(ui::Rect *primary) const {
+    std::vector<ui::Rect> areas;
+    for (const ui::ScreenInfo &si : surface_->screens()) {
+      areas.push_back(si.work);
+      if (si.primary || areas.size() == 1) *primary = si.work;
+    }
+    return areas;
+  }
+
+  void place(int x, int y, int w, int h) {
+    ui::Rect primary{};
+    const std::vector<ui::Rect> areas = work_areas(&primary);
+    const ui::Point p = ui::on_screen(x, y, w, h, areas, primary);
+    x_ = p.x;
+    y_ = p.y;
+    if (scene_.edit()) lift();
+  }
+
+  // The monitor (whole, and its work area) the rows' corner sits on.
+  ui::ScreenInfo screen_at(int x, int y) const {
+    const std::vector<ui::ScreenInfo> all = surface_->screens();
+    if (all.empty()) return {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+    for (const ui::ScreenInfo &si : all)
+      if (x >= si.monitor.left && x < si.monitor.right && y >= si.monitor.top && y < si.monitor.bottom) return si;
+    for (const ui::ScreenInfo &si : all)
+      if (si.primary) return si;
+    return all.front();
+  }
+
+  void lift() {
+    const float s = surface_->scale();
+    const ui::Lift l = ui::toolbar_lift(y_, static_cast<int>(ui::TOOLBAR_H * s), static_cast<int>(ui::TOOLBAR_GAP * s),
+                                        screen_at(x_, y_).work.top);
+    lift_up_ = l.window_up;
+  }
+
+  int left_x() const { return x_ - static_cast<int>(std::lround(scene_.left_extent() * surface_->scale())); }
+
+  void toggle_edit() { set_edit(surface_->input_mode() == InputMode::click_through); }
+
+  void set_edit(bool edit) {
+    surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
+    scene_.set_edit(edit);
+    if (edit) {
+      lift();
+    } else {
+      lift_up_ = 0;
+      dragging_ = sliding_ = false;
+    }
+    update_tray();
+    render();
+  }
+
+  // Draws when the scene changed (or its room did), never for an unchanged view.
+  void render() {
+    if (!surface_ || (!scene_.dirty() && !room_stale_)) return;
+    room_stale_ = false;
+    const float s = surface_->scale();
+    const int top = y_ - lift_up_;
+    const ui::Rect screen = screen_at(x_, y_).monitor;
+    const int room = screen.bottom > top ? screen.bottom - top : 1;
+    scene_.set_room(room / s, std::max(0, screen.right - x_) / s, std::max(0, x_ - screen.left) / s);
+    if (!scene_.dirty()) return;
+    const ui::SizeF size = scene_.measure(surface_->measure());
+    const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
+    const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
+    if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
+    surface_->move({left_x(), top});
+    scene_.clean();
+  }
+
+  void command(const Command &c) { ctx_.app.execute(c); }
+
+  void pointer(const ui::PointerEvent &e) {
+    const float s = surface_->scale();
+    const float x = e.x / s, y = e.y / s;
+    const ui::Hit hit = scene_.hit(x, y);
+    const auto card = scene_.card();
+    using Kind = ui::PointerEvent::Kind;
+    if (e.kind == Kind::press && e.button == 1) {
+      if (hit.kind == ui::Hit::Kind::tool) {
+        if (hit.tool == ui::ToolButton::done) set_edit(false);
+        if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
+        if (hit.tool == ui::ToolButton::stats) toggle_stats();
+        if (hit.tool == ui::ToolButton::settings) ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+      } else if (hit.kind == ui::Hit::Kind::card && card) {
+        if (hit.card == ui::CardPart::close) scene_.close_card();
+        if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
+        // No text entry on Linux yet: the nickname is set in the Windows program or in settings.json.
+        if (card->audio_controls()) {
+          if (hit.card == ui::CardPart::mute) command(MuteCommand{card->user, !card->mute});
+          if (hit.card == ui::CardPart::reset) command(VolumeCommand{card->user, 0, true});
+          if (hit.card == ui::CardPart::slider) {
+            const ui::SliderPress press = ui::card_slider_press(scene_.card_rect(), card->db, x);
+            if (press.drag)
+              sliding_ = true;
+            else if (press.db != card->db)
+              command(VolumeCommand{card->user, press.db, true});
+          }
+        }
+      } else if (hit.kind == ui::Hit::Kind::stats) {
+        if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
+      } else if (hit.kind == ui::Hit::Kind::notice_button) {
+        open_folder(notice_folder_);
+      } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
+        dragging_ = true;
+        drag_from_ = e.screen;
+        drag_x_ = x_;
+        drag_y_ = y_;
+      }
+    } else if (e.kind == Kind::double_press && e.button == 1) {
+      if (hit.kind == ui::Hit::Kind::card && hit.card == ui::CardPart::slider && card && card->audio_controls())
+        command(VolumeCommand{card->user, 0, true});
+    } else if (e.kind == Kind::move) {
+      if (dragging_) {
+        x_ = drag_x_ + (e.screen.x - drag_from_.x);
+        y_ = drag_y_ + (e.screen.y - drag_from_.y);
+        surface_->move({left_x(), y_ - lift_up_});
+      } else if (sliding_ && card) {
+        const int db = ui::card_db_at(scene_.card_rect(), x);
+        if (db != card->db) command(VolumeCommand{card->user, db, false});
+      } else {
+        scene_.set_hover(hit.kind == ui::Hit::Kind::tool ? std::optional<ui::ToolButton>(hit.tool) : std::nullopt);
+      }
+    } else if (e.kind == Kind::release && e.button == 1) {
+      if (dragging_) {
+        dragging_ = false;
+        scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
+        command(MoveCommand{x_, y_});
+      }
+      if (sliding_) {
+        sliding_ = false;
+        if (card) command(VolumeCommand{card->user, card->db, true});
+      }
+    } else if (e.kind == Kind::release && e.button == 3) {
+      if (hit.kind == ui::Hit::Kind::person && scene_.edit())
+        scene_.open_card(ui::card_of(scene_.rows().local[hit.person], scene_.rows().local_audio), y - 12);
+    }
+    render();
+  }
+
+  // The deployment's notice as the core leaves it in the context.
+  void show_notice() {
+    const auto &notice = ctx_.deploy_notice;
+    notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    if (!notice)
+      scene_.set_notice(std::nullopt);
+    else
+      scene_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+    update_tray();
+    render();
+  }
+
+  void toggle_stats() {
+    if (stats_) {
+      stats_.reset();
+      scene_.set_stats(std::nullopt);
+      render();
+      return;
+    }
+    stats_.emplace();
+    show_stats();
+  }
+
+  // Refills the card's figures from the statistics for its period and channel.
+  void show_stats() {
+    if (!stats_) return;
+    const Period p = stats_->period;
+    auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
+      std::vector<ui::StatsLine> out;
+      for (const auto &[name, secs] : in)
+        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+      return out;
+    };
+    stats_->channels = lines(ctx_.stats.channels(p));
+    if (stats_->channel && std::none_of(stats_->channels.begin(), stats_->channels.end(),
+                                        [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
+      stats_->channel.reset();
+    std::optional<std::string> channel = stats_->channel;
+    if (channel && *channel == "(no channel)") channel = "";
+    stats_->ranking = lines(ctx_.stats.ranking(p, channel));
+    scene_.set_stats(stats_);
+    render();
+  }
+
+  void on_stats(ui::StatsPart part) {
+    if (!stats_) return;
+    switch (ui::click_stats(*stats_, part, now_ms())) {
+      case ui::StatsAction::reset:
+        ctx_.stats.reset(stats_->period);
+        show_stats();
+        break;
+      case ui::StatsAction::refill:
+        show_stats();
+        break;
+      case ui::StatsAction::close:
+        toggle_stats();
+        break;
+      case ui::StatsAction::none:
+        break;
+    }
+  }
+
+  // The desktop's file manager on the folder; the child is reaped at once (xdg-open hands over and exits).
+  void open_folder(const std::filesystem::path &folder) {
+    if (folder.empty()) return;
+    const std::string path = folder.string();
+    char prog[] = "xdg-open";
+    std::vector<char> arg(path.begin(), path.end());
+    arg.push_back('\0');
+    char *argv[] = {prog, arg.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+      ctx_.logger.log("open the plugin folder failed: error " + std::to_string(rc));
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+
+  void start_tray() {
+    ui::TrayCallbacks cb;
+    cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
+    cb.post = [this](std::function<void()> fn) { post(std::move(fn)); };
+    cb.command = [this](ui::TrayCommand c) {
+      switch (c) {
+        case ui::TrayCommand::edit:
+          toggle_edit();
+          break;
+        case ui::TrayCommand::settings:
+          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+          break;
+        case ui::TrayCommand::stats:
+          toggle_stats();
+          break;
+        case ui::TrayCommand::quit:
+          request_stop();
+          break;
+        case ui::TrayCommand::open_folder:
+          open_folder(notice_folder_);
+          break;
+      }
+    };
+    std::string error;
+    tray_ = ui::SniTray::start({}, std::move(cb), &error);
+    // A desktop without a session bus has no tray: edit mode's toolbar does its work.
+    if (!tray_) ctx_.logger.log("no tray: " + error);
+    update_tray();
+  }
+
+  void update_tray() {
+    if (!tray_ || !surface_) return;
+    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty()};
+    if (state == tray_state_) return;
+    tray_state_ = state;
+    tray_->set_menu_state(state);
+  }
+
+  AppContext &ctx_;
+  Mutex mutex_;
+  Target target_ GUARDED_BY(mutex_) = Target::early;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::deque<std::function<void()>> early_ GUARDED_BY(mutex_);
+  HeadlessFrontend headless_;
+  // Made by run() before any post goes to it and dropped after posts stop going to it.
+  std::unique_ptr<LinuxSurface> surface_;
+  std::optional<ui::HotkeyRegistry> hotkeys_;
+  std::unique_ptr<ui::SniTray> tray_;
+  std::optional<ui::TrayMenuState> tray_state_;
+  ui::Scene scene_;
+  std::optional<ui::StatsCard> stats_;
+  std::filesystem::path notice_folder_;
+  int x_ = 0, y_ = 0;  // the rows' top-left corner on the screen
+  int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
+  bool room_stale_ = true;
+  bool dragging_ = false, sliding_ = false;
+  ui::Point drag_from_{};
+  int drag_x_ = 0, drag_y_ = 0;
+  std::int64_t last_retry_ = 0, last_second_ = 0;
+  bool subscribed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayFrontend> make_ui_frontend(AppContext &ctx) {
+  return std::make_unique<LinuxFrontend>(ctx);
 }
 
 }  // namespace veskar::overlay

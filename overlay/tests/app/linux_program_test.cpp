@@ -1,0 +1,168 @@
+// The built Linux program with its window: on a virtual display of its own (Xvfb and openbox) beside
+// mumble-sim with the real plugin, and without any display at all, as a service or the package test
+// starts it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "link_fixture.h"
+#include "test_dirs.h"
+#include "ui/core/look.h"
+#include "ui/core/paint.h"
+#include "pixels.h"
+#include "x_server.h"
+
+// Xlib's macros (None, Bool) clash with gtest's names: after it.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+// The font and GLib libraries' sanitizer suppressions (library_sanitizers.cpp), handed on to the program.
+extern "C" const char *__tsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions();
+
+namespace veskar::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The input shape's rectangles of window `id` on `display`: none while clicks fall through.
+int input_rects(const std::string &display, unsigned long id) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return -1;
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(dpy, id, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(dpy);
+  return count;
+}
+
+class LinuxProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_private_runtime_dir();  // the plugin's pipes and the instance guard of this test alone
+    test::write_text(dir_.path() / "config" / "debug", "");
+    fs::create_directories(dir_.path() / "home" / "data" / "Mumble" / "Mumble");
+    fs::create_directories(dir_.path() / "plugin");
+    fs::copy_file(VESKAR_PLUGIN_PATH, dir_.path() / "plugin" / "libVeskarPlugin.so");
+    env_["VESKAR_INSTALL_DIR"] = dir_.path().string();
+    env_["HOME"] = (dir_.path() / "home").string();
+    env_["XDG_DATA_HOME"] = (dir_.path() / "home" / "data").string();
+    env_["XDG_CONFIG_HOME"] = (dir_.path() / "home" / "config").string();
+    env_["WAYLAND_DISPLAY"] = "";
+    env_["VESKAR_SURFACE"] = "x11";
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "";  // no tray: a desktop bus of the machine must not see the test
+    // The program draws with the same libraries as the window tests: the same reports are theirs, not ours.
+    for (const auto &[var, text] : {std::pair{"TSAN_OPTIONS", __tsan_default_suppressions()},
+                                    std::pair{"LSAN_OPTIONS", __lsan_default_suppressions()}}) {
+      const fs::path file = dir_.path() / (std::string(var) + ".supp");
+      test::write_text(file, text);
+      const char *before = std::getenv(var);
+      env_[var] = (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
+    }
+  }
+
+  std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
+
+  test::TempDir dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughThePlugin) {
+  std::string error;
+  auto x = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error);
+  ASSERT_TRUE(x) << error;
+  env_["DISPLAY"] = x->display();
+  // Ann is quiet first, then talks for the rest of the run.
+  const fs::path timeline = dir_.path() / "quiet-then-talk.timeline";
+  test::write_text(timeline,
+                   "0 channel 0 Root\n0 channel 2 Raid\n"
+                   "0 local Me 2 5f1d0c0ffee0000000000000000000000000001\n"
+                   "0 user Ann 2 a11ce0000000000000000000000000000000002\n"
+                   "0 user Bo 2 b0b000000000000000000000000000000000003\n0 connect\n"
+                   "6000 talk Ann talking\n60000 wait\n");
+  const fs::path events = dir_.path() / "sim-events.log";
+  auto sim = test::ChildProcess::start(
+      MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string(), "--event-log", events.string()},
+      env_);
+  ASSERT_TRUE(sim);
+  auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+  ASSERT_TRUE(app);
+
+  unsigned long id = 0;
+  auto find = [&] {
+    id = std::stoul("0" + x->output("xdotool search --name '^Veskar$' 2>/dev/null | head -n1"));
+    return id != 0 && x->attributes(id) && x->attributes(id)->viewable;
+  };
+  ASSERT_TRUE(test::eventually(find, 20s)) << log();
+  EXPECT_EQ(input_rects(x->display(), id), 0) << "click-through: an empty input shape";
+
+  // The rows' talking colour inside the window's rectangle, on the screen as the server shows it.
+  const ui::Color talk = ui::look_from(Settings{}).accent;
+  auto talking_pixels = [&] {
+    const auto at = x->attributes(id);
+    const auto shot = x->screenshot("linux-program");
+    if (!at || !shot) return 0;
+    return ui::test::count_near(shot.get(), at->x, at->y, 400, 300, talk);
+  };
+  ASSERT_TRUE(test::eventually([&] { return log().find("plugin pipe connected") != std::string::npos; }, 15s))
+      << log();
+  const int quiet = talking_pixels();
+  EXPECT_TRUE(test::eventually([&] { return talking_pixels() > quiet + 50; }, 15s))
+      << "Ann's row lights up when she talks (quiet: " << quiet << " pixels)";
+
+  ASSERT_EQ(x->run("xdotool key ctrl+shift+x"), 0);
+  EXPECT_TRUE(test::eventually([&] { return find() && input_rects(x->display(), id) > 0; }, 10s))
+      << "edit mode: the window takes clicks";
+
+  // A right click on Ann's row (below the toolbar band and the channel line) opens her card beside the
+  // list; its Mute button asks the plugin, and so mumble-sim, to mute her locally.
+  auto rect = [&] {
+    const auto at = x->attributes(id);
+    const std::string w = x->output("xdotool getwindowgeometry --shell " + std::to_string(id) + " | sed -n 's/WIDTH=//p'");
+    return std::pair<ui::test::XServer::Attributes, int>{at.value_or(ui::test::XServer::Attributes{}),
+                                                        std::atoi(w.c_str())};
+  };
+  const auto edit = rect();
+  const ui::test::XServer::Attributes edit_at = edit.first;
+  const int edit_w = edit.second;
+  const int row_y = 75;  // window pixels: Ann's row in edit mode
+  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(edit_at.x + 30) + " " + std::to_string(edit_at.y + row_y) +
+                   " click 3"),
+            0);
+  ASSERT_TRUE(test::eventually([&] { return rect().second >= edit_w + 200; }, 10s)) << "the card widens the window";
+  const auto card = rect();
+  const ui::test::XServer::Attributes card_at = card.first;
+  const int card_w = card.second;
+  // The card's mute button, found through the card's own layout, on the card at the window's right end.
+  const ui::RectF local{0, 0, ui::CARD_W, ui::CARD_H};
+  int mx = -1, my = -1;
+  for (int yy = 0; yy < ui::CARD_H && mx < 0; yy += 2)
+    for (int xx = 0; xx < ui::CARD_W && mx < 0; xx += 2)
+      if (ui::card_part_at(local, xx, yy) == ui::CardPart::mute) mx = xx + 6, my = yy + 6;
+  ASSERT_GE(mx, 0);
+  const int sx = card_at.x + card_w - static_cast<int>(ui::CARD_W) + mx, sy = card_at.y + row_y - 12 + my;
+  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"), 0);
+  EXPECT_TRUE(test::eventually([&] { return test::read_text(events).find("requestLocalMute Ann 1") != std::string::npos; },
+                               10s))
+      << "the card's Mute reaches the plugin: " << test::read_text(events);
+  EXPECT_FALSE(app->wait(0ms)) << "the program keeps running";
+}
+
+TEST_F(LinuxProgram, WithoutADisplayRunsHeadlessAndDeploysThePlugin) {
+  env_["DISPLAY"] = "";
+  auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+  ASSERT_TRUE(app);
+  const fs::path installed = dir_.path() / "home" / "data" / "Mumble" / "Mumble" / "Plugins" / "libVeskarPlugin.so";
+  // Without a plugin reporting in, the overlay installs its own after a few seconds.
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(installed); }, 30s)) << log();
+  EXPECT_NE(log().find("no display"), std::string::npos) << log();
+  EXPECT_FALSE(app->wait(0ms)) << "the headless loop keeps running";
+}
+
+}  // namespace
+}  // namespace veskar::overlay
