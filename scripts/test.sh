@@ -36,7 +36,11 @@ fi
 for preset in "${presets[@]}"; do
   echo "== test $preset"
   log="build/test-$preset.log"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  # The virtual display is the Windows suite's; the native suites that need a display start their own,
+  # and the native program must not open its window on Wine's screen in the middle of its screenshots.
+  display_env=()
+  [ "$preset" = windows ] || display_env=(env -u DISPLAY -u WAYLAND_DISPLAY)
+  "${display_env[@]}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$line" ]; then
