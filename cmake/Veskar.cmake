@@ -6,6 +6,8 @@
 #                                       build its cases run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 #                                       SERIAL: the cases share a system-wide name (a pipe, a mutex)
 #                                       and must not run at the same time as other SERIAL tests.
+#                                       ALONE: the cases measure real time (audio heard in step) and run
+#                                       with nothing else beside them.
 
 include(GoogleTest)
 
@@ -44,7 +46,7 @@ function(veskar_target_defaults target)
 endfunction()
 
 function(veskar_add_gtest name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   veskar_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -54,6 +56,9 @@ function(veskar_add_gtest name)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_SERIAL)
     list(APPEND props RESOURCE_LOCK veskar_system_names)
+  endif()
+  if(ARG_ALONE)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

@@ -28,7 +28,7 @@ if(WIN32)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_win32.sh
             ${PROJECT_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:overlay_music_playback_win32_tests>
             ${CMAKE_CURRENT_LIST_DIR}/tests/music/track_server.py)
-  set_tests_properties(MusicPlaybackWin32 PROPERTIES TIMEOUT 300)
+  set_tests_properties(MusicPlaybackWin32 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESKAR_GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
@@ -36,7 +36,7 @@ else()
   target_link_libraries(veskar_overlay_music PRIVATE PkgConfig::VESKAR_GST)
 
   # Real playback: a PulseAudio server with a null sink and a track server, both started by the test.
-  veskar_add_gtest(overlay_music_playback_tests TIMEOUT 180
+  veskar_add_gtest(overlay_music_playback_tests ALONE TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/music/media_sanitizers.cpp
     LIBS veskar_overlay_music)
