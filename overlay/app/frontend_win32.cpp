@@ -39,6 +39,12 @@ class UiFrontend : public OverlayFrontend {
     Application &app = ctx_.app;
     if (!window_.create(app.settings())) return 1;
     ctx_.on_deploy_notice = [this] { show_notice(); };
+    // Someone started the program again while it runs: open edit mode, so the overlay is seen and can
+    // be moved at once (a start that does nothing looks broken).
+    ctx_.on_another_start = [this] {
+      if (window_.click_through()) window_.toggle_edit();
+      window_.keep_on_top();
+    };
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
@@ -64,6 +70,7 @@ class UiFrontend : public OverlayFrontend {
       DispatchMessageW(&msg);
     }
     ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
+    ctx_.on_another_start = nullptr;
     window_.close();
     return code;
   }

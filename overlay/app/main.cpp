@@ -21,6 +21,8 @@ int main() {
   std::string instance_error;
   switch (acquire_single_instance(&instance, &instance_error)) {
     case InstanceResult::already_running:
+      // The user asked for the overlay: the running one comes into view; this start ends as before.
+      knock_on_running_instance();
       return 0;
     case InstanceResult::failed:  // a guard we cannot take must not keep the overlay from running
     case InstanceResult::acquired:
@@ -69,6 +71,16 @@ int main() {
     };
     std::optional<LauncherWatch> watch;
     if (handover.parent_pid) watch.emplace(*handover.parent_pid, [&app] { app.request_stop(); });
+    // The guard goes with the window, so that a start right after a quit is not turned away; its
+    // listener calls into app, so it never outlives it either.
+    struct ReleaseGuard {
+      std::unique_ptr<InstanceLock> &lock;
+      ~ReleaseGuard() { lock.reset(); }
+    } release_guard{instance};
+    ctx.on_window_gone = [&instance] { instance.reset(); };
+    std::string listen_error;
+    if (instance && !instance->listen([&app] { app.another_start(); }, &listen_error))
+      log_line("later starts cannot be heard: " + listen_error);
     code = app.run(*frontend);
     // A watch that fired ends the process with its own exit code when it goes out of scope here.
   } catch (const std::exception &e) {

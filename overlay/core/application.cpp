@@ -12,7 +12,7 @@ Application::Application(std::filesystem::path install_dir, std::optional<std::f
       audio_([this](std::string_view w, std::uint32_t u, int v) { commands_.send(w, u, v); },
              [this](const nlohmann::ordered_json &j) { save_local_audio(j); }, std::move(clock)),
       stats_((store_.migrate_config(), store_.config_dir())),
-      ctx_{*this, shared_, stats_, logger_, {}, {}, std::nullopt, {}},
+      ctx_{*this, shared_, stats_, logger_, {}, {}, std::nullopt, {}, {}, {}},
       reader_(shared_, *this) {
   cfg_ = store_.load_cfg();
   settings_ = read_settings(cfg_);
@@ -246,6 +246,8 @@ int Application::run(OverlayFrontend &frontend) {
                      [this] { post(ctx_.deploy.check_plugin_install); });
     code = frontend.run();
   }
+  // The next start may take over from here on; what is left below can take seconds.
+  if (ctx_.on_window_gone) ctx_.on_window_gone();
   reader_.stop();
   {
     MutexLock lock(frontend_mutex_);
@@ -253,6 +255,13 @@ int Application::run(OverlayFrontend &frontend) {
   }
   stats_.save();
   return code;
+}
+
+void Application::another_start() {
+  post([this] {
+    logger_.log("another start: bringing the overlay into view");
+    if (ctx_.on_another_start) ctx_.on_another_start();
+  });
 }
 
 void Application::request_stop() {

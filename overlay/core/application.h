@@ -46,6 +46,8 @@ class Application : private ReaderListener, private PersonPrefs {
   int run(OverlayFrontend &frontend);
   // Any thread: ends run().
   void request_stop();
+  // Any thread: another start of the program knocked; the window is asked to come into view.
+  void another_start();
 
   // Interface thread from here on.
   const Settings &settings() const { return settings_; }

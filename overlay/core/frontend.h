@@ -49,6 +49,10 @@ struct AppContext {
   std::string plugin_version;                 // the last one handed over; "" while no plugin is connected
   std::optional<DeployNotice> deploy_notice;  // the notice to show, if any
   std::function<void()> on_deploy_notice;     // set by the window: the notice changed
+  // Set by the window: another start of the program asked for the running overlay; bring it into view.
+  std::function<void()> on_another_start;
+  // Set by the program: the frontend's loop has ended and its window is gone (before the reader stops).
+  std::function<void()> on_window_gone;
 };
 
 class OverlayFrontend {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,14 +47,20 @@ class CommandPipe {
 // One attempt to open the command pipe; nullptr and the reason in error when it is absent or busy.
 std::unique_ptr<CommandPipe> open_command_pipe(std::string &error);
 
-// The single-instance guard ("VeskarSingleInstance"), held for as long as the object lives.
+// The single-instance guard ("VeskarSingleInstance"), held for as long as the object lives. It also
+// hears later starts of the program: listen() runs fn on a thread of its own each time one knocks,
+// until the guard goes (its destructor stops and joins that thread before it lets the guard go).
 class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
+  // Once; false and the reason in *error when later starts cannot be heard.
+  virtual bool listen(std::function<void()> fn, std::string *error) = 0;
 };
 enum class InstanceResult { acquired, already_running, failed };
 // On acquired, *lock owns the guard.
 InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std::string *error);
+// A later start's knock on the running instance's door; false when nobody listens. Never blocks.
+bool knock_on_running_instance();
 
 // The install folder written by the installer (HKCU "Software\Veskar" "InstallDir"), nullopt when it
 // is not set; always nullopt on POSIX, where no installer writes one.

@@ -1,5 +1,6 @@
 // Process, environment, folder and file services of the POSIX build.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "core/platform.h"
 #include "veskar/runtime_dir.h"
@@ -19,13 +21,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Later starts knock by writing a byte into this FIFO beside the lock file; the running instance reads it.
+std::optional<std::string> knock_path() {
+  const auto dir = veskar::runtime_dir();
+  if (!dir) return std::nullopt;
+  return *dir + "/VeskarSingleInstance.knock";
+}
+
 class FlockInstance : public InstanceLock {
  public:
   explicit FlockInstance(int fd) : fd_(fd) {}
-  ~FlockInstance() override { ::close(fd_); }  // closing releases the lock
+  ~FlockInstance() override {
+    if (listener_.joinable()) {
+      const char b = 0;
+      [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
+      listener_.join();
+    }
+    for (int fd : {knock_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+    ::close(fd_);  // closing releases the lock
+  }
+
+  bool listen(std::function<void()> fn, std::string *error) override {
+    if (listener_.joinable()) return true;
+    const auto path = knock_path();
+    if (!path) {
+      if (error) *error = "no private runtime folder";
+      return false;
+    }
+    if (::mkfifo(path->c_str(), 0600) != 0 && errno != EEXIST) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    // Read and write: the FIFO never reports an end while this end is open, and a knock never blocks.
+    knock_ = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (knock_ < 0 || ::fstat(knock_, &st) != 0 || !S_ISFIFO(st.st_mode) || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    listener_ = std::thread([this, fn = std::move(fn)] {
+      while (true) {
+        pollfd fds[2] = {{stop_[0], POLLIN, 0}, {knock_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[0].revents) return;
+        if (fds[1].revents & POLLIN) {
+          char buf[64];
+          bool knocked = false;
+          while (::read(knock_, buf, sizeof buf) > 0) knocked = true;
+          if (knocked) fn();
+        }
+      }
+    });
+    return true;
+  }
 
  private:
   int fd_;
+  int knock_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread listener_;
 };
 
 }  // namespace
@@ -51,6 +109,19 @@ InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std:
   }
   *lock = std::make_unique<FlockInstance>(fd);
   return InstanceResult::acquired;
+}
+
+bool knock_on_running_instance() {
+  const auto path = knock_path();
+  if (!path) return false;
+  // Write-only and non-blocking: fails with ENXIO when nobody holds the reading end.
+  const int fd = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const char b = 1;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::write(fd, &b, 1) == 1;
+  ::close(fd);
+  return ok;
 }
 
 // No installer writes a registry here; VESKAR_INSTALL_DIR (read by the program) takes its place.

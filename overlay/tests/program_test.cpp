@@ -37,7 +37,7 @@ class Program : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(Program, ASecondStartEndsAtOnceWithZero) {
+TEST_F(Program, ASecondStartEndsWithZeroAndBringsTheRunningOneIntoView) {
   auto first = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
   ASSERT_TRUE(first);
   ASSERT_TRUE(started());
@@ -45,6 +45,13 @@ TEST_F(Program, ASecondStartEndsAtOnceWithZero) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait(15s), 0);
   EXPECT_FALSE(first->wait(0ms)) << "the first instance keeps running";
+  // The second start is not lost: the running overlay hears it and comes into view.
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return test::read_text(dir_.path() / "logs" / "debug.log").find("another start: bringing") !=
+               std::string::npos;
+      },
+      10s));
 }
 
 TEST_F(Program, AKilledLauncherEndsTheApplicationWithOneAfterTheGrace) {

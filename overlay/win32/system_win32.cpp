@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <thread>
+
 #include "core/platform.h"
 #include "veskar/system_error.h"
 #include "veskar/unique_handle.h"
@@ -18,13 +20,45 @@ namespace {
 using veskar::system_error_text;
 using veskar::UniqueHandle;
 
+// Later starts knock by setting this auto-reset event; the running instance waits on it.
+constexpr wchar_t KNOCK_EVENT[] = L"VeskarSingleInstance.Knock";
+
 class MutexInstance : public InstanceLock {
  public:
   explicit MutexInstance(UniqueHandle h) : h_(std::move(h)) {}
-  ~MutexInstance() override { ReleaseMutex(h_.get()); }
+  ~MutexInstance() override {
+    if (listener_.joinable()) {
+      SetEvent(stop_.get());
+      listener_.join();
+    }
+    // Released and closed on the thread that took it: the name is free for the next start at once.
+    ReleaseMutex(h_.get());
+  }
+
+  bool listen(std::function<void()> fn, std::string *error) override {
+    if (listener_.joinable()) return true;
+    knock_.reset(CreateEventW(nullptr, FALSE, FALSE, KNOCK_EVENT));
+    if (!knock_) {
+      if (error) *error = system_error_text(GetLastError());
+      return false;
+    }
+    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_) {
+      if (error) *error = system_error_text(GetLastError());
+      return false;
+    }
+    listener_ = std::thread([this, fn = std::move(fn)] {
+      const HANDLE waits[2] = {stop_.get(), knock_.get()};
+      while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) fn();
+    });
+    return true;
+  }
 
  private:
   UniqueHandle h_;
+  UniqueHandle knock_;
+  UniqueHandle stop_;
+  std::thread listener_;
 };
 
 }  // namespace
@@ -39,6 +73,11 @@ InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std:
   if (err == ERROR_ALREADY_EXISTS) return InstanceResult::already_running;
   *lock = std::make_unique<MutexInstance>(std::move(h));
   return InstanceResult::acquired;
+}
+
+bool knock_on_running_instance() {
+  UniqueHandle knock(OpenEventW(EVENT_MODIFY_STATE, FALSE, KNOCK_EVENT));
+  return knock && SetEvent(knock.get()) != 0;
 }
 
 std::optional<fs::path> registry_install_dir() {

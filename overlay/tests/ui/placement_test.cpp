@@ -30,6 +30,35 @@ TEST(Placement, TinyWindowProbesItsOwnSize) {
   EXPECT_EQ(on_screen(1899, 500, 20, 20, {&primary, 1}, primary), (Point{1899, 500}));
 }
 
+// 1280x720 screen; each case: the window before, its new size, where it must end.
+TEST(Placement, AGrowingOrMovedListStaysWholeOnTheScreenAnchoredToItsNearestCorner) {
+  const Rect area{0, 0, 1280, 720};
+  struct Case {
+    const char *what;
+    Rect before;
+    int w, h;
+    Rect after;
+  } cases[] = {
+      {"top left grows down", {20, 20, 245, 55}, 225, 400, {20, 20, 245, 420}},
+      {"bottom left grows up", {20, 600, 245, 700}, 225, 300, {20, 400, 245, 700}},
+      {"right aligns right", {1035, 20, 1260, 55}, 300, 200, {960, 20, 1260, 220}},
+      {"bottom right grows up and left", {1035, 665, 1260, 700}, 300, 400, {960, 300, 1260, 700}},
+      {"stranded by a smaller screen", {1600, 810, 1825, 845}, 225, 600, {1055, 120, 1280, 720}},
+      {"taller than the screen keeps its top", {20, 300, 245, 400}, 225, 900, {20, 0, 245, 900}},
+      {"shrinking at the bottom keeps the bottom", {20, 300, 245, 700}, 225, 35, {20, 665, 245, 700}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(regrow(c.before, c.w, c.h, area), c.after) << c.what;
+}
+
+TEST(Placement, CornerPresetsSitInsideTheScreenAtTheirCorner) {
+  const Rect area{1920, 0, 3840, 1040};  // a second screen
+  EXPECT_EQ(corner_position({false, false}, 225, 300, area, 16), (Point{1936, 16}));
+  EXPECT_EQ(corner_position({true, false}, 225, 300, area, 16), (Point{3599, 16}));
+  EXPECT_EQ(corner_position({false, true}, 225, 300, area, 16), (Point{1936, 724}));
+  EXPECT_EQ(corner_position({true, true}, 225, 300, area, 16), (Point{3599, 724}));
+  EXPECT_EQ(corner_position({true, true}, 225, 2000, area, 16), (Point{3599, 0}));  // too tall: top on screen
+}
+
 TEST(ToolbarLift, MovesTheWindowUpOrTheRowsDownNearTheTop) {
   const Lift far = toolbar_lift(300, 30, 6, 0);
   EXPECT_EQ(far.window_up, 36);

@@ -218,6 +218,33 @@ TEST_F(OverlayWindowTest, LongListFitsAboveTheBottomOfTheScreen) {
   EXPECT_TRUE(log.empty()) << log.front();
 }
 
+// A list near the bottom-right corner grows upward and stays whole on the screen as people arrive.
+TEST_F(OverlayWindowTest, AListNearTheBottomRightGrowsUpwardAndStaysOnTheScreen) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
+  const RECT work = mi.rcWork;
+  const int x = work.right - 240, y = work.bottom - 60;
+  ASSERT_TRUE(
+      win.create(read_settings({{"x", x}, {"y", y}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  RECT first{};
+  ASSERT_TRUE(GetWindowRect(win.hwnd(), &first));
+  EXPECT_EQ(first.top, y) << "the saved place is kept while it fits";
+  PluginView v = demo_view();
+  for (std::uint32_t id = 100; id < 110; ++id)
+    v.users[id] = {"Raider " + std::to_string(id), 10, false, false, "", false};
+  win.set_rows(rows_for(v));
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(win.hwnd(), &r));
+  EXPECT_LT(r.top, first.top) << "it grew upward";
+  EXPECT_LE(r.bottom, work.bottom);
+  EXPECT_GE(r.bottom, first.bottom - 1) << "the bottom edge stays where it was";
+  EXPECT_LE(r.right, work.right);
+  EXPECT_GE(r.left, work.left);
+  EXPECT_GE(r.top, work.top);
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
 LPARAM at(float x, float y) {
   return MAKELPARAM(static_cast<int>(x), static_cast<int>(y));
 }

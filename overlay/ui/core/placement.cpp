@@ -15,6 +15,33 @@ Point on_screen(int x, int y, int w, int h, std::span<const Rect> work_areas, co
   return {nx, ny};
 }
 
+Anchor nearest_corner(const Rect &window, const Rect &area) {
+  // Twice the centres, so odd sizes compare without rounding.
+  const int cx = window.left + window.right, cy = window.top + window.bottom;
+  return {cx > area.left + area.right, cy > area.top + area.bottom};
+}
+
+namespace {
+int inside(int pos, int size, int lo, int hi) {
+  return std::max(lo, std::min(pos, hi - size));
+}
+}  // namespace
+
+Rect regrow(const Rect &window, int w, int h, const Rect &area) {
+  const Anchor a = nearest_corner(window, area);
+  int x = a.right ? window.right - w : window.left;
+  int y = a.bottom ? window.bottom - h : window.top;
+  x = inside(x, w, area.left, area.right);
+  y = inside(y, h, area.top, area.bottom);
+  return {x, y, x + w, y + h};
+}
+
+Point corner_position(Anchor corner, int w, int h, const Rect &area, int margin) {
+  const int x = corner.right ? area.right - margin - w : area.left + margin;
+  const int y = corner.bottom ? area.bottom - margin - h : area.top + margin;
+  return {inside(x, w, area.left, area.right), inside(y, h, area.top, area.bottom)};
+}
+
 Lift toolbar_lift(int window_y, int toolbar_h, int gap, int screen_top) {
   Lift lift;
   lift.band = std::max(0, toolbar_h + gap);

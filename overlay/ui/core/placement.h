@@ -13,6 +13,22 @@ namespace veskar::overlay::ui {
 // otherwise the nearest position that puts the whole window inside the primary screen's area.
 Point on_screen(int x, int y, int w, int h, std::span<const Rect> work_areas, const Rect &primary);
 
+// The screen corner a window is anchored to: the one its centre is nearest. A list in the bottom half
+// grows upward, one in the right half aligns right, so that growing never pushes it off the screen.
+struct Anchor {
+  bool right = false;
+  bool bottom = false;
+  friend bool operator==(const Anchor &, const Anchor &) = default;
+};
+Anchor nearest_corner(const Rect &window, const Rect &area);
+
+// The window's new place when its size becomes w x h: its anchored corner stays where it was, and the
+// whole window is then moved inside area (a window larger than area keeps its top-left corner on it).
+Rect regrow(const Rect &window, int w, int h, const Rect &area);
+
+// The four corner presets: a w x h window at the anchor's corner of area, margin px in from its edges.
+Point corner_position(Anchor corner, int w, int h, const Rect &area, int margin);
+
 // Edit mode puts the toolbar above the rows. The window grows by `toolbar_h + gap` at its top and moves up
 // by as much as the screen allows; what is left over moves the rows down instead, so the toolbar always
 // stays on the screen.

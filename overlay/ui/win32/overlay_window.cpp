@@ -41,6 +41,15 @@ RECT monitor_at(int x, int y) {
   return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
+Rect work_area_at(int x, int y) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  if (mon && GetMonitorInfoW(mon, &info))
+    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
 int work_top_at(int x, int y) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -242,14 +251,28 @@ void OverlayWindow::render() {
   if (!hwnd_ || !canvas_ || (!scene_.dirty() && !room_stale_)) return;
   room_stale_ = false;
   const float s = scale();
-  // The list is fitted to the room down to the bottom of the screen; the surface stops there too.
+  // The plain list (no toolbar, no card on its left) keeps to the corner of the screen it is nearest:
+  // at the bottom it grows upward, on the right it aligns right, and it is moved back whole onto the
+  // screen after a display change. The room it is fitted to runs away from that corner.
+  const bool plain = lift_up_ == 0 && left_x() == x_;
+  const Rect area = work_area_at(x_ + dib_w_ / 2, y_ + dib_h_ / 2);
+  const Rect before{x_, y_, x_ + dib_w_, y_ + dib_h_};
+  const bool up = plain && dib_ && nearest_corner(before, area).bottom;
   const RECT screen = monitor_at(x_, y_ - lift_up_);
-  const int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  if (plain) room = std::max(1, up ? before.bottom - area.top : area.bottom - std::max(y_, area.top));
   scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
   if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
   const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
   const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
+  if (plain && !dragging_) {
+    // The first frame keeps the saved top-left corner; later ones keep the anchored corner.
+    const Rect from = dib_ ? before : Rect{x_, y_, x_ + w, y_ + h};
+    const Rect placed = regrow(from, w, h, area);
+    x_ = placed.left;
+    y_ = placed.top;
+  }
   if (w != dib_w_ || h != dib_h_ || !dib_) {
     if (!mem_dc_) mem_dc_ = CreateCompatibleDC(nullptr);
     if (!mem_dc_) return;
@@ -469,6 +492,7 @@ LRESULT OverlayWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DISPLAYCHANGE:
       order_.displays_changed();
       room_stale_ = true;  // the room on the screen is measured again at the next frame
+      scene_.touch();      // and the window is placed again, whole, on the screen that is left
       render();
       break;
     case WM_DPICHANGED:
