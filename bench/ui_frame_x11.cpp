@@ -16,9 +16,7 @@
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
-using veskar::bench::cpu_seconds;
 using veskar::bench::crowd;
-using veskar::bench::proc_mb;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,30 +46,17 @@ int main(int argc, char **argv) {
               win->translucent() ? "translucent" : "opaque (no compositor)");
 
   const int frames = 100;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) fe.set_view(crowd(50, 1 + i % 5));  // each view differs: one redraw each
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const double ms = veskar::bench::frame_ms(fe, frames);
   std::printf("ui_x11: one frame with 50 people, 1-5 talking: %.2f ms (%d frames, %zu row pictures kept)\n",
-              ms / frames, frames, win->cached_pictures());
+              ms, frames, win->cached_pictures());
 
-  const PluginView same = crowd(50, 3);
-  fe.set_view(same);
-  const int before = win->frames();
-  const double cpu0 = cpu_seconds();
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < end) {
-    fe.set_view(same);
-    win->run_until(std::min(end, Clock::now() + std::chrono::milliseconds(100)));
-  }
-  const double cpu = cpu_seconds() - cpu0;
+  const veskar::bench::IdleLoad idle = veskar::bench::idle_load(fe, std::chrono::seconds(5));
   std::printf("ui_x11: ten unchanged views a second for 5 s, stacking check on: %.2f%% of one core, %d redraws\n",
-              cpu / 5 * 100, win->frames() - before);
+              idle.percent_of_core, idle.redraws);
 
-  const double priv = proc_mb("/proc/self/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
-  const double anon = proc_mb("/proc/self/status", {"RssAnon:"});
-  const double rss = proc_mb("/proc/self/status", {"VmRSS:"});
+  const veskar::bench::ProcMemory mem = veskar::bench::proc_memory();
   std::printf("ui_x11: memory with the window shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
               "target <= 25 MB private: %s\n",
-              priv, anon, rss, priv <= 25 ? "met" : "NOT met");
+              mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
   return 0;
 }
