@@ -42,38 +42,11 @@ double hundred_calls_ms(mumble_sim::Sim &sim, mumble_userid_t user) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The ids in the snapshot's "talking" array.
-std::vector<unsigned long> talking_ids(const std::string &text) {
-  std::vector<unsigned long> ids;
-  const auto begin = text.find("\"talking\":[");
-  if (begin == std::string::npos) return ids;
-  unsigned long id = 0;
-  bool digits = false;
-  for (size_t i = begin + 11; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      id = id * 10 + static_cast<unsigned long>(c - '0');
-      digits = true;
-      continue;
-    }
-    if (digits) ids.push_back(id);
-    if (c == ']') break;
-    id = 0;
-    digits = false;
-  }
-  return ids;
-}
-
 }  // namespace
 
 int main() {
-  sim_bench::use_private_runtime_dir();
-  std::string error;
-  auto sim = mumble_sim::Sim::load(VESKAR_PLUGIN_PATH, &error);
-  if (!sim || sim->init() != MUMBLE_EC_OK) {
-    std::fprintf(stderr, "bench_busy_channel: %s\n", error.c_str());
-    return 1;
-  }
+  auto sim = sim_bench::start_sim("bench_busy_channel");
+  if (!sim) return 1;
   sim->add_channel(1, "Raid");
   for (int c = 2; c <= 6; ++c) sim->add_channel(c, "Channel " + std::to_string(c));
   sim->set_local_user("Me", 1, std::string(40, 'f'));
@@ -107,7 +80,7 @@ int main() {
       auto text = mumble_sim::read_snapshot(*client, 500ms);
       if (!text) continue;
       const auto now = Clock::now();
-      const auto ids = talking_ids(*text);
+      const auto ids = sim_bench::talking_ids(*text);
       std::lock_guard lock(mutex);
       static Clock::time_point last;
       if (last != Clock::time_point()) gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());

@@ -23,35 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 // Whether the snapshot lists `user` in its "talking" array.
 bool shows_talking(const std::string &text, mumble_userid_t user) {
-  const auto begin = text.find("\"talking\":[");
-  if (begin == std::string::npos) return false;
-  unsigned long id = 0;
-  bool digits = false;
-  for (size_t i = begin + 11; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      id = id * 10 + static_cast<unsigned long>(c - '0');
-      digits = true;
-      continue;
-    }
-    if (digits && id == user) return true;
-    if (c == ']') return false;
-    id = 0;
-    digits = false;
-  }
-  return false;
+  const auto ids = sim_bench::talking_ids(text);
+  return std::find(ids.begin(), ids.end(), user) != ids.end();
 }
 
 }  // namespace
 
 int main() {
-  sim_bench::use_private_runtime_dir();
-  std::string error;
-  auto sim = mumble_sim::Sim::load(VESKAR_PLUGIN_PATH, &error);
-  if (!sim || sim->init() != MUMBLE_EC_OK) {
-    std::fprintf(stderr, "bench_event_to_client: %s\n", error.c_str());
-    return 1;
-  }
+  auto sim = sim_bench::start_sim("bench_event_to_client");
+  if (!sim) return 1;
   sim->add_channel(1, "Raid");
   sim->set_local_user("Me", 1);
   mumble_userid_t speaker = 0;

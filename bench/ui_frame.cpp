@@ -8,25 +8,21 @@
 #include <cstdio>
 #include <string>
 
+#include "ui_bench_views.h"
 #include "bench/ui_memory.h"
 #include "core/rows.h"
 #include "ui/win32/overlay_window.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
+using veskar::bench::crowd;
 
 namespace {
-struct NoPrefs : PersonPrefs {
-  const std::string *nickname(const std::string &, const std::string &) const override { return nullptr; }
-  int priority_rank(const std::string &, const std::string &) const override { return -1; }
-  AudioPreference audio(const std::string &) const override { return {}; }
-};
-
 // What the application does with each view it is handed.
 struct Feed {
   OverlayWindow &win;
   SpeakTracker tracker;
-  NoPrefs prefs;
+  veskar::bench::NoPrefs prefs;
   Settings settings;
   PluginView last;
   void operator()(const PluginView &view) {
@@ -38,17 +34,6 @@ struct Feed {
   }
 };
 
-PluginView crowd(int n, int talking) {
-  PluginView v;
-  v.plugin_connected = true;
-  v.local_sess = 1;
-  v.local_ch = 1;
-  v.channels = {{1, "Raid"}, {2, "Lobby"}};
-  for (int i = 1; i <= n; ++i)
-    v.users[i] = {"Player " + std::to_string(i), 1, i % 7 == 0, i % 11 == 0, "", false};
-  for (int i = 1; i <= talking; ++i) v.talking.insert(i * 3);
-  return v;
-}
 double cpu_seconds() {
   FILETIME c, e, k, u;
   GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);

@@ -28,9 +28,6 @@ struct MumbleFolders {
   std::vector<fs::path> settings_candidates;  // the settings file's places; Mumble uses the first that exists
 };
 
-// UTF-8 text <-> path, independent of the system's narrow code page.
-fs::path path_from_utf8(std::string_view utf8);
-std::string path_to_utf8(const fs::path &path);
 // The path as Mumble writes it in its settings: UTF-8, forward slashes.
 std::string forward_slash_path(const fs::path &path);
 

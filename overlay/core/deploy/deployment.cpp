@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "veskar/utf.h"
+
 namespace veskar::deploy {
 namespace {
 
@@ -132,8 +134,8 @@ DeployResult PluginDeployment::update(const std::string &reported_path) {
   const fs::path &source = config_.shipped_plugin;
   fs::path target = installed_plugin(reported_path);
   if (!env_.is_file(source) || target.empty()) {
-    log("plugin update: nothing to do it with (source=" + (env_.is_file(source) ? path_to_utf8(source) : "") +
-        " target=" + path_to_utf8(target) + ")");
+    log("plugin update: nothing to do it with (source=" + (env_.is_file(source) ? path_utf8(source) : "") +
+        " target=" + path_utf8(target) + ")");
     return DeployResult::manual;
   }
   // Already copied by an earlier run: only Mumble's restart is missing.
@@ -159,7 +161,7 @@ DeployResult PluginDeployment::update(const std::string &reported_path) {
       return failed(r.error);
     }
   }
-  log("plugin update: " + path_to_utf8(target) + " replaced");
+  log("plugin update: " + path_utf8(target) + " replaced");
   return DeployResult::restart;
 }
 
@@ -194,7 +196,7 @@ void PluginDeployment::remove_leftovers(const fs::path &settings) {
   for (const fs::path &file : leftovers) {
     if (!env_.is_file(file)) continue;
     if (FileResult r = env_.remove_file(file); r) {
-      log("plugin install: removed " + path_to_utf8(file) + ", left by an interrupted write");
+      log("plugin install: removed " + path_utf8(file) + ", left by an interrupted write");
     } else {
       log("plugin install: could not remove a leftover: " + r.error);
     }
@@ -243,7 +245,7 @@ bool PluginDeployment::enable_in_settings(const fs::path &target) {
     env_.remove_file(copy);
     return failed(r.error);
   }
-  log("plugin install: enabled in " + path_to_utf8(file));
+  log("plugin install: enabled in " + path_utf8(file));
   return true;
 }
 
@@ -261,7 +263,7 @@ DeployResult PluginDeployment::ensure_installed(Clock::time_point now) {
     FileResult r = env_.create_dirs(config_.mumble.plugins_dir);
     if (r) r = env_.copy_over(config_.shipped_plugin, target);
     if (r) {
-      log("plugin install: copied to " + path_to_utf8(target));
+      log("plugin install: copied to " + path_utf8(target));
     } else {
       log("plugin install: copy failed: " + r.error);
     }

@@ -6,10 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
+#include <optional>
 #include <mutex>
 #include <thread>
 
+#include "core/music/command_queue.h"
 #include "core/music/music_player.h"
 #include "veskar/thread_annotations.h"
 
@@ -28,29 +29,6 @@ constexpr auto OPEN_LIMIT = std::chrono::seconds(20);
 constexpr auto LINE_UP_SETTLE = std::chrono::milliseconds(250);
 constexpr std::int64_t LINE_UP_CLOSE_MS = 25;
 constexpr int LINE_UP_TRIES = 3;
-
-struct Command {
-  enum Kind { load, resume, pause, seek, stop, quit };
-  Kind kind = quit;
-  std::string url, bearer;
-  std::int64_t position_ms = 0;
-  bool play = false;
-  Clock::time_point issued = Clock::now();
-
-  static Command of(Kind kind, std::int64_t position_ms = 0, bool play = false) {
-    Command c;
-    c.kind = kind;
-    c.position_ms = position_ms;
-    c.play = play;
-    return c;
-  }
-
-  // A position asked for while playing has moved on by the time the worker reaches it.
-  std::int64_t position_now() const {
-    if (!play) return position_ms;
-    return position_ms + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - issued).count();
-  }
-};
 
 bool gst_ready(std::string *error) {
   static std::once_flag once;
@@ -123,13 +101,7 @@ class GstPlayer final : public MusicPlayer {
     gst_structure_free(headers);
   }
 
-  void post(Command c) {
-    {
-      MutexLock lock(mu_);
-      queue_.push_back(std::move(c));
-    }
-    wake_.notify_one();
-  }
+  void post(Command c) { queue_.post(std::move(c)); }
 
   void fail(const std::string &why) {
     {
@@ -141,13 +113,7 @@ class GstPlayer final : public MusicPlayer {
     playing_ = false;
   }
 
-  // A load or a stop waiting behind the current call makes the current one pointless.
-  bool superseded() {
-    MutexLock lock(mu_);
-    for (const Command &c : queue_)
-      if (c.kind == Command::load || c.kind == Command::stop || c.kind == Command::quit) return true;
-    return false;
-  }
+  bool superseded() { return queue_.superseded(); }
 
   // Waits for the pipeline to settle after a state change or a flushing seek; false when it failed, took
   // too long, or a newer load or stop came in.
@@ -187,10 +153,7 @@ class GstPlayer final : public MusicPlayer {
   // Waits `span` unless a call comes in first (false then).
   bool idle_for(std::chrono::milliseconds span) {
     const auto until = Clock::now() + span;
-    MutexLock lock(mu_);
-    while (queue_.empty())
-      if (!wake_.wait_until(lock, until)) return queue_.empty();
-    return false;
+    return queue_.idle_until(until);
   }
 
   bool seek_to(std::int64_t position_ms) {
@@ -275,28 +238,20 @@ class GstPlayer final : public MusicPlayer {
 
   void run() {
     for (;;) {
-      Command c;
-      {
-        MutexLock lock(mu_);
-        if (queue_.empty()) wake_.wait_until(lock, Clock::now() + std::chrono::milliseconds(200));
-        if (queue_.empty()) {
-          lock.unlock();
-          drain_bus();  // an error or the end may arrive while nothing is asked
-          continue;
-        }
-        c = std::move(queue_.front());
-        queue_.pop_front();
+      std::optional<Command> c = queue_.take(Clock::now() + std::chrono::milliseconds(200));
+      if (!c) {
+        drain_bus();  // an error or the end may arrive while nothing is asked
+        continue;
       }
-      if (c.kind == Command::quit) return;
-      apply(c);
+      if (c->kind == Command::quit) return;
+      apply(*c);
       drain_bus();
     }
   }
 
   GstElement *const playbin_;
   mutable Mutex mu_;
-  CondVar wake_;
-  std::deque<Command> queue_ GUARDED_BY(mu_);
+  CommandQueue queue_;
   std::string bearer_ GUARDED_BY(mu_);
   std::string error_ GUARDED_BY(mu_);
   std::int64_t seek_cost_ms_ = 0;  // what the last lining-up seek took; worker thread only

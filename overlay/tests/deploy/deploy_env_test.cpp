@@ -11,6 +11,7 @@
 
 #include "deploy/mumble_settings.h"
 #include "test_support.h"
+#include "veskar/utf.h"
 
 namespace veskar::deploy {
 namespace {

@@ -15,6 +15,7 @@
 #endif
 
 #include "test_support.h"
+#include "veskar/utf.h"
 
 namespace veskar::deploy {
 namespace {
@@ -132,8 +133,8 @@ TEST_F(Deployment, InstallsAndSwitchesOnWhileMumbleIsClosed) {
 
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
   EXPECT_EQ(read_text(default_plugin), kNew);
-  EXPECT_TRUE(logged("plugin install: copied to " + path_to_utf8(default_plugin)));
-  EXPECT_TRUE(logged("plugin install: enabled in " + path_to_utf8(settings)));
+  EXPECT_TRUE(logged("plugin install: copied to " + path_utf8(default_plugin)));
+  EXPECT_TRUE(logged("plugin install: enabled in " + path_utf8(settings)));
   EXPECT_EQ(read_text(backup), original);
   EXPECT_FALSE(fs::exists(copy));
 
@@ -302,7 +303,7 @@ TEST_F(Deployment, InstalledPluginPrefersReportedThenSettingsThenDefault) {
   mumble_has_run();
   PluginDeployment d = make();
   EXPECT_EQ(d.installed_plugin(""), fs::path());
-  EXPECT_EQ(d.installed_plugin(path_to_utf8(tmp.path() / "x.dll")), tmp.path() / "x.dll");
+  EXPECT_EQ(d.installed_plugin(path_utf8(tmp.path() / "x.dll")), tmp.path() / "x.dll");
 
   fs::path elsewhere = tmp.path() / "other place" / kPluginFileName;
   std::string settings_text =
@@ -318,7 +319,7 @@ TEST_F(Deployment, InstalledPluginPrefersReportedThenSettingsThenDefault) {
 TEST_F(Deployment, OutdatedPluginIsReplacedOncePerConnection) {
   mumble_has_run();
   write_text(default_plugin, kOld);
-  const std::string reported = path_to_utf8(default_plugin);
+  const std::string reported = path_utf8(default_plugin);
   PluginDeployment d = make();
 
   auto notice = d.on_plugin_version("2.1.9", reported);
@@ -346,7 +347,7 @@ TEST_F(Deployment, VersionAlreadyInPlaceGivesRestartWithoutCopying) {
   mumble_has_run();
   write_text(default_plugin, kNew);
   PluginDeployment d = make();
-  auto notice = d.on_plugin_version("2.1.9", path_to_utf8(default_plugin));
+  auto notice = d.on_plugin_version("2.1.9", path_utf8(default_plugin));
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->result, DeployResult::restart);
   EXPECT_TRUE(lines.empty()) << lines.front();
@@ -357,7 +358,7 @@ TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   mumble_has_run();
   write_text(default_plugin, kOld);
   write_text(replaced, "left over from an earlier update");
-  const std::string reported = path_to_utf8(default_plugin);
+  const std::string reported = path_utf8(default_plugin);
   PluginDeployment d = make();
   test::HeldFile loaded(default_plugin, test::Sharing::read_and_move);
   ASSERT_TRUE(loaded.held());
@@ -384,7 +385,7 @@ TEST_F(Deployment, PluginLoadedByMumbleIsReplacedAndKeepsWorking) {
   fs::create_directories(plugins);
   fs::copy_file(test::build_path(VESKAR_DEPLOY_PROBE), default_plugin);
   const std::string loaded_bytes = read_text(default_plugin);
-  const std::string reported = path_to_utf8(default_plugin);
+  const std::string reported = path_utf8(default_plugin);
   PluginDeployment d = make();
   test::LoadedLibrary mumble_holds(default_plugin);
   ASSERT_TRUE(mumble_holds.loaded());
@@ -410,7 +411,7 @@ TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   test::HeldFile loaded(default_plugin, test::Sharing::read);
   ASSERT_TRUE(loaded.held());
 
-  auto notice = d.on_plugin_version("2.1.9", path_to_utf8(default_plugin));
+  auto notice = d.on_plugin_version("2.1.9", path_utf8(default_plugin));
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->result, DeployResult::manual);
   EXPECT_EQ(notice->folder, shipped.parent_path());
@@ -429,7 +430,7 @@ TEST_F(Deployment, FailedCopyAfterTheMovePutsTheOldPluginBack) {
   test::HeldFile locked_source(shipped, test::Sharing::none);
   ASSERT_TRUE(loaded.held() && locked_source.held());
 
-  EXPECT_EQ(d.on_plugin_version("2.1.9", path_to_utf8(default_plugin))->result, DeployResult::manual);
+  EXPECT_EQ(d.on_plugin_version("2.1.9", path_utf8(default_plugin))->result, DeployResult::manual);
   EXPECT_EQ(read_text(default_plugin), kOld);
   EXPECT_FALSE(fs::exists(replaced));
   ASSERT_EQ(lines.size(), 1u);
@@ -444,14 +445,14 @@ TEST_F(Deployment, NothingToUpdateWithGivesManual) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->result, DeployResult::manual);
   EXPECT_EQ(notice->button, "Open the plugin folder");
-  EXPECT_TRUE(logged("plugin update: nothing to do it with (source=" + path_to_utf8(shipped) + " target=)"));
+  EXPECT_TRUE(logged("plugin update: nothing to do it with (source=" + path_utf8(shipped) + " target=)"));
 
   fs::remove(shipped);
   write_text(default_plugin, kOld);
   d.on_plugin_version("", "");
-  EXPECT_EQ(d.on_plugin_version("garbage", path_to_utf8(default_plugin))->result, DeployResult::manual);
+  EXPECT_EQ(d.on_plugin_version("garbage", path_utf8(default_plugin))->result, DeployResult::manual);
   EXPECT_TRUE(
-      logged("plugin update: nothing to do it with (source= target=" + path_to_utf8(default_plugin) + ")"));
+      logged("plugin update: nothing to do it with (source= target=" + path_utf8(default_plugin) + ")"));
   EXPECT_EQ(read_text(default_plugin), kOld);
 }
 
@@ -509,7 +510,7 @@ TEST_F(Deployment, OtherSpellingsOfTheProfileGetTheFinalPath) {
   short_name.resize(GetShortPathNameW(profile.c_str(), short_name.data(), 32768));
   for (const fs::path &spelling : {fs::path(upper), fs::path(short_name)}) {
     if (spelling.empty() || spelling == profile) continue;
-    SCOPED_TRACE(path_to_utf8(spelling));
+    SCOPED_TRACE(path_utf8(spelling));
     fs::remove(settings);
     write_text(settings, fixture());
     user_dir = spelling / "Roaming" / "Mumble" / "Mumble";
@@ -611,7 +612,7 @@ TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
   for (const fs::path &file : leftovers) {
     EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_TRUE(logged("plugin install: removed " + path_to_utf8(file) + ", left by an interrupted write"));
+    EXPECT_TRUE(logged("plugin install: removed " + path_utf8(file) + ", left by an interrupted write"));
   }
   EXPECT_EQ(read_text(settings), original);
   EXPECT_EQ(read_text(default_plugin), kNew);

@@ -12,6 +12,7 @@
 
 #include "deploy/deploy_env.h"
 #include "test_support.h"
+#include "veskar/utf.h"
 
 namespace veskar::deploy::test {
 

@@ -19,6 +19,7 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "ui/core/stacking.h"
+#include "ui/posix/posted_work.h"
 #include "ui/x11/cairo_canvas.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -116,9 +117,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   Clock::time_point next_tick = Clock::now();
   bool stop = false;
   bool lost = false;
-  int wake_fd = -1;
-  std::mutex posted_mutex;
-  std::deque<std::function<void()>> posted;
+  PostedWork posted;
   std::set<int> hotkeys_refused;
 
   std::uint32_t last_press_time = 0;
@@ -144,7 +143,6 @@ struct WaylandSurface::Impl : HotkeyHost {
     if (compositor) wl_compositor_destroy(compositor);
     if (registry) wl_registry_destroy(registry);
     if (display) wl_display_disconnect(display);
-    if (wake_fd >= 0) close(wake_fd);
   }
 
   void log(const std::string &line) const {
@@ -615,8 +613,7 @@ std::unique_ptr<WaylandSurface> WaylandSurface::create(const Options &options, S
   m->scale = m->current_scale();
   m->canvas = std::make_unique<CairoCanvas>(options.fonts_dir);
   if (!m->canvas->ok()) return fail("overlay drawing unavailable: " + m->canvas->error());
-  m->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m->wake_fd < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (std::string why; !m->posted.open(&why)) return fail(why);
   m->ready = true;
   return std::unique_ptr<WaylandSurface>(new WaylandSurface(std::move(m)));
 }
@@ -736,14 +733,7 @@ HotkeyHost &WaylandSurface::hotkey_host() {
 }
 
 void WaylandSurface::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(impl_->posted_mutex);
-    impl_->posted.push_back(std::move(fn));
-  }
-  const std::uint64_t one = 1;
-  if (write(impl_->wake_fd, &one, sizeof one) < 0) {
-    // The counter is full only when the loop has not run for ages; it wakes for the earlier posts anyway.
-  }
+  impl_->posted.post(std::move(fn));
 }
 
 bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
@@ -765,7 +755,7 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
     wl_display_cancel_read(m.display);
     return gone();
   }
-  pollfd fds[2] = {{wl_display_get_fd(m.display), POLLIN, 0}, {m.wake_fd, POLLIN, 0}};
+  pollfd fds[2] = {{wl_display_get_fd(m.display), POLLIN, 0}, {m.posted.fd(), POLLIN, 0}};
   const int n = poll(fds, 2, static_cast<int>(wait.count()));
   if (n > 0 && (fds[0].revents & POLLIN)) {
     if (wl_display_read_events(m.display) < 0) return gone();
@@ -773,18 +763,10 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
     wl_display_cancel_read(m.display);
     if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP))) return gone();
   }
-  if (n > 0 && (fds[1].revents & POLLIN)) {
-    std::uint64_t count = 0;
-    if (read(m.wake_fd, &count, sizeof count) < 0) count = 0;
-  }
+  if (n > 0 && (fds[1].revents & POLLIN)) m.posted.take_wake();
   if (wl_display_dispatch_pending(m.display) < 0 || wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
     return gone();
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(m.posted_mutex);
-    work.swap(m.posted);
-  }
-  for (auto &fn : work) fn();
+  m.posted.run();
   if (m.shown && Clock::now() >= m.next_tick) {
     m.next_tick = std::max(m.next_tick + std::chrono::milliseconds(KEEP_ON_TOP_MS), Clock::now());
     if (m.events.tick) m.events.tick();

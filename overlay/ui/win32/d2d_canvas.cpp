@@ -221,7 +221,6 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
     }
     brush_.reset();
     pictures_.clear();  // bitmaps belong to the device of the target that made them
-    seen_.clear();
     bound_dc_ = nullptr;
   }
   if (dc != bound_dc_ || w != bound_w_ || h != bound_h_) {
@@ -230,7 +229,7 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
     if (FAILED(hr)) {
       error_ = veskar::hresult_text("BindDC", hr);
       target_.reset();
-      pictures_.clear();
+      pictures_.clear_pictures();
       bound_dc_ = nullptr;
       return false;
     }
@@ -242,11 +241,11 @@ bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {
     error_ = "CreateSolidColorBrush failed";
     return false;
   }
-  if (scale != scale_) pictures_.clear();
+  if (scale != scale_) pictures_.clear_pictures();
   scale_ = scale;
   rt_ = target_.get();
   br_ = brush_.get();
-  ++frame_;
+  pictures_.begin_frame();
   target_->BeginDraw();
   target_->SetTransform(D2D1::Matrix3x2F::Scale(scale, scale));
   target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);  // ClearType needs an opaque target
@@ -261,21 +260,11 @@ HRESULT D2DCanvas::end() {
     // The device went away (driver update, remote session): start over with a new target next frame.
     brush_.reset();
     target_.reset();
-    pictures_.clear();
+    pictures_.clear_pictures();
     bound_dc_ = nullptr;
     return hr;
   }
-  // Pictures of rows that looked like this lately stay for when they look so again; past MAX_PICTURES only
-  // this frame's stay, so a list whose rows keep changing cannot pile them up.
-  const std::uint64_t keep = pictures_.size() > MAX_PICTURES ? 0 : KEEP_FRAMES;
-  for (auto it = pictures_.begin(); it != pictures_.end();) {
-    if (frame_ - it->second.used > keep)
-      it = pictures_.erase(it);
-    else
-      ++it;
-  }
-  const std::uint64_t keep_seen = seen_.size() > 4 * MAX_PICTURES ? 0 : KEEP_FRAMES;
-  std::erase_if(seen_, [&](const auto &kv) { return frame_ - kv.second > keep_seen; });
+  pictures_.end_frame();
   return hr;
 }
 
@@ -284,27 +273,17 @@ void D2DCanvas::cached(std::uint64_t key, const RectF &box, const std::function<
     draw();
     return;
   }
-  // The picture covers whole device pixels; where the box sits inside its first pixel changes the
-  // antialiasing, so that offset is part of the key.
-  const float x0 = std::floor(box.x * scale_), y0 = std::floor(box.y * scale_);
-  const float x1 = std::ceil(box.right() * scale_), y1 = std::ceil(box.bottom() * scale_);
-  if (x1 <= x0 || y1 <= y0) return;
-  const auto pw = static_cast<UINT32>(x1 - x0), ph = static_cast<UINT32>(y1 - y0);
-  std::uint64_t k = key;
-  for (const long part : {std::lround((box.x * scale_ - x0) * 8), std::lround((box.y * scale_ - y0) * 8),
-                          std::lround(scale_ * 100), static_cast<long>(pw), static_cast<long>(ph)})
-    k = (k ^ static_cast<std::uint64_t>(part)) * 1099511628211ull;
-  auto it = pictures_.find(k);
-  if (it == pictures_.end()) {
-    // Making a picture costs more than drawing once, so only a look seen in an earlier frame gets one:
-    // a row that changes with every frame is simply drawn.
-    const auto seen = seen_.find(k);
-    if (seen == seen_.end() || seen->second == frame_) {
-      seen_[k] = frame_;
+  const PicturePlace at = PictureCache<ComPtr<ID2D1Bitmap>>::place(key, box, scale_);
+  if (at.empty()) return;
+  const float x0 = at.x0, y0 = at.y0, x1 = at.x1, y1 = at.y1;
+  const auto pw = static_cast<UINT32>(at.width()), ph = static_cast<UINT32>(at.height());
+  const ComPtr<ID2D1Bitmap> *picture = pictures_.use(at.key);
+  if (!picture) {
+    // A row that changes with every frame is simply drawn.
+    if (!pictures_.worth_a_picture(at.key)) {
       draw();
       return;
     }
-    seen_.erase(seen);
     ComPtr<ID2D1BitmapRenderTarget> layer;
     ComPtr<ID2D1SolidColorBrush> layer_brush;
     const D2D1_SIZE_F dips{static_cast<float>(pw), static_cast<float>(ph)};
@@ -324,16 +303,15 @@ void D2DCanvas::cached(std::uint64_t key, const RectF &box, const std::function<
     draw();
     rt_ = target_.get();
     br_ = brush_.get();
-    Picture pic;
-    if (FAILED(layer->EndDraw()) || FAILED(layer->GetBitmap(pic.bitmap.put()))) {
+    ComPtr<ID2D1Bitmap> pic;
+    if (FAILED(layer->EndDraw()) || FAILED(layer->GetBitmap(pic.put()))) {
       draw();
       return;
     }
-    it = pictures_.emplace(k, std::move(pic)).first;
+    picture = &pictures_.keep(at.key, std::move(pic));
   }
-  it->second.used = frame_;
   target_->SetTransform(D2D1::Matrix3x2F::Identity());
-  target_->DrawBitmap(it->second.bitmap.get(), D2D1::RectF(x0, y0, x1, y1), 1.f,
+  target_->DrawBitmap(picture->get(), D2D1::RectF(x0, y0, x1, y1), 1.f,
                       D2D1_BITMAP_INTERPOLATION_MODE_NEAREST_NEIGHBOR);
   target_->SetTransform(D2D1::Matrix3x2F::Scale(scale_, scale_));
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "ui/core/canvas.h"
+#include "ui/core/picture_cache.h"
 #include "ui/win32/com_ptr.h"
 
 namespace veskar::overlay::ui {
@@ -47,8 +48,8 @@ class D2DCanvas : public Canvas {
   // Keeps a picture as a bitmap of the target's device once its key comes back in a later frame; one not
   // drawn for KEEP_FRAMES frames goes, and beyond MAX_PICTURES every one the frame did not draw.
   void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override;
-  static constexpr std::uint64_t KEEP_FRAMES = 120;
-  static constexpr std::size_t MAX_PICTURES = 256;
+  static constexpr std::uint64_t KEEP_FRAMES = PictureCache<ComPtr<ID2D1Bitmap>>::KEEP_FRAMES;
+  static constexpr std::size_t MAX_PICTURES = PictureCache<ComPtr<ID2D1Bitmap>>::MAX_PICTURES;
 
  private:
   bool load_fonts(const std::filesystem::path &dir);
@@ -72,13 +73,7 @@ class D2DCanvas : public Canvas {
   // Where the drawing calls go: the window's target, or a picture being made for cached().
   ID2D1RenderTarget *rt_ = nullptr;
   ID2D1SolidColorBrush *br_ = nullptr;
-  struct Picture {
-    ComPtr<ID2D1Bitmap> bitmap;
-    std::uint64_t used = 0;  // the frame that last drew it
-  };
-  std::unordered_map<std::uint64_t, Picture> pictures_;
-  std::unordered_map<std::uint64_t, std::uint64_t> seen_;  // key -> frame, of looks drawn without a picture
-  std::uint64_t frame_ = 0;
+  PictureCache<ComPtr<ID2D1Bitmap>> pictures_;
   mutable ComPtr<IDWriteInlineObject> ellipsis_;
   mutable std::map<std::tuple<int, int, int, bool>, ComPtr<IDWriteTextFormat>> formats_;
   mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text

@@ -148,14 +148,11 @@ bool CairoCanvas::begin(cairo_surface_t *target, float scale) {
     frame_cr_.reset();
     return false;
   }
-  if (scale != scale_) {
-    pictures_.clear();
-    seen_.clear();
-  }
+  if (scale != scale_) pictures_.clear();
   scale_ = scale;
   cr_ = frame_cr_.get();
   cairo_scale(cr_, scale, scale);
-  ++frame_;
+  pictures_.begin_frame();
   return true;
 }
 
@@ -164,12 +161,7 @@ void CairoCanvas::end() {
   cairo_surface_flush(cairo_get_target(frame_cr_.get()));
   frame_cr_.reset();
   cr_ = nullptr;
-  // Pictures of rows that looked like this lately stay for when they look so again; past MAX_PICTURES only
-  // this frame's stay, so a list whose rows keep changing cannot pile them up.
-  const std::uint64_t keep = pictures_.size() > MAX_PICTURES ? 0 : KEEP_FRAMES;
-  std::erase_if(pictures_, [&](const auto &kv) { return frame_ - kv.second.used > keep; });
-  const std::uint64_t keep_seen = seen_.size() > 4 * MAX_PICTURES ? 0 : KEEP_FRAMES;
-  std::erase_if(seen_, [&](const auto &kv) { return frame_ - kv.second > keep_seen; });
+  pictures_.end_frame();
 }
 
 void CairoCanvas::cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) {
@@ -177,26 +169,16 @@ void CairoCanvas::cached(std::uint64_t key, const RectF &box, const std::functio
     draw();
     return;
   }
-  // The picture covers whole device pixels; where the box sits inside its first pixel changes the
-  // antialiasing, so that offset is part of the key.
-  const double x0 = std::floor(box.x * scale_), y0 = std::floor(box.y * scale_);
-  const double x1 = std::ceil(box.right() * scale_), y1 = std::ceil(box.bottom() * scale_);
-  if (x1 <= x0 || y1 <= y0) return;
-  const int pw = static_cast<int>(x1 - x0), ph = static_cast<int>(y1 - y0);
-  std::uint64_t k = key;
-  for (const long part : {std::lround((box.x * scale_ - x0) * 8), std::lround((box.y * scale_ - y0) * 8),
-                          std::lround(scale_ * 100), static_cast<long>(pw), static_cast<long>(ph)})
-    k = (k ^ static_cast<std::uint64_t>(part)) * 1099511628211ull;
-  auto it = pictures_.find(k);
-  if (it == pictures_.end()) {
-    // Making a picture costs more than drawing once, so only a look seen in an earlier frame gets one.
-    const auto seen = seen_.find(k);
-    if (seen == seen_.end() || seen->second == frame_) {
-      seen_[k] = frame_;
+  const PicturePlace at = PictureCache<SurfacePtr>::place(key, box, scale_);
+  if (at.empty()) return;
+  const double x0 = at.x0, y0 = at.y0;
+  const int pw = at.width(), ph = at.height();
+  const SurfacePtr *picture = pictures_.use(at.key);
+  if (!picture) {
+    if (!pictures_.worth_a_picture(at.key)) {
       draw();
       return;
     }
-    seen_.erase(seen);
     SurfacePtr pic(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
     CairoPtr pcr(cairo_create(pic.get()));
     if (cairo_status(pcr.get()) != CAIRO_STATUS_SUCCESS) {
@@ -210,12 +192,11 @@ void CairoCanvas::cached(std::uint64_t key, const RectF &box, const std::functio
     cr_ = frame_cr_.get();
     pcr.reset();
     cairo_surface_flush(pic.get());
-    it = pictures_.emplace(k, Picture{std::move(pic), 0}).first;
+    picture = &pictures_.keep(at.key, std::move(pic));
   }
-  it->second.used = frame_;
   cairo_save(cr_);
   cairo_identity_matrix(cr_);
-  cairo_set_source_surface(cr_, it->second.surface.get(), x0, y0);
+  cairo_set_source_surface(cr_, picture->get(), x0, y0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
   cairo_rectangle(cr_, x0, y0, pw, ph);
   cairo_fill(cr_);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "ui/core/canvas.h"
+#include "ui/core/picture_cache.h"
 
 namespace veskar::overlay::ui {
 
@@ -65,8 +66,8 @@ class CairoCanvas : public Canvas {
   // As on Windows: a look gets a picture the second frame it is drawn in; one not drawn for KEEP_FRAMES
   // frames goes, and beyond MAX_PICTURES every one the frame did not draw.
   void cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) override;
-  static constexpr std::uint64_t KEEP_FRAMES = 120;
-  static constexpr std::size_t MAX_PICTURES = 256;
+  static constexpr std::uint64_t KEEP_FRAMES = PictureCache<SurfacePtr>::KEEP_FRAMES;
+  static constexpr std::size_t MAX_PICTURES = PictureCache<SurfacePtr>::MAX_PICTURES;
 
  private:
   PangoLayout *layout(float size, int weight) const;
@@ -85,13 +86,7 @@ class CairoCanvas : public Canvas {
   CairoPtr frame_cr_;   // the frame's target
   cairo_t *cr_ = nullptr;  // where the drawing calls go: the frame, or a picture being made for cached()
   float scale_ = 1;
-  struct Picture {
-    SurfacePtr surface;
-    std::uint64_t used = 0;
-  };
-  std::unordered_map<std::uint64_t, Picture> pictures_;
-  std::unordered_map<std::uint64_t, std::uint64_t> seen_;
-  std::uint64_t frame_ = 0;
+  PictureCache<SurfacePtr> pictures_;
 };
 
 }  // namespace veskar::overlay::ui

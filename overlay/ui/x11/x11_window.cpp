@@ -25,6 +25,7 @@
 
 #include "ui/core/input_style.h"
 #include "ui/core/stacking.h"
+#include "ui/posix/posted_work.h"
 #include "ui/x11/cairo_canvas.h"
 #include "ui/x11/x11_keys.h"
 
@@ -213,9 +214,7 @@ struct X11Window::Impl : HotkeyHost {
   Clock::time_point next_tick = Clock::now();
   bool stop = false;
   bool lost = false;
-  int wake_fd = -1;
-  std::mutex posted_mutex;
-  std::deque<std::function<void()>> posted;
+  PostedWork posted;
   struct Grab {
     Hotkey hotkey;  // what was asked for, to grab again when the keyboard mapping changes
     unsigned keycode = 0;
@@ -234,7 +233,6 @@ struct X11Window::Impl : HotkeyHost {
       drop_window();
       XCloseDisplay(dpy);
     }
-    if (wake_fd >= 0) close(wake_fd);
   }
 
   void drop_window() {
@@ -584,8 +582,7 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   m->refresh_screens();
   m->canvas = std::make_unique<CairoCanvas>(options.fonts_dir);
   if (!m->canvas->ok()) return fail("overlay drawing unavailable: " + m->canvas->error());
-  m->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m->wake_fd < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
+  if (std::string why; !m->posted.open(&why)) return fail(why);
   XSync(m->dpy, False);
   return std::unique_ptr<X11Window>(new X11Window(std::move(m)));
 }
@@ -690,14 +687,7 @@ HotkeyHost &X11Window::hotkey_host() {
 }
 
 void X11Window::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(impl_->posted_mutex);
-    impl_->posted.push_back(std::move(fn));
-  }
-  const std::uint64_t one = 1;
-  if (write(impl_->wake_fd, &one, sizeof one) < 0) {
-    // The counter is full only when the loop has not run for ages; it wakes for the earlier posts anyway.
-  }
+  impl_->posted.post(std::move(fn));
 }
 
 bool X11Window::pump(std::chrono::milliseconds max_wait) {
@@ -710,29 +700,21 @@ bool X11Window::pump(std::chrono::milliseconds max_wait) {
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, until_tick));
   }
   if (!XPending(m.dpy)) {
-    pollfd fds[2] = {{ConnectionNumber(m.dpy), POLLIN, 0}, {m.wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(m.dpy), POLLIN, 0}, {m.posted.fd(), POLLIN, 0}};
     const int n = poll(fds, 2, static_cast<int>(wait.count()));
     if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
       m.lost = true;
       m.log("overlay window: the X server went away");
       return false;
     }
-    if (n > 0 && (fds[1].revents & POLLIN)) {
-      std::uint64_t count = 0;
-      if (read(m.wake_fd, &count, sizeof count) < 0) count = 0;
-    }
+    if (n > 0 && (fds[1].revents & POLLIN)) m.posted.take_wake();
   }
   while (XPending(m.dpy)) {
     XEvent ev;
     XNextEvent(m.dpy, &ev);
     m.handle(ev);
   }
-  std::deque<std::function<void()>> work;
-  {
-    std::lock_guard lock(m.posted_mutex);
-    work.swap(m.posted);
-  }
-  for (auto &fn : work) fn();
+  m.posted.run();
   if (m.shown && Clock::now() >= m.next_tick) {
     m.next_tick = std::max(m.next_tick + std::chrono::milliseconds(KEEP_ON_TOP_MS), Clock::now());
     keep_on_top();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deploy/deploy_env.h"
+#include "veskar/system_error.h"
 #include "veskar/utf.h"
 
 namespace veskar::deploy {
@@ -37,27 +38,12 @@ class Handle {
   HANDLE h_;
 };
 
-std::string error_text(DWORD code) {
-  wchar_t *buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer) {
-    text = wide_to_utf8(std::wstring_view(buffer, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
-  }
-  if (buffer) LocalFree(buffer);
-  return text + " (error " + std::to_string(code) + ")";
-}
-
 FileResult failure(DWORD code, const fs::path &path) {
   FileResult r;
   r.ok = false;
   r.busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
            code == ERROR_USER_MAPPED_FILE;
-  r.error = path_to_utf8(path) + ": " + error_text(code);
+  r.error = path_utf8(path) + ": " + system_error_text(code);
   return r;
 }
 
@@ -205,7 +191,7 @@ FileResult Win32DeployEnv::remove_file(const fs::path &path) {
 FileResult Win32DeployEnv::create_dirs(const fs::path &path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return {false, false, path_to_utf8(path) + ": " + ec.message()};
+  if (ec) return {false, false, path_utf8(path) + ": " + ec.message()};
   if (!is_dir(path)) return failure(ERROR_DIRECTORY, path);
   return {};
 }

@@ -2,7 +2,7 @@
 // Foundation source reader over an in-memory byte stream, and rendered through a WASAPI shared-mode
 // stream with the player's gain applied to the samples. One worker thread (in the COM multithreaded
 // apartment) owns every COM object and takes the calls in order; the other threads see only atomics,
-// the queue and the error text under mu_, and the heard position under position_mu_.
+// the call queue (its own lock), the error text under mu_, and the heard position under position_mu_.
 #include <windows.h>
 // Media Foundation before the audio client: the other order defines the kernel-streaming types twice.
 #include <mfapi.h>
@@ -18,11 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "core/music/command_queue.h"
 #include "core/music/music_player.h"
 #include "win32/music/track_fetch_win32.h"
 #include "veskar/thread_annotations.h"
@@ -120,29 +120,6 @@ void check(HRESULT hr, const char *call) {
   if (FAILED(hr)) throw Failed{std::string(call) + " failed (" + hex(hr) + ")", hr};
 }
 
-struct Command {
-  enum Kind { load, resume, pause, seek, stop, quit };
-  Kind kind = quit;
-  std::string url, bearer;
-  std::int64_t position_ms = 0;
-  bool play = false;
-  Clock::time_point issued = Clock::now();
-
-  static Command of(Kind kind, std::int64_t position_ms = 0, bool play = false) {
-    Command c;
-    c.kind = kind;
-    c.position_ms = position_ms;
-    c.play = play;
-    return c;
-  }
-
-  // A position asked for while playing has moved on by the time the worker reaches it.
-  std::int64_t position_now() const {
-    if (!play) return position_ms;
-    return position_ms + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - issued).count();
-  }
-};
-
 // One open track and its output stream: worker-thread only.
 struct Track {
   Com<IMFSourceReader> reader;
@@ -217,13 +194,7 @@ class MfPlayer final : public MusicPlayer {
   }
 
  private:
-  void post(Command c) {
-    {
-      MutexLock lock(mu_);
-      queue_.push_back(std::move(c));
-    }
-    wake_.notify_one();
-  }
+  void post(Command c) { queue_.post(std::move(c)); }
 
   void fail(const std::string &why) {
     {
@@ -239,13 +210,7 @@ class MfPlayer final : public MusicPlayer {
     track_.reset();
   }
 
-  // A load or a stop waiting behind the current call makes the current one pointless.
-  bool superseded() {
-    MutexLock lock(mu_);
-    for (const Command &c : queue_)
-      if (c.kind == Command::load || c.kind == Command::stop || c.kind == Command::quit) return true;
-    return false;
-  }
+  bool superseded() { return queue_.superseded(); }
 
   void open(const Command &c) {
     FetchedTrack fetched;
@@ -612,21 +577,12 @@ class MfPlayer final : public MusicPlayer {
                         ")");
       if (SUCCEEDED(com)) CoUninitialize();
       // The owner sends quit at once; nothing else is taken.
-      MutexLock lock(mu_);
-      while (queue_.empty() || queue_.back().kind != Command::quit) wake_.wait(lock);
+      queue_.wait_for_quit();
       return;
     }
     started.set_value({});
     for (;;) {
-      std::optional<Command> c;
-      {
-        MutexLock lock(mu_);
-        if (queue_.empty()) wake_.wait_until(lock, Clock::now() + (playing_ ? PLAYING_TICK : IDLE_TICK));
-        if (!queue_.empty()) {
-          c = std::move(queue_.front());
-          queue_.pop_front();
-        }
-      }
+      std::optional<Command> c = queue_.take(Clock::now() + (playing_ ? PLAYING_TICK : IDLE_TICK));
       if (c && c->kind == Command::quit) break;
       try {
         if (c) apply(*c);
@@ -647,8 +603,7 @@ class MfPlayer final : public MusicPlayer {
   }
 
   mutable Mutex mu_;
-  CondVar wake_;
-  std::deque<Command> queue_ GUARDED_BY(mu_);
+  CommandQueue queue_;
   std::string error_ GUARDED_BY(mu_);
   std::unique_ptr<Track> track_;  // the worker's
   std::atomic<bool> loaded_{false};
