@@ -7,19 +7,19 @@
 //     request until each overlay has it, and until the last one has it.
 // Then 2 and 3 again with two instances over one PostgreSQL: overlays on one, page and officer on the
 // other. Prints figures; it is not a test.
+#include <sys/resource.h>
+#include <unistd.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -39,7 +39,9 @@ using namespace veskar::hub::test;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -81,15 +83,17 @@ class Client : public std::enable_shared_from_this<Client> {
     }));
     ws_.read_message_max(64 * 1024 * 1024);
     auto self = shared_from_this();
-    beast::get_lowest_layer(ws_).async_connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [self, port, path, done](beast::error_code ec) {
-          if (ec) return done(false);
-          beast::get_lowest_layer(self->ws_).expires_never();
-          self->ws_.async_handshake("127.0.0.1:" + std::to_string(port), path, [self, done](beast::error_code hec) {
-            done(!hec);
-            if (!hec) self->read();
-          });
-        });
+    beast::get_lowest_layer(ws_).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                               [self, port, path, done](beast::error_code ec) {
+                                                 if (ec) return done(false);
+                                                 beast::get_lowest_layer(self->ws_).expires_never();
+                                                 self->ws_.async_handshake(
+                                                     "127.0.0.1:" + std::to_string(port), path,
+                                                     [self, done](beast::error_code hec) {
+                                                       done(!hec);
+                                                       if (!hec) self->read();
+                                                     });
+                                               });
   }
   void send(std::string text) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -119,11 +123,12 @@ class Client : public std::enable_shared_from_this<Client> {
   }
   void write() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->write();
-    });
+    ws_.async_write(asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return;
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->write();
+                    });
   }
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buf_;
@@ -148,7 +153,9 @@ struct Loop {
 // the device grant would measure the grant, not the connections).
 std::vector<std::string> make_devices(Storage &storage, int count) {
   std::vector<std::string> tokens;
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::vector<int64_t> members;
   for (int m = 0; m < 100; ++m)
     members.push_back(*storage.create_member("m" + std::to_string(m) + "_" + random_token().substr(0, 4),
@@ -162,8 +169,8 @@ std::vector<std::string> make_devices(Storage &storage, int count) {
 }
 
 std::vector<std::shared_ptr<Client>> connect_overlays(Loop &loop, unsigned short port,
-                                                      const std::vector<std::string> &tokens, int from, int count,
-                                                      std::atomic<int> &synced) {
+                                                      const std::vector<std::string> &tokens, int from,
+                                                      int count, std::atomic<int> &synced) {
   std::vector<std::shared_ptr<Client>> clients;
   std::atomic<int> outstanding{0}, failed{0};
   for (int i = from; i < from + count; ++i) {
@@ -223,14 +230,18 @@ void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, 
         size_t hash = name.find('#');
         if (name[0] != 'p' || hash == std::string::npos) continue;
         int i = std::stoi(name.substr(1, hash - 1)), seq = std::stoi(name.substr(hash + 1));
-        if (i >= n || seq <= seen[static_cast<size_t>(i)] || seq >= static_cast<int>(sent[static_cast<size_t>(i)].size()))
+        if (i >= n || seq <= seen[static_cast<size_t>(i)] ||
+            seq >= static_cast<int>(sent[static_cast<size_t>(i)].size()))
           continue;
         seen[static_cast<size_t>(i)] = seq;
-        latencies.push_back(std::chrono::duration<double, std::milli>(now - sent[static_cast<size_t>(i)][static_cast<size_t>(seq)]).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(
+                                now - sent[static_cast<size_t>(i)][static_cast<size_t>(seq)])
+                                .count());
       }
   };
   std::atomic<bool> ok{false};
-  page->connect(page_port, "/ws/web", {{"Cookie", officer.cookie()}, {"Origin", "http://127.0.0.1:" + std::to_string(page_port)}},
+  page->connect(page_port, "/ws/web",
+                {{"Cookie", officer.cookie()}, {"Origin", "http://127.0.0.1:" + std::to_string(page_port)}},
                 [&ok](bool b) { ok = b; });
   wait_until([&] { return ok.load(); }, std::chrono::seconds(5));
   const int seconds = 10;
@@ -249,8 +260,8 @@ void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   page->close();
   std::lock_guard lock(m);
-  std::printf("  %s: %d overlays reporting a change each second for %d s, %zu reports seen on the page\n", label, n,
-              seconds, latencies.size());
+  std::printf("  %s: %d overlays reporting a change each second for %d s, %zu reports seen on the page\n",
+              label, n, seconds, latencies.size());
   std::printf("  report to web page: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= %.0f ms: %s)\n",
               percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 100), target,
               percentile(latencies, 99) <= target ? "met" : "missed");
@@ -282,7 +293,8 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
       got = 0;
       t0 = Clock::now();
     }
-    auto res = officer.post("/api/pushes", {{"kind", "deafen"}, {"scope", "channel"}, {"channel", "Briefing"}});
+    auto res =
+        officer.post("/api/pushes", {{"kind", "deafen"}, {"scope", "channel"}, {"channel", "Briefing"}});
     int64_t id = res.json().value("id", int64_t{0});
     if (wait_until([&] { return got.load() >= n; }, std::chrono::seconds(10))) {
       ++complete;
@@ -292,12 +304,13 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::lock_guard lock(m);
-  std::printf("  %s: a deafen pushed to %d overlays in one channel, %d rounds (%d complete)\n", label, n, rounds,
-              complete);
-  std::printf("  push to each overlay: p50 %.1f ms, p99 %.1f ms; to the last one: p50 %.1f ms, p99 %.1f ms "
-              "(target p99 <= 100 ms: %s)\n",
-              percentile(each, 50), percentile(each, 99), percentile(last, 50), percentile(last, 99),
-              percentile(last, 99) <= 100 ? "met" : "missed");
+  std::printf("  %s: a deafen pushed to %d overlays in one channel, %d rounds (%d complete)\n", label, n,
+              rounds, complete);
+  std::printf(
+      "  push to each overlay: p50 %.1f ms, p99 %.1f ms; to the last one: p50 %.1f ms, p99 %.1f ms "
+      "(target p99 <= 100 ms: %s)\n",
+      percentile(each, 50), percentile(each, 99), percentile(last, 50), percentile(last, 99),
+      percentile(last, 99) <= 100 ? "met" : "missed");
 }
 
 void raise_files() {
@@ -312,7 +325,8 @@ void raise_files() {
 int main() {
   raise_files();
   secrets_init();
-  const int held = std::getenv("VESKAR_BENCH_OVERLAYS") ? std::atoi(std::getenv("VESKAR_BENCH_OVERLAYS")) : 10000;
+  const int held =
+      std::getenv("VESKAR_BENCH_OVERLAYS") ? std::atoi(std::getenv("VESKAR_BENCH_OVERLAYS")) : 10000;
   const int active = std::min(1000, held);
   std::printf("veskar-hub on loopback, SQLite, 2 network threads\n");
   {
@@ -332,17 +346,20 @@ int main() {
     double connect_ms = ms_since(t);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long rss1 = rss_kb(hub.pid());
-    std::printf("  connections held: %d of %d (%s), connected in %.1f s\n", synced.load(), held, all ? "all" : "not all",
-                connect_ms / 1000);
+    std::printf("  connections held: %d of %d (%s), connected in %.1f s\n", synced.load(), held,
+                all ? "all" : "not all", connect_ms / 1000);
     double per = static_cast<double>(rss1 - rss0) / (held - 10);
-    std::printf("  memory per connection: %.1f KB (hub RSS %ld MB -> %ld MB; target <= 32 KB: %s)\n", per, rss0 / 1024,
-                rss1 / 1024, per <= 32 ? "met" : "missed");
+    std::printf("  memory per connection: %.1f KB (hub RSS %ld MB -> %ld MB; target <= 32 KB: %s)\n", per,
+                rss0 / 1024, rss1 / 1024, per <= 32 ? "met" : "missed");
     long c0 = cpu_ticks(hub.pid());
     const int idle_s = 40;
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-    double cpu = 100.0 * static_cast<double>(cpu_ticks(hub.pid()) - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_s;
-    std::printf("  idle CPU over %d s (a heartbeat ping to every overlay in it): %.2f %% of a core (target <= 2 %%: %s)\n",
-                idle_s, cpu, cpu <= 2 ? "met" : "missed");
+    double cpu = 100.0 * static_cast<double>(cpu_ticks(hub.pid()) - c0) /
+                 static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_s;
+    std::printf(
+        "  idle CPU over %d s (a heartbeat ping to every overlay in it): %.2f %% of a core (target <= 2 %%: "
+        "%s)\n",
+        idle_s, cpu, cpu <= 2 ? "met" : "missed");
 
     HttpClient officer(hub.port());
     officer.sign_in("boss", HubProcess::kOwnerPassword);
@@ -353,7 +370,9 @@ int main() {
     for (auto &o : warm) o->close();
   }
 
-  std::printf("two veskar-hub instances over one PostgreSQL 15 (overlays on the first, page and officer on the second)\n");
+  std::printf(
+      "two veskar-hub instances over one PostgreSQL 15 (overlays on the first, page and officer on the "
+      "second)\n");
   std::string state = "/tmp/veskar-bench-pg-" + std::to_string(getpid());
   if (std::system((std::string(HUB_PG_CLUSTER_SCRIPT) + " start " + state + " >/dev/null").c_str()) != 0) {
     std::printf("  PostgreSQL could not start: skipped\n");

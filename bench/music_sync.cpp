@@ -33,8 +33,8 @@ void print(const char *what, std::vector<std::int64_t> v) {
   std::sort(v.begin(), v.end());
   const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
   std::printf("  %-28s p50 %4lld ms  p99 %4lld ms  max %4lld ms  (%zu samples)\n", what,
-              static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)), static_cast<long long>(v.back()),
-              v.size());
+              static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)),
+              static_cast<long long>(v.back()), v.size());
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ int main() {
   const bool up = audio.start(
       dir,
       [&](const std::string &tracks) {
-        return rig::run("sox -n -r 44100 -c 1 '" + tracks + "/long.wav' synth " + std::to_string(seconds + 30) +
-                        " sine 440 vol 0.3");
+        return rig::run("sox -n -r 44100 -c 1 '" + tracks + "/long.wav' synth " +
+                        std::to_string(seconds + 30) + " sine 440 vol 0.3");
       },
       VESKAR_TRACK_SERVER);
   if (!up) {
@@ -73,7 +73,8 @@ int main() {
     std::this_thread::sleep_for(1s);
   }
 
-  std::printf("Two players on one timeline for %d s (checked once a second, sampled every 100 ms)\n", seconds);
+  std::printf("Two players on one timeline for %d s (checked once a second, sampled every 100 ms)\n",
+              seconds);
   std::vector<std::int64_t> err_a, err_b, between;
   const double cpu0 = cpu_seconds();
   const auto t0 = rig::Clock::now();

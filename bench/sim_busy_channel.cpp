@@ -83,7 +83,8 @@ int main() {
       const auto ids = sim_bench::talking_ids(*text);
       std::lock_guard lock(mutex);
       static Clock::time_point last;
-      if (last != Clock::time_point()) gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      if (last != Clock::time_point())
+        gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
       last = now;
       for (mumble_userid_t t : talkers) {
         const bool talking = std::find(ids.begin(), ids.end(), t) != ids.end();
@@ -99,7 +100,8 @@ int main() {
   std::vector<double> latencies_ms;
   constexpr int kEvents = 500;
   for (int i = 0; i < kEvents; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
     const mumble_userid_t who = talkers[static_cast<size_t>(i) % talkers.size()];
     const bool talk = !state[who];
     state[who] = talk;
@@ -129,14 +131,16 @@ int main() {
   };
   std::sort(latencies_ms.begin(), latencies_ms.end());
   const auto at = [&](double q) { return latencies_ms[static_cast<size_t>(q * (latencies_ms.size() - 1))]; };
-  std::printf("busy channel, 200 users (100 in the local channel, 5 talking), 100 calls through the main thread "
-              "%.1f ms:\n",
-              calls_ms);
+  std::printf(
+      "busy channel, 200 users (100 in the local channel, 5 talking), 100 calls through the main thread "
+      "%.1f ms:\n",
+      calls_ms);
   std::printf("  time between snapshots: %.1f ms (median), %.1f ms before a fifth pass's snapshot (median)\n",
               median(other), median(fifth));
-  std::printf("  talking event to client over %d events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 < 110 "
-              "ms)\n",
-              kEvents, at(0.5), at(0.99), latencies_ms.back());
+  std::printf(
+      "  talking event to client over %d events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 < 110 "
+      "ms)\n",
+      kEvents, at(0.5), at(0.99), latencies_ms.back());
   const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
   if (!clean) std::printf("host reported faults or leaks\n");
   return clean ? 0 : 1;

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "ui_bench_views.h"
 #include "bench/ui_memory.h"
 #include "core/rows.h"
 #include "ui/win32/overlay_window.h"
+#include "ui_bench_views.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "ui_bench_proc.h"
-#include "ui_bench_views.h"
 #include "tests/ui/wayland/sway.h"
 #include "ui/wayland/wayland_surface.h"
+#include "ui_bench_proc.h"
+#include "ui_bench_views.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
@@ -35,7 +35,8 @@ int main(int argc, char **argv) {
   }
   SurfaceEvents events;
   events.log = [](const std::string &line) { std::printf("ui_wayland: log: %s\n", line.c_str()); };
-  auto win = WaylandSurface::create({sway->socket(), argc > 1 ? argv[1] : UI_FONTS_DIR, "veskar"}, events, &error);
+  auto win =
+      WaylandSurface::create({sway->socket(), argc > 1 ? argv[1] : UI_FONTS_DIR, "veskar"}, events, &error);
   if (!win) {
     std::printf("ui_wayland: no surface (%s); nothing measured\n", error.c_str());
     return 0;
@@ -46,11 +47,14 @@ int main(int argc, char **argv) {
   const auto c0 = Clock::now();
   fe.set_view(crowd(50, 0));
   win->show();
-  while (!win->mapped() && Clock::now() - c0 < std::chrono::seconds(5)) win->pump(std::chrono::milliseconds(5));
-  std::printf("ui_wayland: start to first frame (compositor start excluded): %.1f ms (first frame with 50 people %.2f ms), %s\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
-              std::chrono::duration<double, std::milli>(Clock::now() - c0).count(),
-              win->mapped() ? "mapped" : "NOT mapped");
+  while (!win->mapped() && Clock::now() - c0 < std::chrono::seconds(5))
+    win->pump(std::chrono::milliseconds(5));
+  std::printf(
+      "ui_wayland: start to first frame (compositor start excluded): %.1f ms (first frame with 50 people "
+      "%.2f ms), %s\n",
+      std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+      std::chrono::duration<double, std::milli>(Clock::now() - c0).count(),
+      win->mapped() ? "mapped" : "NOT mapped");
 
   const int frames = 100;
   const double ms = veskar::bench::frame_ms(fe, frames);
@@ -61,8 +65,9 @@ int main(int argc, char **argv) {
               idle.percent_of_core, idle.redraws);
 
   const veskar::bench::ProcMemory mem = veskar::bench::proc_memory();
-  std::printf("ui_wayland: memory with the surface shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
-              "target <= 25 MB private: %s\n",
-              mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
+  std::printf(
+      "ui_wayland: memory with the surface shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
+      "target <= 25 MB private: %s\n",
+      mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "ui/x11/x11_window.h"
 #include "ui_bench_proc.h"
 #include "ui_bench_views.h"
-#include "ui/x11/x11_window.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
@@ -51,12 +51,14 @@ int main(int argc, char **argv) {
               ms, frames, win->cached_pictures());
 
   const veskar::bench::IdleLoad idle = veskar::bench::idle_load(fe, std::chrono::seconds(5));
-  std::printf("ui_x11: ten unchanged views a second for 5 s, stacking check on: %.2f%% of one core, %d redraws\n",
-              idle.percent_of_core, idle.redraws);
+  std::printf(
+      "ui_x11: ten unchanged views a second for 5 s, stacking check on: %.2f%% of one core, %d redraws\n",
+      idle.percent_of_core, idle.redraws);
 
   const veskar::bench::ProcMemory mem = veskar::bench::proc_memory();
-  std::printf("ui_x11: memory with the window shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
-              "target <= 25 MB private: %s\n",
-              mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
+  std::printf(
+      "ui_x11: memory with the window shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
+      "target <= 25 MB private: %s\n",
+      mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
   return 0;
 }

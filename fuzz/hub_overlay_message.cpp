@@ -40,9 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string channel = input.ConsumeRandomLengthString(200);
   nlohmann::json users = nlohmann::json::array();
   while (input.remaining_bytes() > 0 && users.size() < 20)
-    users.push_back({{"name", input.ConsumeRandomLengthString(40)}, {"hash", input.ConsumeRandomLengthString(8)},
-                     {"channel", channel}, {"talking", input.ConsumeBool()}});
-  nlohmann::json msg = {{"type", "presence"}, {"self", {{"name", name}, {"hash", hash}}}, {"channel", channel},
+    users.push_back({{"name", input.ConsumeRandomLengthString(40)},
+                     {"hash", input.ConsumeRandomLengthString(8)},
+                     {"channel", channel},
+                     {"talking", input.ConsumeBool()}});
+  nlohmann::json msg = {{"type", "presence"},
+                        {"self", {{"name", name}, {"hash", hash}}},
+                        {"channel", channel},
                         {"users", users}};
   std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   check(parse_overlay_message(text));

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r.channel = "c" + name();
         const int users = input.ConsumeIntegralInRange(0, 6);
         for (int u = 0; u < users; ++u)
-          r.users.push_back({name(), hash(), input.ConsumeBool() ? *r.channel : "c" + name(), input.ConsumeBool()});
+          r.users.push_back(
+              {name(), hash(), input.ConsumeBool() ? *r.channel : "c" + name(), input.ConsumeBool()});
         if (input.ConsumeBool()) r.channels.push_back("c" + name());
       }
       src.report = std::make_shared<const PresenceReport>(std::move(r));

@@ -76,10 +76,21 @@ int usage_error(const std::string &why) {
 
 std::optional<Args> parse_args(int argc, char **argv, std::string &error) {
   Args a;
-  const std::set<std::string> with_value = {"--data",     "--database",      "--clan",           "--role",
-                                            "--password-file", "--listen",   "--public-url",     "--tls-cert",
-                                            "--tls-key",  "--trusted-proxy", "--threads",        "--device-code-ttl",
-                                            "--device-interval", "--log-level", "--owner"};
+  const std::set<std::string> with_value = {"--data",
+                                            "--database",
+                                            "--clan",
+                                            "--role",
+                                            "--password-file",
+                                            "--listen",
+                                            "--public-url",
+                                            "--tls-cert",
+                                            "--tls-key",
+                                            "--trusted-proxy",
+                                            "--threads",
+                                            "--device-code-ttl",
+                                            "--device-interval",
+                                            "--log-level",
+                                            "--owner"};
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
     if (s == "--help" || s == "-h") {
@@ -113,13 +124,14 @@ std::unique_ptr<Storage> open_storage(const Args &a) {
 }
 
 // A one-time link for a member made without a password: he chooses his own on the page.
-void print_signup_link(Storage &storage, const Args &a, int64_t member_id, const std::string &name, Role role) {
+void print_signup_link(Storage &storage, const Args &a, int64_t member_id, const std::string &name,
+                       Role role) {
   std::string token = random_token();
   storage.create_invite(token_digest(token), role, member_id, std::nullopt, unix_now() + 72 * 3600);
   std::string base = a.get("--public-url", storage.setting("public_url").value_or("http://127.0.0.1:8080"));
   while (!base.empty() && base.back() == '/') base.pop_back();
-  std::printf("Added %s (%s). His one-time sign-up link, valid 72 hours:\n%s/signup#invite=%s\n", name.c_str(),
-              std::string(role_name(role)).c_str(), base.c_str(), token.c_str());
+  std::printf("Added %s (%s). His one-time sign-up link, valid 72 hours:\n%s/signup#invite=%s\n",
+              name.c_str(), std::string(role_name(role)).c_str(), base.c_str(), token.c_str());
 }
 
 int cmd_init(const Args &a) {
@@ -206,7 +218,8 @@ int cmd_serve(const Args &a) {
     return usage_error("serve needs --listen HOST:PORT");
   options.tls_cert = a.get("--tls-cert");
   options.tls_key = a.get("--tls-key");
-  if (options.tls_cert.empty() != options.tls_key.empty()) return usage_error("--tls-cert and --tls-key go together");
+  if (options.tls_cert.empty() != options.tls_key.empty())
+    return usage_error("--tls-cert and --tls-key go together");
   std::string level = a.get("--log-level", "info");
   if (level == "debug")
     set_log_level(LogLevel::debug);
@@ -263,8 +276,9 @@ int cmd_serve(const Args &a) {
   }
   if (public_url.empty()) {
     std::string host = options.listen_host.find(':') != std::string::npos ? "[" + options.listen_host + "]"
-                                                                           : options.listen_host;
-    final_config.public_url = std::string(config.https ? "https://" : "http://") + host + ":" + std::to_string(port);
+                                                                          : options.listen_host;
+    final_config.public_url =
+        std::string(config.https ? "https://" : "http://") + host + ":" + std::to_string(port);
     api->set_public_url(final_config.public_url);
   }
   storage->set_setting("public_url", final_config.public_url);
@@ -302,9 +316,10 @@ int cmd_serve(const Args &a) {
     server->stop_accepting();
   });
 
-  log_line(LogLevel::notice, "serve", "clan \"" + *clan + "\" listening on " + options.listen_host + ":" + std::to_string(port) +
-                        " (public URL " + final_config.public_url + ", " +
-                        (storage->dialect() == SqlDialect::sqlite ? "SQLite" : "PostgreSQL") + ")");
+  log_line(LogLevel::notice, "serve",
+           "clan \"" + *clan + "\" listening on " + options.listen_host + ":" + std::to_string(port) +
+               " (public URL " + final_config.public_url + ", " +
+               (storage->dialect() == SqlDialect::sqlite ? "SQLite" : "PostgreSQL") + ")");
   std::vector<std::thread> threads;
   for (int i = 1; i < options.io_threads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();

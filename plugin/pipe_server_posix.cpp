@@ -96,7 +96,8 @@ bool StopSignal::wait(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     // Rounded up: a pause is never shorter than asked.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!impl_->read_end) {
       if (left.count() > 0) ::usleep(static_cast<useconds_t>(left.count()) * 1000);
       return false;

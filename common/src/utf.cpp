@@ -87,12 +87,20 @@ std::string from_utf16(std::basic_string_view<Unit> utf16) {
 
 }  // namespace
 
-std::u16string utf8_to_utf16(std::string_view utf8) { return to_utf16<char16_t>(utf8); }
-std::string utf16_to_utf8(std::u16string_view utf16) { return from_utf16<char16_t>(utf16); }
+std::u16string utf8_to_utf16(std::string_view utf8) {
+  return to_utf16<char16_t>(utf8);
+}
+std::string utf16_to_utf8(std::u16string_view utf16) {
+  return from_utf16<char16_t>(utf16);
+}
 
 #ifdef _WIN32
-std::wstring utf8_to_wide(std::string_view utf8) { return to_utf16<wchar_t>(utf8); }
-std::string wide_to_utf8(std::wstring_view wide) { return from_utf16<wchar_t>(wide); }
+std::wstring utf8_to_wide(std::string_view utf8) {
+  return to_utf16<wchar_t>(utf8);
+}
+std::string wide_to_utf8(std::wstring_view wide) {
+  return from_utf16<wchar_t>(wide);
+}
 #endif
 
 }  // namespace veskar

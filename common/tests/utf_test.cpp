@@ -16,10 +16,12 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
     std::string utf8;
     std::u16string expected;
   } cases[] = {
-      {"\xC3", u"\uFFFD"},                  // truncated sequence
-      {"\xC0\xAF", u"\uFFFD"},              // overlong form
-      {"\xED\xA0\x80", u"\uFFFD"},          // encoded surrogate
-      {"\xFF" "a", u"\uFFFDa"},             // invalid lead byte, next byte kept
+      {"\xC3", u"\uFFFD"},          // truncated sequence
+      {"\xC0\xAF", u"\uFFFD"},      // overlong form
+      {"\xED\xA0\x80", u"\uFFFD"},  // encoded surrogate
+      {"\xFF"
+       "a",
+       u"\uFFFDa"},  // invalid lead byte, next byte kept
   };
   for (const auto &c : cases) EXPECT_EQ(veskar::utf8_to_utf16(c.utf8), c.expected) << c.utf8.size();
   EXPECT_EQ(veskar::utf16_to_utf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");

@@ -12,7 +12,9 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(LogLevel::info)};
 }
 
-void set_log_level(LogLevel level) { g_level = static_cast<int>(level); }
+void set_log_level(LogLevel level) {
+  g_level = static_cast<int>(level);
+}
 
 void log_line(LogLevel level, std::string_view area, std::string_view text) {
   if (static_cast<int>(level) < g_level) return;

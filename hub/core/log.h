@@ -11,9 +11,15 @@ namespace veskar::hub {
 enum class LogLevel { debug, info, warn, error, notice };
 
 void log_line(LogLevel level, std::string_view area, std::string_view text);
-inline void log_info(std::string_view area, std::string_view text) { log_line(LogLevel::info, area, text); }
-inline void log_warn(std::string_view area, std::string_view text) { log_line(LogLevel::warn, area, text); }
-inline void log_error(std::string_view area, std::string_view text) { log_line(LogLevel::error, area, text); }
+inline void log_info(std::string_view area, std::string_view text) {
+  log_line(LogLevel::info, area, text);
+}
+inline void log_warn(std::string_view area, std::string_view text) {
+  log_line(LogLevel::warn, area, text);
+}
+inline void log_error(std::string_view area, std::string_view text) {
+  log_line(LogLevel::error, area, text);
+}
 
 // Below this level lines are dropped (tests and benchmarks quiet the per-request lines).
 void set_log_level(LogLevel level);

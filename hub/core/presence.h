@@ -54,8 +54,8 @@ struct TreeChannel {
 };
 
 struct ChannelTree {
-  std::vector<TreeChannel> channels;        // sorted by name, every channel any report named
-  std::vector<std::string> overlay_only;    // members online in an overlay but not on Mumble, sorted
+  std::vector<TreeChannel> channels;      // sorted by name, every channel any report named
+  std::vector<std::string> overlay_only;  // members online in an overlay but not on Mumble, sorted
 };
 
 // Merges every source. A person is the same person in two reports when the certificate hashes match,

@@ -120,10 +120,18 @@ std::string hello_message(std::string_view clan, std::string_view member, std::s
       .dump();
 }
 
-std::string push_message(const nlohmann::json &push) { return json{{"type", "push"}, {"push", push}}.dump(); }
-std::string lift_message(int64_t push_id) { return json{{"type", "lift"}, {"id", push_id}}.dump(); }
-std::string tree_message(const nlohmann::json &tree) { return json{{"type", "tree"}, {"tree", tree}}.dump(); }
-std::string pong_message() { return R"({"type":"pong"})"; }
+std::string push_message(const nlohmann::json &push) {
+  return json{{"type", "push"}, {"push", push}}.dump();
+}
+std::string lift_message(int64_t push_id) {
+  return json{{"type", "lift"}, {"id", push_id}}.dump();
+}
+std::string tree_message(const nlohmann::json &tree) {
+  return json{{"type", "tree"}, {"tree", tree}}.dump();
+}
+std::string pong_message() {
+  return R"({"type":"pong"})";
+}
 std::string error_message(std::string_view code, std::string_view detail) {
   return json{{"type", "error"}, {"error", code}, {"detail", detail}}.dump();
 }

@@ -18,7 +18,9 @@ std::optional<PushScope> parse_push_scope(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view push_kind_name(PushKind kind) { return kind == PushKind::mute ? "mute" : "deafen"; }
+std::string_view push_kind_name(PushKind kind) {
+  return kind == PushKind::mute ? "mute" : "deafen";
+}
 
 std::string_view push_scope_name(PushScope scope) {
   switch (scope) {
@@ -37,7 +39,8 @@ bool push_in_force(const Push &push, int64_t now) {
   return !push.expires_at || *push.expires_at > now;
 }
 
-bool push_reaches(const Push &push, int64_t member_id, const std::optional<std::string> &channel, int64_t now) {
+bool push_reaches(const Push &push, int64_t member_id, const std::optional<std::string> &channel,
+                  int64_t now) {
   if (!push_in_force(push, now)) return false;
   switch (push.scope) {
     case PushScope::member:
@@ -95,7 +98,8 @@ std::optional<PushRequest> parse_push_request(const nlohmann::json &body, std::s
       return std::nullopt;
     }
   } else if (auto it = body.find("duration_s"); it != body.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<int64_t>() < 10 || it->get<int64_t>() > limits::kDeafenMaxSeconds) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 10 ||
+        it->get<int64_t>() > limits::kDeafenMaxSeconds) {
       error = "a deafen lasts 10 s to 24 h";
       return std::nullopt;
     }

@@ -31,8 +31,8 @@ struct Push {
   std::string person_hash;
   int64_t created_by = 0;
   std::string created_by_name;
-  int64_t created_at = 0;                // unix seconds
-  std::optional<int64_t> expires_at;     // deafen with a duration
+  int64_t created_at = 0;             // unix seconds
+  std::optional<int64_t> expires_at;  // deafen with a duration
   std::optional<int64_t> lifted_at;
 };
 
@@ -42,7 +42,8 @@ bool push_in_force(const Push &push, int64_t now);
 // Whether an overlay of `member_id`, whose player is in `channel` (none: not on Mumble), gets the push.
 // A channel push reaches whoever is in that channel now, so a player who walks into a briefing is
 // quieted and one who leaves it is released.
-bool push_reaches(const Push &push, int64_t member_id, const std::optional<std::string> &channel, int64_t now);
+bool push_reaches(const Push &push, int64_t member_id, const std::optional<std::string> &channel,
+                  int64_t now);
 
 // A push request as the web page sends it, before it is stored.
 struct PushRequest {

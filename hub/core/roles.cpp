@@ -26,8 +26,8 @@ std::string_view role_name(Role role) {
 bool valid_member_name(std::string_view name) {
   if (name.size() < limits::kMemberNameMin || name.size() > limits::kMemberNameMax) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

@@ -13,7 +13,9 @@ enum class Role { member = 0, officer = 1, owner = 2 };
 std::optional<Role> parse_role(std::string_view text);
 std::string_view role_name(Role role);
 
-inline bool is_officer(Role r) { return r == Role::officer || r == Role::owner; }
+inline bool is_officer(Role r) {
+  return r == Role::officer || r == Role::owner;
+}
 // Officers invite members; only the owner invites (or makes) officers and owners.
 inline bool can_invite(Role actor, Role invited) {
   return is_officer(actor) && (invited == Role::member || actor == Role::owner);

@@ -11,7 +11,9 @@ constexpr unsigned long long kOpsLimit = 3;
 constexpr size_t kMemLimit = 64u * 1024 * 1024;
 }  // namespace
 
-bool secrets_init() { return sodium_init() >= 0; }
+bool secrets_init() {
+  return sodium_init() >= 0;
+}
 
 std::string random_token() {
   std::array<unsigned char, 32> raw{};
@@ -34,7 +36,8 @@ std::string token_digest(std::string_view token) {
 
 std::string random_user_code() {
   std::string code(8, 'B');
-  for (char &c : code) c = kUserCodeAlphabet[randombytes_uniform(static_cast<uint32_t>(kUserCodeAlphabet.size()))];
+  for (char &c : code)
+    c = kUserCodeAlphabet[randombytes_uniform(static_cast<uint32_t>(kUserCodeAlphabet.size()))];
   return code;
 }
 

@@ -19,7 +19,8 @@ constexpr std::string_view kClientId = "veskar-overlay";
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
 int64_t unix_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -28,7 +29,8 @@ Response error(const Request &req, http::status status, std::string_view message
 }
 
 // RFC 6749 section 5.2 answers: {"error": code}, never cached.
-Response oauth_error(const Request &req, std::string_view code, http::status status = http::status::bad_request) {
+Response oauth_error(const Request &req, std::string_view code,
+                     http::status status = http::status::bad_request) {
   Response res = json_response(req, status, {{"error", code}});
   res.set(http::field::pragma, "no-cache");
   return res;
@@ -54,17 +56,24 @@ bool valid_device_name(const std::string &n) {
 }
 
 json member_json(const Member &m) {
-  return {{"id", m.id},         {"name", m.name},
-          {"role", role_name(m.role)}, {"disabled", m.disabled},
+  return {{"id", m.id},
+          {"name", m.name},
+          {"role", role_name(m.role)},
+          {"disabled", m.disabled},
           {"has_password", m.has_password}};
 }
 
 }  // namespace
 
 Api::Api(HubConfig config, Storage &storage, LiveState &live)
-    : config_(std::move(config)), storage_(storage), live_(live), dummy_hash_(hash_password(random_token())) {}
+    : config_(std::move(config)),
+      storage_(storage),
+      live_(live),
+      dummy_hash_(hash_password(random_token())) {}
 
-std::string Api::cookie_name() const { return config_.https ? "__Host-vh_session" : "vh_session"; }
+std::string Api::cookie_name() const {
+  return config_.https ? "__Host-vh_session" : "vh_session";
+}
 
 std::string Api::client_address(const Request &req, const std::string &peer) const {
   bool trusted = false;
@@ -116,7 +125,8 @@ Response Api::handle(const Request &req, const std::string &peer) {
     res = error(req, http::status::internal_server_error, "internal error");
   }
   add_security_headers(res, config_.https);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
   // The path only: a query could hold a code, and bodies are never logged.
   log_line(LogLevel::debug, "http",
            std::string(req.method_string()) + " " + std::string(path_of(req.target())) + " " +
@@ -167,7 +177,8 @@ Response Api::route(const Request &req, const std::string &address) {
       return error(req, http::status::unsupported_media_type, "JSON bodies only");
     if (!same_origin(req)) return error(req, http::status::forbidden, "cross-site request refused");
     body = json::parse(req.body(), nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return error(req, http::status::bad_request, "not a JSON object");
+    if (body.is_discarded() || !body.is_object())
+      return error(req, http::status::bad_request, "not a JSON object");
   }
 
   if (post && path == "/api/signin") return signin(req, body, address);
@@ -175,8 +186,9 @@ Response Api::route(const Request &req, const std::string &address) {
   if (post && path == "/api/invite/check") {
     auto inv = storage_.peek_invite(token_digest(text_field(body, "token")), unix_now());
     if (!inv) return error(req, http::status::not_found, "This invite link is not valid any more.");
-    return json_response(req, http::status::ok,
-                         {{"role", role_name(inv->role)}, {"name", inv->member_name}, {"expires_at", inv->expires_at}});
+    return json_response(
+        req, http::status::ok,
+        {{"role", role_name(inv->role)}, {"name", inv->member_name}, {"expires_at", inv->expires_at}});
   }
 
   auto who = caller(req);
@@ -190,11 +202,12 @@ Response Api::route(const Request &req, const std::string &address) {
   const bool officer = is_officer(who->role);
 
   if (get && path == "/api/me") {
-    return json_response(req, http::status::ok,
-                         {{"member", {{"id", who->member_id}, {"name", who->name}, {"role", role_name(who->role)}}},
-                          {"csrf", who->csrf},
-                          {"clan", storage_.setting("clan_name").value_or("")},
-                          {"public_tree", storage_.setting("public_tree").value_or("0") == "1"}});
+    return json_response(
+        req, http::status::ok,
+        {{"member", {{"id", who->member_id}, {"name", who->name}, {"role", role_name(who->role)}}},
+         {"csrf", who->csrf},
+         {"clan", storage_.setting("clan_name").value_or("")},
+         {"public_tree", storage_.setting("public_tree").value_or("0") == "1"}});
   }
   if (post && path == "/api/signout") {
     auto id = cookie_value(req[http::field::cookie], cookie_name());
@@ -224,13 +237,16 @@ Response Api::route(const Request &req, const std::string &address) {
   if (post && path == "/api/invites") {
     auto role = parse_role(text_field(body, "role").empty() ? "member" : text_field(body, "role"));
     int64_t hours = int_field(body, "hours").value_or(72);
-    if (!role || hours < 1 || hours > 720) return error(req, http::status::bad_request, "role or hours not valid");
-    if (!can_invite(who->role, *role)) return error(req, http::status::forbidden, "not allowed for your role");
+    if (!role || hours < 1 || hours > 720)
+      return error(req, http::status::bad_request, "role or hours not valid");
+    if (!can_invite(who->role, *role))
+      return error(req, http::status::forbidden, "not allowed for your role");
     std::string token = random_token();
     storage_.create_invite(token_digest(token), *role, std::nullopt, who->member_id, now + hours * 3600);
     storage_.audit(who->member_id, "invite", "made an invite for a " + std::string(role_name(*role)), now);
-    return json_response(req, http::status::ok,
-                         {{"url", config_.public_url + "/signup#invite=" + token}, {"expires_at", now + hours * 3600}});
+    return json_response(
+        req, http::status::ok,
+        {{"url", config_.public_url + "/signup#invite=" + token}, {"expires_at", now + hours * 3600}});
   }
   if (get && path == "/api/members") {
     if (!officer) return error(req, http::status::forbidden, "officers only");
@@ -250,8 +266,9 @@ Response Api::route(const Request &req, const std::string &address) {
       auto revoked = storage_.revoke_member_devices(target->id, now);
       live_.close_member(target->id);
       live_.announce(ClusterEvent{ClusterEvent::Kind::disable_member, target->id});
-      storage_.audit(who->member_id, "disable",
-                     "disabled " + target->name + " and unlinked " + std::to_string(revoked.size()) + " PC(s)", now);
+      storage_.audit(
+          who->member_id, "disable",
+          "disabled " + target->name + " and unlinked " + std::to_string(revoked.size()) + " PC(s)", now);
     } else {
       storage_.audit(who->member_id, "enable", "enabled " + target->name, now);
     }
@@ -260,12 +277,14 @@ Response Api::route(const Request &req, const std::string &address) {
   if (get && path == "/api/devices") {
     json list = json::array();
     for (const auto &d : storage_.devices(who->member_id))
-      list.push_back({{"id", d.id}, {"name", d.name}, {"created_at", d.created_at}, {"last_seen", d.last_seen}});
+      list.push_back(
+          {{"id", d.id}, {"name", d.name}, {"created_at", d.created_at}, {"last_seen", d.last_seen}});
     return json_response(req, http::status::ok, {{"devices", list}});
   }
   if (post && path == "/api/devices/unlink") {
     int64_t id = int_field(body, "id").value_or(0);
-    if (!storage_.revoke_device(id, who->member_id, now)) return error(req, http::status::not_found, "no such PC");
+    if (!storage_.revoke_device(id, who->member_id, now))
+      return error(req, http::status::not_found, "no such PC");
     live_.close_device(id);
     live_.announce(ClusterEvent{ClusterEvent::Kind::revoke_device, id});
     live_.devices_changed(who->member_id);
@@ -277,23 +296,27 @@ Response Api::route(const Request &req, const std::string &address) {
       return error(req, http::status::too_many_requests, "Too many codes tried; wait a few minutes.");
     auto code = normalise_user_code(text_field(body, "code"));
     auto pending = code ? storage_.pending_user_code(*code, now) : std::nullopt;
-    if (!pending) return error(req, http::status::not_found, "No PC is waiting with this code, or it has expired.");
+    if (!pending)
+      return error(req, http::status::not_found, "No PC is waiting with this code, or it has expired.");
     if (path == "/api/link/check")
       return json_response(req, http::status::ok, {{"device_name", pending->device_name}});
     bool approve = path == "/api/link";
     if (!storage_.decide_device_code(*code, approve, who->member_id, now))
       return error(req, http::status::not_found, "No PC is waiting with this code, or it has expired.");
-    storage_.audit(who->member_id, approve ? "link" : "link-deny",
-                   std::string(approve ? "approved" : "refused") + " linking PC \"" + pending->device_name + "\"", now);
+    storage_.audit(
+        who->member_id, approve ? "link" : "link-deny",
+        std::string(approve ? "approved" : "refused") + " linking PC \"" + pending->device_name + "\"", now);
     return json_response(req, http::status::ok, {{"ok", true}, {"device_name", pending->device_name}});
   }
   if (post && path == "/api/settings") {
     if (who->role != Role::owner) return error(req, http::status::forbidden, "the owner only");
     auto it = body.find("public_tree");
-    if (it == body.end() || !it->is_boolean()) return error(req, http::status::bad_request, "public_tree: true or false");
+    if (it == body.end() || !it->is_boolean())
+      return error(req, http::status::bad_request, "public_tree: true or false");
     storage_.set_setting("public_tree", it->get<bool>() ? "1" : "0");
     storage_.audit(who->member_id, "settings",
-                   std::string("made the channel tree ") + (it->get<bool>() ? "public" : "members-only"), now);
+                   std::string("made the channel tree ") + (it->get<bool>() ? "public" : "members-only"),
+                   now);
     return json_response(req, http::status::ok, {{"ok", true}});
   }
   if (get && path == "/api/pushes") {
@@ -334,10 +357,12 @@ Response Api::route(const Request &req, const std::string &address) {
     p.created_at = now;
     if (r->duration_s) p.expires_at = now + *r->duration_s;
     p.id = storage_.create_push(p);
-    std::string what = r->kind == PushKind::mute ? "mute " + (p.person_name.empty() ? p.person_hash : p.person_name)
-                                                 : std::string("deafen");
+    std::string what = r->kind == PushKind::mute
+                           ? "mute " + (p.person_name.empty() ? p.person_hash : p.person_name)
+                           : std::string("deafen");
     if (p.expires_at) what += " for " + std::to_string(*r->duration_s) + " s";
-    storage_.audit(who->member_id, "push", "pushed " + what + " to " + target + " (#" + std::to_string(p.id) + ")", now);
+    storage_.audit(who->member_id, "push",
+                   "pushed " + what + " to " + target + " (#" + std::to_string(p.id) + ")", now);
     live_.push_created(p);
     live_.announce(ClusterEvent{ClusterEvent::Kind::push, p.id});
     return json_response(req, http::status::ok, {{"id", p.id}});
@@ -364,7 +389,8 @@ Response Api::route(const Request &req, const std::string &address) {
     }
     json list = json::array();
     for (const auto &e : storage_.audit_log(before, 100))
-      list.push_back({{"id", e.id}, {"at", e.at}, {"actor", e.actor}, {"action", e.action}, {"detail", e.detail}});
+      list.push_back(
+          {{"id", e.id}, {"at", e.at}, {"actor", e.actor}, {"action", e.action}, {"detail", e.detail}});
     return json_response(req, http::status::ok, {{"entries", list}});
   }
   return error(req, http::status::not_found, "not found");
@@ -377,9 +403,9 @@ Response Api::start_session(const Request &req, const Member &m, json extra) {
   extra["member"] = {{"id", m.id}, {"name", m.name}, {"role", role_name(m.role)}};
   extra["csrf"] = csrf;
   Response res = json_response(req, http::status::ok, extra);
-  res.set(http::field::set_cookie, cookie_name() + "=" + id + "; Path=/; Max-Age=" +
-                                       std::to_string(config_.session_seconds) + "; HttpOnly; SameSite=Lax" +
-                                       (config_.https ? "; Secure" : ""));
+  res.set(http::field::set_cookie, cookie_name() + "=" + id +
+                                       "; Path=/; Max-Age=" + std::to_string(config_.session_seconds) +
+                                       "; HttpOnly; SameSite=Lax" + (config_.https ? "; Secure" : ""));
   return res;
 }
 
@@ -392,15 +418,18 @@ Response Api::signin(const Request &req, const json &body, const std::string &ad
   std::transform(name.begin(), name.end(), account.begin() + 5,
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (signin_by_account_.blocked(account, now) || !signin_by_address_.attempt(address, now)) {
-    Response res = error(req, http::status::too_many_requests, "Too many sign-in attempts; try again in 15 minutes.");
+    Response res =
+        error(req, http::status::too_many_requests, "Too many sign-in attempts; try again in 15 minutes.");
     res.set(http::field::retry_after, "900");
     return res;
   }
   auto m = valid_member_name(name) ? storage_.member_by_name(name) : std::nullopt;
-  bool ok = m ? verify_password(storage_.password_hash(m->id), password) : verify_password(dummy_hash_, password);
+  bool ok =
+      m ? verify_password(storage_.password_hash(m->id), password) : verify_password(dummy_hash_, password);
   if (!ok || !m || m->disabled) {
     signin_by_account_.attempt(account, now);
-    log_info("auth", "sign-in refused for \"" + (valid_member_name(name) ? name : std::string("?")) + "\" from " + address);
+    log_info("auth", "sign-in refused for \"" + (valid_member_name(name) ? name : std::string("?")) +
+                         "\" from " + address);
     return error(req, http::status::unauthorized, "Name or password not right.");
   }
   signin_by_account_.reset(account);
@@ -414,7 +443,8 @@ Response Api::signup(const Request &req, const json &body) {
   std::string name = text_field(body, "name"), password = text_field(body, "password");
   auto inv = storage_.peek_invite(token_hash, now);
   if (!inv) return error(req, http::status::not_found, "This invite link is not valid any more.");
-  if (!valid_password(password)) return error(req, http::status::bad_request, "A password has 10 to 256 characters.");
+  if (!valid_password(password))
+    return error(req, http::status::bad_request, "A password has 10 to 256 characters.");
   if (!inv->member_id) {
     if (!valid_member_name(name))
       return error(req, http::status::bad_request, "A name has 2 to 32 letters, digits, '.', '_' or '-'.");
@@ -450,7 +480,8 @@ Response Api::device_authorization(const Request &req, const std::string &addres
     device_name = n->second;
   }
   int64_t now = unix_now();
-  if (!device_by_address_.attempt(address, now)) return oauth_error(req, "slow_down", http::status::too_many_requests);
+  if (!device_by_address_.attempt(address, now))
+    return oauth_error(req, "slow_down", http::status::too_many_requests);
   std::string device_code = random_token(), user_code;
   for (int tries = 0;; ++tries) {
     user_code = random_user_code();
@@ -479,7 +510,8 @@ Response Api::token(const Request &req) {
   auto grant = get("grant_type");
   if (!grant) return oauth_error(req, "invalid_request");
   if (*grant != kDeviceGrant) return oauth_error(req, "unsupported_grant_type");
-  if (get("client_id").value_or("") != kClientId) return oauth_error(req, "invalid_client", http::status::unauthorized);
+  if (get("client_id").value_or("") != kClientId)
+    return oauth_error(req, "invalid_client", http::status::unauthorized);
   auto code_text = get("device_code");
   if (!code_text || code_text->empty() || code_text->size() > 128) return oauth_error(req, "invalid_request");
   auto code = storage_.device_code(token_digest(*code_text));
@@ -499,8 +531,8 @@ Response Api::token(const Request &req) {
   if (!storage_.consume_device_code(code->id)) return oauth_error(req, "invalid_grant");
   std::string token = random_token();
   int64_t device = storage_.create_device(code->member_id, token_digest(token), code->device_name, now);
-  storage_.audit(code->member_id, "linked", "PC \"" + code->device_name + "\" linked (#" + std::to_string(device) + ")",
-                 now);
+  storage_.audit(code->member_id, "linked",
+                 "PC \"" + code->device_name + "\" linked (#" + std::to_string(device) + ")", now);
   live_.devices_changed(code->member_id);
   live_.announce(ClusterEvent{ClusterEvent::Kind::devices_changed, code->member_id});
   Response res = json_response(req, http::status::ok, {{"access_token", token}, {"token_type", "Bearer"}});

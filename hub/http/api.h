@@ -17,8 +17,8 @@
 namespace veskar::hub {
 
 struct HubConfig {
-  std::string public_url;  // "http://127.0.0.1:8080", no trailing slash
-  bool https = false;      // the public URL is https: cookies are Secure and __Host- named
+  std::string public_url;                    // "http://127.0.0.1:8080", no trailing slash
+  bool https = false;                        // the public URL is https: cookies are Secure and __Host- named
   std::vector<std::string> trusted_proxies;  // peers whose X-Forwarded-For is believed
   int64_t device_code_seconds = 600;
   int64_t device_interval_seconds = 5;

@@ -254,8 +254,8 @@ void ClusterFanout::flush_presence() {
                         local->second ? presence_to_json(*local->second).dump() : std::string(),
                         unix_now()};
         // PostgreSQL's notices hold at most 8000 bytes; a larger report is read back from its row.
-        std::string full = w.payload + "|" + std::to_string(row.member_id) + "|" + (row.officer ? "1" : "0") + "|" +
-                           row.member_name + "|" + row.report;
+        std::string full = w.payload + "|" + std::to_string(row.member_id) + "|" + (row.officer ? "1" : "0") +
+                           "|" + row.member_name + "|" + row.report;
         if (full.size() < 7900) w.payload = std::move(full);
         w.row = std::move(row);
       }

@@ -59,7 +59,9 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
   return std::nullopt;
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
 
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
   size_t q = target.find('?');
@@ -72,9 +74,10 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 }
 
 void add_security_headers(Response &res, bool https) {
-  res.set("Content-Security-Policy",
-          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-          "font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  res.set(
+      "Content-Security-Policy",
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+      "font-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "DENY");
   res.set("Referrer-Policy", "no-referrer");
@@ -83,13 +86,16 @@ void add_security_headers(Response &res, bool https) {
   if (https) res.set("Strict-Transport-Security", "max-age=31536000");
 }
 
-std::string dump_json(const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump_json(const nlohmann::json &j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Response json_response(const Request &req, http::status status, const nlohmann::json &body) {
   return text_response(req, status, "application/json", dump_json(body));
 }
 
-Response text_response(const Request &req, http::status status, std::string_view content_type, std::string body) {
+Response text_response(const Request &req, http::status status, std::string_view content_type,
+                       std::string body) {
   Response res{status, req.version()};
   res.set(http::field::server, "veskar-hub");
   res.set(http::field::content_type, content_type);

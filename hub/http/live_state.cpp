@@ -17,7 +17,8 @@ LiveState::LiveState(asio::io_context &io, std::string clan_name)
     : strand_(asio::make_strand(io)), merge_timer_(strand_), clan_(std::move(clan_name)) {}
 
 int64_t LiveState::now_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -87,8 +88,8 @@ void LiveState::attach_overlay(const std::shared_ptr<MessageSink> &sink, const O
     o.sink = sink;
     o.who = who;
     o.received_ms = now_ms();
-    out.emplace_back(sink, std::make_shared<const std::string>(
-                               hello_message(clan_, who.member_name, role_name(who.role), kHeartbeatSeconds)));
+    out.emplace_back(sink, std::make_shared<const std::string>(hello_message(
+                               clan_, who.member_name, role_name(who.role), kHeartbeatSeconds)));
     reconcile(o, unix_now(), out);
     // Tells the overlay it now holds every push in force for it: any other it kept from before is stale.
     out.emplace_back(sink, std::make_shared<const std::string>(R"({"type":"synced"})"));
@@ -186,7 +187,8 @@ void LiveState::subscribe_tree(const MessageSink *sink, bool on) {
     auto it = overlays_.find(sink);
     if (it == overlays_.end()) return;
     it->second.tree = on;
-    if (on && !tree_text_.empty()) out.emplace_back(it->second.sink, std::make_shared<const std::string>(tree_text_));
+    if (on && !tree_text_.empty())
+      out.emplace_back(it->second.sink, std::make_shared<const std::string>(tree_text_));
   }
   deliver(out);
 }
@@ -227,8 +229,10 @@ void LiveState::merge_now() {
     merge_pending_ = false;
     last_merge_ = std::chrono::steady_clock::now();
     sources.reserve(overlays_.size() + remotes_.size());
-    for (const auto &[key, o] : overlays_) sources.push_back({o.who.member_id, o.who.member_name, o.received_ms, o.report});
-    for (const auto &[key, r] : remotes_) sources.push_back({r.member_id, r.member_name, r.received_ms, r.report});
+    for (const auto &[key, o] : overlays_)
+      sources.push_back({o.who.member_id, o.who.member_name, o.received_ms, o.report});
+    for (const auto &[key, r] : remotes_)
+      sources.push_back({r.member_id, r.member_name, r.received_ms, r.report});
     for (const auto &[hash, who] : hashes_) names[hash] = who.first;
   }
   ChannelTree tree = merge_presence(sources, names);
@@ -347,7 +351,8 @@ std::size_t LiveState::overlay_count() {
   return overlays_.size();
 }
 
-std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> LiveState::local_report(int64_t device_id) {
+std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> LiveState::local_report(
+    int64_t device_id) {
   MutexLock lock(mutex_);
   for (const auto &[key, o] : overlays_)
     if (o.who.device_id == device_id)

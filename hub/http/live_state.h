@@ -31,7 +31,7 @@ using SharedText = std::shared_ptr<const std::string>;
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
-  virtual void send(SharedText text) = 0;                   // any thread; queued in order
+  virtual void send(SharedText text) = 0;                     // any thread; queued in order
   virtual void close(uint16_t code, std::string reason) = 0;  // any thread; sends a close frame
 };
 
@@ -55,8 +55,8 @@ class LiveState {
 
   // Loaded at start: the pushes in force and the certificate hashes the storage remembers
   // (hash -> member name, officer or not).
-  void load(std::vector<Push> pushes, const std::vector<std::pair<std::string, std::pair<std::string, bool>>> &hashes)
-      EXCLUDES(mutex_);
+  void load(std::vector<Push> pushes,
+            const std::vector<std::pair<std::string, std::pair<std::string, bool>>> &hashes) EXCLUDES(mutex_);
 
   // An overlay connected: it is sent hello and every push in force that reaches it.
   void attach_overlay(const std::shared_ptr<MessageSink> &sink, const OverlayIdentity &who) EXCLUDES(mutex_);
@@ -134,7 +134,8 @@ class LiveState {
   Mutex mutex_;
   std::map<const MessageSink *, Overlay> overlays_ GUARDED_BY(mutex_);
   std::map<std::string, Remote> remotes_ GUARDED_BY(mutex_);
-  std::map<const MessageSink *, std::pair<std::shared_ptr<MessageSink>, int64_t>> watchers_ GUARDED_BY(mutex_);
+  std::map<const MessageSink *, std::pair<std::shared_ptr<MessageSink>, int64_t>> watchers_
+      GUARDED_BY(mutex_);
   std::map<int64_t, Push> pushes_ GUARDED_BY(mutex_);
   std::map<std::string, std::pair<std::string, bool>> hashes_ GUARDED_BY(mutex_);  // hash -> name, officer
   bool merge_pending_ GUARDED_BY(mutex_) = false;

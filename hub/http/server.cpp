@@ -31,7 +31,13 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 struct Server::Impl {
   Impl(asio::io_context &io, ServerOptions options, Api &api, LiveState &live, Storage &storage,
        asio::thread_pool &blocking)
-      : io(io), options(std::move(options)), api(api), live(live), storage(storage), blocking(blocking), acceptor(io) {}
+      : io(io),
+        options(std::move(options)),
+        api(api),
+        live(live),
+        storage(storage),
+        blocking(blocking),
+        acceptor(io) {}
 
   void accept();
 
@@ -62,7 +68,6 @@ class ConnectionCount {
  private:
   std::shared_ptr<std::atomic<std::size_t>> n_;
 };
-
 
 // A WebSocket connection: one read loop, an ordered write queue, and a close that waits for the
 // writes queued before it. All members are used on the connection's strand only.
@@ -207,7 +212,8 @@ class OverlaySession final : public WsSession<Stream> {
         window_count_ = 0;
       }
       if (++window_count_ > limits::kReportsPerTenSeconds) {
-        this->send(std::make_shared<const std::string>(error_message("too_many_reports", "at most 2 a second")));
+        this->send(
+            std::make_shared<const std::string>(error_message("too_many_reports", "at most 2 a second")));
         this->close(1008, "too many reports");
         return;
       }
@@ -231,7 +237,8 @@ class OverlaySession final : public WsSession<Stream> {
     } else if (std::holds_alternative<PingMessage>(msg)) {
       this->send(std::make_shared<const std::string>(pong_message()));
     } else {
-      this->send(std::make_shared<const std::string>(error_message("bad_message", std::get<BadMessage>(msg).detail)));
+      this->send(std::make_shared<const std::string>(
+          error_message("bad_message", std::get<BadMessage>(msg).detail)));
     }
   }
 
@@ -313,12 +320,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void write(const std::shared_ptr<Response> &res) {
     if (hub_.stopping) res->keep_alive(false);
-    http::async_write(stream_, *res,
-                      [self = this->shared_from_this(), res](error_code ec, std::size_t) {
-                        if (ec) return;
-                        if (!res->keep_alive()) return self->shutdown();
-                        self->do_read();
-                      });
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res](error_code ec, std::size_t) {
+      if (ec) return;
+      if (!res->keep_alive()) return self->shutdown();
+      self->do_read();
+    });
   }
 
   void refuse(const Request &req, http::status status, std::string_view error, bool bearer) {
@@ -326,7 +332,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     add_security_headers(*res, hub_.api.config().https);
     if (bearer)
       res->set(http::field::www_authenticate,
-               std::string("Bearer realm=\"veskar-hub\"") + (error == "invalid_token" ? ", error=\"invalid_token\"" : ""));
+               std::string("Bearer realm=\"veskar-hub\"") +
+                   (error == "invalid_token" ? ", error=\"invalid_token\"" : ""));
     res->keep_alive(false);
     write(res);
   }
@@ -350,13 +357,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         asio::post(self->stream_.get_executor(), [self, req = std::move(req), device]() mutable {
           if (!device) return self->refuse(req, http::status::unauthorized, "invalid_token", true);
           OverlayIdentity who{device->device_id, device->member_id, device->member_name, device->role};
-          std::make_shared<OverlaySession<Stream>>(self->hub_, std::move(self->stream_), who)->accept(std::move(req));
+          std::make_shared<OverlaySession<Stream>>(self->hub_, std::move(self->stream_), who)
+              ->accept(std::move(req));
         });
       });
       return;
     }
     if (path == "/ws/web") {
-      if (!hub_.api.same_origin(req)) return refuse(req, http::status::forbidden, "cross-site request refused", false);
+      if (!hub_.api.same_origin(req))
+        return refuse(req, http::status::forbidden, "cross-site request refused", false);
       asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
         std::optional<Caller> who;
         try {
@@ -425,7 +434,8 @@ unsigned short Server::start() {
   if (!s.options.tls_cert.empty()) {
     s.tls.emplace(asio::ssl::context::tls_server);
     s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1);
     s.tls->use_certificate_chain_file(s.options.tls_cert);
     s.tls->use_private_key_file(s.options.tls_key, asio::ssl::context::pem);
   }
@@ -448,6 +458,8 @@ void Server::stop_accepting() {
   s.live.close_all(1001, "hub shutting down");
 }
 
-std::size_t Server::open_connections() const { return impl_->connections->load(); }
+std::size_t Server::open_connections() const {
+  return impl_->connections->load();
+}
 
 }  // namespace veskar::hub

@@ -43,8 +43,8 @@ class PostgresConnection final : public SqlConnection {
         texts[i] = std::get<std::string>(params[i]);
       values[i] = texts[i].c_str();
     }
-    ResultOwner res{PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                                   nullptr, 0)};
+    ResultOwner res{PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                   nullptr, nullptr, 0)};
     check(res.r, sql);
     SqlResult out;
     int rows = PQntuples(res.r), cols = PQnfields(res.r);
@@ -55,7 +55,8 @@ class PostgresConnection final : public SqlConnection {
         if (PQgetisnull(res.r, i, c))
           row.emplace_back();
         else
-          row.emplace_back(std::string(PQgetvalue(res.r, i, c), static_cast<size_t>(PQgetlength(res.r, i, c))));
+          row.emplace_back(
+              std::string(PQgetvalue(res.r, i, c), static_cast<size_t>(PQgetlength(res.r, i, c))));
       }
       out.rows.push_back(std::move(row));
     }
@@ -78,7 +79,8 @@ class PostgresConnection final : public SqlConnection {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     PQreset(conn_);
     statements_.clear();
-    if (PQstatus(conn_) != CONNECTION_OK) throw StorageError(std::string("PostgreSQL is gone: ") + PQerrorMessage(conn_));
+    if (PQstatus(conn_) != CONNECTION_OK)
+      throw StorageError(std::string("PostgreSQL is gone: ") + PQerrorMessage(conn_));
   }
 
   void check(PGresult *r, const std::string &what) {

@@ -43,7 +43,8 @@ CREATE INDEX presence_instance ON presence(instance);
 };
 
 std::string for_dialect(std::string sql, SqlDialect d) {
-  const std::string id = d == SqlDialect::sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
+  const std::string id =
+      d == SqlDialect::sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, id);
   // Live presence is rebuilt by the overlays within seconds: PostgreSQL need not log it for a crash.
   const std::string unlogged = d == SqlDialect::postgres ? "UNLOGGED" : "";
@@ -51,12 +52,18 @@ std::string for_dialect(std::string sql, SqlDialect d) {
   return sql;
 }
 
-int64_t num(const std::optional<std::string> &v) { return v ? std::stoll(*v) : 0; }
-std::string str(const std::optional<std::string> &v) { return v ? *v : std::string(); }
+int64_t num(const std::optional<std::string> &v) {
+  return v ? std::stoll(*v) : 0;
+}
+std::string str(const std::optional<std::string> &v) {
+  return v ? *v : std::string();
+}
 std::optional<int64_t> opt_num(const std::optional<std::string> &v) {
   return v ? std::optional<int64_t>(std::stoll(*v)) : std::nullopt;
 }
-SqlValue opt_value(std::optional<int64_t> v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue opt_value(std::optional<int64_t> v) {
+  return v ? SqlValue(*v) : SqlValue(nullptr);
+}
 
 std::string name_key(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
@@ -79,7 +86,8 @@ Member member_from(const SqlRow &r) {
   return m;
 }
 
-const char *kCodeColumns = "id, user_code, status, expires_at, poll_interval, last_poll, member_id, device_name";
+const char *kCodeColumns =
+    "id, user_code, status, expires_at, poll_interval, last_poll, member_id, device_name";
 
 DeviceCode code_from(const SqlRow &r) {
   DeviceCode c;
@@ -174,21 +182,24 @@ std::optional<std::string> Storage::setting(const std::string &key) {
 }
 
 void Storage::set_setting(const std::string &key, const std::string &value) {
-  run("INSERT INTO meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET value = $2", {key, value});
+  run("INSERT INTO meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET value = $2",
+      {key, value});
 }
 
-std::optional<int64_t> Storage::create_member(const std::string &name, Role role, const std::string &password_hash,
-                                              int64_t now) {
-  auto r = run(
-      "INSERT INTO members (name, name_key, role, password_hash, created_at) VALUES ($1, $2, $3, $4, $5) "
-      "ON CONFLICT (name_key) DO NOTHING RETURNING id",
-      {name, name_key(name), std::string(role_name(role)), password_hash, now});
+std::optional<int64_t> Storage::create_member(const std::string &name, Role role,
+                                              const std::string &password_hash, int64_t now) {
+  auto r =
+      run("INSERT INTO members (name, name_key, role, password_hash, created_at) VALUES ($1, $2, $3, $4, $5) "
+          "ON CONFLICT (name_key) DO NOTHING RETURNING id",
+          {name, name_key(name), std::string(role_name(role)), password_hash, now});
   if (r.rows.empty()) return std::nullopt;
   return num(r.rows[0][0]);
 }
 
 std::optional<Member> Storage::member_by_name(const std::string &name) {
-  auto rows = run(std::string("SELECT ") + kMemberColumns + " FROM members WHERE name_key = $1", {name_key(name)}).rows;
+  auto rows =
+      run(std::string("SELECT ") + kMemberColumns + " FROM members WHERE name_key = $1", {name_key(name)})
+          .rows;
   if (rows.empty()) return std::nullopt;
   return member_from(rows[0]);
 }
@@ -232,10 +243,11 @@ std::map<std::string, std::string> Storage::member_hashes() {
 
 std::vector<std::string> Storage::officer_hashes() {
   std::vector<std::string> out;
-  for (auto &r : run("SELECT cert_hash FROM members WHERE cert_hash <> '' AND disabled = 0 AND role <> 'member' "
-                     "ORDER BY cert_hash",
-                     {})
-                     .rows)
+  for (auto &r :
+       run("SELECT cert_hash FROM members WHERE cert_hash <> '' AND disabled = 0 AND role <> 'member' "
+           "ORDER BY cert_hash",
+           {})
+           .rows)
     out.push_back(str(r[0]));
   return out;
 }
@@ -247,8 +259,7 @@ void Storage::create_invite(const std::string &token_hash, Role role, std::optio
 }
 
 std::optional<Invite> Storage::peek_invite(const std::string &token_hash, int64_t now) {
-  auto rows = run(
-                  "SELECT i.id, i.role, i.member_id, COALESCE(m.name, ''), i.expires_at FROM invites i "
+  auto rows = run("SELECT i.id, i.role, i.member_id, COALESCE(m.name, ''), i.expires_at FROM invites i "
                   "LEFT JOIN members m ON m.id = i.member_id "
                   "WHERE i.token_hash = $1 AND i.used_at IS NULL AND i.expires_at > $2",
                   {token_hash, now})
@@ -272,16 +283,15 @@ std::optional<Invite> Storage::take_invite(const std::string &token_hash, int64_
   return inv;
 }
 
-void Storage::create_session(const std::string &id_hash, int64_t member_id, const std::string &csrf, int64_t now,
-                             int64_t expires_at) {
+void Storage::create_session(const std::string &id_hash, int64_t member_id, const std::string &csrf,
+                             int64_t now, int64_t expires_at) {
   run("DELETE FROM sessions WHERE expires_at <= $1", {now});
   run("INSERT INTO sessions (id_hash, member_id, csrf, created_at, expires_at) VALUES ($1, $2, $3, $4, $5)",
       {id_hash, member_id, csrf, now, expires_at});
 }
 
 std::optional<SessionRecord> Storage::session(const std::string &id_hash, int64_t now) {
-  auto rows = run(
-                  "SELECT s.member_id, s.csrf FROM sessions s JOIN members m ON m.id = s.member_id "
+  auto rows = run("SELECT s.member_id, s.csrf FROM sessions s JOIN members m ON m.id = s.member_id "
                   "WHERE s.id_hash = $1 AND s.expires_at > $2 AND m.disabled = 0",
                   {id_hash, now})
                   .rows;
@@ -289,26 +299,33 @@ std::optional<SessionRecord> Storage::session(const std::string &id_hash, int64_
   return SessionRecord{num(rows[0][0]), str(rows[0][1])};
 }
 
-void Storage::delete_session(const std::string &id_hash) { run("DELETE FROM sessions WHERE id_hash = $1", {id_hash}); }
+void Storage::delete_session(const std::string &id_hash) {
+  run("DELETE FROM sessions WHERE id_hash = $1", {id_hash});
+}
 
 void Storage::delete_member_sessions(int64_t member_id) {
   run("DELETE FROM sessions WHERE member_id = $1", {member_id});
 }
 
 bool Storage::create_device_code(const std::string &code_hash, const std::string &user_code,
-                                 const std::string &device_name, int64_t expires_at, int64_t interval, int64_t now) {
-  auto live = run("SELECT COUNT(*) FROM device_codes WHERE user_code = $1 AND status = 'pending' AND expires_at > $2",
-                  {user_code, now})
-                  .rows;
+                                 const std::string &device_name, int64_t expires_at, int64_t interval,
+                                 int64_t now) {
+  auto live =
+      run("SELECT COUNT(*) FROM device_codes WHERE user_code = $1 AND status = 'pending' AND expires_at > $2",
+          {user_code, now})
+          .rows;
   if (num(live[0][0]) != 0) return false;
-  run("INSERT INTO device_codes (code_hash, user_code, status, expires_at, poll_interval, created_at, device_name) "
+  run("INSERT INTO device_codes (code_hash, user_code, status, expires_at, poll_interval, created_at, "
+      "device_name) "
       "VALUES ($1, $2, 'pending', $3, $4, $5, $6)",
       {code_hash, user_code, expires_at, interval, now, device_name});
   return true;
 }
 
 std::optional<DeviceCode> Storage::device_code(const std::string &code_hash) {
-  auto rows = run(std::string("SELECT ") + kCodeColumns + " FROM device_codes WHERE code_hash = $1", {code_hash}).rows;
+  auto rows =
+      run(std::string("SELECT ") + kCodeColumns + " FROM device_codes WHERE code_hash = $1", {code_hash})
+          .rows;
   if (rows.empty()) return std::nullopt;
   return code_from(rows[0]);
 }
@@ -324,19 +341,21 @@ std::optional<DeviceCode> Storage::pending_user_code(const std::string &user_cod
 }
 
 bool Storage::decide_device_code(const std::string &user_code, bool approve, int64_t member_id, int64_t now) {
-  auto r = run(
-      "UPDATE device_codes SET status = $2, member_id = $3 "
-      "WHERE user_code = $1 AND status = 'pending' AND expires_at > $4",
-      {user_code, std::string(approve ? "approved" : "denied"), member_id, now});
+  auto r =
+      run("UPDATE device_codes SET status = $2, member_id = $3 "
+          "WHERE user_code = $1 AND status = 'pending' AND expires_at > $4",
+          {user_code, std::string(approve ? "approved" : "denied"), member_id, now});
   return r.changes > 0;
 }
 
 void Storage::note_poll(int64_t code_id, int64_t now_ms, int64_t interval) {
-  run("UPDATE device_codes SET last_poll = $2, poll_interval = $3 WHERE id = $1", {code_id, now_ms, interval});
+  run("UPDATE device_codes SET last_poll = $2, poll_interval = $3 WHERE id = $1",
+      {code_id, now_ms, interval});
 }
 
 bool Storage::consume_device_code(int64_t code_id) {
-  return run("UPDATE device_codes SET status = 'used' WHERE id = $1 AND status = 'approved'", {code_id}).changes == 1;
+  return run("UPDATE device_codes SET status = 'used' WHERE id = $1 AND status = 'approved'", {code_id})
+             .changes == 1;
 }
 
 int64_t Storage::create_device(int64_t member_id, const std::string &token_hash, const std::string &name,
@@ -349,11 +368,11 @@ int64_t Storage::create_device(int64_t member_id, const std::string &token_hash,
 }
 
 std::optional<DeviceAuth> Storage::device_by_token(const std::string &token_hash) {
-  auto rows = run(
-                  "SELECT d.id, d.member_id, m.name, m.role FROM devices d JOIN members m ON m.id = d.member_id "
-                  "WHERE d.token_hash = $1 AND d.revoked_at IS NULL AND m.disabled = 0",
-                  {token_hash})
-                  .rows;
+  auto rows =
+      run("SELECT d.id, d.member_id, m.name, m.role FROM devices d JOIN members m ON m.id = d.member_id "
+          "WHERE d.token_hash = $1 AND d.revoked_at IS NULL AND m.disabled = 0",
+          {token_hash})
+          .rows;
   if (rows.empty()) return std::nullopt;
   return DeviceAuth{num(rows[0][0]), num(rows[0][1]), str(rows[0][2]),
                     parse_role(str(rows[0][3])).value_or(Role::member)};
@@ -381,9 +400,10 @@ bool Storage::revoke_device(int64_t device_id, int64_t member_id, int64_t now) {
 
 std::vector<int64_t> Storage::revoke_member_devices(int64_t member_id, int64_t now) {
   std::vector<int64_t> ids;
-  for (auto &r : run("UPDATE devices SET revoked_at = $2 WHERE member_id = $1 AND revoked_at IS NULL RETURNING id",
-                     {member_id, now})
-                     .rows)
+  for (auto &r :
+       run("UPDATE devices SET revoked_at = $2 WHERE member_id = $1 AND revoked_at IS NULL RETURNING id",
+           {member_id, now})
+           .rows)
     ids.push_back(num(r[0]));
   return ids;
 }
@@ -392,8 +412,8 @@ int64_t Storage::create_push(const Push &p) {
   auto r = run(
       "INSERT INTO pushes (kind, scope, target_member, target_channel, person_name, person_hash, created_by, "
       "created_at, expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
-      {std::string(push_kind_name(p.kind)), std::string(push_scope_name(p.scope)), p.target_member, p.target_channel,
-       p.person_name, p.person_hash, p.created_by, p.created_at, opt_value(p.expires_at)});
+      {std::string(push_kind_name(p.kind)), std::string(push_scope_name(p.scope)), p.target_member,
+       p.target_channel, p.person_name, p.person_hash, p.created_by, p.created_at, opt_value(p.expires_at)});
   return num(r.rows.at(0)[0]);
 }
 
@@ -407,17 +427,19 @@ std::optional<Push> Storage::push(int64_t id) {
 }
 
 bool Storage::lift_push(int64_t id, int64_t by, int64_t now) {
-  return run("UPDATE pushes SET lifted_at = $3, lifted_by = $2 WHERE id = $1 AND lifted_at IS NULL", {id, by, now})
+  return run("UPDATE pushes SET lifted_at = $3, lifted_by = $2 WHERE id = $1 AND lifted_at IS NULL",
+             {id, by, now})
              .changes == 1;
 }
 
 std::vector<Push> Storage::pushes_in_force(int64_t now) {
   std::vector<Push> out;
-  for (auto &r : run(std::string("SELECT ") + kPushColumns +
-                         " FROM pushes p JOIN members m ON m.id = p.created_by "
-                         "WHERE p.lifted_at IS NULL AND (p.expires_at IS NULL OR p.expires_at > $1) ORDER BY p.id",
-                     {now})
-                     .rows)
+  for (auto &r :
+       run(std::string("SELECT ") + kPushColumns +
+               " FROM pushes p JOIN members m ON m.id = p.created_by "
+               "WHERE p.lifted_at IS NULL AND (p.expires_at IS NULL OR p.expires_at > $1) ORDER BY p.id",
+           {now})
+           .rows)
     out.push_back(push_from(r));
   return out;
 }
@@ -444,8 +466,10 @@ void Storage::notify(const std::string &channel, const std::string &payload) {
 }
 
 void Storage::put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload) {
-  run("WITH up AS (INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, updated_at) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, member_id = $3, "
+  run("WITH up AS (INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, "
+      "updated_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, member_id = "
+      "$3, "
       "member_name = $4, officer = $5, report = $6, updated_at = $7 RETURNING 1) "
       "SELECT pg_notify($8, $9) FROM up",
       {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0}, row.report,
@@ -461,11 +485,12 @@ void Storage::write_presence(const std::vector<PresenceWrite> &writes, const std
     for (const auto &w : writes) {
       if (w.row) {
         const PresenceRow &row = *w.row;
-        db_->run("INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, updated_at) "
-                 "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, "
-                 "member_id = $3, member_name = $4, officer = $5, report = $6, updated_at = $7",
-                 {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0},
-                  row.report, row.updated_at});
+        db_->run(
+            "INSERT INTO presence (device_id, instance, member_id, member_name, officer, report, updated_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (device_id) DO UPDATE SET instance = $2, "
+            "member_id = $3, member_name = $4, officer = $5, report = $6, updated_at = $7",
+            {row.device_id, row.instance, row.member_id, row.member_name, int64_t{row.officer ? 1 : 0},
+             row.report, row.updated_at});
       } else {
         db_->run("DELETE FROM presence WHERE device_id = $1", {w.device_id});
       }
@@ -489,21 +514,27 @@ void Storage::drop_presence(int64_t device_id, const std::string &channel, const
 std::vector<PresenceRow> Storage::presence_rows(const std::string &where_instance, int64_t device_id) {
   std::vector<PresenceRow> out;
   auto rows = device_id != 0
-                  ? run("SELECT device_id, instance, member_id, member_name, officer, report, updated_at FROM presence "
+                  ? run("SELECT device_id, instance, member_id, member_name, officer, report, updated_at "
+                        "FROM presence "
                         "WHERE device_id = $1",
                         {device_id})
-                  : run("SELECT p.device_id, p.instance, p.member_id, p.member_name, p.officer, p.report, p.updated_at "
+                  : run("SELECT p.device_id, p.instance, p.member_id, p.member_name, p.officer, p.report, "
+                        "p.updated_at "
                         "FROM presence p JOIN instances i ON i.id = p.instance WHERE p.instance <> $1",
                         {where_instance});
   for (auto &r : rows.rows)
-    out.push_back(PresenceRow{num(r[0]), str(r[1]), num(r[2]), str(r[3]), num(r[4]) != 0, str(r[5]), num(r[6])});
+    out.push_back(
+        PresenceRow{num(r[0]), str(r[1]), num(r[2]), str(r[3]), num(r[4]) != 0, str(r[5]), num(r[6])});
   return out;
 }
 
-std::vector<std::string> Storage::heartbeat_instance(const std::string &id, int64_t now, int64_t stale_after) {
-  run("INSERT INTO instances (id, seen_at) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET seen_at = $2", {id, now});
+std::vector<std::string> Storage::heartbeat_instance(const std::string &id, int64_t now,
+                                                     int64_t stale_after) {
+  run("INSERT INTO instances (id, seen_at) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET seen_at = $2",
+      {id, now});
   // An instance that stopped without saying so leaves rows behind: they go once it is silent long enough.
-  run("DELETE FROM presence WHERE instance IN (SELECT id FROM instances WHERE seen_at < $1)", {now - stale_after});
+  run("DELETE FROM presence WHERE instance IN (SELECT id FROM instances WHERE seen_at < $1)",
+      {now - stale_after});
   run("DELETE FROM instances WHERE seen_at < $1", {now - stale_after});
   std::vector<std::string> live;
   for (auto &r : run("SELECT id FROM instances ORDER BY id", {}).rows) live.push_back(str(r[0]));

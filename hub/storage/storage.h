@@ -152,8 +152,8 @@ class Storage {
   bool consume_device_code(int64_t code_id) EXCLUDES(mutex_);
 
   // Linked PCs.
-  int64_t create_device(int64_t member_id, const std::string &token_hash, const std::string &name, int64_t now)
-      EXCLUDES(mutex_);
+  int64_t create_device(int64_t member_id, const std::string &token_hash, const std::string &name,
+                        int64_t now) EXCLUDES(mutex_);
   std::optional<DeviceAuth> device_by_token(const std::string &token_hash) EXCLUDES(mutex_);
   std::vector<Device> devices(int64_t member_id) EXCLUDES(mutex_);
   void touch_device(int64_t device_id, int64_t now) EXCLUDES(mutex_);
@@ -174,9 +174,11 @@ class Storage {
   // PostgreSQL only: events and presence shared between instances. Each write and its NOTIFY are one
   // statement, so a listener told of a row finds it.
   void notify(const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
-  void put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  void put_presence(const PresenceRow &row, const std::string &channel, const std::string &payload)
+      EXCLUDES(mutex_);
   void write_presence(const std::vector<PresenceWrite> &writes, const std::string &channel) EXCLUDES(mutex_);
-  void drop_presence(int64_t device_id, const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
+  void drop_presence(int64_t device_id, const std::string &channel, const std::string &payload)
+      EXCLUDES(mutex_);
   // One device's row (device_id given) or every row of the other live instances.
   std::vector<PresenceRow> presence_rows(const std::string &not_instance, int64_t device_id) EXCLUDES(mutex_);
   // Marks the instance alive, forgets instances silent for `stale_after` seconds and their rows, and

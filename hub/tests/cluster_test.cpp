@@ -67,7 +67,8 @@ TEST_F(HubCluster, PresencePushesAndUnlinksCrossInstances) {
   EXPECT_EQ(overlay.close_code(), 4001);
 
   // When A stops, B forgets what A's overlays reported.
-  WsClient second(a_->port(), "/ws/overlay", {{"Authorization", "Bearer " + link_pc(on_a, a_->port(), "Laptop")}});
+  WsClient second(a_->port(), "/ws/overlay",
+                  {{"Authorization", "Bearer " + link_pc(on_a, a_->port(), "Laptop")}});
   ASSERT_TRUE(second.read_type("synced"));
   second.send_json({{"type", "presence"}, {"self", {{"name", "LaptopM"}}}, {"channel", "Ops"}});
   ASSERT_TRUE(eventually([&] { return on_b.get("/api/tree").body.find("LaptopM") != std::string::npos; }));

@@ -30,9 +30,13 @@ const std::string kGrant = "grant_type=urn:ietf:params:oauth:grant-type:device_c
 json presence(const std::string &self, const std::string &hash, const std::string &channel,
               std::vector<std::tuple<std::string, std::string, std::string, bool>> users) {
   json u = json::array();
-  for (auto &[name, h, c, talking] : users) u.push_back({{"name", name}, {"hash", h}, {"channel", c}, {"talking", talking}});
-  return {{"type", "presence"}, {"self", {{"name", self}, {"hash", hash}}}, {"channel", channel},
-          {"channels", {"Root", channel}}, {"users", u}};
+  for (auto &[name, h, c, talking] : users)
+    u.push_back({{"name", name}, {"hash", h}, {"channel", c}, {"talking", talking}});
+  return {{"type", "presence"},
+          {"self", {{"name", self}, {"hash", hash}}},
+          {"channel", channel},
+          {"channels", {"Root", channel}},
+          {"users", u}};
 }
 
 class HubE2E : public ::testing::Test {
@@ -49,15 +53,17 @@ class HubE2E : public ::testing::Test {
   // A new member with a password, signed in on his own client.
   std::unique_ptr<HttpClient> member(const std::string &name, const std::string &role = "member") {
     auto invite = owner_->post("/api/invites", {{"role", role}}).json();
-    std::string token = invite["url"].get<std::string>().substr(invite["url"].get<std::string>().find("invite=") + 7);
+    std::string token =
+        invite["url"].get<std::string>().substr(invite["url"].get<std::string>().find("invite=") + 7);
     auto c = std::make_unique<HttpClient>(hub_->port());
     auto r = c->post("/api/signup", {{"token", token}, {"name", name}, {"password", "member password"}});
     EXPECT_EQ(r.status, 200) << r.body;
     return c;
   }
   std::unique_ptr<WsClient> overlay(const std::string &token) {
-    auto ws = std::make_unique<WsClient>(hub_->port(), "/ws/overlay",
-                                         std::map<std::string, std::string>{{"Authorization", "Bearer " + token}});
+    auto ws =
+        std::make_unique<WsClient>(hub_->port(), "/ws/overlay",
+                                   std::map<std::string, std::string>{{"Authorization", "Bearer " + token}});
     EXPECT_EQ(ws->status(), 101);
     auto hello = ws->read();
     EXPECT_TRUE(hello && hello->find("\"hello\"") != std::string::npos) << "hello comes first";
@@ -82,7 +88,8 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
   EXPECT_TRUE(std::regex_match(dj["user_code"].get<std::string>(),
                                std::regex("[BCDFGHJKLMNPQRSTVWXZ]{4}-[BCDFGHJKLMNPQRSTVWXZ]{4}")));
   EXPECT_EQ(dj["verification_uri"], hub_->base_url() + "/link");
-  EXPECT_EQ(dj["verification_uri_complete"], hub_->base_url() + "/link?code=" + dj["user_code"].get<std::string>());
+  EXPECT_EQ(dj["verification_uri_complete"],
+            hub_->base_url() + "/link?code=" + dj["user_code"].get<std::string>());
   EXPECT_EQ(dj["interval"], 1);
   EXPECT_GT(dj["expires_in"].get<int>(), 0);
   EXPECT_EQ(d.headers["cache-control"], "no-store");
@@ -95,9 +102,10 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
   };
   for (const Case &c : std::vector<Case>{
            {"client_id=veskar-overlay&device_code=" + code, 400, "invalid_request"},
-           {"grant_type=password&client_id=veskar-overlay&device_code=" + code, 400, "unsupported_grant_type"},
-           {"grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=other&device_code=" + code, 401,
-            "invalid_client"},
+           {"grant_type=password&client_id=veskar-overlay&device_code=" + code, 400,
+            "unsupported_grant_type"},
+           {"grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=other&device_code=" + code,
+            401, "invalid_client"},
            {kGrant, 400, "invalid_request"},
            {kGrant + "&device_code=not-a-code", 400, "invalid_grant"},
            {kGrant + "&device_code=" + code, 400, "authorization_pending"},
@@ -124,7 +132,8 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
   // A refused code.
   auto d2 = device.form("/oauth/device", "client_id=veskar-overlay").json();
   ASSERT_EQ(owner_->post("/api/link/deny", {{"code", d2["user_code"]}}).status, 200);
-  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d2["device_code"].get<std::string>()).json()["error"],
+  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d2["device_code"].get<std::string>())
+                .json()["error"],
             "access_denied");
 
   // The devices list names the PC.
@@ -140,7 +149,8 @@ TEST(HubE2EExpiry, AnExpiredCodeAnswersExpiredToken) {
   ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
   auto d = device.form("/oauth/device", "client_id=veskar-overlay").json();
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d["device_code"].get<std::string>()).json()["error"],
+  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d["device_code"].get<std::string>())
+                .json()["error"],
             "expired_token");
   EXPECT_EQ(owner.post("/api/link", {{"code", d["user_code"]}}).status, 404);
 }
@@ -177,12 +187,14 @@ TEST_F(HubE2E, PresenceReportsAppearInTheTreeAndOnTheWebSocket) {
   EXPECT_EQ(foreign.status(), 403);
 
   auto ws = overlay(token);
-  ws->send_json(presence("AliceM", "aa11", "Raid", {{"AliceM", "aa11", "Raid", true}, {"Stranger", "", "Raid", false}}));
+  ws->send_json(presence("AliceM", "aa11", "Raid",
+                         {{"AliceM", "aa11", "Raid", true}, {"Stranger", "", "Raid", false}}));
   bool seen = false;
   while (auto t = page.read_type("tree")) {
     for (auto &c : (*t)["tree"]["channels"])
       for (auto &p : c["people"])
-        if (c["name"] == "Raid" && p["name"] == "AliceM" && p["member"] == "alice" && p["talking"] == true) seen = true;
+        if (c["name"] == "Raid" && p["name"] == "AliceM" && p["member"] == "alice" && p["talking"] == true)
+          seen = true;
     if (seen) break;
   }
   EXPECT_TRUE(seen);
@@ -200,7 +212,8 @@ TEST_F(HubE2E, PresenceReportsAppearInTheTreeAndOnTheWebSocket) {
   EXPECT_NE(pub.body.find("AliceM"), std::string::npos);
   ASSERT_EQ(owner_->post("/api/settings", {{"public_tree", false}}).status, 200);
   // A member whose overlay reports no channel is online in the overlay only.
-  ws->send_json({{"type", "presence"}, {"self", {{"name", "AliceM"}, {"hash", "aa11"}}}, {"channel", nullptr}});
+  ws->send_json(
+      {{"type", "presence"}, {"self", {{"name", "AliceM"}, {"hash", "aa11"}}}, {"channel", nullptr}});
   EXPECT_TRUE(eventually([&] {
     auto j = alice->get("/api/tree").json();
     return j["overlay_only"].dump().find("alice") != std::string::npos;
@@ -214,11 +227,14 @@ TEST_F(HubE2E, PushesReachOverlaysNowAndLaterAndLiftingEndsThem) {
   bob_ws->send_json(presence("BobM", "bb22", "Lobby", {{"BobM", "bb22", "Lobby", false}}));
 
   // Members cannot push.
-  EXPECT_EQ(bob->post("/api/pushes", {{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Troll"}}).status, 403);
+  EXPECT_EQ(bob->post("/api/pushes", {{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Troll"}}).status,
+            403);
   auto bad = owner_->post("/api/pushes", {{"kind", "mute"}, {"scope", "clan"}});
   EXPECT_EQ(bad.status, 400);
 
-  auto made = owner_->post("/api/pushes", {{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Troll"}, {"person_hash", "ee55"}});
+  auto made =
+      owner_->post("/api/pushes",
+                   {{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Troll"}, {"person_hash", "ee55"}});
   ASSERT_EQ(made.status, 200) << made.body;
   int64_t id = made.json()["id"];
   auto push = bob_ws->read_type("push");
@@ -229,8 +245,9 @@ TEST_F(HubE2E, PushesReachOverlaysNowAndLaterAndLiftingEndsThem) {
   EXPECT_EQ((*push)["push"]["by"], "boss");
 
   // A channel deafen reaches only who is in that channel, and follows him in and out of it.
-  auto deafen = owner_->post("/api/pushes", {{"kind", "deafen"}, {"scope", "channel"}, {"channel", "Briefing"},
-                                            {"duration_s", 600}});
+  auto deafen =
+      owner_->post("/api/pushes",
+                   {{"kind", "deafen"}, {"scope", "channel"}, {"channel", "Briefing"}, {"duration_s", 600}});
   ASSERT_EQ(deafen.status, 200) << deafen.body;
   int64_t deafen_id = deafen.json()["id"];
   bob_ws->send_json(presence("BobM", "bb22", "Briefing", {{"BobM", "bb22", "Briefing", false}}));
@@ -260,7 +277,8 @@ TEST_F(HubE2E, PushesReachOverlaysNowAndLaterAndLiftingEndsThem) {
   // Every push and lift is in the audit log, which members cannot read.
   EXPECT_EQ(bob->get("/api/audit").status, 403);
   auto audit = owner_->get("/api/audit").body;
-  EXPECT_NE(audit.find("pushed mute Troll to the clan (#" + std::to_string(id) + ")"), std::string::npos) << audit;
+  EXPECT_NE(audit.find("pushed mute Troll to the clan (#" + std::to_string(id) + ")"), std::string::npos)
+      << audit;
   EXPECT_NE(audit.find("lifted push #" + std::to_string(id)), std::string::npos);
 }
 
@@ -300,10 +318,12 @@ TEST_F(HubE2E, WebRequestsAreCheckedForOriginCsrfAndRole) {
   // State changes need the CSRF header, a JSON body and the hub's own origin.
   auto no_csrf = dave->request("POST", "/api/invites", "{}", {{"Content-Type", "application/json"}});
   EXPECT_EQ(no_csrf.status, 403);
-  auto as_form = dave->request("POST", "/api/signout", "a=b", {{"Content-Type", "application/x-www-form-urlencoded"}});
+  auto as_form =
+      dave->request("POST", "/api/signout", "a=b", {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(as_form.status, 415);
   auto cross = dave->request("POST", "/api/signout", "{}",
-                             {{"Content-Type", "application/json"}, {"X-CSRF-Token", dave->csrf()},
+                             {{"Content-Type", "application/json"},
+                              {"X-CSRF-Token", dave->csrf()},
                               {"Origin", "http://evil.example"}});
   EXPECT_EQ(cross.status, 403);
   // Roles: a member invites no one and sees no member list; an officer invites members only.
@@ -316,28 +336,39 @@ TEST_F(HubE2E, WebRequestsAreCheckedForOriginCsrfAndRole) {
   std::string token = inv.json()["url"].get<std::string>();
   token = token.substr(token.find("invite=") + 7);
   HttpClient fresh(hub_->port());
-  EXPECT_EQ(fresh.post("/api/signup", {{"token", token}, {"name", "x"}, {"password", "member password"}}).status, 400);
-  EXPECT_EQ(fresh.post("/api/signup", {{"token", token}, {"name", "frank"}, {"password", "member password"}}).status, 200);
+  EXPECT_EQ(
+      fresh.post("/api/signup", {{"token", token}, {"name", "x"}, {"password", "member password"}}).status,
+      400);
+  EXPECT_EQ(fresh.post("/api/signup", {{"token", token}, {"name", "frank"}, {"password", "member password"}})
+                .status,
+            200);
   HttpClient other(hub_->port());
-  EXPECT_EQ(other.post("/api/signup", {{"token", token}, {"name", "gina"}, {"password", "member password"}}).status, 404)
+  EXPECT_EQ(
+      other.post("/api/signup", {{"token", token}, {"name", "gina"}, {"password", "member password"}}).status,
+      404)
       << "an invite is single-use";
   // Every answer carries the security headers; cookies are HttpOnly and SameSite.
   auto page = HttpClient(hub_->port()).get("/");
   EXPECT_NE(page.headers["content-security-policy"].find("script-src 'self'"), std::string::npos);
   EXPECT_NE(page.headers["content-security-policy"].find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
-  auto signin = HttpClient(hub_->port()).post("/api/signin", {{"name", "frank"}, {"password", "member password"}});
+  auto signin =
+      HttpClient(hub_->port()).post("/api/signin", {{"name", "frank"}, {"password", "member password"}});
   EXPECT_NE(signin.headers["set-cookie"].find("HttpOnly; SameSite=Lax"), std::string::npos);
   // A password change ends the old sessions.
   HttpClient second(hub_->port());
   ASSERT_EQ(second.sign_in("frank", "member password"), 200);
-  EXPECT_EQ(fresh.post("/api/password", {{"current", "wrong password"}, {"new", "a new password"}}).status, 403);
-  ASSERT_EQ(fresh.post("/api/password", {{"current", "member password"}, {"new", "a new password"}}).status, 200);
+  EXPECT_EQ(fresh.post("/api/password", {{"current", "wrong password"}, {"new", "a new password"}}).status,
+            403);
+  ASSERT_EQ(fresh.post("/api/password", {{"current", "member password"}, {"new", "a new password"}}).status,
+            200);
   EXPECT_EQ(second.get("/api/me").status, 401);
   EXPECT_EQ(fresh.get("/api/me").status, 200);
   // Too large a body is refused before it is read.
-  EXPECT_EQ(fresh.request("POST", "/api/signin", std::string(20000, 'x'), {{"Content-Type", "application/json"}}).status,
-            413);
+  EXPECT_EQ(
+      fresh.request("POST", "/api/signin", std::string(20000, 'x'), {{"Content-Type", "application/json"}})
+          .status,
+      413);
 }
 
 TEST_F(HubE2E, SignInIsRateLimitedPerAccount) {
@@ -365,7 +396,8 @@ TEST(HubE2ETls, ServesHttpsWithSecureCookies) {
   std::string dir = std::filesystem::temp_directory_path() / ("veskar-hub-tls-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                         "-subj /CN=127.0.0.1 -keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
+                         "-subj /CN=127.0.0.1 -keyout " +
+                         dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
                             .c_str()),
             0);
   HubProcess hub(engine({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"}));

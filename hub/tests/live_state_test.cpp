@@ -26,7 +26,8 @@ class RecordingSink : public MessageSink {
   int closed = 0;
 };
 
-PresenceReport in_channel(const std::string &self, const std::string &hash, std::optional<std::string> channel) {
+PresenceReport in_channel(const std::string &self, const std::string &hash,
+                          std::optional<std::string> channel) {
   PresenceReport r;
   r.self_name = self;
   r.self_hash = hash;

@@ -13,7 +13,8 @@ using namespace veskar::hub::test;
 int main(int argc, char **argv) {
   const char *token = std::getenv("VESKAR_HUB_TOKEN");
   if (argc < 4 || !token) {
-    std::fprintf(stderr, "usage: VESKAR_HUB_TOKEN=... hub-sim-overlay PORT SELF_NAME CHANNEL [OTHER_USER...]\n");
+    std::fprintf(stderr,
+                 "usage: VESKAR_HUB_TOKEN=... hub-sim-overlay PORT SELF_NAME CHANNEL [OTHER_USER...]\n");
     return 2;
   }
   auto port = static_cast<unsigned short>(std::atoi(argv[1]));
@@ -29,9 +30,12 @@ int main(int argc, char **argv) {
     std::printf("msg %s\n", msg->c_str());
     std::fflush(stdout);
     if (!reported && msg->find("\"hello\"") != std::string::npos) {
-      nlohmann::json users = nlohmann::json::array({{{"name", self}, {"hash", "5e1f"}, {"channel", channel}}});
+      nlohmann::json users =
+          nlohmann::json::array({{{"name", self}, {"hash", "5e1f"}, {"channel", channel}}});
       for (int i = 4; i < argc; ++i) users.push_back({{"name", argv[i]}, {"hash", ""}, {"channel", channel}});
-      ws.send_json({{"type", "presence"}, {"self", {{"name", self}, {"hash", "5e1f"}}}, {"channel", channel},
+      ws.send_json({{"type", "presence"},
+                    {"self", {{"name", self}, {"hash", "5e1f"}}},
+                    {"channel", channel},
                     {"users", users}});
       reported = true;
     }

@@ -17,8 +17,8 @@ class HubStorage : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (GetParam() == "sqlite") {
       dir_ = std::filesystem::temp_directory_path() /
-             ("veskar-hub-storage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              random_token().substr(0, 8));
+             ("veskar-hub-storage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              "-" + random_token().substr(0, 8));
       storage_ = Storage::open(dir_.string(), "");
     } else {
       auto url = test::test_postgres_url();
@@ -81,7 +81,8 @@ TEST_P(HubStorage, InvitesAreSingleUseAndExpire) {
 TEST_P(HubStorage, DeviceCodesMoveFromPendingToOneDevice) {
   auto member = *storage_->create_member("bob", Role::member, "h", 1);
   ASSERT_TRUE(storage_->create_device_code("dc", "BCDFGHJK", "Desk", 100, 5, 1));
-  EXPECT_FALSE(storage_->create_device_code("dc2", "BCDFGHJK", "Other", 100, 5, 1)) << "a live user code is unique";
+  EXPECT_FALSE(storage_->create_device_code("dc2", "BCDFGHJK", "Other", 100, 5, 1))
+      << "a live user code is unique";
   auto pending = storage_->pending_user_code("BCDFGHJK", 10);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->device_name, "Desk");
@@ -131,7 +132,8 @@ TEST_P(HubStorage, PushesInForceAndTheAuditLog) {
   EXPECT_TRUE(storage_->pushes_in_force(60).size() == 1 && storage_->pushes_in_force(60)[0].id == timed);
   EXPECT_TRUE(storage_->push(mute)->lifted_at);
 
-  for (int i = 0; i < 5; ++i) storage_->audit(i % 2 ? std::optional<int64_t>(officer) : std::nullopt, "a", std::to_string(i), i);
+  for (int i = 0; i < 5; ++i)
+    storage_->audit(i % 2 ? std::optional<int64_t>(officer) : std::nullopt, "a", std::to_string(i), i);
   auto log = storage_->audit_log(0, 3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].detail, "4");

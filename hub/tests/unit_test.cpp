@@ -36,8 +36,10 @@ const TreePerson *find(const ChannelTree &t, const std::string &channel, const s
 
 TEST(HubMerge, TheFreshestReportDecidesWherePeopleAreAndWhoTalks) {
   // Two overlays see Zed; the later report has him in another channel, not talking.
-  auto a = source(1, "ann", 100, "Raid", {{"annM", "a1", "Raid", false}, {"Zed", "z9", "Raid", true}}, "annM", "a1");
-  auto b = source(2, "ben", 200, "Lobby", {{"benM", "b2", "Lobby", false}, {"Zed", "z9", "Lobby", false}}, "benM", "b2");
+  auto a = source(1, "ann", 100, "Raid", {{"annM", "a1", "Raid", false}, {"Zed", "z9", "Raid", true}}, "annM",
+                  "a1");
+  auto b = source(2, "ben", 200, "Lobby", {{"benM", "b2", "Lobby", false}, {"Zed", "z9", "Lobby", false}},
+                  "benM", "b2");
   for (auto order : {std::vector<PresenceSource>{a, b}, std::vector<PresenceSource>{b, a}}) {
     ChannelTree t = merge_presence(order, {});
     EXPECT_EQ(find(t, "Raid", "Zed"), nullptr);
@@ -156,25 +158,29 @@ TEST(HubProtocol, PresenceMessagesAreReadWithTheirLimits) {
   ASSERT_EQ(r.users.size(), 1u);
   EXPECT_TRUE(r.users[0].talking);
 
-  json many_users = {{"type", "presence"}, {"self", {{"name", "Me"}}}, {"channel", "C"}, {"users", json::array()}};
+  json many_users = {
+      {"type", "presence"}, {"self", {{"name", "Me"}}}, {"channel", "C"}, {"users", json::array()}};
   for (int i = 0; i < 1001; ++i) many_users["users"].push_back({{"name", "u"}, {"channel", "C"}});
-  for (const std::string &bad : std::vector<std::string>{
-           std::string("not json"),
-           std::string("[]"),
-           std::string(R"({"type":7})"),
-           std::string(R"({"type":"launch"})"),
-           std::string(R"({"type":"presence"})"),
-           std::string(R"({"type":"presence","self":{"name":""}})"),
-           std::string(R"({"type":"presence","self":{"name":"a\nb"}})"),
-           std::string(R"({"type":"presence","self":{"name":"Me","hash":"XYZ"}})"),
-           std::string(R"({"type":"presence","self":{"name":"Me"},"users":[{"name":"x","channel":"c"}]})"),
-           std::string(R"({"type":"presence","self":{"name":"Me"},"channel":"c","users":[{"name":"x","talking":1}]})"),
-           std::string(R"({"type":"presence","self":{"name":"Me"},"channel":")") + std::string(200, 'c') + "\"}",
-           std::string(R"({"type":"subscribe_tree","on":"yes"})"),
-           "\xff\xfe",
-           many_users.dump(),
-           std::string(64 * 1024 + 1, ' '),
-       })
+  for (
+      const std::string &bad : std::vector<std::string>{
+          std::string("not json"),
+          std::string("[]"),
+          std::string(R"({"type":7})"),
+          std::string(R"({"type":"launch"})"),
+          std::string(R"({"type":"presence"})"),
+          std::string(R"({"type":"presence","self":{"name":""}})"),
+          std::string(R"({"type":"presence","self":{"name":"a\nb"}})"),
+          std::string(R"({"type":"presence","self":{"name":"Me","hash":"XYZ"}})"),
+          std::string(R"({"type":"presence","self":{"name":"Me"},"users":[{"name":"x","channel":"c"}]})"),
+          std::string(
+              R"({"type":"presence","self":{"name":"Me"},"channel":"c","users":[{"name":"x","talking":1}]})"),
+          std::string(R"({"type":"presence","self":{"name":"Me"},"channel":")") + std::string(200, 'c') +
+              "\"}",
+          std::string(R"({"type":"subscribe_tree","on":"yes"})"),
+          "\xff\xfe",
+          many_users.dump(),
+          std::string(64 * 1024 + 1, ' '),
+      })
     EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_overlay_message(bad))) << bad.substr(0, 80);
   EXPECT_TRUE(std::holds_alternative<PingMessage>(parse_overlay_message(R"({"type":"ping"})")));
   auto sub = parse_overlay_message(R"({"type":"subscribe_tree","on":false})");
@@ -189,7 +195,8 @@ TEST(HubSecrets, TokensCodesAndPasswords) {
   EXPECT_TRUE(std::regex_match(t, std::regex("[A-Za-z0-9_-]{43}")));
   EXPECT_NE(t, random_token());
   std::string code = random_user_code();
-  EXPECT_TRUE(std::regex_match(format_user_code(code), std::regex("[BCDFGHJKLMNPQRSTVWXZ]{4}-[BCDFGHJKLMNPQRSTVWXZ]{4}")));
+  EXPECT_TRUE(std::regex_match(format_user_code(code),
+                               std::regex("[BCDFGHJKLMNPQRSTVWXZ]{4}-[BCDFGHJKLMNPQRSTVWXZ]{4}")));
   EXPECT_EQ(normalise_user_code("bcdf-ghjk"), "BCDFGHJK");
   EXPECT_EQ(normalise_user_code(" BCDF GHJK "), "BCDFGHJK");
   for (const char *bad : {"BCDF-GHJ", "BCDF-GHJKL", "BCDF-GHJ0", "AEIO-UBCD", "", "BCDF_GHJK"})
@@ -215,7 +222,8 @@ TEST(HubRoles, WhoMayInviteAndDisableWhom) {
   EXPECT_TRUE(can_disable(R::owner, R::officer));
   EXPECT_FALSE(can_disable(R::owner, R::owner));
   EXPECT_FALSE(can_disable(R::member, R::member));
-  for (const char *ok : {"ab", "Some.Name_1-x", "abcdefghijklmnopqrstuvwxyz012345"}) EXPECT_TRUE(valid_member_name(ok)) << ok;
+  for (const char *ok : {"ab", "Some.Name_1-x", "abcdefghijklmnopqrstuvwxyz012345"})
+    EXPECT_TRUE(valid_member_name(ok)) << ok;
   for (const char *bad : {"a", "has space", "<b>", "abcdefghijklmnopqrstuvwxyz0123456", "na\nme", "émile"})
     EXPECT_FALSE(valid_member_name(bad)) << bad;
 }

@@ -84,7 +84,8 @@ std::optional<ExtractResult> Extractor::clear_links(const Text &path) {
       case PathKind::missing:
         return std::nullopt;  // nothing below it exists; it is checked once made
       case PathKind::folder:
-        if (!env_.folder_is_own(target_folder_)) return ExtractResult{Status::unsafe_target, target_folder_, 0};
+        if (!env_.folder_is_own(target_folder_))
+          return ExtractResult{Status::unsafe_target, target_folder_, 0};
         target_checked_ = true;
         break;
       case PathKind::link:

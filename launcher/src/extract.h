@@ -66,7 +66,7 @@ class Extractor {
   Text child_program_path_;
   std::vector<Text> known_directories_;
   bool home_failed_ = false;
-  bool target_checked_ = false;    // the target folder is a real folder of this user
+  bool target_checked_ = false;     // the target folder is a real folder of this user
   std::set<Text> checked_folders_;  // folders below it found to be real folders, not links
   std::vector<unsigned char> chunk_ = std::vector<unsigned char>(kChunkSize);
 };

@@ -148,8 +148,8 @@ class PosixEnv final : public LauncherEnv {
   }
   std::unique_ptr<OutputFile> create_file(const Text &path, bool executable) override {
     // A link that appeared since the extraction removed it is refused (ELOOP), never written through.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                    executable ? 0777 : 0666);
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixOutputFile>(fd);
   }

@@ -168,7 +168,7 @@ class Win32Env final : public LauncherEnv {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
-                                                                              : PathKind::other;
+                                                                            : PathKind::other;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::folder : PathKind::other;

@@ -20,8 +20,9 @@ inline constexpr std::string_view kDirectoryVar = "PAKLET_ONEFILE_DIRECTORY";
 inline constexpr std::string_view kOriginalArgv0Var = "PAKLET_ORIGINAL_ARGV0";
 
 // The expanded path, or nullopt when an element fails: an unknown placeholder, a folder the system
-// cannot give ({TEMP} included), a name of 1024 or more characters, a "}" without "{", a malformed stored process id,
-// or a result that with its terminator would not fit `capacity` characters. Nothing is ever cut short.
+// cannot give ({TEMP} included), a name of 1024 or more characters, a "}" without "{", a malformed stored
+// process id, or a result that with its terminator would not fit `capacity` characters. Nothing is ever cut
+// short.
 std::optional<Text> expand_path_spec(LauncherEnv &env, TextView pattern,
                                      std::size_t capacity = kPathCapacity);
 

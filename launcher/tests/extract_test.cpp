@@ -230,8 +230,9 @@ bool give_to_another_account(const fs::path &folder) {
   // Wine reports success and keeps the owner as it was.
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  given = given && GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                         nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+  given = given &&
+          GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
           owner && EqualSid(owner, system);
   LocalFree(descriptor);
   LocalFree(system);
@@ -269,7 +270,8 @@ TEST(Extract, NothingIsWrittenThroughALink) {
       {u"Veskar.exe", "program bytes"}, {u"assets\\icon.ico", "icon"}, {u"z.txt", "z"}};
   ASSERT_EQ(extract(env, dir.text() + P("\\Veskar"), entries).status, ExtractResult::Status::ok);
   // Each link is replaced by the real thing; what they pointed to is as it was.
-  for (const char *name : {"Veskar.exe", "assets", "z.txt"}) EXPECT_FALSE(fs::is_symlink(root / name)) << name;
+  for (const char *name : {"Veskar.exe", "assets", "z.txt"})
+    EXPECT_FALSE(fs::is_symlink(root / name)) << name;
   EXPECT_TRUE(fs::is_regular_file(root / "Veskar.exe"));
   EXPECT_EQ(slurp(root / "Veskar.exe"), "program bytes");
   EXPECT_TRUE(fs::is_directory(root / "assets"));

@@ -20,10 +20,10 @@ struct VerbShape {
 };
 
 constexpr VerbShape kVerbs[] = {
-    {"channel", 2, 2},    {"local", 2, 3},    {"user", 2, 3},     {"connect", 0, 0},   {"preconnect", 0, 0},
-    {"disconnect", 0, 0}, {"restart", 0, 0},  {"join", 2, 3},     {"move", 2, 2},      {"leave", 1, 1},
-    {"talk", 2, 2},       {"selfmute", 1, 1}, {"selfdeaf", 1, 1}, {"localmute", 2, 2}, {"wait", 0, 0},
-    {"plugin", 1, 1},
+    {"channel", 2, 2},    {"local", 2, 3},      {"user", 2, 3},    {"connect", 0, 0},
+    {"preconnect", 0, 0}, {"disconnect", 0, 0}, {"restart", 0, 0}, {"join", 2, 3},
+    {"move", 2, 2},       {"leave", 1, 1},      {"talk", 2, 2},    {"selfmute", 1, 1},
+    {"selfdeaf", 1, 1},   {"localmute", 2, 2},  {"wait", 0, 0},    {"plugin", 1, 1},
 };
 
 std::optional<int64_t> to_number(const std::string &s) {

@@ -30,7 +30,8 @@ TEST_F(PluginTest, SwitchedOffAndOnAgainShowsTheServerAsItIsNow) {
   {
     auto state = open_state();
     ASSERT_TRUE(state);
-    ASSERT_TRUE(until(*state, [&](const json &s) { return s["users"].size() == 3 && listed(s["talking"], bob); }));
+    ASSERT_TRUE(
+        until(*state, [&](const json &s) { return s["users"].size() == 3 && listed(s["talking"], bob); }));
   }
 
   // While the plugin is off Mumble tells it nothing, and switching it on replays nothing.
@@ -43,7 +44,8 @@ TEST_F(PluginTest, SwitchedOffAndOnAgainShowsTheServerAsItIsNow) {
   ASSERT_TRUE(state);
   auto first = next(*state);
   ASSERT_TRUE(first);
-  EXPECT_EQ(user(*first, bob), nullptr) << "a new start shows nothing of what it saw before: " << first->dump();
+  EXPECT_EQ(user(*first, bob), nullptr)
+      << "a new start shows nothing of what it saw before: " << first->dump();
   EXPECT_TRUE((*first)["talking"].empty());
   // The late synchronisation finds the server in the fifth pass, quiet as it is.
   auto n = until(*state, [&](const json &s) {

@@ -16,7 +16,6 @@
 #include "mumble_sim/sim.h"
 #include "veskar/test_support.h"
 
-
 namespace sim_test {
 
 using namespace std::chrono_literals;

@@ -28,8 +28,9 @@ TEST_F(PluginTest, StopDuringTheLateSynchronisationOfAThousandUsers) {
   ASSERT_TRUE(eventually([&] { return sim_->host().calls(mumble_sim::kGetUserName) >= 20; }, 20s));
   ASSERT_LT(sim_->host().calls(mumble_sim::kGetUserName), 900) << "the walk ended before the stop";
   const auto stop_took = sim_->shutdown();
-  std::printf("stop during the late synchronisation took %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()));
+  std::printf(
+      "stop during the late synchronisation took %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()));
   EXPECT_LT(stop_took, 3s);
   const int after = total_calls(*sim_);
   std::this_thread::sleep_for(300ms);

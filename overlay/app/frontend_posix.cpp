@@ -41,7 +41,8 @@ using ui::InputMode;
 using ui::LinuxSurface;
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -61,7 +62,8 @@ class LinuxFrontend : public OverlayFrontend {
 
   int run() override {
     if (!has_display()) {
-      ctx_.logger.log("no display ($DISPLAY and $WAYLAND_DISPLAY unset): the overlay runs without its window");
+      ctx_.logger.log(
+          "no display ($DISPLAY and $WAYLAND_DISPLAY unset): the overlay runs without its window");
       return run_headless();
     }
     std::string error;
@@ -142,9 +144,8 @@ class LinuxFrontend : public OverlayFrontend {
         scene_.set_rows(rows);
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS, [this](const Settings &settings, Parts) {
-        apply_settings(settings);
-      });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+                    [this](const Settings &settings, Parts) { apply_settings(settings); });
     }
     scene_.set_rows(app.rows());
     start_tray();
@@ -247,7 +248,8 @@ class LinuxFrontend : public OverlayFrontend {
     const std::vector<ui::ScreenInfo> all = surface_->screens();
     if (all.empty()) return {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
     for (const ui::ScreenInfo &si : all)
-      if (x >= si.monitor.left && x < si.monitor.right && y >= si.monitor.top && y < si.monitor.bottom) return si;
+      if (x >= si.monitor.left && x < si.monitor.right && y >= si.monitor.top && y < si.monitor.bottom)
+        return si;
     for (const ui::ScreenInfo &si : all)
       if (si.primary) return si;
     return all.front();
@@ -255,8 +257,8 @@ class LinuxFrontend : public OverlayFrontend {
 
   void lift() {
     const float s = surface_->scale();
-    const ui::Lift l = ui::toolbar_lift(y_, static_cast<int>(ui::TOOLBAR_H * s), static_cast<int>(ui::TOOLBAR_GAP * s),
-                                        screen_at(x_, y_).work.top);
+    const ui::Lift l = ui::toolbar_lift(y_, static_cast<int>(ui::TOOLBAR_H * s),
+                                        static_cast<int>(ui::TOOLBAR_GAP * s), screen_at(x_, y_).work.top);
     lift_up_ = l.window_up;
   }
 
@@ -308,7 +310,8 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.tool == ui::ToolButton::done) set_edit(false);
         if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
         if (hit.tool == ui::ToolButton::stats) toggle_stats();
-        if (hit.tool == ui::ToolButton::settings) ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+        if (hit.tool == ui::ToolButton::settings)
+          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
       } else if (hit.kind == ui::Hit::Kind::card && card) {
         if (hit.card == ui::CardPart::close) scene_.close_card();
         if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
@@ -335,7 +338,8 @@ class LinuxFrontend : public OverlayFrontend {
         drag_y_ = y_;
       }
     } else if (e.kind == Kind::double_press && e.button == 1) {
-      if (hit.kind == ui::Hit::Kind::card && hit.card == ui::CardPart::slider && card && card->audio_controls())
+      if (hit.kind == ui::Hit::Kind::card && hit.card == ui::CardPart::slider && card &&
+          card->audio_controls())
         command(VolumeCommand{card->user, 0, true});
     } else if (e.kind == Kind::move) {
       if (dragging_) {
@@ -346,7 +350,8 @@ class LinuxFrontend : public OverlayFrontend {
         const int db = ui::card_db_at(scene_.card_rect(), x);
         if (db != card->db) command(VolumeCommand{card->user, db, false});
       } else {
-        scene_.set_hover(hit.kind == ui::Hit::Kind::tool ? std::optional<ui::ToolButton>(hit.tool) : std::nullopt);
+        scene_.set_hover(hit.kind == ui::Hit::Kind::tool ? std::optional<ui::ToolButton>(hit.tool)
+                                                         : std::nullopt);
       }
     } else if (e.kind == Kind::release && e.button == 1) {
       if (dragging_) {

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "core/application.h"
+#include "core/deploy/deployment.h"
 #include "core/handover.h"
 #include "core/launcher_watch.h"
 #include "core/platform.h"
 #include "core/shared_view.h"
-#include "core/deploy/deployment.h"
 
 using namespace veskar::overlay;
 

@@ -15,8 +15,7 @@ std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &erro
   return length;
 }
 
-PluginReader::PluginReader(SharedView &view, ReaderListener &listener)
-    : view_(view), listener_(listener) {}
+PluginReader::PluginReader(SharedView &view, ReaderListener &listener) : view_(view), listener_(listener) {}
 
 PluginReader::~PluginReader() {
   stop();

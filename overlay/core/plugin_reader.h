@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "core/shared_view.h"
 #include "core/platform.h"
+#include "core/shared_view.h"
 #include "veskar/thread_annotations.h"
 #include "veskar/wire.h"
 

@@ -69,7 +69,8 @@ void SpeakTracker::update(const PluginView &view, std::int64_t now_ms) {
     if (u.ch == view.local_ch && id != view.local_sess) present.insert(id);
   }
   // A join is someone new in the same channel of the same session; our own move or reconnect is not.
-  const bool same_place = seen_ && view.plugin_connected && channel_ == view.local_ch && session_ == view.local_sess;
+  const bool same_place =
+      seen_ && view.plugin_connected && channel_ == view.local_ch && session_ == view.local_sess;
   if (same_place) {
     for (std::uint32_t id : present) {
       if (!present_.count(id)) joined_[id] = now_ms;
@@ -215,8 +216,9 @@ void fit_rows(RowModel &rows, std::size_t keep) {
   };
   std::vector<std::size_t> order(rows.local.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return weight(rows.local[a]) < weight(rows.local[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return weight(rows.local[a]) < weight(rows.local[b]);
+  });
   std::vector<bool> kept(rows.local.size(), false);
   for (std::size_t i = 0; i < keep; ++i) kept[order[i]] = true;
   std::vector<PersonRow> out;

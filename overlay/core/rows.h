@@ -30,7 +30,8 @@ class SpeakTracker {
   bool joined_recently(std::uint32_t id, std::int64_t now_ms) const;
 
  private:
-  friend std::int64_t next_row_change(const PluginView &, const Settings &, const SpeakTracker &, std::int64_t);
+  friend std::int64_t next_row_change(const PluginView &, const Settings &, const SpeakTracker &,
+                                      std::int64_t);
   std::map<std::uint32_t, std::int64_t> last_talk_;
   std::map<std::uint32_t, std::int64_t> joined_;
   std::set<std::uint32_t> present_;  // people in the local channel at the previous view
@@ -53,8 +54,8 @@ struct PersonRow {
   bool self_deaf = false;
   bool muted = false;  // muted for the local user alone
   bool priority = false;
-  bool active = false;  // talking, or silent for less than the speak timeout
-  bool joined = false;  // within the join highlight
+  bool active = false;    // talking, or silent for less than the speak timeout
+  bool joined = false;    // within the join highlight
   AudioPreference audio;  // the stored mute and volume choice
   friend bool operator==(const PersonRow &, const PersonRow &) = default;
 };
@@ -72,7 +73,7 @@ struct RowModel {
   bool connected = false;    // the plugin is there
   bool no_server = false;    // connected, but Mumble is not on a server: nothing to list
   bool local_audio = false;  // the plugin can mute and change volumes
-  std::string channel;  // local channel name, empty when show_channel is off
+  std::string channel;       // local channel name, empty when show_channel is off
   std::vector<PersonRow> local;
   std::vector<GlobalRow> global;
   bool minimal = false;  // only active people (and oneself) are listed: active_only, or auto_minimal past

@@ -17,10 +17,18 @@ std::vector<std::string> split_choices(std::string_view text) {
   return out;
 }
 
-Json as_json(int v) { return v; }
-Json as_json(bool v) { return v; }
-Json as_json(const std::string &v) { return v; }
-Json as_json(const std::optional<int> &v) { return v ? Json(*v) : Json(nullptr); }
+Json as_json(int v) {
+  return v;
+}
+Json as_json(bool v) {
+  return v;
+}
+Json as_json(const std::string &v) {
+  return v;
+}
+Json as_json(const std::optional<int> &v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 Json as_json(const std::vector<std::string> &v) {
   Json out = Json::array();
   for (const auto &s : v) out.push_back(s);
@@ -31,7 +39,9 @@ Json as_json(const std::map<std::string, std::string> &v) {
   for (const auto &[k, s] : v) out[k] = s;
   return out;
 }
-Json as_json(const Owned &) { return Json::object(); }
+Json as_json(const Owned &) {
+  return Json::object();
+}
 
 struct Theme {
   const char *name;
@@ -66,7 +76,8 @@ void read(const Json *v, const SettingRow &setting, std::string &out) {
   const auto &text = v->get_ref<const std::string &>();
   switch (setting.kind) {
     case SettingType::choice:
-      if (std::find(setting.choices.begin(), setting.choices.end(), text) != setting.choices.end()) out = text;
+      if (std::find(setting.choices.begin(), setting.choices.end(), text) != setting.choices.end())
+        out = text;
       break;
     case SettingType::colour:
       if (is_colour(text)) out = text;
@@ -118,8 +129,9 @@ const std::vector<SettingRow> &setting_rows() {
   static const std::vector<SettingRow> table = [] {
     const Settings d;
     std::vector<SettingRow> out;
-#define VESKAR_SETTING_ROW(key, kind, def, min, max, choices, label, form, parts, saved) \
-  out.push_back({#key, SettingType::kind, as_json(d.key), min, max, split_choices(choices), label, form, parts, saved != 0});
+#define VESKAR_SETTING_ROW(key, kind, def, min, max, choices, label, form, parts, saved)                 \
+  out.push_back({#key, SettingType::kind, as_json(d.key), min, max, split_choices(choices), label, form, \
+                 parts, saved != 0});
     VESKAR_SETTINGS(VESKAR_SETTING_ROW)
 #undef VESKAR_SETTING_ROW
     return out;
@@ -156,7 +168,7 @@ Settings read_settings(const Json &cfg) {
 #undef VESKAR_THEME_COLOUR
   }
 #define VESKAR_READ_SETTING(k, kind, def, min, max, choices, label, form, parts, saved) \
-  if (row > 0) read(member(cfg, table[row]), table[row], s.k);                         \
+  if (row > 0) read(member(cfg, table[row]), table[row], s.k);                          \
   ++row;
   VESKAR_SETTINGS(VESKAR_READ_SETTING)
 #undef VESKAR_READ_SETTING

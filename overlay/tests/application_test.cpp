@@ -13,10 +13,14 @@ namespace {
 TEST(TalkingNow, NamesEveryoneTalkingWithTheirChannel) {
   PluginView v;
   v.local_ch = 3;
-  v.users = {{7, {.name = "zed", .ch = 3}}, {9, {.name = "Bo", .ch = 4}}, {11, {.name = "Di", .ch = 6}}, {12, {.ch = 4}}};
+  v.users = {{7, {.name = "zed", .ch = 3}},
+             {9, {.name = "Bo", .ch = 4}},
+             {11, {.name = "Di", .ch = 6}},
+             {12, {.ch = 4}}};
   v.channels = {{3, "Lobby"}, {4, "Raid"}};
   v.talking = {7, 9, 11, 12, 40};  // 12 has no name, 40 no users entry
-  EXPECT_EQ(talking_now(v), (std::map<std::string, std::string>{{"zed", "Lobby"}, {"Bo", "Raid"}, {"Di", ""}}));
+  EXPECT_EQ(talking_now(v),
+            (std::map<std::string, std::string>{{"zed", "Lobby"}, {"Bo", "Raid"}, {"Di", ""}}));
   EXPECT_TRUE(talking_now(PluginView{}).empty());
 }
 

@@ -17,7 +17,6 @@
 #include "test_dirs.h"
 #include "veskar/test_support.h"
 
-
 namespace veskar::overlay::test {
 
 using namespace std::chrono_literals;

@@ -114,8 +114,7 @@ TEST_F(PluginLink, ASliderMovedWhileThePipeIsBusySendsOnlyItsLastStep) {
   sim_->connect();
   const auto bob = sim_->join("Bob", 3);
   ASSERT_TRUE(test::eventually([&] { return app.view().users.count(bob) == 1; }));
-  ASSERT_TRUE(
-      test::eventually([&] { return app.on_ui([&] { return app.app().rows().local_audio; }); }));
+  ASSERT_TRUE(test::eventually([&] { return app.on_ui([&] { return app.app().rows().local_audio; }); }));
 
   // Another client holds the one command pipe instance.
   auto holder = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::command, 10s);
@@ -153,8 +152,8 @@ TEST_F(PluginLink, AMuteChangedInMumbleBecomesThePreference) {
   const auto ann = sim_->join("Ann", 3, "annhash");
   ASSERT_TRUE(test::eventually([&] { return app.view().users.count(ann) == 1; }));
   sim_->set_local_mute(ann, true);  // the user mutes Ann in Mumble's own window
-  ASSERT_TRUE(test::eventually(
-      [&] { return app.on_ui([&] { return muted_in_rows(app.app().rows(), ann); }); }));
+  ASSERT_TRUE(
+      test::eventually([&] { return app.on_ui([&] { return muted_in_rows(app.app().rows(), ann); }); }));
   auto saved = nlohmann::json::parse(test::read_text(app.install_dir() / "config" / "overlay_config.json"));
   EXPECT_EQ(saved.at("local_audio").at("annhash").at("mute"), true);
   EXPECT_EQ(test::count_of(app.log(), "plugin command:"), 0u) << "adopting sends nothing";

@@ -47,21 +47,30 @@ TEST(SettingsTable, EveryKeyRoundTripsThroughTheFileWithinItsRange) {
         ASSERT_LT(setting.min, setting.max);
         EXPECT_GE(setting.fallback.get<int>(), setting.min);
         EXPECT_LE(setting.fallback.get<int>(), setting.max);
-        cases = {{setting.min, setting.min},     {setting.max, setting.max},        {setting.min - 1, setting.min},
-                 {setting.max + 1, setting.max}, {1e300, setting.max},           {-1e300, setting.min},
-                 {"7", setting.fallback},     {(setting.min + setting.max) / 2, (setting.min + setting.max) / 2}};
+        cases = {{setting.min, setting.min},
+                 {setting.max, setting.max},
+                 {setting.min - 1, setting.min},
+                 {setting.max + 1, setting.max},
+                 {1e300, setting.max},
+                 {-1e300, setting.min},
+                 {"7", setting.fallback},
+                 {(setting.min + setting.max) / 2, (setting.min + setting.max) / 2}};
         break;
       case SettingType::toggle:
         cases = {{true, true}, {false, false}, {1, setting.fallback}};
         break;
       case SettingType::choice:
         ASSERT_FALSE(setting.choices.empty());
-        EXPECT_NE(std::find(setting.choices.begin(), setting.choices.end(), setting.fallback), setting.choices.end());
+        EXPECT_NE(std::find(setting.choices.begin(), setting.choices.end(), setting.fallback),
+                  setting.choices.end());
         for (const auto &c : setting.choices) cases.push_back({c, c});
         cases.push_back({"no such choice", setting.fallback});
         break;
       case SettingType::colour:
-        cases = {{"#123456", "#123456"}, {"#12345678", "#12345678"}, {"red", setting.fallback}, {3, setting.fallback}};
+        cases = {{"#123456", "#123456"},
+                 {"#12345678", "#12345678"},
+                 {"red", setting.fallback},
+                 {3, setting.fallback}};
         break;
       case SettingType::hotkey:
       case SettingType::text:

@@ -161,7 +161,8 @@ bool replace_file(const fs::path &from, const fs::path &to, std::string &error) 
   // A reader that has the target open without delete sharing holds the replace off for the moment it
   // reads; a few short retries ride that out before the caller's own, slower attempts.
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
     const DWORD err = GetLastError();
     if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt == 10) {
       error = system_error_text(err);

@@ -100,7 +100,7 @@ TEST(VolumeCommand, KeepsGainsOnlyForUsersOfTheServer) {
   PluginState st;
   {
     MutexLock lock(st.state_mutex);
-    st.user_name[20] = "root";  // synchronised in the root channel: no channel entry
+    st.user_name[20] = "root";    // synchronised in the root channel: no channel entry
     st.user_hash[21] = "c0ffee";  // moving between channels: only his hash is left
   }
   for (UserId user = 100; user < 10100; ++user) send(st, "vol " + std::to_string(user) + " 6");

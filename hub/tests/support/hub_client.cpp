@@ -87,7 +87,8 @@ HubProcess::HubProcess(Options options) : options_(std::move(options)) {
     std::string out = run_command({"init", "--clan", "Test Clan"}, &st);
     if (st != 0) throw std::runtime_error("init failed: " + out);
     std::ofstream(data_dir_ + "/owner.pw") << kOwnerPassword << "\n";
-    out = run_command({"add-member", "boss", "--role", "owner", "--password-file", data_dir_ + "/owner.pw"}, &st);
+    out = run_command({"add-member", "boss", "--role", "owner", "--password-file", data_dir_ + "/owner.pw"},
+                      &st);
     if (st != 0) throw std::runtime_error("add-member failed: " + out);
   }
   std::string log = data_dir_ + "/hub-" + std::to_string(getpid()) + "-" + std::to_string(rand()) + ".log";
@@ -124,7 +125,9 @@ HubProcess::HubProcess(Options options) : options_(std::move(options)) {
   throw std::runtime_error("veskar-hub did not start: " + read_file(log));
 }
 
-std::string HubProcess::log() const { return read_file(log_path_); }
+std::string HubProcess::log() const {
+  return read_file(log_path_);
+}
 
 int HubProcess::terminate() {
   if (pid_ < 0) return exit_status_;
@@ -236,7 +239,8 @@ int HttpClient::sign_in(const std::string &name, const std::string &password) {
   return post("/api/signin", {{"name", name}, {"password", password}}).status;
 }
 
-WsClient::WsClient(unsigned short port, const std::string &path, const std::map<std::string, std::string> &headers) {
+WsClient::WsClient(unsigned short port, const std::string &path,
+                   const std::map<std::string, std::string> &headers) {
   ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
   beast::get_lowest_layer(*ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type &req) {
@@ -250,7 +254,9 @@ WsClient::WsClient(unsigned short port, const std::string &path, const std::map<
   if (!open_) {
     // The declined answer's status, asked again with the same upgrade request over plain HTTP.
     std::map<std::string, std::string> h = headers;
-    h.insert({{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+    h.insert({{"Connection", "Upgrade"},
+              {"Upgrade", "websocket"},
+              {"Sec-WebSocket-Version", "13"},
               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     status_ = HttpClient(port).request("GET", path, "", h).status;
   }
@@ -285,7 +291,8 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds wait) {
   }
   io_.restart();
   auto end = std::chrono::steady_clock::now() + wait;
-  while (!pending_ && open_ && std::chrono::steady_clock::now() < end) io_.run_for(std::chrono::milliseconds(10));
+  while (!pending_ && open_ && std::chrono::steady_clock::now() < end)
+    io_.run_for(std::chrono::milliseconds(10));
   auto out = std::move(pending_);
   pending_.reset();
   return out;
@@ -294,7 +301,8 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds wait) {
 std::optional<nlohmann::json> WsClient::read_type(const std::string &type, std::chrono::milliseconds wait) {
   auto end = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < end) {
-    auto text = read(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    auto text =
+        read(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
     if (!text) return std::nullopt;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_object() && j.value("type", "") == type) return j;
@@ -313,7 +321,8 @@ std::optional<std::string> test_postgres_url() {
 
 std::string fresh_postgres_database(const std::string &cluster_url) {
   static int counter = 0;
-  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + std::to_string(rand() % 100000);
+  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
+                     std::to_string(rand() % 100000);
   std::string cmd = "psql -q -X " + quote(cluster_url) + " -c " + quote("CREATE DATABASE " + name) + " 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;
@@ -331,9 +340,10 @@ std::string link_pc(HttpClient &web, unsigned short port, const std::string &dev
   auto ok = web.post("/api/link", {{"code", d["user_code"]}});
   if (ok.status != 200) throw std::runtime_error("link refused: " + ok.body);
   auto t = device
-               .form("/oauth/token", "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay"
-                                     "&device_code=" +
-                                         d["device_code"].get<std::string>())
+               .form("/oauth/token",
+                     "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay"
+                     "&device_code=" +
+                         d["device_code"].get<std::string>())
                .json();
   if (!t.contains("access_token")) throw std::runtime_error("no token: " + t.dump());
   return t["access_token"];

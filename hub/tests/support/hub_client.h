@@ -89,7 +89,8 @@ class HttpClient {
 
 // One request over TLS to 127.0.0.1, the server's certificate not checked (the tests make their own).
 HttpAnswer https_request(unsigned short port, const std::string &method, const std::string &target,
-                         const std::string &body = "", const std::map<std::string, std::string> &headers = {});
+                         const std::string &body = "",
+                         const std::map<std::string, std::string> &headers = {});
 
 class WsClient {
  public:

@@ -135,7 +135,7 @@ class Sim {
   std::unique_ptr<Host> host_;
   bool initialised_ = false;
   bool switched_off_ = false;  // no events while set
-  bool abandoned_ = false;  // unloaded while running: the plugin's threads may still call the host
+  bool abandoned_ = false;     // unloaded while running: the plugin's threads may still call the host
   mumble_connection_t next_connection_ = 1;
   mumble_userid_t next_session_ = 1;
 

@@ -24,9 +24,8 @@ void Backoff::connection_ended(Duration lasted) {
 
 Backoff::Random system_random() {
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-  return [engine](std::int64_t bound) {
-    return std::uniform_int_distribution<std::int64_t>(0, bound)(*engine);
-  };
+  return
+      [engine](std::int64_t bound) { return std::uniform_int_distribution<std::int64_t>(0, bound)(*engine); };
 }
 
 }  // namespace veskar::overlay::clan

@@ -105,7 +105,8 @@ DeviceFlow::Step DeviceFlow::poll() const {
   step.delay = interval_;
   step.request.method = HttpRequest::Method::post_form;
   step.request.url = token_url_;
-  step.request.form_body = "grant_type=" + form_escape(DEVICE_GRANT) + "&device_code=" + form_escape(device_code_) +
+  step.request.form_body = "grant_type=" + form_escape(DEVICE_GRANT) +
+                           "&device_code=" + form_escape(device_code_) +
                            "&client_id=" + form_escape(CLIENT_ID);
   return step;
 }
@@ -116,7 +117,8 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_code(const HttpResponse &response
   if (response.status != 200 || !body.is_object()) {
     const std::string error = body.is_object() ? text_of(body, "error") : std::string();
     if (error == "slow_down") return end(State::failed, "The hub is busy. Try again in a minute.");
-    return end(State::failed, "This address does not link PCs (answer " + std::to_string(response.status) + ").");
+    return end(State::failed,
+               "This address does not link PCs (answer " + std::to_string(response.status) + ").");
   }
   device_code_ = text_of(body, "device_code");
   view_.user_code = text_of(body, "user_code");
@@ -125,10 +127,12 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_code(const HttpResponse &response
   if (view_.verification_uri_complete.empty()) view_.verification_uri_complete = view_.verification_uri;
   if (device_code_.empty() || view_.user_code.empty() || view_.verification_uri.empty())
     return end(State::failed, "The hub's answer is incomplete.");
-  if (auto it = body.find("interval"); it != body.end() && it->is_number_integer() && it->get<long long>() > 0)
+  if (auto it = body.find("interval");
+      it != body.end() && it->is_number_integer() && it->get<long long>() > 0)
     interval_ = std::chrono::seconds(std::min<long long>(it->get<long long>(), 3600));
   std::chrono::seconds life{900};
-  if (auto it = body.find("expires_in"); it != body.end() && it->is_number_integer() && it->get<long long>() > 0)
+  if (auto it = body.find("expires_in");
+      it != body.end() && it->is_number_integer() && it->get<long long>() > 0)
     life = std::chrono::seconds(std::min<long long>(it->get<long long>(), 86400));
   expires_at_ = clock_() + life;
   view_.state = State::showing_code;
@@ -153,16 +157,18 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_token(const HttpResponse &respons
   }
   const std::string error = body.is_object() ? text_of(body, "error") : std::string();
   if (error == "access_denied") return end(State::denied, "Linking was refused on the hub's page.");
-  if (error == "expired_token" || ran_out) return end(State::expired, "The code ran out. Link this PC again.");
+  if (error == "expired_token" || ran_out)
+    return end(State::expired, "The code ran out. Link this PC again.");
   if (error == "slow_down") {
     interval_ += SLOW_DOWN;
     return poll();
   }
   // authorization_pending, and a hub or a network out for a moment: ask again at the same pace.
-  if (error == "authorization_pending" || response.status == 0 || response.status >= 500 || response.status == 429)
+  if (error == "authorization_pending" || response.status == 0 || response.status >= 500 ||
+      response.status == 429)
     return poll();
-  return end(State::failed, "The hub refused to link this PC (" + (error.empty() ? std::to_string(response.status) : error) +
-                                ").");
+  return end(State::failed, "The hub refused to link this PC (" +
+                                (error.empty() ? std::to_string(response.status) : error) + ").");
 }
 
 }  // namespace veskar::overlay::clan

@@ -26,13 +26,13 @@ std::string unlinked_notice(std::string_view clan);
 class DeviceFlow {
  public:
   enum class State {
-    idle,           // nothing started
-    requesting,     // asking the hub for a code
-    showing_code,   // the player confirms the code on the hub's page while we poll
-    linked,         // the token arrived
-    denied,         // the player refused on the page
-    expired,        // the code ran out before it was confirmed
-    failed,         // the hub cannot link us (wrong address, not a hub, refused the client)
+    idle,          // nothing started
+    requesting,    // asking the hub for a code
+    showing_code,  // the player confirms the code on the hub's page while we poll
+    linked,        // the token arrived
+    denied,        // the player refused on the page
+    expired,       // the code ran out before it was confirmed
+    failed,        // the hub cannot link us (wrong address, not a hub, refused the client)
   };
 
   struct View {

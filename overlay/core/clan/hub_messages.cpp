@@ -51,6 +51,8 @@ HubMessage parse_hub_message(std::string_view text) {
   return hub::Unknown{};
 }
 
-std::string subscribe_tree_message(bool on) { return json{{"type", "subscribe_tree"}, {"on", on}}.dump(); }
+std::string subscribe_tree_message(bool on) {
+  return json{{"type", "subscribe_tree"}, {"on", on}}.dump();
+}
 
 }  // namespace veskar::overlay::clan

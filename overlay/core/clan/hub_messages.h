@@ -42,8 +42,8 @@ struct Error {
 struct Unknown {};
 }  // namespace hub
 
-using HubMessage = std::variant<hub::Hello, hub::Push, hub::Lift, hub::Synced, hub::Tree, hub::Pong, hub::Error,
-                                hub::Unknown>;
+using HubMessage = std::variant<hub::Hello, hub::Push, hub::Lift, hub::Synced, hub::Tree, hub::Pong,
+                                hub::Error, hub::Unknown>;
 
 HubMessage parse_hub_message(std::string_view text);
 

@@ -29,18 +29,22 @@ std::optional<ClanPush> parse_push(const nlohmann::json &j) {
     p.kind = ClanPush::Kind::deafen;
     if (auto ex = j.find("exempt"); ex != j.end() && ex->is_array())
       for (const auto &h : *ex)
-        if (h.is_string() && !h.get_ref<const std::string &>().empty()) p.exempt.push_back(h.get<std::string>());
+        if (h.is_string() && !h.get_ref<const std::string &>().empty())
+          p.exempt.push_back(h.get<std::string>());
   } else {
     return std::nullopt;
   }
   p.by = text_of(j, "by");
-  if (auto e = j.find("expires_at"); e != j.end() && e->is_number_integer()) p.expires_at = e->get<std::int64_t>();
+  if (auto e = j.find("expires_at"); e != j.end() && e->is_number_integer())
+    p.expires_at = e->get<std::int64_t>();
   return p;
 }
 
 PushLayer::PushLayer(OwnMute own_mute) : own_mute_(std::move(own_mute)) {}
 
-void PushLayer::set_pushes(std::vector<ClanPush> pushes) { pushes_ = std::move(pushes); }
+void PushLayer::set_pushes(std::vector<ClanPush> pushes) {
+  pushes_ = std::move(pushes);
+}
 
 void PushLayer::begin_sync() {
   unconfirmed_.emplace();
@@ -63,7 +67,8 @@ void PushLayer::lift(std::int64_t id) {
   std::erase_if(pushes_, [id](const ClanPush &p) { return p.id == id; });
 }
 
-const ClanPush *PushLayer::holder(const PluginView &view, const PluginUser &user, std::uint32_t session) const {
+const ClanPush *PushLayer::holder(const PluginView &view, const PluginUser &user,
+                                  std::uint32_t session) const {
   if (session == view.local_sess) return nullptr;  // a push never mutes the player to himself
   const std::string key = person_key(user);
   const auto waived = waived_.find(key);
@@ -74,8 +79,8 @@ const ClanPush *PushLayer::holder(const PluginView &view, const PluginUser &user
       const bool same = !p.person_hash.empty() && !user.hash.empty() ? user.hash == p.person_hash
                                                                      : user.name == p.person_name;
       if (same) return &p;
-    } else if (user.ch == view.local_ch &&
-               (user.hash.empty() || std::find(p.exempt.begin(), p.exempt.end(), user.hash) == p.exempt.end())) {
+    } else if (user.ch == view.local_ch && (user.hash.empty() || std::find(p.exempt.begin(), p.exempt.end(),
+                                                                           user.hash) == p.exempt.end())) {
       return &p;
     }
   }

@@ -23,9 +23,9 @@ struct ClanPush {
   enum class Kind { mute, deafen };
   std::int64_t id = 0;
   Kind kind = Kind::mute;
-  std::string by;                      // the officer's name
-  std::string person_name, person_hash;  // mute: whom (by hash when the hub knows it, else by name)
-  std::vector<std::string> exempt;     // deafen: certificate hashes it spares (the officers)
+  std::string by;                          // the officer's name
+  std::string person_name, person_hash;    // mute: whom (by hash when the hub knows it, else by name)
+  std::vector<std::string> exempt;         // deafen: certificate hashes it spares (the officers)
   std::optional<std::int64_t> expires_at;  // unix seconds
 
   bool operator==(const ClanPush &) const = default;
@@ -77,7 +77,7 @@ class PushLayer {
   const ClanPush *holder(const PluginView &view, const PluginUser &user, std::uint32_t session) const;
 
   OwnMute own_mute_;
-  std::vector<ClanPush> pushes_;  // in force, in arrival order
+  std::vector<ClanPush> pushes_;                       // in force, in arrival order
   std::optional<std::set<std::int64_t>> unconfirmed_;  // during a sync: held pushes not sent again yet
   PluginView view_;
   std::map<std::uint32_t, std::string> held_;             // session -> the officer holding him

@@ -11,7 +11,7 @@ namespace veskar::overlay::clan {
 struct Url {
   bool secure = false;  // https or wss
   bool websocket = false;
-  std::string host;     // without brackets for an IPv6 literal
+  std::string host;  // without brackets for an IPv6 literal
   std::uint16_t port = 0;
   std::string target = "/";  // path and query, always starting with "/"
 

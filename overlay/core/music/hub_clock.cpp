@@ -11,8 +11,9 @@ void HubClock::add_sample(std::int64_t sent_local_ms, std::int64_t hub_ms, std::
   const std::int64_t middle = sent_local_ms + round_trip / 2;
   samples_.push_back({hub_ms - middle, round_trip});
   if (samples_.size() > KEPT_SAMPLES) samples_.pop_front();
-  const auto best = std::min_element(samples_.begin(), samples_.end(),
-                                     [](const Sample &a, const Sample &b) { return a.round_trip < b.round_trip; });
+  const auto best = std::min_element(samples_.begin(), samples_.end(), [](const Sample &a, const Sample &b) {
+    return a.round_trip < b.round_trip;
+  });
   offset_ = best->offset;
 }
 

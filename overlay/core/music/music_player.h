@@ -17,7 +17,8 @@ class MusicPlayer {
 
   // Starts fetching `url` (sending "Authorization: Bearer <bearer>" when bearer is not empty) and, once
   // it can play, moves to position_ms and plays or holds there. A load replaces the previous track.
-  virtual void load(const std::string &url, const std::string &bearer, std::int64_t position_ms, bool play) = 0;
+  virtual void load(const std::string &url, const std::string &bearer, std::int64_t position_ms,
+                    bool play) = 0;
   virtual void resume(std::int64_t position_ms) = 0;  // plays on from position_ms
   virtual void pause() = 0;
   virtual void seek(std::int64_t position_ms) = 0;

@@ -21,10 +21,18 @@ constexpr std::string_view SECRET_VALUE = "secret-service:v1";
 constexpr std::string_view FILE_VALUE = "file:v1";
 
 const SecretSchema *schema() {
-  static const SecretSchema s = {"org.veskar.Overlay.AccountToken",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {
+      "org.veskar.Overlay.AccountToken",
+      SECRET_SCHEMA_NONE,
+      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -42,7 +50,9 @@ bool session_bus_present() {
   return runtime && *runtime && fs::exists(fs::path(runtime) / "bus");
 }
 
-std::string errno_text(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char *what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -65,8 +75,8 @@ std::optional<std::string> TokenStore::store(std::string_view token, std::string
   if (where() == "secret-service") {
     GError *e = nullptr;
     const std::string t(token);
-    if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Veskar: this PC's clan link", t.c_str(),
-                                   nullptr, &e, "key", "account_token", nullptr))
+    if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Veskar: this PC's clan link",
+                                   t.c_str(), nullptr, &e, "key", "account_token", nullptr))
       return std::string(SECRET_VALUE);
     // A bus without a secret service (a bare window manager): the file does the job.
     if (e) g_error_free(e);

@@ -66,10 +66,14 @@ std::string host_field(const Url &url) {
 template <class Stream>
 class HttpCall : public std::enable_shared_from_this<HttpCall<Stream>> {
  public:
-  HttpCall(asio::io_context &io, ssl::context &tls, const TransportOptions &options, Url url, HttpRequest request,
-           std::function<void(HttpResponse)> done)
-      : resolver_(io), stream_(make_stream(io, tls)), options_(options), url_(std::move(url)),
-        request_(std::move(request)), done_(std::move(done)) {}
+  HttpCall(asio::io_context &io, ssl::context &tls, const TransportOptions &options, Url url,
+           HttpRequest request, std::function<void(HttpResponse)> done)
+      : resolver_(io),
+        stream_(make_stream(io, tls)),
+        options_(options),
+        url_(std::move(url)),
+        request_(std::move(request)),
+        done_(std::move(done)) {}
 
   void start() {
     if constexpr (std::is_same_v<Stream, SecureStream>) {
@@ -173,8 +177,14 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   WsSession(asio::io_context &io, ssl::context &tls, const TransportOptions &options, Url url,
             WebSocketOptions ws_options, WebSocketEvents events, std::shared_ptr<CallbackGate> gate)
-      : resolver_(io), ws_(make_stream(io, tls)), heartbeat_(io), options_(options), url_(std::move(url)),
-        ws_options_(std::move(ws_options)), events_(std::move(events)), gate_(std::move(gate)) {}
+      : resolver_(io),
+        ws_(make_stream(io, tls)),
+        heartbeat_(io),
+        options_(options),
+        url_(std::move(url)),
+        ws_options_(std::move(ws_options)),
+        events_(std::move(events)),
+        gate_(std::move(gate)) {}
 
   void start() {
     if (url_.host.empty()) return finish("not a ws(s) address");
@@ -258,7 +268,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     auto self = this->shared_from_this();
     ws_.async_handshake(upgrade_answer_, host_field(url_), url_.target, [self](error_code ec) {
       if (ec) {
-        if (self->upgrade_answer_.result_int() != 0 && self->upgrade_answer_.result() != http::status::switching_protocols)
+        if (self->upgrade_answer_.result_int() != 0 &&
+            self->upgrade_answer_.result() != http::status::switching_protocols)
           self->end_.http_status = static_cast<int>(self->upgrade_answer_.result_int());
         return self->finish(describe("upgrade", ec));
       }
@@ -357,7 +368,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 template <class Stream>
 class BeastWebSocket final : public WebSocket {
  public:
-  BeastWebSocket(asio::io_context &io, std::shared_ptr<WsSession<Stream>> session, std::shared_ptr<CallbackGate> gate)
+  BeastWebSocket(asio::io_context &io, std::shared_ptr<WsSession<Stream>> session,
+                 std::shared_ptr<CallbackGate> gate)
       : io_(io), session_(std::move(session)), gate_(std::move(gate)) {}
   ~BeastWebSocket() override {
     gate_->shut();
@@ -404,13 +416,17 @@ class BeastTransport final : public Transport {
     }
     asio::post(io_, [this, url = *url, request = std::move(request), done = std::move(done)]() mutable {
       if (url.secure)
-        std::make_shared<HttpCall<SecureStream>>(io_, tls_, options_, url, std::move(request), std::move(done))->start();
+        std::make_shared<HttpCall<SecureStream>>(io_, tls_, options_, url, std::move(request),
+                                                 std::move(done))
+            ->start();
       else
-        std::make_shared<HttpCall<PlainStream>>(io_, tls_, options_, url, std::move(request), std::move(done))->start();
+        std::make_shared<HttpCall<PlainStream>>(io_, tls_, options_, url, std::move(request), std::move(done))
+            ->start();
     });
   }
 
-  std::unique_ptr<WebSocket> connect(std::string address, WebSocketOptions options, WebSocketEvents events) override {
+  std::unique_ptr<WebSocket> connect(std::string address, WebSocketOptions options,
+                                     WebSocketEvents events) override {
     auto gate = std::make_shared<CallbackGate>();
     auto url = parse_url(address);
     if (!url || !url->websocket) url = Url{};  // no host: the session reports the bad address as its end

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/music/command_queue.h"
@@ -70,7 +70,9 @@ class GstPlayer final : public MusicPlayer {
   }
   void resume(std::int64_t position_ms) override { post(Command::of(Command::resume, position_ms, true)); }
   void pause() override { post(Command::of(Command::pause)); }
-  void seek(std::int64_t position_ms) override { post(Command::of(Command::seek, position_ms, playing_.load())); }
+  void seek(std::int64_t position_ms) override {
+    post(Command::of(Command::seek, position_ms, playing_.load()));
+  }
   void stop() override { post(Command::of(Command::stop)); }
   void set_gain(double linear) override { g_object_set(playbin_, "volume", linear, nullptr); }
 
@@ -96,7 +98,8 @@ class GstPlayer final : public MusicPlayer {
     }
     if (bearer.empty() || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "extra-headers")) return;
     const std::string value = "Bearer " + bearer;
-    GstStructure *headers = gst_structure_new("extra-headers", "Authorization", G_TYPE_STRING, value.c_str(), nullptr);
+    GstStructure *headers =
+        gst_structure_new("extra-headers", "Authorization", G_TYPE_STRING, value.c_str(), nullptr);
     g_object_set(source, "extra-headers", headers, nullptr);
     gst_structure_free(headers);
   }
@@ -158,7 +161,8 @@ class GstPlayer final : public MusicPlayer {
 
   bool seek_to(std::int64_t position_ms) {
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags, std::max<std::int64_t>(0, position_ms) * GST_MSECOND))
+    if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags,
+                                 std::max<std::int64_t>(0, position_ms) * GST_MSECOND))
       return false;
     return settle();
   }
@@ -220,7 +224,8 @@ class GstPlayer final : public MusicPlayer {
   bool drain_bus() {
     GstBus *bus = gst_element_get_bus(playbin_);
     bool failed = false;
-    while (GstMessage *m = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+    while (GstMessage *m =
+               gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
       if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
         GError *err = nullptr;
         gst_message_parse_error(m, &err, nullptr);

@@ -10,10 +10,10 @@
 
 #include "child_process.h"
 #include "link_fixture.h"
+#include "pixels.h"
 #include "test_dirs.h"
 #include "ui/core/look.h"
 #include "ui/core/paint.h"
-#include "pixels.h"
 #include "x_server.h"
 
 // Xlib's macros (None, Bool) clash with gtest's names: after it.
@@ -62,7 +62,8 @@ class LinuxProgram : public ::testing::Test {
       const fs::path file = dir_.path() / (std::string(var) + ".supp");
       test::write_text(file, text);
       const char *before = std::getenv(var);
-      env_[var] = (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
+      env_[var] =
+          (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
     }
   }
 
@@ -87,7 +88,8 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughTh
                    "6000 talk Ann talking\n60000 wait\n");
   const fs::path events = dir_.path() / "sim-events.log";
   auto sim = test::ChildProcess::start(
-      MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string(), "--event-log", events.string()},
+      MUMBLE_SIM,
+      {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string(), "--event-log", events.string()},
       env_);
   ASSERT_TRUE(sim);
   auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
@@ -123,18 +125,20 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughTh
   // list; its Mute button asks the plugin, and so mumble-sim, to mute her locally.
   auto rect = [&] {
     const auto at = x->attributes(id);
-    const std::string w = x->output("xdotool getwindowgeometry --shell " + std::to_string(id) + " | sed -n 's/WIDTH=//p'");
+    const std::string w =
+        x->output("xdotool getwindowgeometry --shell " + std::to_string(id) + " | sed -n 's/WIDTH=//p'");
     return std::pair<ui::test::XServer::Attributes, int>{at.value_or(ui::test::XServer::Attributes{}),
-                                                        std::atoi(w.c_str())};
+                                                         std::atoi(w.c_str())};
   };
   const auto edit = rect();
   const ui::test::XServer::Attributes edit_at = edit.first;
   const int edit_w = edit.second;
   const int row_y = 75;  // window pixels: Ann's row in edit mode
-  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(edit_at.x + 30) + " " + std::to_string(edit_at.y + row_y) +
-                   " click 3"),
+  ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(edit_at.x + 30) + " " +
+                   std::to_string(edit_at.y + row_y) + " click 3"),
             0);
-  ASSERT_TRUE(test::eventually([&] { return rect().second >= edit_w + 200; }, 10s)) << "the card widens the window";
+  ASSERT_TRUE(test::eventually([&] { return rect().second >= edit_w + 200; }, 10s))
+      << "the card widens the window";
   const auto card = rect();
   const ui::test::XServer::Attributes card_at = card.first;
   const int card_w = card.second;
@@ -147,8 +151,8 @@ TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughTh
   ASSERT_GE(mx, 0);
   const int sx = card_at.x + card_w - static_cast<int>(ui::CARD_W) + mx, sy = card_at.y + row_y - 12 + my;
   ASSERT_EQ(x->run("xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1"), 0);
-  EXPECT_TRUE(test::eventually([&] { return test::read_text(events).find("requestLocalMute Ann 1") != std::string::npos; },
-                               10s))
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::read_text(events).find("requestLocalMute Ann 1") != std::string::npos; }, 10s))
       << "the card's Mute reaches the plugin: " << test::read_text(events);
   EXPECT_FALSE(app->wait(0ms)) << "the program keeps running";
 }
@@ -157,7 +161,8 @@ TEST_F(LinuxProgram, WithoutADisplayRunsHeadlessAndDeploysThePlugin) {
   env_["DISPLAY"] = "";
   auto app = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
   ASSERT_TRUE(app);
-  const fs::path installed = dir_.path() / "home" / "data" / "Mumble" / "Mumble" / "Plugins" / "libVeskarPlugin.so";
+  const fs::path installed =
+      dir_.path() / "home" / "data" / "Mumble" / "Mumble" / "Plugins" / "libVeskarPlugin.so";
   // Without a plugin reporting in, the overlay installs its own after a few seconds.
   EXPECT_TRUE(test::eventually([&] { return fs::exists(installed); }, 30s)) << log();
   EXPECT_NE(log().find("no display"), std::string::npos) << log();

@@ -11,11 +11,16 @@ namespace {
 using namespace std::chrono_literals;
 using State = DeviceFlow::State;
 
-const char *CODE_ANSWER = R"({"device_code":"dc-1/+","user_code":"WXYZ-KMNP","verification_uri":"https://hub.example/link",
+const char *CODE_ANSWER =
+    R"({"device_code":"dc-1/+","user_code":"WXYZ-KMNP","verification_uri":"https://hub.example/link",
   "verification_uri_complete":"https://hub.example/link?code=WXYZ-KMNP","expires_in":600,"interval":5})";
 
-HttpResponse answer(int status, std::string body) { return {status, std::move(body), ""}; }
-HttpResponse error(const char *code) { return answer(400, std::string(R"({"error":")") + code + "\"}"); }
+HttpResponse answer(int status, std::string body) {
+  return {status, std::move(body), ""};
+}
+HttpResponse error(const char *code) {
+  return answer(400, std::string(R"({"error":")") + code + "\"}");
+}
 
 struct Fixture {
   std::chrono::steady_clock::time_point now{};
@@ -56,21 +61,31 @@ TEST(ClanLinkDeviceFlow, AsksForACodeThenPollsTheTokenEndpoint) {
 TEST(ClanLinkDeviceFlow, TokenAnswersDecideTheStateAndThePace) {
   struct Case {
     const char *name;
-    std::vector<HttpResponse> answers;  // to the polls, in order
-    State state;                        // after the last
-    std::chrono::milliseconds interval; // after the last
-    bool polls_on;                      // the last answer was followed by another poll
+    std::vector<HttpResponse> answers;   // to the polls, in order
+    State state;                         // after the last
+    std::chrono::milliseconds interval;  // after the last
+    bool polls_on;                       // the last answer was followed by another poll
   } cases[] = {
       {"pending", {error("authorization_pending")}, State::showing_code, 5s, true},
-      {"slow_down adds 5 s each time", {error("slow_down"), error("authorization_pending"), error("slow_down")},
-       State::showing_code, 15s, true},
+      {"slow_down adds 5 s each time",
+       {error("slow_down"), error("authorization_pending"), error("slow_down")},
+       State::showing_code,
+       15s,
+       true},
       {"denied", {error("authorization_pending"), error("access_denied")}, State::denied, 5s, false},
       {"expired", {error("expired_token")}, State::expired, 5s, false},
-      {"hub down a moment", {HttpResponse{0, "", "connect: refused"}, answer(503, "")}, State::showing_code, 5s, true},
+      {"hub down a moment",
+       {HttpResponse{0, "", "connect: refused"}, answer(503, "")},
+       State::showing_code,
+       5s,
+       true},
       {"a refusal we cannot mend", {error("invalid_grant")}, State::failed, 5s, false},
       {"not JSON", {answer(400, "<html>")}, State::failed, 5s, false},
-      {"token", {error("authorization_pending"), answer(200, R"({"access_token":"tok","token_type":"Bearer"})")},
-       State::linked, 5s, false},
+      {"token",
+       {error("authorization_pending"), answer(200, R"({"access_token":"tok","token_type":"Bearer"})")},
+       State::linked,
+       5s,
+       false},
       {"token without a token", {answer(200, R"({"token_type":"Bearer"})")}, State::failed, 5s, false},
   };
   for (const auto &c : cases) {
@@ -115,11 +130,12 @@ TEST(ClanLinkDeviceFlow, BadAddressesAndAnswersEndTheFlow) {
   }
   struct Case {
     HttpResponse code_answer;
-  } cases[] = {{HttpResponse{0, "", "refused"}},
-               {answer(404, "not here")},
-               {answer(401, R"({"error":"invalid_client"})")},
-               {answer(200, R"j({"device_code":"d","user_code":"A","verification_uri":"javascript:alert(1)"})j")},
-               {answer(200, "[]")}};
+  } cases[] = {
+      {HttpResponse{0, "", "refused"}},
+      {answer(404, "not here")},
+      {answer(401, R"({"error":"invalid_client"})")},
+      {answer(200, R"j({"device_code":"d","user_code":"A","verification_uri":"javascript:alert(1)"})j")},
+      {answer(200, "[]")}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code_answer.body);
     DeviceFlow flow;

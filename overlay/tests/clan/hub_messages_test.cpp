@@ -6,7 +6,8 @@ namespace veskar::overlay::clan {
 namespace {
 
 TEST(ClanLinkHubMessages, ParsesEachTypeAndSkipsTheRest) {
-  auto hello = parse_hub_message(R"({"type":"hello","protocol":1,"clan":"Iron Wolves","member":{"name":"alice",
+  auto hello =
+      parse_hub_message(R"({"type":"hello","protocol":1,"clan":"Iron Wolves","member":{"name":"alice",
     "role":"officer"},"heartbeat_s":20,"max_message_bytes":65536,"extra":true})");
   ASSERT_TRUE(std::holds_alternative<hub::Hello>(hello));
   const auto &h = std::get<hub::Hello>(hello);
@@ -23,8 +24,10 @@ TEST(ClanLinkHubMessages, ParsesEachTypeAndSkipsTheRest) {
   EXPECT_EQ(std::get<hub::Lift>(parse_hub_message(R"({"type":"lift","id":12})")).id, 12);
   EXPECT_TRUE(std::holds_alternative<hub::Synced>(parse_hub_message(R"({"type":"synced"})")));
   EXPECT_TRUE(std::holds_alternative<hub::Pong>(parse_hub_message(R"({"type":"pong"})")));
-  EXPECT_TRUE(std::holds_alternative<hub::Tree>(parse_hub_message(R"({"type":"tree","tree":{"channels":[]}})")));
-  const auto error = std::get<hub::Error>(parse_hub_message(R"({"type":"error","error":"bad_message","detail":"x"})"));
+  EXPECT_TRUE(
+      std::holds_alternative<hub::Tree>(parse_hub_message(R"({"type":"tree","tree":{"channels":[]}})")));
+  const auto error =
+      std::get<hub::Error>(parse_hub_message(R"({"type":"error","error":"bad_message","detail":"x"})"));
   EXPECT_EQ(error.code, "bad_message");
 
   for (const char *bad : {"", "not json", "[]", R"({"type":7})", R"({"type":"future"})", R"({"type":"push"})",

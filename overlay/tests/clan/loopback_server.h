@@ -5,8 +5,8 @@
 //   GET  /bearer   200 "hello" with "Authorization: Bearer good-token", else 401
 //   GET  /big      200 with a body one byte over the transport's limit
 //   GET  /ws       WebSocket (401 without the good token): {"type":"ping"} is answered {"type":"pong"},
-//                  "close:<code>" makes the server close with that code, "count" answers the number of pings seen
-//                  on this connection, anything else is echoed
+//                  "close:<code>" makes the server close with that code, "count" answers the number of pings
+//                  seen on this connection, anything else is echoed
 //   GET  /ws-mute  WebSocket that reads everything and never answers
 #pragma once
 

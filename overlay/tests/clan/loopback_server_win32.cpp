@@ -18,7 +18,11 @@ int port_at(int index) {
 }
 }  // namespace
 
-std::string loopback_base() { return "http://127.0.0.1:" + std::to_string(port_at(0)); }
-std::string loopback_untrusted_tls_base() { return "https://127.0.0.1:" + std::to_string(port_at(2)); }
+std::string loopback_base() {
+  return "http://127.0.0.1:" + std::to_string(port_at(0));
+}
+std::string loopback_untrusted_tls_base() {
+  return "https://127.0.0.1:" + std::to_string(port_at(2));
+}
 
 }  // namespace veskar::overlay::clan::test

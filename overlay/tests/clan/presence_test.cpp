@@ -30,7 +30,8 @@ PluginView raid_view() {
 TEST(ClanLinkPresence, TheReportHoldsWhatTheSnapshotHoldsOwnChannelFirst) {
   const auto text = presence_report(raid_view(), "", "");
   ASSERT_TRUE(text);
-  const json expected = json::parse(R"({"type":"presence","self":{"name":"AliceM","hash":"aa11"},"channel":"Raid",
+  const json expected =
+      json::parse(R"({"type":"presence","self":{"name":"AliceM","hash":"aa11"},"channel":"Raid",
     "channels":["Root","Raid","AFK"],
     "users":[{"name":"AliceM","hash":"aa11","channel":"Raid","talking":true},
              {"name":"Bo","hash":"b0","channel":"Raid","talking":true},
@@ -52,7 +53,8 @@ TEST(ClanLinkPresence, NotOnMumble) {
   r.on_view(gone);
   const auto text = r.take(PresenceReporter::Time{} + 3s);
   ASSERT_TRUE(text);
-  EXPECT_EQ(json::parse(*text), json::parse(R"({"type":"presence","self":{"name":"AliceM","hash":"aa11"},"channel":null})"));
+  EXPECT_EQ(json::parse(*text),
+            json::parse(R"({"type":"presence","self":{"name":"AliceM","hash":"aa11"},"channel":null})"));
   EXPECT_EQ(r.state(), PresenceReporter::State::not_on_mumble);
 }
 
@@ -65,16 +67,14 @@ TEST(ClanLinkPresence, OnlyOnChangeAtMostTwiceASecond) {
     char event;
     bool sent;
   } steps[] = {
-      {0, '-', '-', false},    // not connected yet
-      {10, '-', 'o', true},    // the first report right after opening
-      {20, '-', '-', false},   // unchanged
-      {100, 't', '-', false},  // changed, but under 500 ms since the last
-      {509, '-', '-', false},
-      {510, '-', '-', true},   // the gap has passed: the newest state goes
-      {600, 'm', '-', false},
-      {700, '-', 'c', false},  // closed: nothing until the next connection
-      {2000, '-', 'o', true},  // reopened: at once, whatever was sent before
-      {2600, '-', 'r', true},  // the refresh hook: the same report once more
+      {0, '-', '-', false},                             // not connected yet
+      {10, '-', 'o', true},                             // the first report right after opening
+      {20, '-', '-', false},                            // unchanged
+      {100, 't', '-', false},                           // changed, but under 500 ms since the last
+      {509, '-', '-', false},  {510, '-', '-', true},   // the gap has passed: the newest state goes
+      {600, 'm', '-', false},  {700, '-', 'c', false},  // closed: nothing until the next connection
+      {2000, '-', 'o', true},                           // reopened: at once, whatever was sent before
+      {2600, '-', 'r', true},                           // the refresh hook: the same report once more
       {3200, '-', '-', false},
   };
   PresenceReporter r;
@@ -110,10 +110,15 @@ TEST(ClanLinkPresence, NamesAndSizesAreMadeFitForTheHub) {
   v.plugin_connected = true;
   v.local_sess = 1;
   v.local_ch = 1;
-  for (std::uint32_t c = 0; c < 1200; ++c) v.channels[c] = "channel " + std::to_string(c) + std::string(100, 'c');
+  for (std::uint32_t c = 0; c < 1200; ++c)
+    v.channels[c] = "channel " + std::to_string(c) + std::string(100, 'c');
   for (std::uint32_t u = 1; u <= 1500; ++u)
-    v.users[u] = {std::to_string(u) + std::string(120, '"'), u > 1400 || u == 1 ? 1u : 2u, false, false,
-                  std::string(128, 'f'), false};
+    v.users[u] = {std::to_string(u) + std::string(120, '"'),
+                  u > 1400 || u == 1 ? 1u : 2u,
+                  false,
+                  false,
+                  std::string(128, 'f'),
+                  false};
   const auto text = presence_report(v, "", "");
   ASSERT_TRUE(text);
   EXPECT_LE(text->size(), PresenceReporter::MAX_MESSAGE);
@@ -122,7 +127,8 @@ TEST(ClanLinkPresence, NamesAndSizesAreMadeFitForTheHub) {
   EXPECT_LE(msg["users"].size(), 1000u);
   // About 90 such users fit; the 101 beside the player come first.
   ASSERT_GT(msg["users"].size(), 50u);
-  for (std::size_t i = 0; i < msg["users"].size(); ++i) EXPECT_EQ(msg["users"][i]["channel"], v.channels[1]) << i;
+  for (std::size_t i = 0; i < msg["users"].size(); ++i)
+    EXPECT_EQ(msg["users"][i]["channel"], v.channels[1]) << i;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 namespace veskar::overlay::clan {
 
-void PrintTo(const MuteCommand &c, std::ostream *os) { *os << "mute " << c.session << " " << c.mute; }
+void PrintTo(const MuteCommand &c, std::ostream *os) {
+  *os << "mute " << c.session << " " << c.mute;
+}
 
 namespace {
 
@@ -73,10 +75,13 @@ void run(const char *name, std::vector<Step> steps, std::function<void(World &)>
 }
 
 TEST(ClanLinkPushes, MutePushesAreALayerAboveTheOwnMutes) {
-  run("mute by hash, lifted",
-      {{"push", [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); }, {{3, true}}, {{3, "Muted by Ann"}}, ""},
-       {"same view again", [](World &) {}, {}, {{3, "Muted by Ann"}}, ""},
-       {"lift", [](World &w) { w.layer.lift(7); }, {{3, false}}, {}, ""}});
+  run("mute by hash, lifted", {{"push",
+                                [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); },
+                                {{3, true}},
+                                {{3, "Muted by Ann"}},
+                                ""},
+                               {"same view again", [](World &) {}, {}, {{3, "Muted by Ann"}}, ""},
+                               {"lift", [](World &w) { w.layer.lift(7); }, {{3, false}}, {}, ""}});
 
   run("the player had muted him himself: nothing sent either way, and he stays muted after",
       {{"push", [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); }, {}, {{3, "Muted by Ann"}}, ""},
@@ -84,13 +89,19 @@ TEST(ClanLinkPushes, MutePushesAreALayerAboveTheOwnMutes) {
       [](World &w) { w.own_mutes.insert("b0"); });
 
   run("outside the player's channel the name finds him; his reconnect (new session) is muted again",
-      {{"push", [](World &w) { w.layer.add(mute_push(8, "Cy", "c0", "Dax")); }, {{4, true}}, {{4, "Muted by Dax"}}, ""},
+      {{"push",
+        [](World &w) { w.layer.add(mute_push(8, "Cy", "c0", "Dax")); },
+        {{4, true}},
+        {{4, "Muted by Dax"}},
+        ""},
        {"reconnects as 9",
         [](World &w) {
           w.view.users.erase(4);
           w.view.users[9] = {"Cy", 10, false, false, "c0", false};
         },
-        {{9, true}}, {{9, "Muted by Dax"}}, ""},
+        {{9, true}},
+        {{9, "Muted by Dax"}},
+        ""},
        {"leaves the server", [](World &w) { w.view.users.erase(9); }, {}, {}, ""},
        {"lift while he is away", [](World &w) { w.layer.lift(8); }, {}, {}, ""}});
 
@@ -99,49 +110,87 @@ TEST(ClanLinkPushes, MutePushesAreALayerAboveTheOwnMutes) {
 }
 
 TEST(ClanLinkPushes, DeafenQuietsTheChannelButTheOfficersAndFollowsWhoIsThere) {
-  run("deafen with an end time",
-      {{"deafen", [](World &w) { w.layer.add(deafen_push(5, 1060)); }, {{3, true}}, {{3, "Muted by Ann"}},
-        "Quiet: Ann is briefing"},
-       {"Cy joins the channel",
-        [](World &w) {
-          w.view.users[4].ch = 10;
-          w.view.users[4].hash = "c0";
-        },
-        {{4, true}}, {{3, "Muted by Ann"}, {4, "Muted by Ann"}}, "Quiet: Ann is briefing"},
-       {"Bo walks out", [](World &w) { w.view.users[3].ch = 20; }, {{3, false}}, {{4, "Muted by Ann"}},
-        "Quiet: Ann is briefing"},
-       {"time is up", [](World &w) { w.now = 1060; }, {{4, false}}, {}, ""}});
+  run("deafen with an end time", {{"deafen",
+                                   [](World &w) { w.layer.add(deafen_push(5, 1060)); },
+                                   {{3, true}},
+                                   {{3, "Muted by Ann"}},
+                                   "Quiet: Ann is briefing"},
+                                  {"Cy joins the channel",
+                                   [](World &w) {
+                                     w.view.users[4].ch = 10;
+                                     w.view.users[4].hash = "c0";
+                                   },
+                                   {{4, true}},
+                                   {{3, "Muted by Ann"}, {4, "Muted by Ann"}},
+                                   "Quiet: Ann is briefing"},
+                                  {"Bo walks out",
+                                   [](World &w) { w.view.users[3].ch = 20; },
+                                   {{3, false}},
+                                   {{4, "Muted by Ann"}},
+                                   "Quiet: Ann is briefing"},
+                                  {"time is up", [](World &w) { w.now = 1060; }, {{4, false}}, {}, ""}});
 }
 
 TEST(ClanLinkPushes, ThePlayersUnmuteWinsUntilTheNextPush) {
   run("unmute, then a new push",
-      {{"push", [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); }, {{3, true}}, {{3, "Muted by Ann"}}, ""},
+      {{"push",
+        [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); },
+        {{3, true}},
+        {{3, "Muted by Ann"}},
+        ""},
        {"the player unmutes Bo", [](World &w) { EXPECT_TRUE(w.layer.player_unmute(3)); }, {}, {}, ""},
        {"nothing changes on later views", [](World &w) { w.view.talking = {3}; }, {}, {}, ""},
-       {"a new push holds him again", [](World &w) { w.layer.add(deafen_push(9)); }, {{3, true}},
-        {{3, "Muted by Ann"}}, "Quiet: Ann is briefing"},
-       {"the first push lifted: the deafen still holds", [](World &w) { w.layer.lift(7); }, {}, {{3, "Muted by Ann"}},
+       {"a new push holds him again",
+        [](World &w) { w.layer.add(deafen_push(9)); },
+        {{3, true}},
+        {{3, "Muted by Ann"}},
+        "Quiet: Ann is briefing"},
+       {"the first push lifted: the deafen still holds",
+        [](World &w) { w.layer.lift(7); },
+        {},
+        {{3, "Muted by Ann"}},
         "Quiet: Ann is briefing"},
        {"all lifted", [](World &w) { w.layer.lift(9); }, {{3, false}}, {}, ""},
-       {"unmute of someone no push holds", [](World &w) { EXPECT_FALSE(w.layer.player_unmute(2)); }, {}, {}, ""}});
+       {"unmute of someone no push holds",
+        [](World &w) { EXPECT_FALSE(w.layer.player_unmute(2)); },
+        {},
+        {},
+        ""}});
 }
 
 TEST(ClanLinkPushes, ReconnectingAndLosingMumble) {
   run("the hub's list after a reconnect, then Mumble goes away and comes back",
-      {{"pushes in force", [](World &w) { w.layer.set_pushes({mute_push(7, "Bo", "b0"), deafen_push(8)}); },
-        {{3, true}}, {{3, "Muted by Ann"}}, "Quiet: Ann is briefing"},
-       {"list without the mute: the deafen still holds Bo", [](World &w) { w.layer.set_pushes({deafen_push(8)}); },
-        {}, {{3, "Muted by Ann"}}, "Quiet: Ann is briefing"},
+      {{"pushes in force",
+        [](World &w) {
+          w.layer.set_pushes({mute_push(7, "Bo", "b0"), deafen_push(8)});
+        },
+        {{3, true}},
+        {{3, "Muted by Ann"}},
+        "Quiet: Ann is briefing"},
+       {"list without the mute: the deafen still holds Bo",
+        [](World &w) { w.layer.set_pushes({deafen_push(8)}); },
+        {},
+        {{3, "Muted by Ann"}},
+        "Quiet: Ann is briefing"},
        {"Mumble disconnected", [](World &w) { w.view = PluginView{}; }, {}, {}, "Quiet: Ann is briefing"},
-       {"Mumble back", [](World &w) { w.view = base_view(); }, {{3, true}}, {{3, "Muted by Ann"}},
+       {"Mumble back",
+        [](World &w) { w.view = base_view(); },
+        {{3, true}},
+        {{3, "Muted by Ann"}},
         "Quiet: Ann is briefing"},
        {"unlinked", [](World &w) { w.layer.clear(); }, {{3, false}}, {}, ""}});
 }
 
 TEST(ClanLinkPushes, AReconnectKeepsWhatTheHubSendsAgainAndLiftsTheRest) {
   run("two pushes held, one waived; after the reconnect the hub sends only the waived one again",
-      {{"pushes", [](World &w) { w.layer.add(mute_push(7, "Bo", "b0")); w.layer.add(mute_push(8, "Cy", "")); },
-        {{3, true}, {4, true}}, {{3, "Muted by Ann"}, {4, "Muted by Ann"}}, ""},
+      {{"pushes",
+        [](World &w) {
+          w.layer.add(mute_push(7, "Bo", "b0"));
+          w.layer.add(mute_push(8, "Cy", ""));
+        },
+        {{3, true}, {4, true}},
+        {{3, "Muted by Ann"}, {4, "Muted by Ann"}},
+        ""},
        {"the player unmutes Bo", [](World &w) { w.layer.player_unmute(3); }, {}, {{4, "Muted by Ann"}}, ""},
        {"hello, push 7 again, synced",
         [](World &w) {
@@ -149,7 +198,9 @@ TEST(ClanLinkPushes, AReconnectKeepsWhatTheHubSendsAgainAndLiftsTheRest) {
           w.layer.add(mute_push(7, "Bo", "b0"));
           w.layer.end_sync();
         },
-        {{4, false}}, {}, ""}});
+        {{4, false}},
+        {},
+        ""}});
 }
 
 TEST(ClanLinkPushes, ParsesTheHubsPushes) {

@@ -19,12 +19,13 @@ const std::string TOKEN = "Zm9vYmFy-device-token-0123456789abcdef";
 
 TEST(ClanLinkTokenStore, Base64RoundTripsAndRefusesWhatItDoesNotWrite) {
   for (const std::string &bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                  std::string("\0\xff\x10\x80", 4)}) {
+                                   std::string("\0\xff\x10\x80", 4)}) {
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
   }
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  for (const char *bad : {"Zm8", "Zm=8", "Z===", "Zm8=Zm8=", "Zm9v\n", "Zm*v"}) EXPECT_FALSE(base64_decode(bad)) << bad;
+  for (const char *bad : {"Zm8", "Zm=8", "Z===", "Zm8=Zm8=", "Zm9v\n", "Zm*v"})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 TEST(ClanLinkTokenStore, RoundTripWithoutTheTokenInTheSettingsValue) {
@@ -90,8 +91,8 @@ TEST(ClanLinkTokenStore, ASessionBusWithoutASecretServiceFallsBackToTheFile) {
   if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-daemon";
   test::TempDir dir;
   const fs::path out = dir.path() / "bus";
-  const std::string cmd = "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 > '" +
-                          out.string() + "'";
+  const std::string cmd =
+      "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 > '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(out);
   std::string address, pid;

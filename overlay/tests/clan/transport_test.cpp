@@ -79,7 +79,9 @@ HttpResponse fetch(Transport &transport, HttpRequest request) {
   return result.value_or(HttpResponse{});
 }
 
-std::string ws_base() { return "ws" + test::loopback_base().substr(4); }
+std::string ws_base() {
+  return "ws" + test::loopback_base().substr(4);
+}
 
 TEST(ClanLinkTransport, RequestsCarryTheFormAndTheBearer) {
   auto transport = make_transport();
@@ -89,7 +91,8 @@ TEST(ClanLinkTransport, RequestsCarryTheFormAndTheBearer) {
     int status;
     std::string body;
   } cases[] = {
-      {{HttpRequest::Method::post_form, base + "/form", "client_id=veskar-overlay&x=%20", ""}, 200,
+      {{HttpRequest::Method::post_form, base + "/form", "client_id=veskar-overlay&x=%20", ""},
+       200,
        "application/x-www-form-urlencoded|client_id=veskar-overlay&x=%20"},
       {{HttpRequest::Method::get, base + "/bearer", "", "good-token"}, 200, "hello"},
       {{HttpRequest::Method::get, base + "/bearer", "", "bad-token"}, 401, ""},
@@ -109,7 +112,7 @@ TEST(ClanLinkTransport, FailuresAreNoAnswer) {
   auto transport = make_transport();
   // An answer over the limit, a closed port (bound once, then released), an address we refuse.
   for (const std::string &url : {test::loopback_base() + "/big", std::string("http://127.0.0.1:1/"),
-                                std::string("ftp://127.0.0.1/"), std::string("http://user:pw@127.0.0.1/")}) {
+                                 std::string("ftp://127.0.0.1/"), std::string("http://user:pw@127.0.0.1/")}) {
     SCOPED_TRACE(url);
     const HttpResponse r = fetch(*transport, {HttpRequest::Method::get, url, "", ""});
     EXPECT_EQ(r.status, 0);
@@ -122,13 +125,15 @@ TEST(ClanLinkTransport, FailuresAreNoAnswer) {
 // requests and WebSockets alike. (The Linux build's TLS cases are in tls_test_posix.cpp.)
 TEST(ClanLinkTransport, TlsRefusesAnUntrustedCertificate) {
   auto transport = make_transport();
-  const HttpResponse r = fetch(*transport, {HttpRequest::Method::get, test::loopback_untrusted_tls_base() + "/bearer",
-                                            "", "good-token"});
+  const HttpResponse r =
+      fetch(*transport,
+            {HttpRequest::Method::get, test::loopback_untrusted_tls_base() + "/bearer", "", "good-token"});
   EXPECT_EQ(r.status, 0);
   // Windows names the refused certificate ERROR_WINHTTP_SECURE_FAILURE (12175); Wine 8 checks it
   // inside the handshake (its log: "cert verify failed: 12045", an unknown authority) and reports
   // ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
-  EXPECT_TRUE(r.error.find("12175") != std::string::npos || r.error.find("12157") != std::string::npos) << r.error;
+  EXPECT_TRUE(r.error.find("12175") != std::string::npos || r.error.find("12157") != std::string::npos)
+      << r.error;
   Events events;
   auto ws = transport->connect("wss" + test::loopback_untrusted_tls_base().substr(5) + "/ws",
                                {.bearer = "good-token"}, events.sink());
@@ -159,7 +164,8 @@ TEST(ClanLinkTransport, WebSocketEchoesInOrderAndEndsWhenThePeerCloses) {
   ASSERT_TRUE(events.wait_for("text:two"));
   ws->send_text("close:4001");
   ASSERT_TRUE(events.wait_for("closed"));
-  const std::vector<std::string> expected{"open", "text:one", "text:" + std::string(60000, 'z'), "text:two", "closed"};
+  const std::vector<std::string> expected{"open", "text:one", "text:" + std::string(60000, 'z'), "text:two",
+                                          "closed"};
   EXPECT_EQ(events.log(), expected);
   EXPECT_TRUE(events.end()->opened);
   EXPECT_EQ(events.end()->http_status, 0);
@@ -169,7 +175,8 @@ TEST(ClanLinkTransport, WebSocketEchoesInOrderAndEndsWhenThePeerCloses) {
 TEST(ClanLinkTransport, WebSocketSendsHeartbeatsWhileQuiet) {
   auto transport = make_transport();
   Events events;
-  auto ws = transport->connect(ws_base() + "/ws", {.bearer = "good-token", .heartbeat_every = 100ms}, events.sink());
+  auto ws = transport->connect(ws_base() + "/ws", {.bearer = "good-token", .heartbeat_every = 100ms},
+                               events.sink());
   ASSERT_TRUE(events.wait_for("open"));
   ASSERT_TRUE(events.wait_for(R"(text:{"type":"pong"})"));
   std::this_thread::sleep_for(400ms);
@@ -187,7 +194,8 @@ TEST(ClanLinkTransport, WebSocketSendsHeartbeatsWhileQuiet) {
 TEST(ClanLinkTransport, WebSocketToASilentPeerEndsAsDead) {
   auto transport = make_transport();
   Events events;
-  auto ws = transport->connect(ws_base() + "/ws-mute", {.bearer = "", .heartbeat_every = 100ms, .dead_after = 600ms}, events.sink());
+  auto ws = transport->connect(ws_base() + "/ws-mute",
+                               {.bearer = "", .heartbeat_every = 100ms, .dead_after = 600ms}, events.sink());
   ASSERT_TRUE(events.wait_for("open"));
   ASSERT_TRUE(events.wait_for("closed"));
   EXPECT_TRUE(events.end()->opened);

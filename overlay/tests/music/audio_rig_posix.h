@@ -104,16 +104,18 @@ class AudioRig {
  public:
   // Starts both servers below `dir`, whose "tracks" folder the track server serves (`make_tracks` fills
   // it first, given that folder). False, with the reason in error(), when a part did not come up.
-  bool start(const std::filesystem::path &dir, const std::function<bool(const std::string &tracks)> &make_tracks,
+  bool start(const std::filesystem::path &dir,
+             const std::function<bool(const std::string &tracks)> &make_tracks,
              const std::string &track_server_script) {
     std::filesystem::create_directories(dir / "tracks");
     const std::string d = dir.string();
     if (!make_tracks(d + "/tracks")) return failed("the tracks could not be made");
     const std::string socket = d + "/pulse-native";
     pulse_ = std::make_unique<Program>(
-        std::vector<std::string>{"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
-                                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                                 std::string("module-null-sink sink_name=") + SINK + " rate=48000 channels=2"},
+        std::vector<std::string>{
+            "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+            std::string("module-null-sink sink_name=") + SINK + " rate=48000 channels=2"},
         std::vector<std::string>{"HOME=" + d, "PULSE_RUNTIME_PATH=" + d + "/pulse-run"});
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     if (!testing::eventually([] { return run("pactl info >/dev/null 2>&1"); }, 15s))
@@ -122,7 +124,8 @@ class AudioRig {
     // moment of silence takes that before anything is measured.
     if (!run("sox -n -r 48000 -c 2 -t wav - trim 0 1.0 2>/dev/null | paplay >/dev/null 2>&1"))
       return failed("the null sink could not be warmed up");
-    server_ = std::make_unique<Program>(std::vector<std::string>{"python3", track_server_script, d + "/tracks", TOKEN});
+    server_ = std::make_unique<Program>(
+        std::vector<std::string>{"python3", track_server_script, d + "/tracks", TOKEN});
     const std::string port = server_->read(6, 10s);
     const auto end = port.find('\n');
     if (end == std::string::npos) return failed("the track server did not say its port");

@@ -71,7 +71,8 @@ TEST_F(MusicPlayback, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
   ASSERT_TRUE(first && second);
   PlayerState a, b;
   follow(*first, now, true, a);
-  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s)) << first->error();
+  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s))
+      << first->error();
   std::this_thread::sleep_for(1500ms);
   follow(*second, now, true, b);  // joins the channel mid-track
   ASSERT_TRUE(testing::eventually([&] { return second->playing() && second->position_ms(); }, 15s))

@@ -16,8 +16,8 @@ TEST(MusicClock, TheLeastDelayedRoundTripDecides) {
   EXPECT_FALSE(clock.ready());
   // The hub runs 5000 ms ahead. Answers delayed on the way back skew their samples; the quick one is
   // nearly exact.
-  clock.add_sample(1000, 6000 + 10, 1300);  // 300 ms round trip, stamped early: offset 4860
-  clock.add_sample(2000, 7000 + 4, 2010);   // 10 ms: offset 4999
+  clock.add_sample(1000, 6000 + 10, 1300);   // 300 ms round trip, stamped early: offset 4860
+  clock.add_sample(2000, 7000 + 4, 2010);    // 10 ms: offset 4999
   clock.add_sample(3000, 8000 + 150, 3400);  // 400 ms: offset 4950
   ASSERT_TRUE(clock.ready());
   EXPECT_NEAR(clock.to_hub(10000), 15000, 5);
@@ -51,7 +51,12 @@ TEST(MusicSync, NextStepFollowsTheSharedTimeline) {
   };
   const Case cases[] = {
       {"a new track starts at the shared position", playing, true, idle, 30000, {Action::load, 20000, true}},
-      {"joining mid-track", playing, true, PlayerState{"old", true, 1000}, 45000, {Action::load, 35000, true}},
+      {"joining mid-track",
+       playing,
+       true,
+       PlayerState{"old", true, 1000},
+       45000,
+       {Action::load, 35000, true}},
       {"a paused track loads held", paused, true, idle, 30000, {Action::load, 4000, false}},
       {"in step", playing, true, on_a, 30000, {}},
       {"within the drift limit", playing, true, PlayerState{"a", true, 20000 + DRIFT_LIMIT_MS}, 30000, {}},
@@ -61,14 +66,20 @@ TEST(MusicSync, NextStepFollowsTheSharedTimeline) {
       {"paused by an officer", paused, true, on_a, 30000, {Action::pause, 4000}},
       {"held where it should be", paused, true, PlayerState{"a", false, 4100}, 30000, {}},
       {"held far away", paused, true, PlayerState{"a", false, 9000}, 30000, {Action::seek, 4000}},
-      {"played on after a pause", playing, true, PlayerState{"a", false, 4000}, 30000, {Action::resume, 20000}},
+      {"played on after a pause",
+       playing,
+       true,
+       PlayerState{"a", false, 4000},
+       30000,
+       {Action::resume, 20000}},
       {"left the channel", playing, false, on_a, 30000, {Action::stop}},
       {"left the channel, nothing loaded", playing, false, idle, 30000, {}},
       {"queue emptied", std::nullopt, true, on_a, 30000, {Action::stop}},
       {"past the track's end", playing, true, on_a, 10000 + 60000, {Action::stop}},
       {"before its start", playing, true, idle, 9000, {Action::load, 0, true}},
   };
-  for (const Case &c : cases) EXPECT_EQ(next_step(c.now, c.in_channel, c.player, c.hub_now), c.expected) << c.what;
+  for (const Case &c : cases)
+    EXPECT_EQ(next_step(c.now, c.in_channel, c.player, c.hub_now), c.expected) << c.what;
 }
 
 TEST(MusicVolumeTest, MuteRemembersTheLevelAndTheCurveIsCubic) {

@@ -111,21 +111,22 @@ TEST(CanvasText, EveryScriptOfANameDrawsRealGlyphs) {
   Ink ink;
   const ScriptPair pairs[] = {
       {"Latin (Inter)", "A", "W"},
-      {"Cyrillic", "\xD0\x96", "\xD0\xAF"},              // Ж Я
-      {"Chinese", "\xE4\xBD\xA0", "\xE5\xA5\xBD"},       // 你 好
-      {"Japanese kana", "\xE3\x81\x82", "\xE3\x82\xAB"}, // あ カ
-      {"Korean", "\xED\x95\x9C", "\xEA\xB8\x80"},        // 한 글
-      {"Thai", "\xE0\xB8\x81", "\xE0\xB8\xA9"},          // ก ษ
-      {"Arabic", "\xD8\xB3", "\xD9\x85"},                // س م
-      {"Hebrew", "\xD7\x90", "\xD7\xA9"},                // א ש
-      {"Greek", "\xCE\xA9", "\xCE\xA3"},                 // Ω Σ
-      {"Emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x8E\xAE"}, // 😀 🎮
+      {"Cyrillic", "\xD0\x96", "\xD0\xAF"},               // Ж Я
+      {"Chinese", "\xE4\xBD\xA0", "\xE5\xA5\xBD"},        // 你 好
+      {"Japanese kana", "\xE3\x81\x82", "\xE3\x82\xAB"},  // あ カ
+      {"Korean", "\xED\x95\x9C", "\xEA\xB8\x80"},         // 한 글
+      {"Thai", "\xE0\xB8\x81", "\xE0\xB8\xA9"},           // ก ษ
+      {"Arabic", "\xD8\xB3", "\xD9\x85"},                 // س م
+      {"Hebrew", "\xD7\x90", "\xD7\xA9"},                 // א ש
+      {"Greek", "\xCE\xA9", "\xCE\xA3"},                  // Ω Σ
+      {"Emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x8E\xAE"},  // 😀 🎮
   };
   for (const auto &p : pairs) {
     const auto a = ink.draw(canvas, p.first);
     const auto b = ink.draw(canvas, p.second);
     EXPECT_GT(inked(a), 12) << p.script << ": nothing drawn";
-    EXPECT_GT(differing(a, b), 12) << p.script << ": both letters drew the same picture (missing-glyph boxes)";
+    EXPECT_GT(differing(a, b), 12) << p.script
+                                   << ": both letters drew the same picture (missing-glyph boxes)";
   }
 #ifdef UI_SCREENSHOT_DIR
   Ink sample(720, 48);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/core/layout.h"
 #include "core/rows.h"
+#include "ui/core/layout.h"
 #include "ui/core/look.h"
 
 namespace veskar::overlay::ui {
@@ -239,7 +239,7 @@ TEST(Rows, FitKeepsWhoMattersFirstInTheListsOrder) {
   RowModel m;
   m.connected = true;
   for (std::uint32_t id = 1; id <= 8; ++id) m.local.push_back({.id = id, .label = "p" + std::to_string(id)});
-  m.local[0].active = true;                // talked lately
+  m.local[0].active = true;  // talked lately
   m.local[2].self = true;
   m.local[4].priority = true;
   m.local[5].talk = Talk::whisper_shout;  // talking
@@ -253,8 +253,15 @@ TEST(Rows, FitKeepsWhoMattersFirstInTheListsOrder) {
   struct Case {
     std::size_t keep;
     std::vector<std::uint32_t> ids;
-  } cases[] = {{0, {3}}, {1, {3}}, {2, {3, 5}}, {3, {3, 5, 6}}, {4, {1, 3, 5, 6}}, {5, {1, 3, 5, 6, 8}},
-               {6, {1, 2, 3, 5, 6, 8}}, {8, {1, 2, 3, 4, 5, 6, 7, 8}}, {20, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  } cases[] = {{0, {3}},
+               {1, {3}},
+               {2, {3, 5}},
+               {3, {3, 5, 6}},
+               {4, {1, 3, 5, 6}},
+               {5, {1, 3, 5, 6, 8}},
+               {6, {1, 2, 3, 5, 6, 8}},
+               {8, {1, 2, 3, 4, 5, 6, 7, 8}},
+               {20, {1, 2, 3, 4, 5, 6, 7, 8}}};
   for (const Case &c : cases) {
     RowModel r = m;
     fit_rows(r, c.keep);

@@ -127,7 +127,8 @@ TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
   EXPECT_LT(shown.local.size(), 60u);
   EXPECT_EQ(shown.hidden, 60 - static_cast<int>(shown.local.size()));
   auto listed = [&](std::uint32_t id) {
-    return std::any_of(shown.local.begin(), shown.local.end(), [&](const PersonRow &r) { return r.id == id; });
+    return std::any_of(shown.local.begin(), shown.local.end(),
+                       [&](const PersonRow &r) { return r.id == id; });
   };
   EXPECT_TRUE(listed(41));
   EXPECT_TRUE(listed(56));
@@ -268,8 +269,8 @@ TEST(Paint, InitialsAreReadableAtEverySizeOrLeftOut) {
     bool compact;
     const char *drawn;  // nullptr: no letters
   };
-  for (const Case &k : {Case{28, false, "KB"}, Case{18, false, "KB"}, Case{18, true, "K"}, Case{14, false, "K"},
-                        Case{10, false, nullptr}}) {
+  for (const Case &k : {Case{28, false, "KB"}, Case{18, false, "KB"}, Case{18, true, "K"},
+                        Case{14, false, "K"}, Case{10, false, nullptr}}) {
     RowModel rows = three();
     rows.local[0].initials = "KB";
     Look look;
@@ -301,11 +302,14 @@ TEST(Paint, RowShowsAChangedVolumeAndTheCardSaysMuteOrUnmute) {
   const Look look;
   const Layout layout = layout_rows(rows, look, c, 0);
   paint_rows(c, layout, rows, look);
-  auto has = [&](const std::string &t) { return std::find(c.texts.begin(), c.texts.end(), t) != c.texts.end(); };
+  auto has = [&](const std::string &t) {
+    return std::find(c.texts.begin(), c.texts.end(), t) != c.texts.end();
+  };
   EXPECT_TRUE(has("+6 dB"));
   EXPECT_TRUE(has("-3 dB"));
   EXPECT_FALSE(has("+0 dB") || has("0 dB"));
-  EXPECT_GT(layout.items[2].box.w, layout.items[3].box.w) << "the pill makes room for it (Bo and Cy: same width)";
+  EXPECT_GT(layout.items[2].box.w, layout.items[3].box.w)
+      << "the pill makes room for it (Bo and Cy: same width)";
 
   for (const bool muted : {false, true}) {
     RecordingCanvas card;

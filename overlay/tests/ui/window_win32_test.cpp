@@ -199,8 +199,8 @@ TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
 // A channel too long for the screen: the list is cut to what fits above the monitor's bottom edge,
 // with a "+N more" line for the rest.
 TEST_F(OverlayWindowTest, LongListFitsAboveTheBottomOfTheScreen) {
-  ASSERT_TRUE(
-      win.create(read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  ASSERT_TRUE(win.create(
+      read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
   PluginView v = demo_view();
   for (std::uint32_t id = 100; id < 180; ++id)
     v.users[id] = {"Raider " + std::to_string(id), 10, false, false, "", false};
@@ -225,8 +225,8 @@ TEST_F(OverlayWindowTest, AListNearTheBottomRightGrowsUpwardAndStaysOnTheScreen)
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
   const RECT work = mi.rcWork;
   const int x = work.right - 240, y = work.bottom - 60;
-  ASSERT_TRUE(
-      win.create(read_settings({{"x", x}, {"y", y}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  ASSERT_TRUE(win.create(
+      read_settings({{"x", x}, {"y", y}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
   RECT first{};
   ASSERT_TRUE(GetWindowRect(win.hwnd(), &first));
   EXPECT_EQ(first.top, y) << "the saved place is kept while it fits";
@@ -263,7 +263,8 @@ TEST(OverlayCard, SliderPagesDoubleClickResetsAndNicknameAsks) {
     const auto *v = std::get_if<VolumeCommand>(&c);
     if (!v) return;
     prefs.audio_prefs[person_key(view.users.at(v->user))].db = v->db;
-    calls.push_back("vol " + std::to_string(v->user) + " " + std::to_string(v->db) + (v->done ? " done" : ""));
+    calls.push_back("vol " + std::to_string(v->user) + " " + std::to_string(v->db) +
+                    (v->done ? " done" : ""));
     window->set_rows(rows_for(view, prefs));
   };
   cb.edit_nickname = [&](std::uint32_t u) { calls.push_back("nick " + std::to_string(u)); };
@@ -304,8 +305,8 @@ TEST_F(OverlayWindowTest, ACardNearTheRightEdgeOpensOnTheLeft) {
   mi.cbSize = sizeof mi;
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
   const int x = mi.rcMonitor.right - 260;
-  ASSERT_TRUE(win.create(read_settings(
-      {{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  ASSERT_TRUE(win.create(
+      read_settings({{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
   win.set_rows(rows_for(demo_view()));
   win.toggle_edit();
   float py = -1;
@@ -368,8 +369,8 @@ std::string text_of(HWND h) {
 TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
   std::vector<Json> applied;
   std::vector<std::string> log;
-  SettingsWindow w({[&](const Json &s) { applied.push_back(s); },
-                    [&](const std::string &l) { log.push_back(l); }});
+  SettingsWindow w(
+      {[&](const Json &s) { applied.push_back(s); }, [&](const std::string &l) { log.push_back(l); }});
   ASSERT_TRUE(
       w.open({{"font_size", 18}, {"compact", true}, {"overlay_style", "panel"}, {"hotkey", "alt+f9"}}))
       << (log.empty() ? "" : log.front());

@@ -65,8 +65,8 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
       const PersonRow &r = rows.local[i];
       const int icons = icon_count(r);
       float w = m.pad_x + m.avatar + m.avatar_gap +
-                      measure.text_width(r.label, look.font_size, look.font_weight) +
-                      (icons ? 6 + icons * (m.icon + m.icon_gap) : 0) + m.pad_right;
+                measure.text_width(r.label, look.font_size, look.font_weight) +
+                (icons ? 6 + icons * (m.icon + m.icon_gap) : 0) + m.pad_right;
       const std::string db = volume_text(r);  // shown between the name and the icons
       if (!db.empty()) w += measure.text_width(db, look.font_size * 0.75f, 500) + 6;
       add(ItemKind::person, w, m.row_h, i);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/core/canvas.h"
 #include "core/rows.h"
+#include "ui/core/canvas.h"
 
 namespace veskar::overlay::ui {
 

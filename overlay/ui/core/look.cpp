@@ -83,12 +83,16 @@ struct Sizes {
   int Settings::*from;
 };
 constexpr Sizes SIZES[] = {
-    {&Look::font_size, &Settings::font_size},         {&Look::width, &Settings::overlay_width},
+    {&Look::font_size, &Settings::font_size},
+    {&Look::width, &Settings::overlay_width},
     {&Look::channel_font_size, &Settings::channel_font_size},
     {&Look::channel_padding_left, &Settings::channel_padding_left},
-    {&Look::global_font_size, &Settings::global_font_size}, {&Look::row_padding, &Settings::row_padding},
-    {&Look::row_padding_right, &Settings::row_padding_right}, {&Look::row_gap, &Settings::row_gap},
-    {&Look::row_radius, &Settings::row_radius},       {&Look::avatar_size, &Settings::avatar_size},
+    {&Look::global_font_size, &Settings::global_font_size},
+    {&Look::row_padding, &Settings::row_padding},
+    {&Look::row_padding_right, &Settings::row_padding_right},
+    {&Look::row_gap, &Settings::row_gap},
+    {&Look::row_radius, &Settings::row_radius},
+    {&Look::avatar_size, &Settings::avatar_size},
     {&Look::avatar_gap, &Settings::avatar_gap},
 };
 struct Colours {
@@ -96,10 +100,14 @@ struct Colours {
   std::string Settings::*from;
 };
 constexpr Colours COLOURS[] = {
-    {&Look::bg, &Settings::bg_color},           {&Look::accent, &Settings::accent_color},
-    {&Look::self_talk, &Settings::self_talk_color}, {&Look::ws, &Settings::ws_color},
-    {&Look::self_ws, &Settings::self_ws_color}, {&Look::self_color, &Settings::self_color},
-    {&Look::user_color, &Settings::user_color}, {&Look::global_color, &Settings::global_color},
+    {&Look::bg, &Settings::bg_color},
+    {&Look::accent, &Settings::accent_color},
+    {&Look::self_talk, &Settings::self_talk_color},
+    {&Look::ws, &Settings::ws_color},
+    {&Look::self_ws, &Settings::self_ws_color},
+    {&Look::self_color, &Settings::self_color},
+    {&Look::user_color, &Settings::user_color},
+    {&Look::global_color, &Settings::global_color},
     {&Look::channel_color, &Settings::channel_color},
     {&Look::global_channel_color, &Settings::global_channel_color},
 };
@@ -112,18 +120,24 @@ constexpr Whole WHOLE[] = {
     {&Look::auto_minimal_threshold, &Settings::auto_minimal_threshold},
     {&Look::speak_timeout_s, &Settings::speak_timeout},
     {&Look::global_speak_timeout_s, &Settings::global_speak_timeout},
-    {&Look::font_weight, &Settings::font_weight},     {&Look::global_font_weight, &Settings::global_font_weight},
+    {&Look::font_weight, &Settings::font_weight},
+    {&Look::global_font_weight, &Settings::global_font_weight},
 };
 struct Toggles {
   bool Look::*to;
   bool Settings::*from;
 };
 constexpr Toggles TOGGLES[] = {
-    {&Look::show_global_header, &Settings::show_global_header}, {&Look::self_highlight, &Settings::self_highlight},
-    {&Look::avatars, &Settings::avatars},           {&Look::compact, &Settings::compact},
-    {&Look::global_avatars, &Settings::global_avatars}, {&Look::global_speakers, &Settings::global_speakers},
-    {&Look::show_channel, &Settings::show_channel}, {&Look::active_only, &Settings::active_only},
-    {&Look::auto_minimal, &Settings::auto_minimal}, {&Look::join_highlight, &Settings::join_highlight},
+    {&Look::show_global_header, &Settings::show_global_header},
+    {&Look::self_highlight, &Settings::self_highlight},
+    {&Look::avatars, &Settings::avatars},
+    {&Look::compact, &Settings::compact},
+    {&Look::global_avatars, &Settings::global_avatars},
+    {&Look::global_speakers, &Settings::global_speakers},
+    {&Look::show_channel, &Settings::show_channel},
+    {&Look::active_only, &Settings::active_only},
+    {&Look::auto_minimal, &Settings::auto_minimal},
+    {&Look::join_highlight, &Settings::join_highlight},
 };
 
 Look look_from(const Settings &s) {

@@ -68,7 +68,7 @@ struct Look {
 inline constexpr float PILL_FLOOR = 0.66f;
 inline constexpr double TEXT_CONTRAST = 4.6;
 
-Color over(const Color &top, const Color &bottom);  // top laid over bottom, straight alpha
+Color over(const Color &top, const Color &bottom);   // top laid over bottom, straight alpha
 Color mix(const Color &a, const Color &b, float t);  // a towards b by t, alpha of a
 double relative_luminance(const Color &c);           // of the opaque colour
 double contrast_ratio(const Color &a, const Color &b);

@@ -29,10 +29,10 @@ struct ScreenInfo {
 struct PointerEvent {
   enum class Kind { press, release, double_press, move };
   Kind kind = Kind::move;
-  int button = 0;   // 1 left, 2 middle, 3 right; 0 for a move
-  float x = 0;      // in window pixels (divide by scale() for the scene's units)
+  int button = 0;  // 1 left, 2 middle, 3 right; 0 for a move
+  float x = 0;     // in window pixels (divide by scale() for the scene's units)
   float y = 0;
-  Point screen;     // the pointer on the screen, for drags
+  Point screen;  // the pointer on the screen, for drags
 };
 
 // What the surface reports; every callback runs on the user interface thread, from the surface's loop.

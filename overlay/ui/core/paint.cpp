@@ -267,8 +267,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
           }
         }
         // A newcomer: a green bar down the left edge, not an outline that looks like talking.
-        if (r.joined && !talking)
-          c.fill_round_rect({box.x + 1, box.y + 3, 4, box.h - 6}, 2, JOIN_GREEN);
+        if (r.joined && !talking) c.fill_round_rect({box.x + 1, box.y + 3, 4, box.h - 6}, 2, JOIN_GREEN);
         if (r.self && look.self_highlight && !talking && !r.joined)
           c.fill_round_rect({box.x + 2, box.y + box.h * 0.25f, 3, box.h * 0.5f}, 1.5f, look.self_color);
         if (r.priority) c.fill_ellipse(box.x + 4, box.y + 5, 2.5f, 2.5f, look.global_color);
@@ -317,8 +316,8 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         if (talking) {
           c.stroke_round_rect(box, look.row_radius, 1.5f, gc.with_alpha(0.8f));
           if (g.talk == Talk::whisper_shout)
-            c.stroke_round_rect({box.x + 4, box.y + 4, box.w - 8, box.h - 8}, std::max(1.f, look.row_radius - 4),
-                                1.5f, gc.with_alpha(0.8f));
+            c.stroke_round_rect({box.x + 4, box.y + 4, box.w - 8, box.h - 8},
+                                std::max(1.f, look.row_radius - 4), 1.5f, gc.with_alpha(0.8f));
         }
         float x = box.x + m.pad_x;
         if (look.global_avatars && m.avatar > 0) {
@@ -332,10 +331,9 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
                {look.global_font_size, look.global_font_weight,
                 readable_on(talking ? gc : gc.with_alpha(0.6f), pill), Align::left});
         if (!g.channel.empty() && nw + 8 < avail) {
-          c.text(
-              g.channel, {x + nw + 8, box.y, avail - nw - 8, box.h},
-              {look.global_font_size * 0.75f, 400, readable_on(look.global_channel_color.with_alpha(0.75f), pill),
-               Align::left});
+          c.text(g.channel, {x + nw + 8, box.y, avail - nw - 8, box.h},
+                 {look.global_font_size * 0.75f, 400,
+                  readable_on(look.global_channel_color.with_alpha(0.75f), pill), Align::left});
         }
         break;
       }

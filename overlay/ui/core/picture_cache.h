@@ -40,8 +40,9 @@ class PictureCache {
     p.x1 = std::ceil(box.right() * scale);
     p.y1 = std::ceil(box.bottom() * scale);
     std::uint64_t k = key;
-    for (const long part : {std::lround((box.x * scale - p.x0) * 8), std::lround((box.y * scale - p.y0) * 8),
-                            std::lround(scale * 100), static_cast<long>(p.width()), static_cast<long>(p.height())})
+    for (const long part :
+         {std::lround((box.x * scale - p.x0) * 8), std::lround((box.y * scale - p.y0) * 8),
+          std::lround(scale * 100), static_cast<long>(p.width()), static_cast<long>(p.height())})
       k = (k ^ static_cast<std::uint64_t>(part)) * 1099511628211ull;
     p.key = k;
     return p;

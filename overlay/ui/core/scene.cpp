@@ -11,8 +11,7 @@ constexpr float CARD_GAP = 8;
 
 bool same_card(const std::optional<CardState> &a, const CardState &b) {
   return a && a->user == b.user && a->title == b.title && a->capable == b.capable && a->self == b.self &&
-         a->mute == b.mute &&
-         a->db == b.db && a->priority == b.priority && a->nickname == b.nickname;
+         a->mute == b.mute && a->db == b.db && a->priority == b.priority && a->nickname == b.nickname;
 }
 }  // namespace
 

@@ -119,7 +119,7 @@ void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &l
   c.fill_round_rect(r, 13, card.reset_armed ? Color{0.91f, 0.145f, 0.173f, 0.8f} : WHITE.with_alpha(0.1f));
   const std::string what = card.period == Period::today  ? "today"
                            : card.period == Period::week ? "this week"
-                                                              : "all time";
+                                                         : "all time";
   c.text(card.reset_armed ? "Click again to reset " + what : "Reset " + what, r,
          {13, 500, WHITE, Align::center});
 }

@@ -14,7 +14,6 @@
 
 namespace veskar::overlay::ui {
 
-
 struct StatsLine {
   std::string name;
   std::string time;  // as the card shows it ("m:ss" or "h:mm:ss")

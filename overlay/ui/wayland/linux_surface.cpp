@@ -32,7 +32,9 @@ class Owned : public LinuxSurface {
   float scale() const override { return s_->scale(); }
   bool translucent() const override { return s_->translucent(); }
   const TextMeasure &measure() const override { return s_->measure(); }
-  bool present(int w, int h, const std::function<void(Canvas &)> &paint) override { return s_->present(w, h, paint); }
+  bool present(int w, int h, const std::function<void(Canvas &)> &paint) override {
+    return s_->present(w, h, paint);
+  }
   HotkeyHost &hotkey_host() override { return s_->hotkey_host(); }
   void post(std::function<void()> fn) override { s_->post(std::move(fn)); }
 
@@ -71,7 +73,9 @@ bool compositor_has_layer_shell(const std::string &wayland_display) {
 std::unique_ptr<LinuxSurface> create_linux_surface(const LinuxSurfaceOptions &options, SurfaceEvents events,
                                                    std::string *error) {
   const char *env_wayland = std::getenv("WAYLAND_DISPLAY");
-  const std::string wayland = !options.wayland_display.empty() ? options.wayland_display : env_wayland ? env_wayland : "";
+  const std::string wayland = !options.wayland_display.empty() ? options.wayland_display
+                              : env_wayland                    ? env_wayland
+                                                               : "";
   const char *forced = std::getenv("VESKAR_SURFACE");
   const bool layer_shell = !wayland.empty() && (forced == nullptr || std::string_view(forced) != "x11") &&
                            compositor_has_layer_shell(wayland);
@@ -89,7 +93,7 @@ std::unique_ptr<LinuxSurface> create_linux_surface(const LinuxSurfaceOptions &op
   if (log) {
     const char *why = forced && std::string_view(forced) == "x11" ? "VESKAR_SURFACE=x11"
                       : wayland.empty()                           ? "no Wayland session"
-                                                                  : "the compositor has no layer shell; through XWayland";
+                                        : "the compositor has no layer shell; through XWayland";
     log(std::string("overlay surface: X11 (") + why + ")");
   }
   X11Window::Options o;

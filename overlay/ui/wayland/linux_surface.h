@@ -18,7 +18,8 @@ enum class SurfaceKind { wayland_layer_shell, x11 };
 // The rule on its own. `forced` is $VESKAR_SURFACE ("x11" or "wayland"; anything else is no choice):
 // x11 always wins, as it is the one path with working hotkeys under XWayland; wayland still needs the
 // layer shell, which nothing can replace.
-SurfaceKind choose_surface_kind(const char *wayland_display, bool compositor_has_layer_shell, const char *forced);
+SurfaceKind choose_surface_kind(const char *wayland_display, bool compositor_has_layer_shell,
+                                const char *forced);
 
 // Asks the compositor at `wayland_display` (empty: $WAYLAND_DISPLAY) whether it offers zwlr_layer_shell_v1.
 // False when there is no compositor to ask.

@@ -132,7 +132,8 @@ struct WaylandSurface::Impl : HotkeyHost {
     canvas.reset();
     if (cursor_surface) wl_surface_destroy(cursor_surface);
     if (cursor_theme) wl_cursor_theme_destroy(cursor_theme);
-    if (pointer) wl_pointer_get_version(pointer) >= 3 ? wl_pointer_release(pointer) : wl_pointer_destroy(pointer);
+    if (pointer)
+      wl_pointer_get_version(pointer) >= 3 ? wl_pointer_release(pointer) : wl_pointer_destroy(pointer);
     if (seat) wl_seat_get_version(seat) >= 5 ? wl_seat_release(seat) : wl_seat_destroy(seat);
     for (Output &o : outputs) release(o);
     if (xdg_outputs) zxdg_output_manager_v1_destroy(xdg_outputs);
@@ -155,7 +156,8 @@ struct WaylandSurface::Impl : HotkeyHost {
   bool register_hotkey(int id, const Hotkey &) override {
     if (hotkeys_refused.insert(id).second)
       log("hotkeys: Wayland gives no program global keys; bind a desktop shortcut to Veskar's toggle command "
-          "instead, or run the overlay through XWayland (VESKAR_SURFACE=x11), where the binding works while an "
+          "instead, or run the overlay through XWayland (VESKAR_SURFACE=x11), where the binding works while "
+          "an "
           "X11 program has the focus");
     return false;
   }
@@ -248,14 +250,16 @@ struct WaylandSurface::Impl : HotkeyHost {
       fraction = wp_fractional_scale_manager_v1_get_fractional_scale(fraction_manager, surface);
       wp_fractional_scale_v1_add_listener(fraction, &fraction_listener, this);
     }
-    layer = zwlr_layer_shell_v1_get_layer_surface(layer_shell, surface, on_output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-                                                   options.name_space.c_str());
+    layer = zwlr_layer_shell_v1_get_layer_surface(
+        layer_shell, surface, on_output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, options.name_space.c_str());
     zwlr_layer_surface_v1_add_listener(layer, &layer_listener, this);
-    zwlr_layer_surface_v1_set_anchor(layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_anchor(layer,
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     // -1: margins count from the output's edge, not from what panels leave, so the position is the one
     // asked for.
     zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layer,
+                                                     ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     apply_geometry();
     apply_input_mode();
     configured = false;
@@ -353,8 +357,8 @@ struct WaylandSurface::Impl : HotkeyHost {
     wl_shm_pool_destroy(pool);
     wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(b->buffer), buffer_queue);
     wl_buffer_add_listener(b->buffer, &buffer_listener, b.get());
-    b->cairo.reset(cairo_image_surface_create_for_data(static_cast<unsigned char *>(b->data), CAIRO_FORMAT_ARGB32,
-                                                       w, h, stride));
+    b->cairo.reset(cairo_image_surface_create_for_data(static_cast<unsigned char *>(b->data),
+                                                       CAIRO_FORMAT_ARGB32, w, h, stride));
     if (cairo_surface_status(b->cairo.get()) != CAIRO_STATUS_SUCCESS) {
       *why = cairo_status_to_string(cairo_surface_status(b->cairo.get()));
       return nullptr;
@@ -381,14 +385,16 @@ struct WaylandSurface::Impl : HotkeyHost {
     if (!cursor_surface) cursor_surface = wl_compositor_create_surface(compositor);
     wl_surface_set_buffer_scale(cursor_surface, s);
     wl_surface_attach(cursor_surface, b, 0, 0);
-    wl_surface_damage_buffer(cursor_surface, 0, 0, static_cast<std::int32_t>(img->width), static_cast<std::int32_t>(img->height));
+    wl_surface_damage_buffer(cursor_surface, 0, 0, static_cast<std::int32_t>(img->width),
+                             static_cast<std::int32_t>(img->height));
     wl_surface_commit(cursor_surface);
     wl_pointer_set_cursor(pointer, serial, cursor_surface, static_cast<std::int32_t>(img->hotspot_x) / s,
                           static_cast<std::int32_t>(img->hotspot_y) / s);
   }
 
   void pointer_event(PointerEvent pe) {
-    pe.screen = {static_cast<int>(std::lround(pointer_x)) + pos.x, static_cast<int>(std::lround(pointer_y)) + pos.y};
+    pe.screen = {static_cast<int>(std::lround(pointer_x)) + pos.x,
+                 static_cast<int>(std::lround(pointer_y)) + pos.y};
     pe.x = pointer_x * scale;
     pe.y = pointer_y * scale;
     if (events.pointer) events.pointer(pe);
@@ -396,15 +402,18 @@ struct WaylandSurface::Impl : HotkeyHost {
 
   // --- listeners -----------------------------------------------------------------------------------------
 
-  static void on_global(void *data, wl_registry *reg, std::uint32_t name, const char *iface, std::uint32_t version) {
+  static void on_global(void *data, wl_registry *reg, std::uint32_t name, const char *iface,
+                        std::uint32_t version) {
     auto &m = *static_cast<Impl *>(data);
     const std::string_view i(iface);
     if (i == wl_compositor_interface.name) {
-      m.compositor = static_cast<wl_compositor *>(wl_registry_bind(reg, name, &wl_compositor_interface, std::min(version, 4u)));
+      m.compositor = static_cast<wl_compositor *>(
+          wl_registry_bind(reg, name, &wl_compositor_interface, std::min(version, 4u)));
     } else if (i == wl_shm_interface.name) {
       m.shm = static_cast<wl_shm *>(wl_registry_bind(reg, name, &wl_shm_interface, 1));
     } else if (i == zwlr_layer_shell_v1_interface.name && version >= 3) {
-      m.layer_shell = static_cast<zwlr_layer_shell_v1 *>(wl_registry_bind(reg, name, &zwlr_layer_shell_v1_interface, 3));
+      m.layer_shell =
+          static_cast<zwlr_layer_shell_v1 *>(wl_registry_bind(reg, name, &zwlr_layer_shell_v1_interface, 3));
     } else if (i == wp_viewporter_interface.name) {
       m.viewporter = static_cast<wp_viewporter *>(wl_registry_bind(reg, name, &wp_viewporter_interface, 1));
     } else if (i == wp_fractional_scale_manager_v1_interface.name) {
@@ -483,10 +492,12 @@ const wl_output_listener WaylandSurface::Impl::output_listener{
 // which needs nothing more here as wl_output.done follows it.
 const zxdg_output_v1_listener WaylandSurface::Impl::xdg_output_listener{
     [](void *data, zxdg_output_v1 *x, std::int32_t lx, std::int32_t ly) {
-      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x)) o->lx = lx, o->ly = ly, o->has_logical = true;
+      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x))
+        o->lx = lx, o->ly = ly, o->has_logical = true;
     },
     [](void *data, zxdg_output_v1 *x, std::int32_t w, std::int32_t h) {
-      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x)) o->lw = w, o->lh = h, o->has_logical = true;
+      if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x))
+        o->lw = w, o->lh = h, o->has_logical = true;
     },
     [](void *, zxdg_output_v1 *) {},
     [](void *, zxdg_output_v1 *, const char *) {},
@@ -536,7 +547,8 @@ const wl_seat_listener WaylandSurface::Impl::seat_listener{
         m.pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(m.pointer, &pointer_listener, &m);
       } else if (!has && m.pointer) {
-        wl_pointer_get_version(m.pointer) >= 3 ? wl_pointer_release(m.pointer) : wl_pointer_destroy(m.pointer);
+        wl_pointer_get_version(m.pointer) >= 3 ? wl_pointer_release(m.pointer)
+                                               : wl_pointer_destroy(m.pointer);
         m.pointer = nullptr;
       }
     },
@@ -559,7 +571,8 @@ const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
       m.pointer_y = static_cast<float>(wl_fixed_to_double(y));
       m.pointer_event({});
     },
-    [](void *data, wl_pointer *, std::uint32_t, std::uint32_t time, std::uint32_t button, std::uint32_t state) {
+    [](void *data, wl_pointer *, std::uint32_t, std::uint32_t time, std::uint32_t button,
+       std::uint32_t state) {
       auto &m = *static_cast<Impl *>(data);
       const int b = button == BTN_LEFT ? 1 : button == BTN_MIDDLE ? 2 : button == BTN_RIGHT ? 3 : 0;
       if (!b) return;
@@ -569,7 +582,8 @@ const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
         pe.kind = PointerEvent::Kind::release;
       } else {
         const bool twice = b == m.last_press_button && time - m.last_press_time <= DOUBLE_CLICK_MS &&
-                           std::abs(m.pointer_x - m.last_press_x) <= 4 && std::abs(m.pointer_y - m.last_press_y) <= 4;
+                           std::abs(m.pointer_x - m.last_press_x) <= 4 &&
+                           std::abs(m.pointer_y - m.last_press_y) <= 4;
         pe.kind = twice ? PointerEvent::Kind::double_press : PointerEvent::Kind::press;
         m.last_press_button = twice ? 0 : b;
         m.last_press_time = time;
@@ -746,7 +760,8 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
   }
   auto gone = [&] {
     m.lost = true;
-    m.log(std::string("overlay surface: the Wayland connection ended (") + std::strerror(wl_display_get_error(m.display)) + ")");
+    m.log(std::string("overlay surface: the Wayland connection ended (") +
+          std::strerror(wl_display_get_error(m.display)) + ")");
     return false;
   };
   while (wl_display_prepare_read(m.display) != 0)
@@ -764,7 +779,8 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
     if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP))) return gone();
   }
   if (n > 0 && (fds[1].revents & POLLIN)) m.posted.take_wake();
-  if (wl_display_dispatch_pending(m.display) < 0 || wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
+  if (wl_display_dispatch_pending(m.display) < 0 ||
+      wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
     return gone();
   m.posted.run();
   if (m.shown && Clock::now() >= m.next_tick) {
@@ -780,7 +796,8 @@ void WaylandSurface::run_until(std::chrono::steady_clock::time_point until) {
   while (!impl_->stop) {
     const auto now = Clock::now();
     if (now >= until) break;
-    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1)))
+    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+              std::chrono::milliseconds(1)))
       break;
   }
 }

@@ -28,7 +28,8 @@ class WaylandSurface : public OverlaySurface {
   };
   // Connects and learns the globals (hidden; show() maps it). Null, with the reason in *error, when there is
   // no compositor, it lacks the layer shell or shared memory, or the canvas has no fonts.
-  static std::unique_ptr<WaylandSurface> create(const Options &options, SurfaceEvents events, std::string *error);
+  static std::unique_ptr<WaylandSurface> create(const Options &options, SurfaceEvents events,
+                                                std::string *error);
   ~WaylandSurface() override;
   WaylandSurface(const WaylandSurface &) = delete;
   WaylandSurface &operator=(const WaylandSurface &) = delete;

@@ -36,19 +36,35 @@ const std::vector<ScriptFonts> &script_fonts() {
        {L"Segoe UI", L"DejaVu Sans", L"Noto Sans Arabic", L"Arial"}},
       {{{0x0900, 0x097F}}, {L"Nirmala UI", L"Noto Sans Devanagari", L"Lohit Devanagari", L"FreeSans"}},
       {{{0x0E00, 0x0E7F}},
-       {L"Leelawadee UI", L"Tahoma", L"Noto Sans Thai", L"Loma", L"Garuda", L"Waree", L"Umpush", L"Sawasdee"}},
+       {L"Leelawadee UI", L"Tahoma", L"Noto Sans Thai", L"Loma", L"Garuda", L"Waree", L"Umpush",
+        L"Sawasdee"}},
       {{{0x1100, 0x11FF}, {0x3130, 0x318F}, {0xA960, 0xA97F}, {0xAC00, 0xD7AF}, {0xD7B0, 0xD7FF}},
        {L"Malgun Gothic", L"Noto Sans CJK KR", L"NanumGothic", L"UnDotum"}},
       {{{0x3040, 0x30FF}, {0x31F0, 0x31FF}, {0xFF65, 0xFF9F}},
        {L"Yu Gothic UI", L"Meiryo UI", L"Noto Sans CJK JP", L"IPAGothic", L"VL Gothic"}},
-      {{{0x2E80, 0x2FFF}, {0x3000, 0x303F}, {0x3100, 0x312F}, {0x3190, 0x31EF}, {0x3200, 0x9FFF},
-        {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF64}, {0xFFA0, 0xFFEF}, {0x20000, 0x3FFFF}},
-       {L"Microsoft YaHei UI", L"Microsoft YaHei", L"Noto Sans CJK SC", L"WenQuanYi Zen Hei", L"AR PL UMing CN"}},
+      {{{0x2E80, 0x2FFF},
+        {0x3000, 0x303F},
+        {0x3100, 0x312F},
+        {0x3190, 0x31EF},
+        {0x3200, 0x9FFF},
+        {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},
+        {0xFF00, 0xFF64},
+        {0xFFA0, 0xFFEF},
+        {0x20000, 0x3FFFF}},
+       {L"Microsoft YaHei UI", L"Microsoft YaHei", L"Noto Sans CJK SC", L"WenQuanYi Zen Hei",
+        L"AR PL UMing CN"}},
       // Monochrome faces after the colour one: a text engine that cannot draw colour glyphs still shows
       // the shape.
-      {{{0x2190, 0x21FF}, {0x2300, 0x23FF}, {0x2460, 0x24FF}, {0x25A0, 0x27BF}, {0x2900, 0x297F},
-        {0x2B00, 0x2BFF}, {0x1F000, 0x1FAFF}},
-       {L"Segoe UI Emoji", L"Segoe UI Symbol", L"Symbola", L"Noto Emoji", L"Noto Color Emoji", L"DejaVu Sans"}},
+      {{{0x2190, 0x21FF},
+        {0x2300, 0x23FF},
+        {0x2460, 0x24FF},
+        {0x25A0, 0x27BF},
+        {0x2900, 0x297F},
+        {0x2B00, 0x2BFF},
+        {0x1F000, 0x1FAFF}},
+       {L"Segoe UI Emoji", L"Segoe UI Symbol", L"Symbola", L"Noto Emoji", L"Noto Color Emoji",
+        L"DejaVu Sans"}},
   };
   return table;
 }
@@ -87,8 +103,8 @@ void D2DCanvas::build_fallback() {
     for (const wchar_t *family : script.families) {
       if (!has_family(sys.get(), family)) continue;
       const wchar_t *names[] = {family};
-      builder->AddMapping(script.ranges.data(), static_cast<UINT32>(script.ranges.size()), names, 1, sys.get(),
-                          nullptr, nullptr, 1.f);
+      builder->AddMapping(script.ranges.data(), static_cast<UINT32>(script.ranges.size()), names, 1,
+                          sys.get(), nullptr, nullptr, 1.f);
       break;
     }
   }

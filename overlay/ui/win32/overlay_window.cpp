@@ -144,9 +144,8 @@ bool OverlayWindow::create(const Settings &settings) {
   EnumDisplayMonitors(nullptr, nullptr, collect_work_area, reinterpret_cast<LPARAM>(&areas));
   const SizeF size = scene_.measure(*canvas_);
   const float s = scale();
-  const Point p =
-      on_screen(settings.x, settings.y, static_cast<int>(size.w * s),
-                static_cast<int>(size.h * s), areas, primary_work_area());
+  const Point p = on_screen(settings.x, settings.y, static_cast<int>(size.w * s),
+                            static_cast<int>(size.h * s), areas, primary_work_area());
   x_ = p.x;
   y_ = p.y;
   hotkeys_.sync(&settings_);
@@ -388,7 +387,8 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         GetCursorPos(&p);
         x_ = drag_x_ + (p.x - drag_from_.x);
         y_ = drag_y_ + (p.y - drag_from_.y);
-        SetWindowPos(hwnd_, nullptr, left_x(), y_ - lift_up_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd_, nullptr, left_x(), y_ - lift_up_, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       } else if (sliding_ && card) {
         const int db = card_db_at(scene_.card_rect(), x);
         if (db != card->db) command(VolumeCommand{card->user, db, false});

@@ -33,8 +33,8 @@ struct OverlayCallbacks {
   std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
   std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
-  std::function<void()> each_second;  // open cards that show live figures
-  std::function<void()> tick;         // four times a second: time alone may have changed the rows
+  std::function<void()> each_second;          // open cards that show live figures
+  std::function<void()> tick;                 // four times a second: time alone may have changed the rows
   std::function<void(StatsPart)> stats_part;  // a click on the talk-time card
   // Windows kept above a fullscreen game with the overlay (the settings window, the nickname prompt).
   std::function<std::vector<HWND>()> other_windows;

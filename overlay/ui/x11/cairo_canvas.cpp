@@ -95,7 +95,8 @@ CairoCanvas::~CairoCanvas() {
   context_.reset();
   // The font map's fonts point back at it; shutting it down breaks that cycle so it and its fontconfig
   // configuration go with the canvas.
-  if (font_map_ && PANGO_IS_FC_FONT_MAP(font_map_.get())) pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(font_map_.get()));
+  if (font_map_ && PANGO_IS_FC_FONT_MAP(font_map_.get()))
+    pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(font_map_.get()));
   font_map_.reset();
 }
 

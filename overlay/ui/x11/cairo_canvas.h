@@ -47,8 +47,8 @@ class CairoCanvas : public Canvas {
 
   bool ok() const { return ok_; }
   const std::string &error() const { return error_; }
-  const std::string &family() const { return family_; }       // the first face asked for
-  bool private_fonts() const { return private_fonts_; }       // Inter came from fonts_dir
+  const std::string &family() const { return family_; }  // the first face asked for
+  bool private_fonts() const { return private_fonts_; }  // Inter came from fonts_dir
 
   // One frame onto `target` (an ARGB32 image surface), coordinates scaled by `scale`. end() flushes it.
   bool begin(cairo_surface_t *target, float scale);
@@ -83,7 +83,7 @@ class CairoCanvas : public Canvas {
   std::unique_ptr<PangoLayout, GObjectFree> layout_;  // reused for every text: pango lays out again cheaply
   mutable std::map<std::pair<int, int>, std::unique_ptr<PangoFontDescription, FontDescFree>> fonts_;
   mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text
-  CairoPtr frame_cr_;   // the frame's target
+  CairoPtr frame_cr_;                                      // the frame's target
   cairo_t *cr_ = nullptr;  // where the drawing calls go: the frame, or a picture being made for cached()
   float scale_ = 1;
   PictureCache<SurfacePtr> pictures_;

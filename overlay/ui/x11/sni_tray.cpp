@@ -162,7 +162,7 @@ struct SniTray::Impl {
   guint item_reg = 0, menu_reg = 0, own_id = 0, watch_id = 0;
   std::atomic<bool> shown{false};
   std::mutex mutex;
-  TrayMenuState state;  // guarded by mutex
+  TrayMenuState state;         // guarded by mutex
   std::uint32_t revision = 1;  // tray thread only
 
   void log(const std::string &line) const {
@@ -188,7 +188,8 @@ struct SniTray::Impl {
     g_variant_builder_init(&kids, G_VARIANT_TYPE("av"));
     for (const TrayMenuItem &item : items) {
       if (parent != 0 && parent != id_of(item)) continue;
-      GVariant *node = g_variant_new("(i@a{sv}@av)", id_of(item), item_properties(item), g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+      GVariant *node = g_variant_new("(i@a{sv}@av)", id_of(item), item_properties(item),
+                                     g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
       if (parent != 0) return node;
       g_variant_builder_add(&kids, "v", node);
     }
@@ -236,7 +237,8 @@ struct SniTray::Impl {
           return;
         }
       }
-      g_dbus_method_invocation_return_dbus_error(inv, "com.canonical.dbusmenu.Error", "no such item or property");
+      g_dbus_method_invocation_return_dbus_error(inv, "com.canonical.dbusmenu.Error",
+                                                 "no such item or property");
     } else if (m == "Event") {
       gint id = 0;
       const gchar *event = nullptr;
@@ -255,7 +257,8 @@ struct SniTray::Impl {
         g_variant_unref(data);
       }
       g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {
@@ -292,18 +295,19 @@ struct SniTray::Impl {
     if (n == "AttentionIconName") return g_variant_new_string("");
     if (n == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", options.icon_name.c_str(),
-                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), options.title.c_str(), "");
+                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), options.title.c_str(),
+                           "");
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(MENU_PATH);
     return nullptr;
   }
 
-  static void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *iface, const gchar *method,
-                      GVariant *params, GDBusMethodInvocation *inv, gpointer self) {
+  static void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *iface,
+                      const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer self) {
     static_cast<Impl *>(self)->call(iface, method, params, inv);
   }
-  static GVariant *on_get(GDBusConnection *, const gchar *, const gchar *, const gchar *iface, const gchar *name,
-                          GError **, gpointer self) {
+  static GVariant *on_get(GDBusConnection *, const gchar *, const gchar *, const gchar *iface,
+                          const gchar *name, GError **, gpointer self) {
     return static_cast<Impl *>(self)->property(iface, name);
   }
 
@@ -319,7 +323,8 @@ struct SniTray::Impl {
             g_variant_unref(r);
             me->shown = true;
           } else {
-            me->log(std::string("tray: the desktop's watcher refused the icon: ") + (err ? err->message : "?"));
+            me->log(std::string("tray: the desktop's watcher refused the icon: ") +
+                    (err ? err->message : "?"));
             if (err) g_error_free(err);
           }
         },
@@ -351,8 +356,10 @@ struct SniTray::Impl {
       return;
     }
     static const GDBusInterfaceVTable vtable{&Impl::on_call, &Impl::on_get, nullptr, {}};
-    item_reg = g_dbus_connection_register_object(conn, ITEM_PATH, info->interfaces[0], &vtable, this, nullptr, nullptr);
-    menu_reg = g_dbus_connection_register_object(conn, MENU_PATH, info->interfaces[1], &vtable, this, nullptr, nullptr);
+    item_reg = g_dbus_connection_register_object(conn, ITEM_PATH, info->interfaces[0], &vtable, this, nullptr,
+                                                 nullptr);
+    menu_reg = g_dbus_connection_register_object(conn, MENU_PATH, info->interfaces[1], &vtable, this, nullptr,
+                                                 nullptr);
     static std::atomic<int> serial{0};
     name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     own_id = g_bus_own_name_on_connection(

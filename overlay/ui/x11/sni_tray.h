@@ -18,7 +18,8 @@ class SniTray : public Tray {
     std::string bus_address;  // empty: the session bus ($DBUS_SESSION_BUS_ADDRESS)
     std::string id = "veskar";
     std::string title = "Veskar";
-    std::string icon_name = "veskar";  // from the icon theme; a drawn picture goes with it for desktops without
+    std::string icon_name =
+        "veskar";  // from the icon theme; a drawn picture goes with it for desktops without
   };
   // Connects and offers the item. Null, with the reason in *error, when there is no session bus.
   static std::unique_ptr<SniTray> start(const Options &options, TrayCallbacks callbacks, std::string *error);

@@ -43,10 +43,18 @@ struct Atoms {
 };
 
 Atoms intern_atoms(Display *dpy) {
-  const char *names[] = {"_NET_WM_STATE",  "_NET_WM_STATE_ABOVE",  "_NET_WM_STATE_SKIP_TASKBAR",
-                         "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID",
-                         "_NET_WM_NAME",   "UTF8_STRING",          "_NET_WORKAREA",
-                         "WM_STATE",       "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_UTILITY",
+  const char *names[] = {"_NET_WM_STATE",
+                         "_NET_WM_STATE_ABOVE",
+                         "_NET_WM_STATE_SKIP_TASKBAR",
+                         "_NET_WM_STATE_SKIP_PAGER",
+                         "_NET_WM_STATE_FULLSCREEN",
+                         "_NET_WM_PID",
+                         "_NET_WM_NAME",
+                         "UTF8_STRING",
+                         "_NET_WORKAREA",
+                         "WM_STATE",
+                         "_NET_WM_WINDOW_TYPE",
+                         "_NET_WM_WINDOW_TYPE_UTILITY",
                          "RESOURCE_MANAGER"};
   Atom a[std::size(names)] = {};
   XInternAtoms(dpy, const_cast<char **>(names), static_cast<int>(std::size(names)), False, a);
@@ -65,8 +73,8 @@ struct XcbReply {
 // Xlib's process-wide handler: the windows asked about belong to other programs and may vanish at any time.
 std::vector<std::uint32_t> card32_property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop,
                                            std::uint32_t max_items = 64) {
-  XcbReply<xcb_get_property_reply_t> r{
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_items), nullptr)};
+  XcbReply<xcb_get_property_reply_t> r{xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_items), nullptr)};
   if (!r || r->format != 32) return {};
   const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(r.p));
   return {v, v + xcb_get_property_value_length(r.p) / 4};
@@ -83,7 +91,8 @@ bool has_property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop) {
 // one whose client asked for the fullscreen or above state.
 class XWindowOrder : public WindowOrder {
  public:
-  XWindowOrder(xcb_connection_t *c, xcb_window_t root, const Atoms &atoms, const std::vector<ScreenInfo> &screens)
+  XWindowOrder(xcb_connection_t *c, xcb_window_t root, const Atoms &atoms,
+               const std::vector<ScreenInfo> &screens)
       : c_(c), atoms_(atoms), screens_(screens) {
     XcbReply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)};
     if (!tree) return;
@@ -148,7 +157,8 @@ class XWindowOrder : public WindowOrder {
     XcbReply<xcb_get_window_attributes_reply_t> a{
         xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr)};
     if (g && a) {
-      i.rect = Rect{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
+      i.rect =
+          Rect{g->x, g->y, g->x + g->width + 2 * g->border_width, g->y + g->height + 2 * g->border_width};
       i.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
       const xcb_window_t client = a->override_redirect ? w : client_of(w);
       if (a->override_redirect) i.topmost = true;
@@ -178,7 +188,8 @@ int log_x_error(Display *, XErrorEvent *e) {
 }
 
 Rect intersect(const Rect &a, const Rect &b) {
-  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
   if (r.right <= r.left || r.bottom <= r.top) return a;  // a work area that misses the monitor: the monitor
   return r;
 }
@@ -267,7 +278,8 @@ struct X11Window::Impl : HotkeyHost {
     attrs.colormap = cmap;
     attrs.border_pixel = 0;
     attrs.background_pixel = 0;
-    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+    attrs.event_mask =
+        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
     win = XCreateWindow(dpy, root, pos.x, pos.y, static_cast<unsigned>(std::max(1, fw)),
                         static_cast<unsigned>(std::max(1, fh)), 0, depth, InputOutput, visual,
                         CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attrs);
@@ -312,8 +324,9 @@ struct X11Window::Impl : HotkeyHost {
     int taken = 0;
     for (unsigned lock : LOCK_MASKS) {
       xcb_generic_error_t *err = xcb_request_check(
-          xcb, xcb_grab_key_checked(xcb, 1, static_cast<xcb_window_t>(root), static_cast<std::uint16_t>(g.mods | lock),
-                                    static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+          xcb, xcb_grab_key_checked(
+                   xcb, 1, static_cast<xcb_window_t>(root), static_cast<std::uint16_t>(g.mods | lock),
+                   static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       if (err) {
         std::free(err);
         break;
@@ -376,7 +389,8 @@ struct X11Window::Impl : HotkeyHost {
     if (std::none_of(screens.begin(), screens.end(), [](const ScreenInfo &s) { return s.primary; }))
       screens.front().primary = true;
     // The work area the window manager publishes spans the desktop; each monitor keeps its share of it.
-    const auto wa = card32_property(xcb, static_cast<xcb_window_t>(root), static_cast<xcb_atom_t>(atoms.workarea), 4);
+    const auto wa =
+        card32_property(xcb, static_cast<xcb_window_t>(root), static_cast<xcb_atom_t>(atoms.workarea), 4);
     if (wa.size() == 4) {
       const Rect area{static_cast<int>(wa[0]), static_cast<int>(wa[1]), static_cast<int>(wa[0] + wa[2]),
                       static_cast<int>(wa[1] + wa[3])};
@@ -447,7 +461,8 @@ struct X11Window::Impl : HotkeyHost {
   }
 
   void handle(XEvent &ev) {
-    if (randr_event >= 0 && (ev.type == randr_event + RRScreenChangeNotify || ev.type == randr_event + RRNotify)) {
+    if (randr_event >= 0 &&
+        (ev.type == randr_event + RRScreenChangeNotify || ev.type == randr_event + RRNotify)) {
       XRRUpdateConfiguration(&ev);
       refresh_screens();
       if (events.screens_changed) events.screens_changed();
@@ -483,7 +498,8 @@ struct X11Window::Impl : HotkeyHost {
         if (ev.xmapping.request == MappingKeyboard) {
           const auto held = grabs;
           for (const auto &[id, g] : held)
-            if (!register_hotkey(id, g.hotkey)) log("hotkey (id " + std::to_string(id) + "): lost with the keyboard mapping");
+            if (!register_hotkey(id, g.hotkey))
+              log("hotkey (id " + std::to_string(id) + "): lost with the keyboard mapping");
         }
         break;
       case KeyPress:
@@ -513,7 +529,8 @@ struct X11Window::Impl : HotkeyHost {
           pe.kind = PointerEvent::Kind::release;
         } else {
           const bool twice = b == last_press_button && ev.xbutton.time - last_press_time <= DOUBLE_CLICK_MS &&
-                             std::abs(ev.xbutton.x - last_press_x) <= 4 && std::abs(ev.xbutton.y - last_press_y) <= 4;
+                             std::abs(ev.xbutton.x - last_press_x) <= 4 &&
+                             std::abs(ev.xbutton.y - last_press_y) <= 4;
           pe.kind = twice ? PointerEvent::Kind::double_press : PointerEvent::Kind::press;
           last_press_button = twice ? 0 : b;
           last_press_time = ev.xbutton.time;
@@ -540,7 +557,8 @@ struct X11Window::Impl : HotkeyHost {
 X11Window::X11Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Window::~X11Window() = default;
 
-std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEvents events, std::string *error) {
+std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEvents events,
+                                             std::string *error) {
   auto fail = [&](std::string why) -> std::unique_ptr<X11Window> {
     if (error) *error = std::move(why);
     return nullptr;
@@ -551,7 +569,9 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   static std::once_flag handler_once;
   std::call_once(handler_once, [] { XSetErrorHandler(log_x_error); });
   m->dpy = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
-  if (!m->dpy) return fail("cannot open the X display " + (options.display.empty() ? std::string("$DISPLAY") : options.display));
+  if (!m->dpy)
+    return fail("cannot open the X display " +
+                (options.display.empty() ? std::string("$DISPLAY") : options.display));
   m->xcb = XGetXCBConnection(m->dpy);
   m->screen = DefaultScreen(m->dpy);
   m->root = RootWindow(m->dpy, m->screen);
@@ -563,7 +583,8 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   if (XRRQueryExtension(m->dpy, &ev, &err) && XRRQueryVersion(m->dpy, &major, &minor)) {
     m->randr_event = ev;
     m->randr_monitors = major > 1 || (major == 1 && minor >= 5);
-    XRRSelectInput(m->dpy, m->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XRRSelectInput(m->dpy, m->root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   }
   XSelectInput(m->dpy, m->root, PropertyChangeMask);
   Bool detectable = False;
@@ -578,7 +599,8 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   XFixesSelectSelectionInput(m->dpy, m->root, m->cm_atom,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
-  if (std::string why = m->make_window(XGetSelectionOwner(m->dpy, m->cm_atom) != 0); !why.empty()) return fail(why);
+  if (std::string why = m->make_window(XGetSelectionOwner(m->dpy, m->cm_atom) != 0); !why.empty())
+    return fail(why);
   m->refresh_screens();
   m->canvas = std::make_unique<CairoCanvas>(options.fonts_dir);
   if (!m->canvas->ok()) return fail("overlay drawing unavailable: " + m->canvas->error());
@@ -728,7 +750,8 @@ void X11Window::run_until(std::chrono::steady_clock::time_point until) {
   while (!impl_->stop) {
     const auto now = Clock::now();
     if (now >= until) break;
-    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1)))
+    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+              std::chrono::milliseconds(1)))
       break;
   }
 }

@@ -1,11 +1,12 @@
 // The overlay's X11 window: an override-redirect window (outside the window manager's stacking, so a
 // focused fullscreen game cannot bury it under the manager's fullscreen layer; never focused, never in a
 // task bar or switcher), with a 32-bit ARGB visual when a compositor runs and the default opaque one when
-// none does (made again when one starts or stops); click-through by an empty XFixes input shape; hotkeys as key grabs on the root window;
-// monitors from XRandR. Xlib, for cairo's and XFixes' and XRandR's ready helpers; the requests whose
-// failure is an answer (a key grab another program holds, questions about other programs' windows that
-// may vanish meanwhile) go through XCB's checked calls on the same connection, so no process-wide error
-// handler decides them. Owns its display connection. User interface thread only, except post().
+// none does (made again when one starts or stops); click-through by an empty XFixes input shape; hotkeys as
+// key grabs on the root window; monitors from XRandR. Xlib, for cairo's and XFixes' and XRandR's ready
+// helpers; the requests whose failure is an answer (a key grab another program holds, questions about other
+// programs' windows that may vanish meanwhile) go through XCB's checked calls on the same connection, so no
+// process-wide error handler decides them. Owns its display connection. User interface thread only, except
+// post().
 #pragma once
 
 #include <chrono>
@@ -53,9 +54,9 @@ class X11Window : public OverlaySurface {
   void run_until(std::chrono::steady_clock::time_point until);
   void stop();
 
-  unsigned long xid() const;        // the window, for tests and screenshots (changes with the compositor)
+  unsigned long xid() const;  // the window, for tests and screenshots (changes with the compositor)
   std::size_t cached_pictures() const;
-  int frames() const;               // frames presented
+  int frames() const;  // frames presented
 
  private:
   struct Impl;

@@ -7,7 +7,9 @@ namespace veskar::overlay::clan {
 
 TokenStore::TokenStore(TokenStoreOptions options) : options_(std::move(options)) {}
 
-std::string TokenStore::where() const { return "dpapi"; }
+std::string TokenStore::where() const {
+  return "dpapi";
+}
 
 std::optional<std::string> TokenStore::store(std::string_view token, std::string &error) {
   auto sealed = protect_data(token, error);

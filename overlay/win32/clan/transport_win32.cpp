@@ -97,8 +97,8 @@ bool add_header(HINTERNET request, const std::string &line, std::string &error) 
 
 int status_code(HINTERNET request, std::string &error) {
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     error = win_error("status", GetLastError());
     return 0;
   }
@@ -118,8 +118,12 @@ class WsState : public std::enable_shared_from_this<WsState> {
  public:
   WsState(HINTERNET session, TransportOptions options, std::string url, WebSocketOptions ws_options,
           WebSocketEvents events, std::shared_ptr<CallbackGate> gate)
-      : session_(session), options_(std::move(options)), url_(std::move(url)), ws_options_(std::move(ws_options)),
-        events_(std::move(events)), gate_(std::move(gate)) {}
+      : session_(session),
+        options_(std::move(options)),
+        url_(std::move(url)),
+        ws_options_(std::move(ws_options)),
+        events_(std::move(events)),
+        gate_(std::move(gate)) {}
 
   void start() {
     receiver_ = std::thread([self = shared_from_this()] { self->receive_thread(); });
@@ -204,14 +208,16 @@ class WsState : public std::enable_shared_from_this<WsState> {
       std::lock_guard lock(mutex_);
       if (closing_) return "closed before it was open";
       std::string error;
-      if (!open_request(session_, *url, L"GET", options_, ws_options_.dead_after, connection_, request_, error))
+      if (!open_request(session_, *url, L"GET", options_, ws_options_.dead_after, connection_, request_,
+                        error))
         return error;
       request = request_.get();
     }
     std::string error;
     if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
       return win_error("upgrade option", GetLastError());
-    if (!ws_options_.bearer.empty() && !add_header(request, "Authorization: Bearer " + ws_options_.bearer, error))
+    if (!ws_options_.bearer.empty() &&
+        !add_header(request, "Authorization: Bearer " + ws_options_.bearer, error))
       return error;
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return win_error("send", GetLastError());
@@ -241,13 +247,15 @@ class WsState : public std::enable_shared_from_this<WsState> {
   }
 
   std::string receive_loop(WebSocketEnd &end) {
-    HINTERNET ws = ws_.get();  // only this thread closes it, after the loop, or finish_and_join on a stuck peer
+    HINTERNET ws =
+        ws_.get();  // only this thread closes it, after the loop, or finish_and_join on a stuck peer
     std::string message;
     std::string chunk(8192, '\0');
     for (;;) {
       DWORD read = 0;
       WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
-      const DWORD rc = WinHttpWebSocketReceive(ws, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &type);
+      const DWORD rc =
+          WinHttpWebSocketReceive(ws, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &type);
       {
         std::lock_guard lock(mutex_);
         if (dead_) return "receive: nothing heard for too long";
@@ -257,7 +265,8 @@ class WsState : public std::enable_shared_from_this<WsState> {
       if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
         USHORT code = 0;
         DWORD reason_size = 0;
-        if (WinHttpWebSocketQueryCloseStatus(ws, &code, nullptr, 0, &reason_size) == NO_ERROR) end.close_code = code;
+        if (WinHttpWebSocketQueryCloseStatus(ws, &code, nullptr, 0, &reason_size) == NO_ERROR)
+          end.close_code = code;
         bool ours;
         {
           std::lock_guard lock(mutex_);
@@ -385,7 +394,8 @@ class WinHttpTransport final : public Transport {
     wake_.notify_all();
   }
 
-  std::unique_ptr<WebSocket> connect(std::string url, WebSocketOptions options, WebSocketEvents events) override {
+  std::unique_ptr<WebSocket> connect(std::string url, WebSocketOptions options,
+                                     WebSocketEvents events) override {
     auto gate = std::make_shared<CallbackGate>();
     auto state = std::make_shared<WsState>(session_.get(), options_, std::move(url), std::move(options),
                                            std::move(events), gate);
@@ -447,9 +457,11 @@ class WinHttpTransport final : public Transport {
     HttpResponse response;
     std::string &error = response.error;
     if (!add_header(request, "Accept: application/json", error)) return response;
-    if (!req.bearer.empty() && !add_header(request, "Authorization: Bearer " + req.bearer, error)) return response;
+    if (!req.bearer.empty() && !add_header(request, "Authorization: Bearer " + req.bearer, error))
+      return response;
     const bool post = req.method == HttpRequest::Method::post_form;
-    if (post && !add_header(request, "Content-Type: application/x-www-form-urlencoded", error)) return response;
+    if (post && !add_header(request, "Content-Type: application/x-www-form-urlencoded", error))
+      return response;
     void *body = post ? const_cast<char *>(req.form_body.data()) : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = post ? static_cast<DWORD>(req.form_body.size()) : 0;
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {

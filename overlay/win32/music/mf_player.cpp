@@ -24,9 +24,9 @@
 
 #include "core/music/command_queue.h"
 #include "core/music/music_player.h"
-#include "win32/music/track_fetch_win32.h"
 #include "veskar/thread_annotations.h"
 #include "veskar/utf.h"
+#include "win32/music/track_fetch_win32.h"
 
 // In mfplat.dll and its import library, not in the cross compiler's headers.
 extern "C" HRESULT WINAPI MFCreateMFByteStreamOnStream(IStream *stream, IMFByteStream **byte_stream);

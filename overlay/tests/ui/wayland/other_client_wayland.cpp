@@ -94,9 +94,11 @@ const wl_registry_listener registry_listener{
       else if (std::strcmp(iface, wl_shm_interface.name) == 0)
         s.shm = static_cast<wl_shm *>(wl_registry_bind(r, name, &wl_shm_interface, 1));
       else if (std::strcmp(iface, zwlr_layer_shell_v1_interface.name) == 0)
-        s.shell = static_cast<zwlr_layer_shell_v1 *>(wl_registry_bind(r, name, &zwlr_layer_shell_v1_interface, 3));
+        s.shell =
+            static_cast<zwlr_layer_shell_v1 *>(wl_registry_bind(r, name, &zwlr_layer_shell_v1_interface, 3));
       else if (std::strcmp(iface, wl_seat_interface.name) == 0 && !s.seat) {
-        s.seat = static_cast<wl_seat *>(wl_registry_bind(r, name, &wl_seat_interface, version < 5 ? version : 5));
+        s.seat =
+            static_cast<wl_seat *>(wl_registry_bind(r, name, &wl_seat_interface, version < 5 ? version : 5));
         wl_seat_add_listener(s.seat, &seat_listener, &s);
       }
     },
@@ -129,11 +131,14 @@ int main(int argc, char **argv) {
   wl_display_roundtrip(d);
   if (!s.compositor || !s.shm || !s.shell) return 1;
   s.surface = wl_compositor_create_surface(s.compositor);
-  const auto layer = std::string(argv[1]) == "bottom" ? ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM : ZWLR_LAYER_SHELL_V1_LAYER_TOP;
-  zwlr_layer_surface_v1 *l = zwlr_layer_shell_v1_get_layer_surface(s.shell, s.surface, nullptr, layer, "other");
+  const auto layer =
+      std::string(argv[1]) == "bottom" ? ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM : ZWLR_LAYER_SHELL_V1_LAYER_TOP;
+  zwlr_layer_surface_v1 *l =
+      zwlr_layer_shell_v1_get_layer_surface(s.shell, s.surface, nullptr, layer, "other");
   zwlr_layer_surface_v1_add_listener(l, &layer_listener, &s);
   zwlr_layer_surface_v1_set_anchor(l, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+                                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                          ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
   zwlr_layer_surface_v1_set_exclusive_zone(l, -1);
   wl_surface_commit(s.surface);
   while (wl_display_dispatch(d) >= 0) {

@@ -43,15 +43,18 @@ std::unique_ptr<Sway> Sway::start(std::string *error) {
   // with the test; setpriv sets it again.
   std::string as_user;
   if (geteuid() == 0) {
-    if (chown(s->dir_.c_str(), NOBODY, NOBODY) != 0) return *error = "chown of the runtime folder failed", nullptr;
+    if (chown(s->dir_.c_str(), NOBODY, NOBODY) != 0)
+      return *error = "chown of the runtime folder failed", nullptr;
     as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig keep ";
   }
-  fs::permissions(s->dir_ + "/config", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  s->sway_ = Child::start({"sh", "-c",
-                           "exec env -u WAYLAND_DISPLAY -u SWAYSOCK HOME=" + s->dir_ + " XDG_RUNTIME_DIR=" + s->dir_ +
-                               " WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman " + as_user +
-                               "sway -c " + s->dir_ + "/config 2>" + s->dir_ + "/log"},
-                          "");
+  fs::permissions(s->dir_ + "/config",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  s->sway_ = Child::start(
+      {"sh", "-c",
+       "exec env -u WAYLAND_DISPLAY -u SWAYSOCK HOME=" + s->dir_ + " XDG_RUNTIME_DIR=" + s->dir_ +
+           " WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman " + as_user + "sway -c " +
+           s->dir_ + "/config 2>" + s->dir_ + "/log"},
+      "");
   if (!s->sway_) return *error = "sway did not start", nullptr;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {

@@ -18,7 +18,7 @@ class Sway {
   static std::unique_ptr<Sway> start(std::string *error);
   ~Sway();
   const std::string &runtime_dir() const { return dir_; }
-  const std::string &display() const { return display_; }  // the WAYLAND_DISPLAY name
+  const std::string &display() const { return display_; }       // the WAYLAND_DISPLAY name
   std::string socket() const { return dir_ + "/" + display_; }  // for a process with another runtime folder
 
   // swaymsg with these arguments; its output, or empty when it failed.

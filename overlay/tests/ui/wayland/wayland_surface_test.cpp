@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "sway.h"
 #include "tests/ui/x11/pixels.h"
 #include "ui/wayland/linux_surface.h"
 #include "ui/wayland/wayland_surface.h"
-#include "sway.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace veskar::overlay::ui {
@@ -46,8 +46,8 @@ class VirtualPointer {
   }
   bool ok() const { return pointer_ != nullptr; }
   void move(int x, int y) {
-    zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                            1280, 720);
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, ++time_, static_cast<std::uint32_t>(x),
+                                            static_cast<std::uint32_t>(y), 1280, 720);
     zwlr_virtual_pointer_v1_frame(pointer_);
     wl_display_roundtrip(display_);
   }
@@ -160,7 +160,10 @@ TEST_F(WaylandSurfaceTest, MapsOnTheOverlayLayerAtItsPositionAndMoves) {
   // Frames drawn faster than the loop runs (the compositor still holds the earlier ones) all show; the last
   // one stays.
   for (int i = 0; i < 30; ++i)
-    ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) { c.fill_round_rect({0, 0, 80, 40}, 0, i % 2 ? RED : GREEN); }))
+    ASSERT_TRUE(surface->present(80, 40,
+                                 [&](Canvas &c) {
+                                   c.fill_round_rect({0, 0, 80, 40}, 0, i % 2 ? RED : GREEN);
+                                 }))
         << i << " " << (log.empty() ? "" : log.back());
   pump(200ms);
   expect_red_box(sway->screenshot("resized").get(), 900, 500, 80, 40);
@@ -178,7 +181,9 @@ TEST_F(WaylandSurfaceTest, MapsOnTheOverlayLayerAtItsPositionAndMoves) {
 
   // Half-transparent pixels blend with what lies below (premultiplied, in the byte order the compositor
   // reads), and transparent ones leave it as it is.
-  ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) { c.fill_round_rect({0, 0, 40, 40}, 0, RED.with_alpha(0.5f)); }));
+  ASSERT_TRUE(surface->present(80, 40, [&](Canvas &c) {
+    c.fill_round_rect({0, 0, 40, 40}, 0, RED.with_alpha(0.5f));
+  }));
   pump(200ms);
   shot = sway->screenshot("translucent");
   ASSERT_TRUE(shot);
@@ -250,7 +255,9 @@ TEST_F(WaylandSurfaceTest, FollowsTheOutputScale) {
   expect_red_box(shot.get(), 200, 100, 240, 120);
 
   // An odd size under scale 2 still shows (the compositor refuses a buffer that is not a multiple of it).
-  ASSERT_TRUE(surface->present(241, 121, [&](Canvas &c) { c.fill_round_rect({0, 0, 120.5f, 60.5f}, 0, RED); }));
+  ASSERT_TRUE(surface->present(241, 121, [&](Canvas &c) {
+    c.fill_round_rect({0, 0, 120.5f, 60.5f}, 0, RED);
+  }));
   pump(200ms);
   ASSERT_TRUE(surface->pump(0ms));
   shot = sway->screenshot("scale-2-odd");
@@ -286,7 +293,8 @@ TEST_F(WaylandSurfaceTest, FollowsItsPositionAcrossOutputs) {
 
 TEST_F(WaylandSurfaceTest, RefusesHotkeysAndSaysWhy) {
   HotkeyRegistry registry(surface->hotkey_host(), [this](const std::string &l) { log.push_back(l); });
-  const veskar::overlay::Settings settings = veskar::overlay::read_settings(veskar::overlay::Json{{"hotkey", "ctrl+shift+x"}});
+  const veskar::overlay::Settings settings =
+      veskar::overlay::read_settings(veskar::overlay::Json{{"hotkey", "ctrl+shift+x"}});
   registry.sync(&settings);
   EXPECT_TRUE(registry.pending());
   registry.retry();  // the retry is refused again without repeating the explanation

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "demo_scene.h"
-#include "ui/x11/cairo_canvas.h"
 #include "pixels.h"
+#include "ui/x11/cairo_canvas.h"
 
 namespace veskar::overlay::ui {
 namespace {
@@ -120,7 +120,8 @@ TEST_F(CairoCanvasTest, DemoViewShowsTheSameMarksAsTheOtherWindow) {
   int covered = 0;
   for (int y = 0; y < cairo_image_surface_get_height(p.get()); ++y)
     for (int x = 0; x < cairo_image_surface_get_width(p.get()); ++x) covered += pixel(p.get(), x, y).a > 100;
-  EXPECT_GT(covered, cairo_image_surface_get_width(p.get()) * cairo_image_surface_get_height(p.get()) * 8 / 10)
+  EXPECT_GT(covered,
+            cairo_image_surface_get_width(p.get()) * cairo_image_surface_get_height(p.get()) * 8 / 10)
       << "the panel look covers its box";
 
   Scene card;
@@ -142,7 +143,8 @@ TEST_F(CairoCanvasTest, ScaleMultipliesDevicePixelsNotTheLayout) {
   SurfacePtr two = render(canvas, scene, 2);
   EXPECT_NEAR(cairo_image_surface_get_width(two.get()), 2 * cairo_image_surface_get_width(one.get()), 1);
   const auto talk = [](cairo_surface_t *s) {
-    return count_near(s, 0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), hex("#00f0ff"));
+    return count_near(s, 0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                      hex("#00f0ff"));
   };
   const double ratio = static_cast<double>(talk(two.get())) / std::max(1, talk(one.get()));
   EXPECT_GT(ratio, 3.0);
@@ -179,7 +181,8 @@ TEST_F(CairoCanvasTest, OneLineTextIsCutInsideItsBoxAndWrappedTextTakesLines) {
 }
 
 TEST_F(CairoCanvasTest, OtherScriptsAndEmojiFindAFace) {
-  for (const char *text : {"\xe6\xbc\xa2\xe5\xad\x97", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xf0\x9f\x98\x80"}) {
+  for (const char *text :
+       {"\xe6\xbc\xa2\xe5\xad\x97", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xf0\x9f\x98\x80"}) {
     SurfacePtr s = blank(120, 40);
     const RectF box{0, 0, 120, 40};
     ASSERT_TRUE(canvas.begin(s.get(), 1));
@@ -211,7 +214,8 @@ TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
     for (int x = 0; x < w; ++x) {
       const test::Px a = pixel(first.get(), x, y), b = pixel(third.get(), x, y);
       if (a.a < 8 && b.a < 8) continue;
-      worst = std::max({worst, std::abs(a.a - b.a), std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      worst = std::max(
+          {worst, std::abs(a.a - b.a), std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
     }
   EXPECT_LE(worst, 3) << "a copied picture looks like the row drawn afresh";
 
@@ -235,10 +239,11 @@ TEST_F(CairoCanvasTest, KeptRowPicturesReproduceTheDrawingAndStayBounded) {
 TEST_F(CairoCanvasTest, JoinWhisperAndMutedTalkLookUnlikeTalking) {
   RowModel rows;
   rows.connected = true;
-  rows.local = {{.id = 1, .key = "t", .label = "Talker", .initials = "T", .talk = Talk::talking},
-                {.id = 2, .key = "w", .label = "Whisperer", .initials = "W", .talk = Talk::whisper_shout},
-                {.id = 3, .key = "j", .label = "Newcomer", .initials = "N", .joined = true},
-                {.id = 4, .key = "m", .label = "Muted", .initials = "M", .talk = Talk::talking, .muted = true}};
+  rows.local = {
+      {.id = 1, .key = "t", .label = "Talker", .initials = "T", .talk = Talk::talking},
+      {.id = 2, .key = "w", .label = "Whisperer", .initials = "W", .talk = Talk::whisper_shout},
+      {.id = 3, .key = "j", .label = "Newcomer", .initials = "N", .joined = true},
+      {.id = 4, .key = "m", .label = "Muted", .initials = "M", .talk = Talk::talking, .muted = true}};
   const Look look;
   const Layout layout = layout_rows(rows, look, canvas, 0);
   ASSERT_EQ(layout.items.size(), 4u);
@@ -282,12 +287,13 @@ TEST_F(CairoCanvasTest, TextReadsOnItsPillOverWhiteAndBlackAtEveryOpacity) {
   RowModel rows;
   rows.connected = true;
   rows.channel = "Highland Hall";
-  rows.local = {{.id = 1, .key = "m", .label = "Mithril", .initials = "M", .self = true},
-                {.id = 2, .key = "h", .label = "Hillbeld", .initials = "H"},
-                {.id = 3, .key = "k", .label = "Kilheld", .initials = "K", .talk = Talk::talking},
-                {.id = 4, .key = "w", .label = "Whilden", .initials = "W", .talk = Talk::whisper_shout},
-                {.id = 5, .key = "d", .label = "Dillham", .initials = "D", .talk = Talk::talking, .muted = true},
-                {.id = 6, .key = "j", .label = "Jillbek", .initials = "J", .joined = true}};
+  rows.local = {
+      {.id = 1, .key = "m", .label = "Mithril", .initials = "M", .self = true},
+      {.id = 2, .key = "h", .label = "Hillbeld", .initials = "H"},
+      {.id = 3, .key = "k", .label = "Kilheld", .initials = "K", .talk = Talk::talking},
+      {.id = 4, .key = "w", .label = "Whilden", .initials = "W", .talk = Talk::whisper_shout},
+      {.id = 5, .key = "d", .label = "Dillham", .initials = "D", .talk = Talk::talking, .muted = true},
+      {.id = 6, .key = "j", .label = "Jillbek", .initials = "J", .joined = true}};
   rows.global = {{.id = 7, .label = "Helmold", .initials = "H", .channel = "Hill", .talk = Talk::talking},
                  {.id = 8, .label = "Holbild", .initials = "H", .channel = "Hill"}};
   rows.hidden = 3;
@@ -360,7 +366,8 @@ TEST_F(CairoCanvasTest, TextReadsOnItsPillOverWhiteAndBlackAtEveryOpacity) {
           for (const Color &c : seen) best = std::max(best, contrast_ratio(c, pill));
           if (best < worst) {
             worst = best;
-            worst_at = text + " " + style + " " + std::to_string(opacity) + (back.r > 0 ? " white" : " black");
+            worst_at =
+                text + " " + style + " " + std::to_string(opacity) + (back.r > 0 ? " white" : " black");
           }
           EXPECT_GE(best, 4.5) << text << " in " << style << " at opacity " << opacity << " over "
                                << (back.r > 0 ? "white" : "black");

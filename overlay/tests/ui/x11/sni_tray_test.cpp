@@ -34,7 +34,13 @@ class Watcher {
     cv_.wait_for(lock, 10s, [this] { return owned_; });
   }
   ~Watcher() {
-    g_main_context_invoke(ctx_, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop *>(l)); return G_SOURCE_REMOVE; }, loop_);
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop *>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   bool owned() {
@@ -70,10 +76,13 @@ class Watcher {
           me->cv_.notify_all();
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
-    const guint reg = conn ? g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0],
-                                                               &vtable, this, nullptr, nullptr)
-                           : 0;
+        nullptr,
+        nullptr,
+        {}};
+    const guint reg =
+        conn ? g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                                 this, nullptr, nullptr)
+             : 0;
     const guint own = conn ? g_bus_own_name_on_connection(
                                  conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                  [](GDBusConnection *, const gchar *, gpointer self) {
@@ -158,8 +167,9 @@ class SniTrayTest : public ::testing::Test {
   }
   GVariant *call(const char *iface, const char *method, GVariant *params) {
     GError *err = nullptr;
-    GVariant *r = g_dbus_connection_call_sync(client, tray->bus_name().c_str(), path_for(iface), iface, method,
-                                              params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant *r =
+        g_dbus_connection_call_sync(client, tray->bus_name().c_str(), path_for(iface), iface, method, params,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     EXPECT_TRUE(r) << method << ": " << (err ? err->message : "");
     if (err) g_error_free(err);
     return r;
@@ -168,12 +178,14 @@ class SniTrayTest : public ::testing::Test {
     return std::string_view(iface) == "com.canonical.dbusmenu" ? "/MenuBar" : "/StatusNotifierItem";
   }
   std::string item_property(const char *name) {
-    GVariant *r = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    GVariant *r = call("org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!r) return {};
     GVariant *v = nullptr;
     g_variant_get(r, "(v)", &v);
     std::string out;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
       out = g_variant_get_string(v, nullptr);
     } else {
       gchar *text = g_variant_print(v, FALSE);
@@ -186,7 +198,8 @@ class SniTrayTest : public ::testing::Test {
   }
   // The menu as a panel reads it: revision, and "label[=toggle-state]" per item ("-" for a separator).
   std::pair<guint32, std::vector<std::string>> read_menu(std::vector<int> *ids = nullptr) {
-    GVariant *r = call("com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    GVariant *r = call("com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     std::pair<guint32, std::vector<std::string>> out;
     if (!r) return out;
     GVariant *layout = nullptr;
@@ -241,7 +254,8 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
   EXPECT_EQ(item_property("Title"), "Veskar");
   EXPECT_EQ(item_property("Status"), "Active");
   EXPECT_EQ(item_property("Menu"), "/MenuBar");
-  EXPECT_NE(item_property("IconPixmap").find("(22, 22,"), std::string::npos) << "a picture for themes without the icon";
+  EXPECT_NE(item_property("IconPixmap").find("(22, 22,"), std::string::npos)
+      << "a picture for themes without the icon";
 
   std::vector<int> ids;
   auto [rev, items] = read_menu(&ids);
@@ -251,12 +265,16 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
   std::vector<int> ids2;
   auto [rev2, items2] = read_menu(&ids2);
   EXPECT_GT(rev2, rev) << "the layout's revision moves so the panel reads it again";
-  EXPECT_EQ(items2, (std::vector<std::string>{"Edit mode=1", "Settings", "Statistics", "Open the plugin folder", "-", "Quit"}));
+  EXPECT_EQ(items2, (std::vector<std::string>{"Edit mode=1", "Settings", "Statistics",
+                                              "Open the plugin folder", "-", "Quit"}));
 
   // A click on "Statistics" and on "Open the plugin folder", then the icon itself (edit mode).
-  g_variant_unref(call("com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", ids2[2], "clicked", g_variant_new_int32(0), 0u)));
-  g_variant_unref(call("com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", ids2[3], "clicked", g_variant_new_int32(0), 0u)));
-  g_variant_unref(call("com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", ids2[0], "hovered", g_variant_new_int32(0), 0u)));
+  g_variant_unref(call("com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", ids2[2], "clicked", g_variant_new_int32(0), 0u)));
+  g_variant_unref(call("com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", ids2[3], "clicked", g_variant_new_int32(0), 0u)));
+  g_variant_unref(call("com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", ids2[0], "hovered", g_variant_new_int32(0), 0u)));
   g_variant_unref(call("org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10)));
   const auto end = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < end) {
@@ -266,7 +284,8 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
   }
   run_posted(100ms);  // nothing more comes: the hover ran no command
   std::lock_guard lock(mutex);
-  EXPECT_EQ(commands, (std::vector<TrayCommand>{TrayCommand::stats, TrayCommand::open_folder, TrayCommand::edit}));
+  EXPECT_EQ(commands,
+            (std::vector<TrayCommand>{TrayCommand::stats, TrayCommand::open_folder, TrayCommand::edit}));
   EXPECT_TRUE(ui_thread_ok) << "commands run where the window's post runs them";
   EXPECT_TRUE(log.empty()) << log.front();
 }

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "demo_scene.h"
+#include "pixels.h"
 #include "ui/core/placement.h"
 #include "ui/x11/cairo_canvas.h"
 #include "ui/x11/x11_window.h"
-#include "pixels.h"
 #include "x_server.h"
 
 namespace veskar::overlay::ui {
@@ -38,15 +38,14 @@ class X11WindowTest : public ::testing::Test {
     win = X11Window::create({server->display(), UI_FONTS_DIR, "Veskar"}, ev, &error);
     ASSERT_TRUE(win) << error;
   }
-  void TearDown() override {
-    win.reset();
-  }
+  void TearDown() override { win.reset(); }
 
   // The demo scene drawn and shown at (x, y); returns its size in pixels.
   Point show_demo(const std::string &mode, Point at) {
     EXPECT_TRUE(demo_scene(scene, win->translucent() || mode != "view" ? mode : "panel", win->measure()));
     const SizeF size = scene.measure(win->measure());
-    const Point px{static_cast<int>(std::ceil(size.w * win->scale())), static_cast<int>(std::ceil(size.h * win->scale()))};
+    const Point px{static_cast<int>(std::ceil(size.w * win->scale())),
+                   static_cast<int>(std::ceil(size.h * win->scale()))};
     win->move(at);
     EXPECT_TRUE(win->present(px.x, px.y, [&](Canvas &c) { scene.paint(c); }));
     win->show();
@@ -83,13 +82,15 @@ TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick)
   auto below = other({"below", "100", "100", "500", "500"});
   const Point size = show_demo("view", {150, 150});
   const int cx = 150 + size.x / 2, cy = 150 + size.y / 2;
-  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1"), 0);
+  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1"),
+            0);
   pump(200ms);
   EXPECT_EQ(below->line(3s), "click " + std::to_string(cx) + " " + std::to_string(cy));
   EXPECT_TRUE(presses.empty());
 
   win->set_input_mode(InputMode::edit);
-  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy) + " click 1"), 0);
+  ASSERT_EQ(
+      server->run("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy) + " click 1"), 0);
   pump(500ms);
   EXPECT_EQ(below->line(500ms), "") << "the overlay took the click";
   ASSERT_EQ(presses.size(), 2u);
@@ -106,8 +107,9 @@ TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick)
   std::vector<PointerEvent::Kind> kinds;
   for (const PointerEvent &p : presses)
     if (p.kind != PointerEvent::Kind::release) kinds.push_back(p.kind);
-  EXPECT_EQ(kinds, (std::vector<PointerEvent::Kind>{PointerEvent::Kind::press, PointerEvent::Kind::double_press,
-                                                    PointerEvent::Kind::press}));
+  EXPECT_EQ(kinds,
+            (std::vector<PointerEvent::Kind>{PointerEvent::Kind::press, PointerEvent::Kind::double_press,
+                                             PointerEvent::Kind::press}));
 
   // Work posted from another thread runs on the loop's.
   std::thread::id ran_on;
@@ -117,7 +119,8 @@ TEST_F(X11WindowTest, ClickThroughReachesTheWindowBelowAndEditModeTakesTheClick)
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 
   win->set_input_mode(InputMode::click_through);
-  ASSERT_EQ(server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy + 1) + " click 1"), 0);
+  ASSERT_EQ(
+      server->run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy + 1) + " click 1"), 0);
   pump(200ms);
   EXPECT_FALSE(below->line(3s).empty()) << "back to click-through";
   EXPECT_TRUE(log.empty()) << log.front();
@@ -161,8 +164,9 @@ TEST_F(X11WindowTest, HotkeysFireOnceAndATakenBindingIsRetriedUntilFree) {
   const Settings console = read_settings(Json{{"hotkey", "ctrl+alt+f2"}, {"radio_hotkey", "ctrl+shift+z"}});
   registry.sync(&console);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "hotkey ctrl+alt+f2 (id 1): Ctrl+Alt+F1 to F12 switch consoles and never reach a program; "
-                    "choose another binding");
+  EXPECT_EQ(log[0],
+            "hotkey ctrl+alt+f2 (id 1): Ctrl+Alt+F1 to F12 switch consoles and never reach a program; "
+            "choose another binding");
   log.clear();
 
   const Settings settings = read_settings(Json{{"hotkey", "ctrl+alt+p"}, {"radio_hotkey", "ctrl+shift+z"}});
@@ -245,9 +249,12 @@ TEST_F(X11WindowTest, TranslucentPillsUnderACompositorShowTheDesktopThrough) {
   const Point size = show_demo("view", {60, 80});
   pump(500ms);  // the compositor's next frame
   SurfacePtr shot = server->screenshot("view");
-  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#00f0ff"), 20), 40) << "talk colour";
-  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#e8252c"), 20), 20) << "muted icon";
-  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#c03050"), 4), size.x * size.y / 20)
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#00f0ff"), 20), 40)
+      << "talk colour";
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#e8252c"), 20), 20)
+      << "muted icon";
+  EXPECT_GT(test::count_near(shot.get(), 60, 80, size.x, size.y, test::hex("#c03050"), 4),
+            size.x * size.y / 20)
       << "the desktop untouched around the pills";
   // Inside a pill the desktop's red tints the dark background.
   int tinted = 0;

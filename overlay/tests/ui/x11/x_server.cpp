@@ -124,14 +124,15 @@ std::string Child::wait_for(const std::string &prefix, std::chrono::milliseconds
 std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
   auto s = std::unique_ptr<XServer>(new XServer);
   // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race.
-  s->xvfb_ = Child::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+  s->xvfb_ =
+      Child::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
   if (!s->xvfb_) return *error = "Xvfb did not start", nullptr;
   const std::string n = s->xvfb_->line(std::chrono::seconds(30));
   if (n.empty()) return *error = "Xvfb printed no display number", nullptr;
   s->display_ = ":" + n;
   if (kind == Kind::resizable) {
-    s->nested_ = Child::start({"Xephyr", "-displayfd", "1", "-screen", "1600x900", "-resizeable", "-nolisten", "tcp"},
-                              s->display_);
+    s->nested_ = Child::start(
+        {"Xephyr", "-displayfd", "1", "-screen", "1600x900", "-resizeable", "-nolisten", "tcp"}, s->display_);
     const std::string m = s->nested_ ? s->nested_->line(std::chrono::seconds(30)) : "";
     if (m.empty()) return *error = "Xephyr printed no display number", nullptr;
     s->display_ = ":" + m;
@@ -205,7 +206,8 @@ std::optional<XServer::Attributes> XServer::attributes(unsigned long w) const {
   if (!dpy) return std::nullopt;
   XWindowAttributes a{};
   std::optional<Attributes> out;
-  if (XGetWindowAttributes(dpy, w, &a)) out = Attributes{a.x, a.y, a.override_redirect != 0, a.map_state == IsViewable};
+  if (XGetWindowAttributes(dpy, w, &a))
+    out = Attributes{a.x, a.y, a.override_redirect != 0, a.map_state == IsViewable};
   XCloseDisplay(dpy);
   return out;
 }
