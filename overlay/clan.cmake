@@ -15,12 +15,10 @@ if(WIN32)
   target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
   target_link_libraries(veskar_clan_link PRIVATE winhttp)
 else()
-  find_package(Boost 1.74 REQUIRED)
-  find_package(OpenSSL REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
-  target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
+  target_link_libraries(veskar_clan_link PRIVATE veskar_asio PkgConfig::VESKAR_SECRET)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
@@ -56,7 +54,7 @@ target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTes
 if(WIN32)
   target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
 else()
-  target_link_libraries(clan_link_tests PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
+  target_link_libraries(clan_link_tests PRIVATE veskar_asio)
 endif()
 # Our own discovery rather than veskar_add_gtest: the transport cases need the server fixture.
 gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
