@@ -206,8 +206,16 @@ TEST_F(WaylandSurfaceTest, ClicksFallThroughUntilEditMode) {
     pump(50ms);
     vp.click();
   };
-  click_at(250, 170);
-  EXPECT_EQ(other->wait_for("press", 3s), "press 250 170");
+  // The other client says it is ready before the compositor has given it the pointer focus for the first
+  // time: on a busy machine the first click can go to no one, so it is sent again until one arrives.
+  std::string got;
+  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
+    click_at(250, 170);
+    got = other->wait_for("press", 2s);
+  }
+  EXPECT_EQ(got, "press 250 170");
+  while (!other->wait_for("press", 300ms).empty()) {
+  }  // a late answer to an earlier try
   pump(100ms);
   EXPECT_TRUE(presses.empty());
 
