@@ -146,6 +146,62 @@ TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
   for (const auto &r : build_rows(v, look, NO_PREFS, t, 5000).local) EXPECT_FALSE(r.joined) << r.label;
 }
 
+// Someone joining is appended: the rows already shown keep their places. The user's sort still rules
+// the rest (priority first, then by name), and comes back whole once the local user changes channel.
+TEST(Rows, NewcomersAreAppendedSoNobodyMoves) {
+  PluginView v = raid();
+  SpeakTracker t;
+  TestPrefs prefs;
+  auto list = [&](std::int64_t now) {
+    t.update(v, now);
+    return labels(build_rows(v, Settings{}, prefs, t, now));
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(list(0), (L{"Anna", "bob", "me", "zed"}));
+  v.users[8] = {.name = "aaron", .ch = 5};
+  EXPECT_EQ(list(100), (L{"Anna", "bob", "me", "zed", "aaron"}));
+  v.users[9] = {.name = "Abe", .ch = 5};
+  v.users.erase(4);
+  EXPECT_EQ(list(200), (L{"Anna", "me", "zed", "aaron", "Abe"}));
+  // Someone who comes in from another channel is as new; priority people stay first as the user chose.
+  v.users[7].ch = 5;
+  prefs.priority = {"name:Abe"};
+  EXPECT_EQ(list(300), (L{"Abe", "Anna", "me", "zed", "aaron", "far"}));
+  // Back and forth: everyone there when we arrive is sorted again.
+  v.users[1].ch = 9;
+  v.local_ch = 9;
+  list(400);
+  v.users[1].ch = 5;
+  v.local_ch = 5;
+  EXPECT_EQ(list(500), (L{"Abe", "aaron", "Anna", "far", "me", "zed"}));
+}
+
+TEST(Rows, MovesNameWhoJoinedAndWhoLeftButNeverOurOwnMove) {
+  PluginView v = raid();
+  SpeakTracker t;
+  t.update(v, 0);
+  EXPECT_TRUE(t.take_moves().empty());  // the first view: everyone was there
+  v.users[8] = {.name = "new", .ch = 5, .hash = "h8"};
+  v.users[3].ch = 9;  // Anna goes to the lobby
+  t.update(v, 100);
+  using M = SpeakTracker::Move;
+  EXPECT_EQ(t.take_moves(), (std::vector<M>{{8, "h8", "new", true}, {3, "name:Anna", "Anna", false}}));
+  EXPECT_TRUE(t.take_moves().empty());
+  // We move: nobody joined or left, though the people around us changed.
+  v.users[1].ch = 9;
+  v.local_ch = 9;
+  t.update(v, 200);
+  EXPECT_TRUE(t.take_moves().empty());
+  // Nobody takes them: the latest are kept, no more.
+  for (std::uint32_t id = 100; id < 140; ++id) {
+    v.users[id] = {.name = "p" + std::to_string(id), .ch = 9};
+    t.update(v, 300 + id);
+  }
+  const auto kept = t.take_moves();
+  ASSERT_EQ(kept.size(), SpeakTracker::MAX_MOVES);
+  EXPECT_EQ(kept.back().name, "p139");
+}
+
 // The timer skips rebuilding until next_row_change: the rows must stay the same until then and change
 // right then, whichever look decides what time does to them.
 TEST(Rows, NextRowChangeIsWhenTimeAloneChangesTheRows) {
