@@ -141,6 +141,53 @@ TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
   EXPECT_EQ(scene.rows().hidden, 0);
 }
 
+// The user's columns and row size let more people fit before any is cut: a long list spreads over up to
+// that many columns (read down the first, then the next) and a smaller row size fits more per column.
+TEST(Scene, ColumnsAndSmallerRowsFitMorePeople) {
+  RowModel rows;
+  rows.connected = true;
+  rows.channel = "Raid";
+  for (std::uint32_t id = 1; id <= 60; ++id)
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = "P" + std::to_string(id)});
+  RecordingCanvas c;
+  auto fit = [&](int columns, const char *row_size, float room) {
+    Settings s;
+    s.columns = columns;
+    s.row_size = row_size;
+    Scene scene;
+    scene.set_look(look_from(s));
+    scene.set_rows(rows);
+    scene.set_room(room);
+    const SizeF size = scene.measure(c);
+    EXPECT_LE(size.h, room) << columns << " " << row_size;
+    return std::pair{scene.rows(), size};
+  };
+  const auto [one, one_size] = fit(1, "normal", 600);
+  const auto [three, three_size] = fit(3, "normal", 600);
+  const auto [four, four_size] = fit(4, "normal", 600);
+  const auto [tiny, tiny_size] = fit(1, "tiny", 600);
+  EXPECT_GT(one.hidden, 0);
+  EXPECT_GT(three.local.size(), 2 * one.local.size());
+  EXPECT_EQ(four.hidden, 0);  // 15 rows a column
+  EXPECT_FLOAT_EQ(one_size.w, 225);
+  EXPECT_FLOAT_EQ(four_size.w, 4 * 225 + 3 * COLUMN_GAP);
+  EXPECT_GT(tiny.local.size(), one.local.size() * 5 / 4);
+  // A short list keeps one column whatever the setting allows.
+  rows.local.resize(5);
+  EXPECT_FLOAT_EQ(fit(4, "normal", 600).second.w, 225);
+
+  // Column-major and in the list's order: the second column starts where the first one's people end.
+  const Layout l = layout_rows(four, look_from(Settings{}), c, 0, 4);
+  std::vector<float> xs;
+  std::size_t expect = 0;
+  for (const Item &it : l.items) {
+    if (it.kind != ItemKind::person) continue;
+    EXPECT_EQ(it.index, expect++);
+    EXPECT_FLOAT_EQ(it.box.x, (225 + COLUMN_GAP) * static_cast<float>(it.index / 15));
+  }
+  EXPECT_EQ(expect, 60u);
+}
+
 // A card opens right of the list where the screen has room, else left of it (the rows then move right
 // on the surface, and hit-testing follows them); one that would end below the screen moves up.
 TEST(Scene, CardsOpenWhereTheyFit) {

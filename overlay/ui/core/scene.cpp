@@ -166,16 +166,23 @@ SizeF Scene::measure(const TextMeasure &m) {
   if (stats_) below += 6 + stats_height(*stats_);
   const float rows_room = room_ - below;
   shown_ = rows_;
-  layout_ = layout_rows(shown_, look_, m, band());
+  // A list too long for the room spreads over more columns first, up to the user's number; only what
+  // still does not fit is cut down.
+  int columns = 1;
+  layout_ = layout_rows(shown_, look_, m, band(), columns);
+  while (layout_.height > rows_room && columns < look_.columns &&
+         static_cast<std::size_t>(columns) < shown_.local.size())
+    layout_ = layout_rows(shown_, look_, m, band(), ++columns);
   while (layout_.height > rows_room && shown_.local.size() > 1) {
     const float row = layout_.m.row_h + look_.row_gap;
     const auto over = static_cast<std::size_t>(std::ceil((layout_.height - rows_room) / row));
-    const std::size_t drop = over + (shown_.hidden == 0 ? 1 : 0);  // the "+N more" line takes a row
+    // Each row less frees a place in every column; the "+N more" line takes a row of its own.
+    const std::size_t drop = (over + (shown_.hidden == 0 ? 1 : 0)) * static_cast<std::size_t>(columns);
     fit_rows(shown_, shown_.local.size() > drop ? shown_.local.size() - drop : 1);
-    layout_ = layout_rows(shown_, look_, m, band());
+    layout_ = layout_rows(shown_, look_, m, band(), columns);
   }
   float bottom = layout_.height;
-  float width = look_.width;
+  float width = layout_.width;
   if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
   if (notice_) {
     notice_y_ = bottom + 6;
