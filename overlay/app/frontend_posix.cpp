@@ -144,8 +144,12 @@ class LinuxFrontend : public OverlayFrontend {
         scene_.set_rows(rows);
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
-                    [this](const Settings &settings, Parts) { apply_settings(settings); });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
+                    [this](const Settings &settings, Parts p) {
+                      if (p & PART_POSITION)
+                        scene_.touch();  // a corner preset: placed again at the next frame
+                      apply_settings(settings);
+                    });
     }
     scene_.set_rows(app.rows());
     start_tray();
@@ -284,16 +288,28 @@ class LinuxFrontend : public OverlayFrontend {
     if (!surface_ || (!scene_.dirty() && !room_stale_)) return;
     room_stale_ = false;
     const float s = surface_->scale();
+    const ui::ScreenInfo on = screen_at(x_, y_);
+    const ui::Rect screen = on.monitor;
+    // A corner preset holds the plain list (no toolbar, no card on its left) at its corner, with the
+    // screen's height less the margins for room.
+    const auto corner = ui::preset_corner(ctx_.app.settings().position);
+    const int margin = static_cast<int>(ui::CORNER_MARGIN * s);
+    const bool at_corner = corner && !dragging_ && lift_up_ == 0 && left_x() == x_;
     const int top = y_ - lift_up_;
-    const ui::Rect screen = screen_at(x_, y_).monitor;
-    const int room = screen.bottom > top ? screen.bottom - top : 1;
+    int room = screen.bottom > top ? screen.bottom - top : 1;
+    if (at_corner) room = std::max(1, on.work.bottom - on.work.top - 2 * margin);
     scene_.set_room(room / s, std::max(0, screen.right - x_) / s, std::max(0, x_ - screen.left) / s);
     if (!scene_.dirty()) return;
     const ui::SizeF size = scene_.measure(surface_->measure());
     const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
     const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
+    if (at_corner) {
+      const ui::Point p = ui::corner_position(*corner, w, h, on.work, margin);
+      x_ = p.x;
+      y_ = p.y;
+    }
     if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
-    surface_->move({left_x(), top});
+    surface_->move({left_x(), y_ - lift_up_});
     scene_.clean();
   }
 

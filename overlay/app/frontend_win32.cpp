@@ -49,7 +49,7 @@ class UiFrontend : public OverlayFrontend {
     if (!subscribed_) {
       subscribed_ = true;
       app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
     }
     window_.set_rows(app.rows());

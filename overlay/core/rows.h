@@ -89,6 +89,13 @@ struct GlobalRow {
   friend bool operator==(const GlobalRow &, const GlobalRow &) = default;
 };
 
+// A join or leave notice under the list ("Anna joined").
+struct MoveLine {
+  std::string text;
+  bool joined = false;  // false: left
+  friend bool operator==(const MoveLine &, const MoveLine &) = default;
+};
+
 struct RowModel {
   bool connected = false;    // the plugin is there
   bool no_server = false;    // connected, but Mumble is not on a server: nothing to list
@@ -99,6 +106,7 @@ struct RowModel {
   bool minimal = false;  // only active people (and oneself) are listed: active_only, or auto_minimal past
                          // its threshold
   int hidden = 0;        // people of the local channel left out (minimal view, or no room): "+N more"
+  std::vector<MoveLine> moves;  // who joined or left lately, oldest first (core/move_notices.h)
   friend bool operator==(const RowModel &, const RowModel &) = default;
 };
 

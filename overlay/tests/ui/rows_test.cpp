@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/move_notices.h"
 #include "core/rows.h"
 #include "ui/core/layout.h"
 #include "ui/core/look.h"
@@ -200,6 +201,44 @@ TEST(Rows, MovesNameWhoJoinedAndWhoLeftButNeverOurOwnMove) {
   const auto kept = t.take_moves();
   ASSERT_EQ(kept.size(), SpeakTracker::MAX_MOVES);
   EXPECT_EQ(kept.back().name, "p139");
+}
+
+// A join or leave is a notice for MOVE_NOTICE_MS under the list, by nickname where there is one; the
+// newest few only; none while the setting is off.
+TEST(Rows, JoinAndLeaveNoticesForAWhileAndOnlyWhenWanted) {
+  TestPrefs prefs;
+  prefs.nicknames = {{"h8", "Newbie"}};
+  MoveNotices notices;
+  notices.add({{8, "h8", "new", true}, {3, "name:Anna", "Anna", false}}, prefs, 1000);
+  using L = std::vector<MoveLine>;
+  EXPECT_EQ(notices.lines(1000), (L{{"Newbie joined", true}, {"Anna left", false}}));
+  EXPECT_EQ(notices.next_change(1000), 1000 + MOVE_NOTICE_MS);
+  notices.add({{9, "h9", "Cy", true}, {10, "h10", "Di", true}}, prefs, 2000);
+  EXPECT_EQ(notices.lines(2000), (L{{"Anna left", false}, {"Cy joined", true}, {"Di joined", true}}));
+  EXPECT_EQ(notices.lines(1000 + MOVE_NOTICE_MS), (L{{"Cy joined", true}, {"Di joined", true}}));
+  EXPECT_EQ(notices.next_change(1000 + MOVE_NOTICE_MS), 2000 + MOVE_NOTICE_MS);
+  EXPECT_TRUE(notices.lines(2000 + MOVE_NOTICE_MS).empty());
+  EXPECT_EQ(notices.next_change(2000 + MOVE_NOTICE_MS), NO_ROW_CHANGE);
+
+  RowModel rows;
+  rows.connected = true;
+  Settings s;
+  show_moves(rows, notices, s, 2500);
+  EXPECT_EQ(rows.moves.size(), 3u);
+  s.join_notices = false;
+  show_moves(rows, notices, s, 2500);
+  EXPECT_TRUE(rows.moves.empty());
+  // Laid out under the people, above the people talking elsewhere.
+  rows.local = {{.id = 1, .label = "me"}};
+  rows.global = {{.id = 7, .label = "far"}};
+  rows.moves = {{"Cy joined", true}};
+  struct Mono : TextMeasure {
+    float text_width(std::string_view t, float, int) const override { return 8.f * t.size(); }
+  } measure;
+  std::vector<ItemKind> kinds;
+  for (const Item &it : layout_rows(rows, Look{}, measure).items) kinds.push_back(it.kind);
+  EXPECT_EQ(kinds, (std::vector<ItemKind>{ItemKind::person, ItemKind::move_notice, ItemKind::global_header,
+                                          ItemKind::global}));
 }
 
 // The timer skips rebuilding until next_row_change: the rows must stay the same until then and change

@@ -91,6 +91,12 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
           m.pad_x + measure.text_width(text, look.font_size * 0.85f, 500) + m.pad_right,
           std::ceil(m.row_h * 0.8f), 0);
     }
+    for (std::size_t i = 0; i < rows.moves.size(); ++i) {
+      const float size = look.font_size * 0.8f;
+      add(ItemKind::move_notice,
+          m.pad_x + 10 + measure.text_width(rows.moves[i].text, size, 500) + m.pad_right,
+          std::ceil(size * 1.9f), i);
+    }
     if (!rows.global.empty()) {
       if (look.show_global_header) {
         const float hs = std::max(9.f, look.global_font_size * 0.7f);

@@ -161,6 +161,7 @@ bool OverlayWindow::create(const Settings &settings) {
 }
 
 void OverlayWindow::apply_settings(const Settings &settings) {
+  if (settings.position != settings_.position) scene_.touch();  // placed again at the next frame
   settings_ = settings;
   scene_.set_look(look_from(settings));
   hotkeys_.sync(&settings_);
@@ -259,7 +260,10 @@ void OverlayWindow::render() {
   const bool up = plain && dib_ && nearest_corner(before, area).bottom;
   const RECT screen = monitor_at(x_, y_ - lift_up_);
   int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  const int margin = static_cast<int>(CORNER_MARGIN * s);
   if (plain) room = std::max(1, up ? before.bottom - area.top : area.bottom - std::max(y_, area.top));
+  // At a preset corner the list has the screen's height, less the margins.
+  if (plain && preset_corner(settings_.position)) room = std::max(1, area.bottom - area.top - 2 * margin);
   scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
   if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
@@ -268,7 +272,7 @@ void OverlayWindow::render() {
   if (plain && !dragging_) {
     // The first frame keeps the saved top-left corner; later ones keep the anchored corner.
     const Rect from = dib_ ? before : Rect{x_, y_, x_ + w, y_ + h};
-    const Rect placed = regrow(from, w, h, area);
+    const Rect placed = place_list(from, w, h, area, settings_.position, margin);
     x_ = placed.left;
     y_ = placed.top;
   }
@@ -401,6 +405,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         dragging_ = false;
         ReleaseCapture();
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
+        settings_.position = "free";  // as the application stores it on the move
         command(MoveCommand{x_, y_});
       }
       if (sliding_) {
