@@ -168,6 +168,7 @@ class LinuxFrontend : public OverlayFrontend {
     tray_.reset();
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
     hotkeys_.reset();
+    escape_held_ = escape_refused_ = false;
     surface_.reset();
     if (stopped) return 0;
     // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
@@ -180,6 +181,7 @@ class LinuxFrontend : public OverlayFrontend {
     ev.log = [this](const std::string &line) { ctx_.logger.log(line); };
     ev.hotkey = [this](int id) {
       if (id == ui::HOTKEY_ID) toggle_edit();
+      if (id == ui::ESCAPE_ID && scene_.edit()) set_edit(false);
       if (id == ui::RADIO_HOTKEY_ID) {
         scene_.set_music(!scene_.music());
         render();
@@ -273,6 +275,15 @@ class LinuxFrontend : public OverlayFrontend {
   void set_edit(bool edit) {
     surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
     scene_.set_edit(edit);
+    // Esc leaves edit mode: grabbed while it lasts, given back to the game after.
+    // (Wayland lends no program a global key: there the toolbar's done button and the hotkey do it.)
+    if (!edit && escape_held_) {
+      surface_->hotkey_host().unregister_hotkey(ui::ESCAPE_ID);
+      escape_held_ = false;
+    } else if (edit && !escape_held_ && !escape_refused_) {
+      escape_held_ = surface_->hotkey_host().register_hotkey(ui::ESCAPE_ID, ui::ESCAPE_KEY);
+      escape_refused_ = !escape_held_;  // asked once per window: the answer will not change
+    }
     if (edit) {
       lift();
     } else {
@@ -522,6 +533,7 @@ class LinuxFrontend : public OverlayFrontend {
   int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
+  bool escape_held_ = false, escape_refused_ = false;
   ui::Point drag_from_{};
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;

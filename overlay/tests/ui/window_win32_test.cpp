@@ -89,6 +89,22 @@ TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
   EXPECT_FALSE(win.scene().edit());
 }
 
+// Esc leaves edit mode; it is held only while edit mode lasts, so the game has it the rest of the time.
+TEST_F(OverlayWindowTest, EscLeavesEditModeAndIsHeldOnlyMeanwhile) {
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  win.toggle_edit();
+  EXPECT_FALSE(free_combination(0, VK_ESCAPE));
+  SendMessageW(win.hwnd(), WM_HOTKEY, ESCAPE_ID, 0);
+  EXPECT_FALSE(win.scene().edit());
+  EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  win.toggle_edit();
+  win.close();  // closing in edit mode gives it back too
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
 TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
   const UINT CA = MOD_CONTROL | MOD_ALT;
   ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));

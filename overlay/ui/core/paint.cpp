@@ -374,6 +374,24 @@ void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover)
   }
 }
 
+float edit_hint_width(const TextMeasure &m) {
+  return m.text_width(EDIT_HINT_TEXT, 11, 600) + 16;
+}
+
+void paint_edit_hint(Canvas &c, float x) {
+  const RectF r{x, 4, edit_hint_width(c), TOOLBAR_H - 8};
+  c.fill_round_rect(r, r.h / 2, EDIT_AMBER);
+  c.text(EDIT_HINT_TEXT, {r.x + 8, r.y, r.w - 16, r.h}, {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
+}
+
+void paint_edit_tint(Canvas &c, const RectF &rows) {
+  c.fill_round_rect(rows, 6, EDIT_AMBER.with_alpha(0.16f));
+}
+
+void paint_edit_frame(Canvas &c, const RectF &rows) {
+  c.stroke_round_rect({rows.x + 1, rows.y + 1, rows.w - 2, rows.h - 2}, 6, 2, EDIT_AMBER);
+}
+
 std::optional<ToolButton> tool_button_at(float x, float y) {
   for (ToolButton b : TOOL_BUTTONS) {
     if (tool_button_rect(b).contains(x, y)) return b;

@@ -183,7 +183,11 @@ SizeF Scene::measure(const TextMeasure &m) {
   }
   float bottom = layout_.height;
   float width = layout_.width;
-  if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
+  if (edit_) {
+    hint_x_ = 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f) + 6;
+    width = std::max(width, hint_x_ + edit_hint_width(m));
+    bottom += EDIT_FRAME_PAD;  // the frame's lower edge
+  }
   if (notice_) {
     notice_y_ = bottom + 6;
     bottom = notice_y_ + notice_height(*notice_);
@@ -220,6 +224,11 @@ SizeF Scene::measure(const TextMeasure &m) {
   return size_;
 }
 
+RectF Scene::edit_frame() const {
+  const float top = band() - EDIT_FRAME_PAD;
+  return {0, top, layout_.width, layout_.height + EDIT_FRAME_PAD - top};
+}
+
 RectF Scene::card_rect() const {
   return {card_x_, card_y_, CARD_W, CARD_H};
 }
@@ -228,8 +237,13 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   measure(canvas);
   canvas.clear();
   Shifted c(canvas, origin_x_);
-  if (edit_) paint_toolbar(c, look_, hover_);
+  if (edit_) {
+    paint_toolbar(c, look_, hover_);
+    paint_edit_hint(c, hint_x_);
+    paint_edit_tint(c, edit_frame());
+  }
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
+  if (edit_) paint_edit_frame(c, edit_frame());
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);

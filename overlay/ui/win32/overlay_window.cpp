@@ -219,6 +219,10 @@ void OverlayWindow::apply_ct(bool click_through) {
   click_through_ = click_through;
   apply_input_mode();
   scene_.set_edit(!click_through);
+  if (click_through)
+    host_->unregister_hotkey(ESCAPE_ID);
+  else if (!host_->register_hotkey(ESCAPE_ID, ESCAPE_KEY) && cb_.log)
+    cb_.log("Esc for leaving edit mode: " + veskar::system_error_text(GetLastError()));
   if (!click_through) {
     const float s = scale();
     const Lift lift = toolbar_lift(y_, static_cast<int>(TOOLBAR_H * s), static_cast<int>(TOOLBAR_GAP * s),
@@ -332,6 +336,10 @@ bool OverlayWindow::native_event(WPARAM id) {
     toggle_music();
     return true;
   }
+  if (id == ESCAPE_ID) {
+    if (!click_through_) apply_ct(true);
+    return true;
+  }
   return false;
 }
 
@@ -435,6 +443,7 @@ void OverlayWindow::post(std::function<void()> fn) {
 void OverlayWindow::close() {
   if (!hwnd_) return;
   hotkeys_.unregister_all();  // the combinations go back to the system with the window
+  host_->unregister_hotkey(ESCAPE_ID);
   KillTimer(hwnd_, TIMER_STACK);
   KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
   KillTimer(hwnd_, TIMER_SECOND);
