@@ -379,7 +379,7 @@ TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
 }
 
 std::string text_of(HWND h) {
-  char buf[64] = {};
+  char buf[512] = {};
   GetWindowTextA(h, buf, sizeof buf);
   return buf;
 }
