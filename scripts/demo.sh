@@ -61,7 +61,7 @@ linux_demo() {
   export XDG_CONFIG_HOME=$out/home/config XDG_RUNTIME_DIR=$out/run VESKAR_SURFACE=x11
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-  sim_pid= launcher_pid= xvfb_pid= wm_pid= comp_pid=
+  sim_pid= launcher_pid= xvfb_pid= wm_pid= comp_pid= backdrop_pid=
   step="starting the programs"
   finish() {
     local status=$1
@@ -72,7 +72,7 @@ linux_demo() {
     # The launcher's child, the overlay, ends with it (it watches the launcher).
     [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
     wait $sim_pid $launcher_pid 2>/dev/null
-    for pid in $comp_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
+    for pid in $backdrop_pid $comp_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
     if [ "$status" -ne 0 ]; then
       printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
@@ -102,6 +102,28 @@ linux_demo() {
     comp_pid=$!
     sleep 1
   fi
+
+  # A game-like scene under the overlay, bright (sky and snow) or dark (night): the compositor lays the
+  # overlay's translucent pixels over it, so the screenshots show what a player sees over a game.
+  backdrop() {  # bright|dark
+    local png=$out/backdrop-$1.png
+    step="drawing the $1 backdrop"
+    if [ "$1" = bright ]; then
+      convert -size 1920x640 gradient:'#5a9eee'-'#dcecff' \( -size 1920x440 gradient:'#f7f9fc'-'#dbe5ee' \) \
+        -append "$png" 2>>"$out/capture.log" || fail "the bright backdrop could not be drawn (see $out/capture.log)"
+    else
+      convert -size 1920x640 gradient:'#05070f'-'#1a2238' \( -size 1920x440 gradient:'#0d100c'-'#040504' \) \
+        -append "$png" 2>>"$out/capture.log" || fail "the dark backdrop could not be drawn (see $out/capture.log)"
+    fi
+    local old=$backdrop_pid
+    display -geometry 1920x1080+0+0 -title backdrop "$png" >>"$out/capture.log" 2>&1 &
+    backdrop_pid=$!
+    sleep 1
+    kill -0 "$backdrop_pid" 2>/dev/null || fail "the $1 backdrop did not show (see $out/capture.log)"
+    [ -n "$old" ] && kill "$old" 2>/dev/null
+    return 0
+  }
+  if [ $live = 0 ]; then backdrop bright; fi
 
   say "Starting mumble-sim (Mumble's stand-in) with libVeskarPlugin.so and the 'raid' evening, looped"
   echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
@@ -148,9 +170,15 @@ linux_demo() {
   fi
 
   say "On a virtual display for $seconds s, a screenshot every 5 s"
-  local card_at=$((seconds * 2 / 3)) card_done= t shot before rect left top right l r opened
+  local card_at=$((seconds * 2 / 3)) card_done= t shot before rect left top right l r opened dark_done=
+  local dark_at=$((seconds / 2))
+  echo "  Over a bright game until $dark_at s, then over a dark one"
   for ((t = 5; t <= seconds; t += 5)); do
     sleep 5
+    if [ $t -ge "$dark_at" ] && [ -z "$dark_done" ]; then
+      dark_done=1
+      backdrop dark
+    fi
     step="running at $t s"
     alive
     if [ $t -ge "$card_at" ] && [ -z "$card_done" ]; then

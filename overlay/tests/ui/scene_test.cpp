@@ -152,7 +152,7 @@ TEST(Scene, ColumnsAndSmallerRowsFitMorePeople) {
   rows.connected = true;
   rows.channel = "Raid";
   for (std::uint32_t id = 1; id <= 60; ++id)
-    rows.local.push_back({.id = id, .key = std::to_string(id), .label = "P" + std::to_string(id)});
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = std::to_string(id).insert(0, "P")});
   RecordingCanvas c;
   auto fit = [&](int columns, const char *row_size, float room) {
     Settings s;
