@@ -195,7 +195,9 @@ TEST(Rows, MovesNameWhoJoinedAndWhoLeftButNeverOurOwnMove) {
   EXPECT_TRUE(t.take_moves().empty());
   // Nobody takes them: the latest are kept, no more.
   for (std::uint32_t id = 100; id < 140; ++id) {
-    v.users[id] = {.name = "p" + std::to_string(id), .ch = 9};
+    std::string name = "p";  // appended: GCC 12 warns falsely (-Wrestrict) on "p" + text at -O3
+    name += std::to_string(id);
+    v.users[id] = {.name = name, .ch = 9};
     t.update(v, 300 + id);
   }
   const auto kept = t.take_moves();

@@ -151,8 +151,11 @@ TEST(Scene, ColumnsAndSmallerRowsFitMorePeople) {
   RowModel rows;
   rows.connected = true;
   rows.channel = "Raid";
-  for (std::uint32_t id = 1; id <= 60; ++id)
-    rows.local.push_back({.id = id, .key = std::to_string(id), .label = std::to_string(id).insert(0, "P")});
+  for (std::uint32_t id = 1; id <= 60; ++id) {
+    std::string label = "P";  // appended: GCC 12 warns falsely (-Wrestrict) on "P" + text at -O3
+    label += std::to_string(id);
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = label});
+  }
   RecordingCanvas c;
   auto fit = [&](int columns, const char *row_size, float room) {
     Settings s;
