@@ -12,7 +12,7 @@ namespace veskar::overlay::ui {
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarSettings";
-// Sections as group boxes in COLUMNS columns, each placed in the column that is shortest so far.
+// Sections as group boxes in COLUMNS columns.
 constexpr int COLUMNS = 3, ROW = 26, LABEL_W = 140, CONTROL_W = 150, INNER = 10, MARGIN = 12, GAP = 10;
 constexpr int BOX_W = LABEL_W + CONTROL_W + 2 * INNER, BOX_TOP = 20, BOX_BOTTOM = 8, SWATCH = 22;
 constexpr int BUTTONS_H = 44;
@@ -236,16 +236,30 @@ bool SettingsWindow::build() {
                        return section.create(hwnd_, at, first_id, font);
                      }});
   }
-  bool ok = true;
+  // Tallest boxes first, each into the shortest column so far, so the window stays low; inside a column
+  // the boxes keep the form's order.
+  std::vector<std::size_t> order(boxes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return boxes[a].height > boxes[b].height; });
+  std::vector<int> column_of(boxes.size());
   int column_h[COLUMNS] = {};
-  for (const Box &box : boxes) {
+  for (const std::size_t i : order) {
     const int col = static_cast<int>(std::min_element(column_h, column_h + COLUMNS) - column_h);
-    const int x = MARGIN + col * (BOX_W + GAP), y = MARGIN + column_h[col];
+    column_of[i] = col;
+    column_h[col] += boxes[i].height + GAP;
+  }
+  bool ok = true;
+  int column_y[COLUMNS] = {};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box &box = boxes[i];
+    const int col = column_of[i];
+    const int x = MARGIN + col * (BOX_W + GAP), y = MARGIN + column_y[col];
     HWND g = make(L"BUTTON", box.title.c_str(), BS_GROUPBOX, x, y, BOX_W, box.height, -1);
     if (!g) ok = false;
     groups_[wide_to_utf8(box.title)] = g;
     if (!box.make(x, y)) ok = false;
-    column_h[col] += box.height + GAP;
+    column_y[col] += box.height + GAP;
   }
   SelectObject(dc, old_font);
   ReleaseDC(hwnd_, dc);
