@@ -35,7 +35,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/text_prompt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)
-  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32)
+  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32 comdlg32)
   veskar_target_defaults(veskar_overlay_ui_win32)
 
   # The program's frontend (app/frontend_win32.cpp, in app.cmake) as the program runs it.

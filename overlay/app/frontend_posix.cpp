@@ -144,8 +144,12 @@ class LinuxFrontend : public OverlayFrontend {
         scene_.set_rows(rows);
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
-                    [this](const Settings &settings, Parts) { apply_settings(settings); });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
+                    [this](const Settings &settings, Parts p) {
+                      if (p & PART_POSITION)
+                        scene_.touch();  // a corner preset: placed again at the next frame
+                      apply_settings(settings);
+                    });
     }
     scene_.set_rows(app.rows());
     start_tray();
@@ -164,6 +168,7 @@ class LinuxFrontend : public OverlayFrontend {
     tray_.reset();
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
     hotkeys_.reset();
+    escape_held_ = escape_refused_ = false;
     surface_.reset();
     if (stopped) return 0;
     // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
@@ -176,6 +181,7 @@ class LinuxFrontend : public OverlayFrontend {
     ev.log = [this](const std::string &line) { ctx_.logger.log(line); };
     ev.hotkey = [this](int id) {
       if (id == ui::HOTKEY_ID) toggle_edit();
+      if (id == ui::ESCAPE_ID && scene_.edit()) set_edit(false);
       if (id == ui::RADIO_HOTKEY_ID) {
         scene_.set_music(!scene_.music());
         render();
@@ -269,6 +275,15 @@ class LinuxFrontend : public OverlayFrontend {
   void set_edit(bool edit) {
     surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
     scene_.set_edit(edit);
+    // Esc leaves edit mode: grabbed while it lasts, given back to the game after.
+    // (Wayland lends no program a global key: there the toolbar's done button and the hotkey do it.)
+    if (!edit && escape_held_) {
+      surface_->hotkey_host().unregister_hotkey(ui::ESCAPE_ID);
+      escape_held_ = false;
+    } else if (edit && !escape_held_ && !escape_refused_) {
+      escape_held_ = surface_->hotkey_host().register_hotkey(ui::ESCAPE_ID, ui::ESCAPE_KEY);
+      escape_refused_ = !escape_held_;  // asked once per window: the answer will not change
+    }
     if (edit) {
       lift();
     } else {
@@ -284,16 +299,28 @@ class LinuxFrontend : public OverlayFrontend {
     if (!surface_ || (!scene_.dirty() && !room_stale_)) return;
     room_stale_ = false;
     const float s = surface_->scale();
+    const ui::ScreenInfo on = screen_at(x_, y_);
+    const ui::Rect screen = on.monitor;
+    // A corner preset holds the plain list (no toolbar, no card on its left) at its corner, with the
+    // screen's height less the margins for room.
+    const auto corner = ui::preset_corner(ctx_.app.settings().position);
+    const int margin = static_cast<int>(ui::CORNER_MARGIN * s);
+    const bool at_corner = corner && !dragging_ && lift_up_ == 0 && left_x() == x_;
     const int top = y_ - lift_up_;
-    const ui::Rect screen = screen_at(x_, y_).monitor;
-    const int room = screen.bottom > top ? screen.bottom - top : 1;
+    int room = screen.bottom > top ? screen.bottom - top : 1;
+    if (at_corner) room = std::max(1, on.work.bottom - on.work.top - 2 * margin);
     scene_.set_room(room / s, std::max(0, screen.right - x_) / s, std::max(0, x_ - screen.left) / s);
     if (!scene_.dirty()) return;
     const ui::SizeF size = scene_.measure(surface_->measure());
     const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
     const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
+    if (at_corner) {
+      const ui::Point p = ui::corner_position(*corner, w, h, on.work, margin);
+      x_ = p.x;
+      y_ = p.y;
+    }
     if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
-    surface_->move({left_x(), top});
+    surface_->move({left_x(), y_ - lift_up_});
     scene_.clean();
   }
 
@@ -506,6 +533,7 @@ class LinuxFrontend : public OverlayFrontend {
   int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
+  bool escape_held_ = false, escape_refused_ = false;
   ui::Point drag_from_{};
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;

@@ -49,7 +49,7 @@ class UiFrontend : public OverlayFrontend {
     if (!subscribed_) {
       subscribed_ = true;
       app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
     }
     window_.set_rows(app.rows());
@@ -158,6 +158,13 @@ class UiFrontend : public OverlayFrontend {
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     // The application saves them and tells the window (a later registration of the hotkeys).
     cb.applied = [this](const Json &next) { ctx_.app.apply_settings(next); };
+    // The form as it stands, on the overlay only: nothing is saved and the hotkeys stay as they are.
+    cb.preview = [this](const Json &form) {
+      Settings shown = read_settings(form);
+      shown.hotkey = ctx_.app.settings().hotkey;
+      shown.radio_hotkey = ctx_.app.settings().radio_hotkey;
+      window_.apply_settings(shown);
+    };
     return cb;
   }
 

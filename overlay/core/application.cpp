@@ -1,5 +1,7 @@
 #include "core/application.h"
 
+#include <algorithm>
+
 #include "core/person_prefs.h"
 
 namespace veskar::overlay {
@@ -65,7 +67,9 @@ void Application::refresh() {
     PluginCommands::Hold together(commands_);
     audio_.on_view(view_);
   }
-  tracker_.update(*view_, now_ms());
+  const std::int64_t now = now_ms();
+  tracker_.update(*view_, now);
+  moves_.add(tracker_.take_moves(), *this, now);
   if (!same) rebuild_rows();
   stats_.feed(talking_now(*view_));
 }
@@ -73,7 +77,9 @@ void Application::refresh() {
 void Application::rebuild_rows() {
   const std::int64_t now = now_ms();
   RowModel next = build_rows(*view_, settings_, *this, tracker_, now);
+  show_moves(next, moves_, settings_, now);
   rows_due_ms_ = next_row_change(*view_, settings_, tracker_, now);
+  if (settings_.join_notices) rows_due_ms_ = std::min(rows_due_ms_, moves_.next_change(now));
   if (next == rows_) return;
   rows_ = std::move(next);
   for (const auto &listener : rows_listeners_) listener(rows_);
@@ -187,6 +193,8 @@ void Application::execute(const Command &command) {
                  [&](const MoveCommand &c) {
                    cfg_["x"] = c.x;
                    cfg_["y"] = c.y;
+                   // Dragged away from a corner preset: the list now stays where it was put.
+                   if (settings_.position != "free") cfg_["position"] = "free";
                    save();
                    settings_ = read_settings(cfg_);  // the window is already there: nobody to tell
                  },

@@ -18,6 +18,7 @@
 #include "core/frontend.h"
 #include "core/local_audio.h"
 #include "core/logger.h"
+#include "core/move_notices.h"
 #include "core/plugin_commands.h"
 #include "core/plugin_reader.h"
 #include "core/rows.h"
@@ -103,6 +104,7 @@ class Application : private ReaderListener, private PersonPrefs {
   AppContext ctx_;
   std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
   SpeakTracker tracker_;
+  MoveNotices moves_;
   RowModel rows_;
   std::int64_t rows_due_ms_ = NO_ROW_CHANGE;
   bool dragging_ = false;

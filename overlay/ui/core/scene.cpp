@@ -166,17 +166,28 @@ SizeF Scene::measure(const TextMeasure &m) {
   if (stats_) below += 6 + stats_height(*stats_);
   const float rows_room = room_ - below;
   shown_ = rows_;
-  layout_ = layout_rows(shown_, look_, m, band());
+  // A list too long for the room spreads over more columns first, up to the user's number; only what
+  // still does not fit is cut down.
+  int columns = 1;
+  layout_ = layout_rows(shown_, look_, m, band(), columns);
+  while (layout_.height > rows_room && columns < look_.columns &&
+         static_cast<std::size_t>(columns) < shown_.local.size())
+    layout_ = layout_rows(shown_, look_, m, band(), ++columns);
   while (layout_.height > rows_room && shown_.local.size() > 1) {
     const float row = layout_.m.row_h + look_.row_gap;
     const auto over = static_cast<std::size_t>(std::ceil((layout_.height - rows_room) / row));
-    const std::size_t drop = over + (shown_.hidden == 0 ? 1 : 0);  // the "+N more" line takes a row
+    // Each row less frees a place in every column; the "+N more" line takes a row of its own.
+    const std::size_t drop = (over + (shown_.hidden == 0 ? 1 : 0)) * static_cast<std::size_t>(columns);
     fit_rows(shown_, shown_.local.size() > drop ? shown_.local.size() - drop : 1);
-    layout_ = layout_rows(shown_, look_, m, band());
+    layout_ = layout_rows(shown_, look_, m, band(), columns);
   }
   float bottom = layout_.height;
-  float width = look_.width;
-  if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
+  float width = layout_.width;
+  if (edit_) {
+    hint_x_ = 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f) + 6;
+    width = std::max(width, hint_x_ + edit_hint_width(m));
+    bottom += EDIT_FRAME_PAD;  // the frame's lower edge
+  }
   if (notice_) {
     notice_y_ = bottom + 6;
     bottom = notice_y_ + notice_height(*notice_);
@@ -213,6 +224,11 @@ SizeF Scene::measure(const TextMeasure &m) {
   return size_;
 }
 
+RectF Scene::edit_frame() const {
+  const float top = band() - EDIT_FRAME_PAD;
+  return {0, top, layout_.width, layout_.height + EDIT_FRAME_PAD - top};
+}
+
 RectF Scene::card_rect() const {
   return {card_x_, card_y_, CARD_W, CARD_H};
 }
@@ -221,8 +237,13 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   measure(canvas);
   canvas.clear();
   Shifted c(canvas, origin_x_);
-  if (edit_) paint_toolbar(c, look_, hover_);
+  if (edit_) {
+    paint_toolbar(c, look_, hover_);
+    paint_edit_hint(c, hint_x_);
+    paint_edit_tint(c, edit_frame());
+  }
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
+  if (edit_) paint_edit_frame(c, edit_frame());
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);

@@ -67,6 +67,7 @@ class Scene {
   void paint(Canvas &c, float visible_h = 1e9f);
   Hit hit(float x, float y) const;
   RectF card_rect() const;
+  RectF edit_frame() const;  // edit mode's frame around the rows (rows' coordinates)
   float band() const { return edit_ ? TOOLBAR_H + TOOLBAR_GAP : 0; }  // toolbar band above the rows
 
   bool dirty() const { return dirty_; }
@@ -90,6 +91,7 @@ class Scene {
   SizeF size_;
   std::optional<StatsCard> stats_;
   float notice_y_ = 0, music_y_ = 0, stats_y_ = 0;
+  float hint_x_ = 0;  // edit mode's hint, right of the toolbar
   bool laid_out_ = false;
   bool dirty_ = true;
 };

@@ -161,6 +161,7 @@ bool OverlayWindow::create(const Settings &settings) {
 }
 
 void OverlayWindow::apply_settings(const Settings &settings) {
+  if (settings.position != settings_.position) scene_.touch();  // placed again at the next frame
   settings_ = settings;
   scene_.set_look(look_from(settings));
   hotkeys_.sync(&settings_);
@@ -218,6 +219,10 @@ void OverlayWindow::apply_ct(bool click_through) {
   click_through_ = click_through;
   apply_input_mode();
   scene_.set_edit(!click_through);
+  if (click_through)
+    host_->unregister_hotkey(ESCAPE_ID);
+  else if (!host_->register_hotkey(ESCAPE_ID, ESCAPE_KEY) && cb_.log)
+    cb_.log("Esc for leaving edit mode: " + veskar::system_error_text(GetLastError()));
   if (!click_through) {
     const float s = scale();
     const Lift lift = toolbar_lift(y_, static_cast<int>(TOOLBAR_H * s), static_cast<int>(TOOLBAR_GAP * s),
@@ -259,7 +264,10 @@ void OverlayWindow::render() {
   const bool up = plain && dib_ && nearest_corner(before, area).bottom;
   const RECT screen = monitor_at(x_, y_ - lift_up_);
   int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  const int margin = static_cast<int>(CORNER_MARGIN * s);
   if (plain) room = std::max(1, up ? before.bottom - area.top : area.bottom - std::max(y_, area.top));
+  // At a preset corner the list has the screen's height, less the margins.
+  if (plain && preset_corner(settings_.position)) room = std::max(1, area.bottom - area.top - 2 * margin);
   scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
   if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
@@ -268,7 +276,7 @@ void OverlayWindow::render() {
   if (plain && !dragging_) {
     // The first frame keeps the saved top-left corner; later ones keep the anchored corner.
     const Rect from = dib_ ? before : Rect{x_, y_, x_ + w, y_ + h};
-    const Rect placed = regrow(from, w, h, area);
+    const Rect placed = place_list(from, w, h, area, settings_.position, margin);
     x_ = placed.left;
     y_ = placed.top;
   }
@@ -326,6 +334,10 @@ bool OverlayWindow::native_event(WPARAM id) {
   }
   if (id == RADIO_HOTKEY_ID) {
     toggle_music();
+    return true;
+  }
+  if (id == ESCAPE_ID) {
+    if (!click_through_) apply_ct(true);
     return true;
   }
   return false;
@@ -401,6 +413,7 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         dragging_ = false;
         ReleaseCapture();
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
+        settings_.position = "free";  // as the application stores it on the move
         command(MoveCommand{x_, y_});
       }
       if (sliding_) {
@@ -430,6 +443,7 @@ void OverlayWindow::post(std::function<void()> fn) {
 void OverlayWindow::close() {
   if (!hwnd_) return;
   hotkeys_.unregister_all();  // the combinations go back to the system with the window
+  host_->unregister_hotkey(ESCAPE_ID);
   KillTimer(hwnd_, TIMER_STACK);
   KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
   KillTimer(hwnd_, TIMER_SECOND);

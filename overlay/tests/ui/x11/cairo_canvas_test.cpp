@@ -112,7 +112,9 @@ TEST_F(CairoCanvasTest, DemoViewShowsTheSameMarksAsTheOtherWindow) {
   for (int y = 0; y < static_cast<int>(TOOLBAR_H); ++y)
     for (int x = 0; x < static_cast<int>(done.right()); ++x) bar += pixel(e.get(), x, y).a > 100;
   EXPECT_GT(bar, static_cast<int>(done.right() * TOOLBAR_H / 2)) << "the toolbar's body above the rows";
-  EXPECT_EQ(cairo_image_surface_get_height(e.get()), h + static_cast<int>(TOOLBAR_H + TOOLBAR_GAP));
+  // The toolbar band above, the edit frame's edge below.
+  EXPECT_EQ(cairo_image_surface_get_height(e.get()),
+            h + static_cast<int>(TOOLBAR_H + TOOLBAR_GAP + EDIT_FRAME_PAD));
 
   Scene panel;
   ASSERT_TRUE(demo_scene(panel, "panel", canvas));
