@@ -6,6 +6,7 @@ set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
 add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
   ${_cl}/core/clan/base64.cpp
+  ${_cl}/core/clan/clan_link.cpp
   ${_cl}/core/clan/device_flow.cpp
   ${_cl}/core/clan/hub_messages.cpp
   ${_cl}/core/clan/presence.cpp
@@ -26,6 +27,8 @@ target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
 target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
+# The program builds its link (app/main.cpp).
+target_link_libraries(Veskar PRIVATE veskar_clan_link)
 
 set(_clt ${_cl}/tests/clan)
 if(WIN32)

@@ -128,6 +128,10 @@ inline constexpr int NO_LIMIT = 1000000;
   X(radio_compact_width, integer, 400, 0, NO_LIMIT, "", "", 0, PART_MUSIC, 1)                  \
   X(last_seen_version, text, "", 0, 0, "", "", 0, PART_NONE, 1)                                \
   X(local_audio, owned, {}, 0, 0, "", "", 0, PART_ROWS, 1)                                     \
+  X(hub_address, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                      \
+  X(account_token, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                    \
+  X(account_clan, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                     \
+  X(account_member, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                   \
   X(x, integer, 50, -NO_LIMIT, NO_LIMIT, "", "", 0, PART_POSITION, 0)                          \
   X(y, integer, 50, -NO_LIMIT, NO_LIMIT, "", "", 0, PART_POSITION, 0)
 

@@ -83,4 +83,11 @@ std::optional<Url> hub_url(std::string_view base, std::string_view path, bool we
   return url;
 }
 
+std::string url_text(const Url &url) {
+  std::string out = url.websocket ? (url.secure ? "wss://" : "ws://") : (url.secure ? "https://" : "http://");
+  const bool v6 = url.host.find(':') != std::string::npos;
+  out += v6 ? "[" + url.host + "]" : url.host;
+  return out + ":" + std::to_string(url.port) + url.target;
+}
+
 }  // namespace veskar::overlay::clan
