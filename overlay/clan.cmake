@@ -22,6 +22,9 @@ else()
   pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
   target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
+  # The Boost headers in one form across every program that links this beside the hub's own code (its
+  # test clients): inline Beast types compiled two ways would clash.
+  target_compile_definitions(veskar_clan_link PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
@@ -64,3 +67,14 @@ endif()
 # Our own discovery rather than veskar_add_gtest: the transport cases need the server fixture.
 gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_loopback)
+
+# The application's link against a real veskar-hub on loopback and the real plugin inside mumble-sim.
+# Linux: the hub is a Linux program the test starts and drives through its HTTP interface.
+if(NOT WIN32)
+  veskar_add_gtest(clan_hub_link_tests TIMEOUT 180
+    SOURCES ${_clt}/hub_link_test.cpp ${_cl}/tests/test_dirs.cpp
+    LIBS veskar_clan_link veskar_hub_test_support mumble_sim)
+  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
+  add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
+endif()
