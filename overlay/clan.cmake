@@ -30,6 +30,11 @@ target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
 target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
+# The settings window's "Clan" section: what it shows (portable) and its Windows controls.
+target_sources(veskar_overlay_ui_core PRIVATE ${_cl}/ui/core/clan_section.cpp)
+if(WIN32)
+  target_sources(veskar_overlay_ui_win32 PRIVATE ${_cl}/ui/win32/clan_section.cpp)
+endif()
 # The program builds its link (app/main.cpp).
 target_link_libraries(Veskar PRIVATE veskar_clan_link)
 
@@ -56,9 +61,9 @@ endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
   ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
-  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp)
+  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp)
 veskar_target_defaults(clan_link_tests)
-target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
+target_link_libraries(clan_link_tests PRIVATE veskar_clan_link veskar_overlay_ui_core GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
   target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
 else()

@@ -49,6 +49,7 @@ class UiFrontend : public OverlayFrontend {
     if (!subscribed_) {
       subscribed_ = true;
       app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
+      app.on_clan([this] { settings_window_.clan_changed(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
     }
@@ -158,6 +159,7 @@ class UiFrontend : public OverlayFrontend {
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     // The application saves them and tells the window (a later registration of the hotkeys).
     cb.applied = [this](const Json &next) { ctx_.app.apply_settings(next); };
+    cb.clan = ctx_.app.clan();
     return cb;
   }
 

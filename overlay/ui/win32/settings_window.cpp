@@ -91,7 +91,8 @@ bool SettingsWindow::open(const Json &settings) {
       std::find_if(fields.begin(), fields.end(), [](const Field &f) { return f.kind == FieldKind::colour; }) -
       fields.begin());
   const int rows = static_cast<int>(std::max(split, fields.size() - split));
-  RECT want{0, 0, 2 * COLUMN_W + MARGIN, MARGIN + rows * ROW + 64};
+  const int clan_h = cb_.clan ? ClanSection::HEIGHT + 10 : 0;
+  RECT want{0, 0, 2 * COLUMN_W + MARGIN, MARGIN + rows * ROW + 64 + clan_h};
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   AdjustWindowRectEx(&want, style, FALSE, WS_EX_TOPMOST);
   HWND h = CreateWindowExW(WS_EX_TOPMOST, CLASS_NAME, L"Veskar settings", style, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -142,7 +143,11 @@ bool SettingsWindow::open(const Json &settings) {
     if (!c) ok = false;
     controls_[f.key] = c;
   }
-  const int by = MARGIN + rows * ROW + 10;
+  if (cb_.clan) {
+    clan_ = std::make_unique<ClanSection>(ClanSection::Callbacks{cb_.clan, open_in_browser, cb_.log});
+    ok = clan_->create(h, MARGIN, MARGIN + rows * ROW + 6, 2 * COLUMN_W - MARGIN) && ok;
+  }
+  const int by = MARGIN + rows * ROW + 10 + clan_h;
   status_line_ = make(L"STATIC", L"", 0, MARGIN, by + 4, 2 * COLUMN_W - 200, 40, -1);
   HWND apply_b =
       make(L"BUTTON", L"Apply", WS_TABSTOP | BS_DEFPUSHBUTTON, 2 * COLUMN_W - 180, by, 80, 26, APPLY_ID);
@@ -229,6 +234,7 @@ void SettingsWindow::close() {
   if (!hwnd_) return;
   HWND h = hwnd_;
   hwnd_ = nullptr;
+  clan_.reset();
   controls_.clear();
   status_line_ = nullptr;
   DestroyWindow(h);

@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/settings_table.h"
+#include "ui/win32/clan_section.h"
 
 namespace veskar::overlay::ui {
 
@@ -20,6 +22,7 @@ class SettingsWindow {
     // The settings with the valid entries placed over them; the owner saves them and applies them.
     std::function<void(const Json &)> applied;
     std::function<void(const std::string &)> log;
+    ClanLinkApi *clan = nullptr;  // the "Clan" section's link (ui/win32/clan_section.h); none: no section
   };
   static constexpr int APPLY_ID = 1, CLOSE_ID = 2, FIRST_FIELD_ID = 100;
 
@@ -40,6 +43,11 @@ class SettingsWindow {
   // True when nothing was refused.
   bool apply();
   bool dialog_message(MSG &msg);
+  // The clan link's status changed.
+  void clan_changed() {
+    if (clan_) clan_->update();
+  }
+  const ClanSection *clan_section() const { return clan_.get(); }
 
  private:
   static LRESULT CALLBACK wndproc(HWND, UINT, WPARAM, LPARAM);
@@ -53,6 +61,7 @@ class SettingsWindow {
   std::map<std::string, HWND> controls_;
   Json settings_;
   std::string status_;
+  std::unique_ptr<ClanSection> clan_;
 };
 
 }  // namespace veskar::overlay::ui

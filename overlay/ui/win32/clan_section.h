@@ -1,0 +1,53 @@
+// The settings window's "Clan" section on Windows: the hub's address, "Link this PC", the code and a
+// button that opens the hub's page in the browser while linking, "Unlink" once linked, and the status
+// line, all drawn from ui/core/clan_section.h's view of the link. A child panel of the settings window
+// with its own window procedure, so that its buttons' messages stay here. Interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "core/clan_seam.h"
+#include "ui/core/clan_section.h"
+
+namespace veskar::overlay::ui {
+
+class ClanSection {
+ public:
+  static constexpr int HEIGHT = 118;
+  static constexpr int ADDRESS_ID = 300, LINK_ID = 301, OPEN_ID = 302, CANCEL_ID = 303, UNLINK_ID = 304,
+                       CODE_ID = 305, STATUS_ID = 306;
+  struct Callbacks {
+    ClanLinkApi *clan = nullptr;                            // none: the section says the link is not built in
+    std::function<void(const std::string &url)> open_page;  // the browser, on the hub's page
+    std::function<void(const std::string &)> log;
+  };
+
+  explicit ClanSection(Callbacks cb) : cb_(std::move(cb)) {}
+  ~ClanSection() { destroy(); }
+  ClanSection(const ClanSection &) = delete;
+  ClanSection &operator=(const ClanSection &) = delete;
+
+  // Its controls, inside parent at (x, y), `width` wide and HEIGHT high.
+  bool create(HWND parent, int x, int y, int width);
+  void destroy();
+  // The link's status changed: the controls show it again.
+  void update();
+  HWND control(int id) const { return panel_ ? GetDlgItem(panel_, id) : nullptr; }
+  const ClanSectionView &shown() const { return shown_; }
+
+ private:
+  static LRESULT CALLBACK wndproc(HWND, UINT, WPARAM, LPARAM);
+  void command(int id);
+
+  Callbacks cb_;
+  HWND panel_ = nullptr;
+  ClanSectionView shown_;
+};
+
+// Opens an http(s) address in the player's browser.
+void open_in_browser(const std::string &url);
+
+}  // namespace veskar::overlay::ui
