@@ -1,6 +1,8 @@
 #include "core/clan/clan_link.h"
 
 #include <deque>
+#include <initializer_list>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -86,6 +88,13 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// Joins pieces into one text (GCC 12 misreads literal + temporary as overlapping copies).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 std::int64_t system_unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -132,7 +141,7 @@ void ClanLink::start() {
     post([this, gen, token = std::move(token), error] {
       if (gen != flow_gen_) return;  // linked again or unlinked meanwhile
       if (!token) {
-        services_.log("clan link: the stored token cannot be read: " + error);
+        services_.log(cat({"clan link: the stored token cannot be read: ", error}));
         message_ = "The stored link cannot be read here. Link this PC again.";
         linked_ = false;
         changed();
@@ -186,44 +195,45 @@ void ClanLink::on_open(std::uint64_t gen) {
 
 void ClanLink::on_text(std::uint64_t gen, const std::string &text) {
   if (gen != ws_gen_ || !ws_) return;
-  std::visit(
-      Overloaded{
-          [&](const hub::Hello &h) {
-            greeted_ = true;
-            if (!h.member.empty()) member_ = h.member;
-            if (!h.clan.empty()) clan_ = h.clan;
-            ClanAccount account = services_.account();
-            if (account.member != member_ || account.clan != clan_) {
-              account.member = member_;
-              account.clan = clan_;
-              services_.save_account(account);
-            }
-            message_ = linked_label(member_, clan_);
-            services_.log("clan link: connected to " + hub_address_ + " as " + member_);
-            // The hub now sends every push in force; those it does not are over at "synced".
-            pushes_.begin_sync();
-            presence_.connection_opened();
-            send_presence();
-            changed();
-          },
-          [&](const hub::Push &p) {
-            services_.log("clan link: push " + std::to_string(p.push.id) + " by " + p.push.by);
-            pushes_.add(p.push);
-            apply_pushes();
-          },
-          [&](const hub::Lift &l) {
-            services_.log("clan link: lift " + std::to_string(l.id));
-            pushes_.lift(l.id);
-            apply_pushes();
-          },
-          [&](const hub::Synced &) {
-            pushes_.end_sync();
-            apply_pushes();
-          },
-          [&](const hub::Error &e) { services_.log("clan link: the hub says " + e.code + ": " + e.detail); },
-          [&](const auto &) {},
-      },
-      parse_hub_message(text));
+  std::visit(Overloaded{
+                 [&](const hub::Hello &h) {
+                   greeted_ = true;
+                   if (!h.member.empty()) member_ = h.member;
+                   if (!h.clan.empty()) clan_ = h.clan;
+                   ClanAccount account = services_.account();
+                   if (account.member != member_ || account.clan != clan_) {
+                     account.member = member_;
+                     account.clan = clan_;
+                     services_.save_account(account);
+                   }
+                   message_ = linked_label(member_, clan_);
+                   services_.log(cat({"clan link: connected to ", hub_address_, " as ", member_}));
+                   // The hub now sends every push in force; those it does not are over at "synced".
+                   pushes_.begin_sync();
+                   presence_.connection_opened();
+                   send_presence();
+                   changed();
+                 },
+                 [&](const hub::Push &p) {
+                   services_.log(cat({"clan link: push ", std::to_string(p.push.id), " by ", p.push.by}));
+                   pushes_.add(p.push);
+                   apply_pushes();
+                 },
+                 [&](const hub::Lift &l) {
+                   services_.log(cat({"clan link: lift ", std::to_string(l.id)}));
+                   pushes_.lift(l.id);
+                   apply_pushes();
+                 },
+                 [&](const hub::Synced &) {
+                   pushes_.end_sync();
+                   apply_pushes();
+                 },
+                 [&](const hub::Error &e) {
+                   services_.log(cat({"clan link: the hub says ", e.code, ": ", e.detail}));
+                 },
+                 [&](const auto &) {},
+             },
+             parse_hub_message(text));
 }
 
 void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
@@ -231,7 +241,7 @@ void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
   ws_.reset();
   const bool was_greeted = std::exchange(greeted_, false);
   presence_.connection_closed();
-  services_.log("clan link: connection ended: " + end.reason);
+  services_.log(cat({"clan link: connection ended: ", end.reason}));
   if (end.http_status == 401 || end.close_code == CLOSE_UNLINKED || end.close_code == CLOSE_DISABLED) {
     lost();
     return;
@@ -240,9 +250,8 @@ void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
   if (end.opened) backoff_.connection_ended(std::chrono::duration_cast<Backoff::Duration>(now - opened_at_));
   const auto delay = backoff_.next_delay();
   reconnect_at_ = now + delay;
-  message_ = "The hub cannot be reached. Trying again in " +
-             std::to_string(std::max<long long>(1, std::chrono::round<std::chrono::seconds>(delay).count())) +
-             " s.";
+  const long long seconds = std::max<long long>(1, std::chrono::round<std::chrono::seconds>(delay).count());
+  message_ = cat({"The hub cannot be reached. Trying again in ", std::to_string(seconds), " s."});
   // The pushes stay in force meanwhile: the next connection's sync confirms or lifts them.
   schedule();
   if (was_greeted || end.opened) changed();
@@ -250,7 +259,7 @@ void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
 
 void ClanLink::lost() {
   notice_ = unlinked_notice(clan_);
-  services_.log("clan link: " + notice_);
+  services_.log(cat({"clan link: ", notice_}));
   forget_token();
   message_ = notice_;
   changed();
@@ -311,11 +320,11 @@ void ClanLink::send_presence() {
 
 void ClanLink::apply_pushes() {
   std::string before = pushes_.notice();
-  for (const auto &[session, user] : view_.users) before += "\n" + pushes_.label(session);
+  for (const auto &[session, user] : view_.users) before.append("\n").append(pushes_.label(session));
   const auto commands = pushes_.apply(view_, options_.unix_now());
   for (const MuteCommand &c : commands) services_.mute(c.session, c.mute);
   std::string after = pushes_.notice();
-  for (const auto &[session, user] : view_.users) after += "\n" + pushes_.label(session);
+  for (const auto &[session, user] : view_.users) after.append("\n").append(pushes_.label(session));
   schedule();
   if (before != after) changed();
 }
@@ -450,9 +459,9 @@ void ClanLink::on_token_stored(std::uint64_t gen, std::optional<std::string> val
                                const std::string &error) {
   if (gen != flow_gen_) return;
   if (!value) {
-    services_.log("clan link: the token cannot be kept: " + error);
+    services_.log(cat({"clan link: the token cannot be kept: ", error}));
     flow_.cancel();
-    message_ = "This PC cannot keep its link safely: " + error;
+    message_ = cat({"This PC cannot keep its link safely: ", error});
     changed();
     return;
   }

@@ -25,7 +25,8 @@ ClanSectionView clan_section_view(const ClanStatus &s) {
       v.offer_unlink = true;
       // "Linked as ..." once the hub has said who we are; until then, or while it is away, what is going on.
       v.status = s.message;
-      if (v.status.empty() && !s.member.empty()) v.status = "Linked as " + s.member + " (" + s.clan + ")";
+      if (v.status.empty() && !s.member.empty())
+        v.status.append("Linked as ").append(s.member).append(" (").append(s.clan).append(")");
       break;
   }
   return v;

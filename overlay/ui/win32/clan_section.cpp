@@ -46,7 +46,7 @@ bool ClanSection::create(HWND parent, int x, int y, int width) {
   panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, CLASS_NAME, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, x,
                            y, width, HEIGHT, parent, nullptr, inst, this);
   if (!panel_) {
-    if (cb_.log) cb_.log("clan section: error " + std::to_string(GetLastError()));
+    if (cb_.log) cb_.log(std::string("clan section: error ").append(std::to_string(GetLastError())));
     return false;
   }
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
@@ -72,12 +72,10 @@ bool ClanSection::create(HWND parent, int x, int y, int width) {
   make(L"BUTTON", CLAN_CANCEL, WS_TABSTOP, LABEL_W + BUTTON_W + 10, 54, 90, 24, CANCEL_ID);
   make(L"STATIC", "", 0, 0, 84, width, 32, STATUS_ID);
   if (!ok) {
-    if (cb_.log) cb_.log("clan section controls: error " + std::to_string(GetLastError()));
+    if (cb_.log) cb_.log(std::string("clan section controls: error ").append(std::to_string(GetLastError())));
     destroy();
     return false;
   }
-  shown_ = {};
-  shown_.address = "\x01";  // nothing matches: the first update sets every control
   update();
   return true;
 }
