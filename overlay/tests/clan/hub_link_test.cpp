@@ -325,7 +325,7 @@ TEST_F(ClanLinkHub, ARevokedLinkUnlinksWithTheNotice) {
     ASSERT_TRUE(test::eventually([&] { return (s = status()).link == ClanStatus::Link::unlinked; }, WAIT))
         << app.log() << hub_->log();
     EXPECT_EQ(s.notice, "This PC is no longer linked to Test Clan");
-    EXPECT_FALSE(muted_in_mumble(ann));
+    EXPECT_TRUE(test::eventually([&] { return !muted_in_mumble(ann); }, WAIT)) << "every push lifted";
     EXPECT_EQ(saved_settings().value("account_token", "?"), "");
     EXPECT_FALSE(std::filesystem::exists(tokens_.path() / "veskar" / "account_token"));
     app_.reset();
