@@ -48,7 +48,10 @@ class UiFrontend : public OverlayFrontend {
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
-      app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
+      app.on_rows([this](const RowModel &rows) {
+        window_.set_rows(rows);
+        if (rows.clan_notice != clan_notice_) show_notice();
+      });
       app.on_clan([this] { settings_window_.clan_changed(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
@@ -83,8 +86,11 @@ class UiFrontend : public OverlayFrontend {
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    // The deployment's notice first; the clan's "Quiet: ..." while a deafen is in force otherwise.
+    clan_notice_ = ctx_.app.rows().clan_notice;
     if (!notice) {
-      window_.set_notice(std::nullopt);
+      window_.set_notice(clan_notice_.empty() ? std::nullopt
+                                              : std::optional<ui::Notice>(ui::Notice{clan_notice_, ""}));
       return;
     }
     window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
@@ -229,6 +235,7 @@ class UiFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
+  std::string clan_notice_;  // the clan's notice the window shows now
 };
 
 }  // namespace
