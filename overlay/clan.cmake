@@ -83,3 +83,32 @@ if(NOT WIN32)
   target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
   add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
 endif()
+
+# The same under Wine: the Windows link (WinHTTP, DPAPI) against the Linux build's veskar-hub, which a
+# host-side fixture starts with a stand-in for the hub's web page (hub_control.py); without the Linux
+# build the cases skip and say so.
+if(WIN32)
+  set(_cl_hub_state "${CMAKE_CURRENT_BINARY_DIR}/clan_hub.state")
+  set(_cl_hub_state_arg "${_cl_hub_state}")
+  set(_cl_plugin "$<TARGET_FILE:VeskarPlugin>")
+  if(CMAKE_CROSSCOMPILING)
+    set(_cl_hub_state_arg "Z:${_cl_hub_state}")
+    set(_cl_plugin "Z:$<TARGET_FILE:VeskarPlugin>")
+  endif()
+  add_test(NAME ClanLinkWindowsHub.Start
+           COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py start ${CMAKE_SOURCE_DIR}/build/linux/bin/veskar-hub
+                   ${_cl_hub_state})
+  add_test(NAME ClanLinkWindowsHub.Stop COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py stop ${_cl_hub_state})
+  set_tests_properties(ClanLinkWindowsHub.Start PROPERTIES FIXTURES_SETUP clan_hub TIMEOUT 60)
+  set_tests_properties(ClanLinkWindowsHub.Stop PROPERTIES FIXTURES_CLEANUP clan_hub TIMEOUT 30)
+  add_executable(clan_hub_link_tests ${_clt}/hub_link_win32_test.cpp ${_cl}/tests/test_dirs.cpp)
+  veskar_target_defaults(clan_hub_link_tests)
+  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_link_libraries(clan_hub_link_tests PRIVATE veskar_clan_link mumble_sim GTest::gmock GTest::gtest_main
+                                                    Threads::Threads)
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_HUB_STATE_FILE=\"${_cl_hub_state_arg}\""
+                                                         "VESKAR_PLUGIN_PATH=\"${_cl_plugin}\"")
+  add_dependencies(clan_hub_link_tests VeskarPlugin)
+  gtest_discover_tests(clan_hub_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_hub RESOURCE_LOCK veskar_system_names)
+endif()
