@@ -127,6 +127,7 @@ void ClanLink::changed() {
 }
 
 void ClanLink::start() {
+  if (stopped_) return;
   const ClanAccount account = services_.account();
   hub_address_ = account.hub_address;
   member_ = account.member;
@@ -291,6 +292,7 @@ void ClanLink::forget_token() {
 }
 
 void ClanLink::unlink() {
+  if (stopped_) return;
   notice_.clear();
   forget_token();
   flow_.cancel();
@@ -301,6 +303,7 @@ void ClanLink::unlink() {
 // --- presence and pushes ----------------------------------------------------------------------------
 
 void ClanLink::on_view(const PluginView &view) {
+  if (stopped_) return;  // the window and the plugin reader outlive the link by a moment
   view_ = view;
   presence_.on_view(view_);
   send_presence();
@@ -308,6 +311,7 @@ void ClanLink::on_view(const PluginView &view) {
 }
 
 void ClanLink::refresh() {
+  if (stopped_) return;
   presence_.refresh();
   send_presence();
 }
@@ -390,7 +394,7 @@ ClanStatus ClanLink::status() const {
 }
 
 void ClanLink::link(const std::string &hub_address, const std::string &device_name) {
-  if (linked_) return;
+  if (linked_ || stopped_) return;
   hub_address_ = hub_address;
   while (!hub_address_.empty() && (hub_address_.back() == ' ' || hub_address_.back() == '/'))
     hub_address_.pop_back();
@@ -410,6 +414,7 @@ void ClanLink::link(const std::string &hub_address, const std::string &device_na
 }
 
 void ClanLink::cancel_linking() {
+  if (stopped_) return;
   ++flow_gen_;
   flow_.cancel();
   flow_pending_.reset();

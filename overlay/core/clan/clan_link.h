@@ -5,7 +5,8 @@
 // on the hub's page, unlinks the PC with a notice.
 // Threading: every public call is made on the interface thread, which alone touches the state. The
 // transport's callbacks and the link's own worker (the token store, which may wait on the session bus,
-// and the one timer) only post to the interface thread; a post that arrives after stop() is dropped.
+// and the one timer) only post to the interface thread; a post that arrives after stop() is dropped, and
+// after stop() every call does nothing.
 #pragma once
 
 #include <chrono>
