@@ -48,11 +48,13 @@ class ClanLinkHub : public ::testing::Test {
   TokenStoreOptions token_options() const { return {tokens_.path(), false}; }
 
   // The application with its clan link, its token kept in the file store of the test's folder.
-  test::RunningApp &start_app(const std::string &settings = "") {
-    app_ = std::make_unique<test::RunningApp>(settings, [this](Application &app) {
-      app.install_clan_link([this](ClanServices services) {
+  // random: the backoff's draws (none: the system's).
+  test::RunningApp &start_app(const std::string &settings = "", Backoff::Random random = {}) {
+    app_ = std::make_unique<test::RunningApp>(settings, [this, random](Application &app) {
+      app.install_clan_link([this, random](ClanServices services) {
         ClanLinkOptions options;
         options.token_store = token_options();
+        if (random) options.random = random;
         return std::make_unique<ClanLink>(std::move(services), make_transport(), options);
       });
     });
@@ -295,6 +297,32 @@ TEST_F(ClanLinkHub, AHubRestartIsSurvivedAndThePushesInForceHoldAgain) {
   ASSERT_FALSE(pushes["pushes"].empty()) << pushes.dump();
   lift(pushes["pushes"][0]["id"].get<std::int64_t>());
   ASSERT_TRUE(test::eventually([&] { return !muted_in_mumble(ann); }, WAIT)) << app.log();
+}
+
+// The hub's port closed for 20 s: every refused attempt is followed by another, and the first after the
+// port opens again connects (the draws are kept at the floor so the wait after it is 1 s, not up to 32).
+TEST_F(ClanLinkHub, ANetworkCutOfTwentySecondsIsSurvived) {
+  auto &app = start_app(linked_settings(), [](std::int64_t) { return std::int64_t{0}; });
+  ASSERT_TRUE(test::eventually([&] { return connected(); }, WAIT)) << app.log();
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 3, "a11e");
+  push({{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Ann"}, {"person_hash", "a11e"}});
+  ASSERT_TRUE(test::eventually([&] { return muted_in_mumble(ann); }, WAIT)) << app.log();
+
+  const unsigned short port = hub_->port();
+  const std::string data = hub_->data_dir();
+  hub_->terminate();
+  std::this_thread::sleep_for(20s);
+  EXPECT_FALSE(status().connected);
+  EXPECT_GE(test::count_of(app.log(), "clan link: connection ended"), 3u) << app.log();
+  EXPECT_TRUE(muted_in_mumble(ann)) << "the push holds while the hub is away";
+
+  HubProcess::Options again({"--listen", "127.0.0.1:" + std::to_string(port), "--device-interval", "1"});
+  again.data_dir = data;
+  again.init = false;
+  hub_ = std::make_unique<HubProcess>(again);
+  ASSERT_TRUE(test::eventually([&] { return connected(); }, 5s)) << app.log();
+  EXPECT_TRUE(muted_in_mumble(ann));
 }
 
 TEST_F(ClanLinkHub, ARevokedLinkUnlinksWithTheNotice) {
