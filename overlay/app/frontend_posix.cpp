@@ -142,6 +142,7 @@ class LinuxFrontend : public OverlayFrontend {
       subscribed_ = true;
       app.on_rows([this](const RowModel &rows) {
         scene_.set_rows(rows);
+        if (rows.clan_notice != clan_notice_) show_notice();
         render();  // nothing is drawn unless the rows differed
       });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
@@ -401,8 +402,11 @@ class LinuxFrontend : public OverlayFrontend {
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    // The deployment's notice first; the clan's "Quiet: ..." while a deafen is in force otherwise.
+    clan_notice_ = ctx_.app.rows().clan_notice;
     if (!notice)
-      scene_.set_notice(std::nullopt);
+      scene_.set_notice(clan_notice_.empty() ? std::nullopt
+                                             : std::optional<ui::Notice>(ui::Notice{clan_notice_, ""}));
     else
       scene_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
     update_tray();
@@ -529,8 +533,9 @@ class LinuxFrontend : public OverlayFrontend {
   ui::Scene scene_;
   std::optional<ui::StatsCard> stats_;
   std::filesystem::path notice_folder_;
-  int x_ = 0, y_ = 0;  // the rows' top-left corner on the screen
-  int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
+  std::string clan_notice_;  // the clan's notice the window shows now
+  int x_ = 0, y_ = 0;        // the rows' top-left corner on the screen
+  int lift_up_ = 0;          // how far edit mode's toolbar lifts the window
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   bool escape_held_ = false, escape_refused_ = false;

@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
@@ -26,7 +27,12 @@ using ui::OverlayWindow;
 class UiFrontend : public OverlayFrontend {
  public:
   explicit UiFrontend(AppContext &ctx)
-      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
+      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {
+    auto clan = std::make_unique<ui::ClanSection>(ui::ClanSection::Callbacks{
+        ctx_.app.clan(), ui::open_in_browser, [this](const std::string &line) { ctx_.logger.log(line); }});
+    clan_section_ = clan.get();
+    settings_window_.add_section(std::move(clan));
+  }
 
   ~UiFrontend() override {
     ctx_.app.drop_listeners();  // they call into this frontend's window
@@ -48,7 +54,11 @@ class UiFrontend : public OverlayFrontend {
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
-      app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
+      app.on_rows([this](const RowModel &rows) {
+        window_.set_rows(rows);
+        if (rows.clan_notice != clan_notice_) show_notice();
+      });
+      app.on_clan([this] { clan_section_->update(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
     }
@@ -82,8 +92,11 @@ class UiFrontend : public OverlayFrontend {
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    // The deployment's notice first; the clan's "Quiet: ..." while a deafen is in force otherwise.
+    clan_notice_ = ctx_.app.rows().clan_notice;
     if (!notice) {
-      window_.set_notice(std::nullopt);
+      window_.set_notice(clan_notice_.empty() ? std::nullopt
+                                              : std::optional<ui::Notice>(ui::Notice{clan_notice_, ""}));
       return;
     }
     window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
@@ -234,6 +247,8 @@ class UiFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
+  std::string clan_notice_;                  // the clan's notice the window shows now
+  ui::ClanSection *clan_section_ = nullptr;  // owned by the settings window
 };
 
 }  // namespace

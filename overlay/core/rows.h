@@ -77,6 +77,7 @@ struct PersonRow {
   bool active = false;    // talking, or silent for less than the speak timeout
   bool joined = false;    // within the join highlight
   AudioPreference audio;  // the stored mute and volume choice
+  std::string pushed_by;  // "Muted by <officer>" while a clan push holds him, else empty
   friend bool operator==(const PersonRow &, const PersonRow &) = default;
 };
 
@@ -102,6 +103,7 @@ struct RowModel {
   bool local_audio = false;  // the plugin can mute and change volumes
   std::string channel;       // local channel name, empty when show_channel is off
   std::vector<PersonRow> local;
+  std::string clan_notice;  // "Quiet: <officer> is briefing" while a clan deafen is in force
   std::vector<GlobalRow> global;
   bool minimal = false;  // only active people (and oneself) are listed: active_only, or auto_minimal past
                          // its threshold

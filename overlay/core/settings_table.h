@@ -143,6 +143,10 @@ inline constexpr int FORM_PLACE = 5 * FORM_SECTION;
   X(join_notices, toggle, true, 0, 0, "", "Say who joins and leaves", FORM_LIST + 7, PART_ROWS, 0)        \
   X(position, choice, "free", 0, 0, "free|top_left|top_right|bottom_left|bottom_right", "Position",       \
     FORM_PLACE + 1, PART_POSITION, 0)                                                                     \
+  X(hub_address, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                                 \
+  X(account_token, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                               \
+  X(account_clan, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                                \
+  X(account_member, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                              \
   X(x, integer, 50, -NO_LIMIT, NO_LIMIT, "", "", 0, PART_POSITION, 0)                                     \
   X(y, integer, 50, -NO_LIMIT, NO_LIMIT, "", "", 0, PART_POSITION, 0)
 

@@ -457,6 +457,8 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   c.text(card.nickname.empty() ? "Set a nickname" : "Nickname: " + card.nickname, nk,
          {13, 500, WHITE, Align::center});
   if (card.self) return;  // Mumble mutes and turns down others only
+  if (!card.pushed_by.empty())
+    c.text(card.pushed_by, {a.x + 12, a.y + 28, a.w - 24, 14}, {11, 500, MUTE_RED, Align::left});
   if (!card.capable) {
     c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 36, a.w - 24, 70},
            {13, 400, look.user_color, Align::left, true});

@@ -63,7 +63,8 @@ struct CardState {
   bool mute = false;
   int db = 0;
   bool priority = false;
-  std::string nickname;  // empty: none
+  std::string nickname;   // empty: none
+  std::string pushed_by;  // "Muted by <officer>" while a clan push holds him; empty: none
 };
 inline constexpr float CARD_W = 240;
 inline constexpr float CARD_H = 184;

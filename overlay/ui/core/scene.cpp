@@ -29,7 +29,9 @@ CardState card_of(const PersonRow &row, bool capable) {
   card.title = row.name;
   card.capable = capable;
   card.self = row.self;
-  card.mute = row.audio.mute;
+  // A push's mute shows as a mute: the player's click undoes it for himself.
+  card.mute = row.audio.mute || !row.pushed_by.empty();
+  card.pushed_by = row.pushed_by;
   card.db = row.audio.db;
   card.priority = row.priority;
   card.nickname = row.nickname;
