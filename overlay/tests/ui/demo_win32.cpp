@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "demo_view.h"
+#include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/tray_icon.h"
