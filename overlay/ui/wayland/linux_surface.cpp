@@ -37,6 +37,10 @@ class Owned : public LinuxSurface {
   }
   HotkeyHost &hotkey_host() override { return s_->hotkey_host(); }
   void post(std::function<void()> fn) override { s_->post(std::move(fn)); }
+  std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
+                                            std::string *error) override {
+    return s_->open_dialog(title, at, std::move(events), error);
+  }
 
  private:
   std::unique_ptr<S> s_;
