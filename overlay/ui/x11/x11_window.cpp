@@ -298,13 +298,16 @@ struct X11Window::Impl : HotkeyHost {
   }
 
   void dispose() {
-    for (auto &[id, g] : grabs) ungrab(g);
     canvas.reset();
-    if (dpy) {
+    if (!dpy) return;
+    // A broken connection takes no more requests (Xlib would only complain of each); the server that
+    // went away took the windows and grabs with it.
+    if (!lost) {
+      for (auto &[id, g] : grabs) ungrab(g);
       drop_window();
       if (im) XCloseIM(im);
-      XCloseDisplay(dpy);
     }
+    XCloseDisplay(dpy);
   }
 
   void drop_window() {
@@ -628,10 +631,12 @@ struct X11Window::Impl::Dialog : DialogWindow {
   void drop() {
     if (!m) return;
     m->dialogs.erase(win);
-    if (ic) XDestroyIC(ic);
-    if (gc) XFreeGC(m->dpy, gc);
-    XDestroyWindow(m->dpy, win);
-    XFlush(m->dpy);
+    if (!m->lost) {
+      if (ic) XDestroyIC(ic);
+      if (gc) XFreeGC(m->dpy, gc);
+      XDestroyWindow(m->dpy, win);
+      XFlush(m->dpy);
+    }
     m = nullptr;
   }
 
@@ -787,9 +792,11 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
     XSetIOErrorHandler(quiet_io_error);
     // Xlib's input methods read characters in the C library's locale, which a program starts in as "C":
     // the user's own (or at least UTF-8) lets the dialogs take every script. Only the character type.
-    const char *now = std::setlocale(LC_CTYPE, nullptr);
-    if (!now || std::strcmp(now, "C") == 0 || std::strcmp(now, "POSIX") == 0)
-      if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
+    auto plain = [](const char *name) {
+      return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    };
+    if (plain(std::setlocale(LC_CTYPE, nullptr)) && plain(std::setlocale(LC_CTYPE, "")))
+      std::setlocale(LC_CTYPE, "C.UTF-8");
   });
   m->dpy = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (!m->dpy)

@@ -149,10 +149,28 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
 }
 
 XServer::~XServer() {
+  stop();
+}
+
+void XServer::stop() {
   compositor_.reset();
   wm_.reset();
   nested_.reset();
   xvfb_.reset();
+}
+
+bool XServer::start_again(std::string *error) {
+  stop();
+  // With a display number given, -displayfd still says when the server listens.
+  xvfb_ = Child::start(
+      {"Xvfb", display_, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+  if (!xvfb_) return *error = "Xvfb did not start", false;
+  if (xvfb_->line(std::chrono::seconds(30)).empty())
+    return *error = "Xvfb did not come up on " + display_, false;
+  wm_ = Child::start({"openbox", "--sm-disable"}, display_);
+  if (!wm_ || !wait_owner(display_, "WM_S0", std::chrono::seconds(30)))
+    return *error = "openbox did not take the screen", false;
+  return true;
 }
 
 int XServer::run(const std::string &command) const {

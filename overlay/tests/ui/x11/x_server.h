@@ -43,6 +43,10 @@ class XServer {
   static std::unique_ptr<XServer> start(Kind kind, std::string *error);
   ~XServer();
   const std::string &display() const { return display_; }
+  // Ends the server and everything on it, as a session's end does; start_again() brings a plain one
+  // (Xvfb with openbox) back on the same display name.
+  void stop();
+  bool start_again(std::string *error);
   // Runs a command line through the shell on this display (xdotool, xwd); its exit status.
   int run(const std::string &command) const;
   std::string output(const std::string &command) const;
