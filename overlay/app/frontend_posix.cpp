@@ -404,6 +404,7 @@ class LinuxFrontend : public OverlayFrontend {
     const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
     if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
     surface_->move({left_x(), top});
+    shown_w_ = w;
     scene_.clean();
   }
 
@@ -559,12 +560,16 @@ class LinuxFrontend : public OverlayFrontend {
     waitpid(pid, &status, 0);
   }
 
-  // The prompt for a person's nickname, beside the pointer; Save stores it (empty removes it).
+  // Where a dialog opens: right of the overlay's window (its card included), which stays above it; the
+  // surface keeps it on the screen.
+  ui::Point beside_overlay(int y) const { return {left_x() + shown_w_ + 16, y}; }
+
+  // The prompt for a person's nickname, beside the card; Save stores it (empty removes it).
   void edit_nickname(std::uint32_t user, const std::string &name, ui::Point at) {
     if (!ctx_.app.view().users.count(user)) return;
     std::string error;
     const bool ok = prompt_.open(
-        *surface_, ui::nickname_title(name), {at.x + 16, at.y + 16},
+        *surface_, ui::nickname_title(name), beside_overlay(at.y - 40),
         ui::nickname_prompt(name, ctx_.app.nickname_of(user)), ui::CANCEL_BUTTON,
         [this, user](const std::string &button) {
           if (button == ui::SAVE_BUTTON)
@@ -585,10 +590,9 @@ class LinuxFrontend : public OverlayFrontend {
       return;
     }
     std::string error;
-    const ui::ScreenInfo screen = screen_at(x_, y_);
-    const ui::Point at{screen.work.left + 40, screen.work.top + 40};
     const bool ok = settings_.open(
-        *surface_, "Veskar settings", at, ui::settings_form(ctx_.app.config()), ui::CLOSE_BUTTON,
+        *surface_, "Veskar settings", beside_overlay(y_ - lift_up_), ui::settings_form(ctx_.app.config()),
+        ui::CLOSE_BUTTON,
         [this](const std::string &button) {
           if (button == ui::CLOSE_BUTTON) {
             settings_.close_soon();
@@ -658,6 +662,7 @@ class LinuxFrontend : public OverlayFrontend {
   std::filesystem::path notice_folder_;
   int x_ = 0, y_ = 0;  // the rows' top-left corner on the screen
   int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
+  int shown_w_ = 0;    // the window's width as last drawn
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   ui::Point drag_from_{};

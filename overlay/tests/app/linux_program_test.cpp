@@ -309,6 +309,7 @@ TEST_F(LinuxProgram, TheToolbarsSettingsFormAppliesWhatIsChosenAndTyped) {
   keys("type 20");
   keys("key Return");
   ASSERT_TRUE(test::eventually([&] { return config().value("font_size", 0) == 20; }, 10s)) << config().dump();
+  std::this_thread::sleep_for(300ms);  // the form draws its new values and status right after the save
   x_->screenshot("settings-form");
   const Json c = config();
   EXPECT_EQ(c.value("theme", ""), "ember");
