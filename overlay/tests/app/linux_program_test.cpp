@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "child_process.h"
 #include "core/settings_table.h"
 #include "link_fixture.h"
@@ -76,9 +78,9 @@ class LinuxProgram : public ::testing::Test {
 
   // The program on a display of its own; beside mumble-sim with Me, Ann and Bo in one channel when
   // `with_sim`. Fails the test when the overlay's window does not come up.
-  void start(bool with_sim) {
+  void start(bool with_sim, int display_number = -1) {
     std::string error;
-    x_ = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error);
+    x_ = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error, display_number);
     ASSERT_TRUE(x_) << error;
     env_["DISPLAY"] = x_->display();
     if (with_sim) {
@@ -333,7 +335,7 @@ TEST_F(LinuxProgram, ASecondStartBringsTheRunningOverlayIntoEditMode) {
 }
 
 TEST_F(LinuxProgram, OutlivesTheXServerAndOpensItsWindowAgainWhenADisplayReturns) {
-  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(start(false, 400 + getpid() % 400));
   x_->stop();
   EXPECT_TRUE(test::eventually([&] { return log().find("the display is gone") != std::string::npos; }, 10s))
       << log();

@@ -121,11 +121,14 @@ std::string Child::wait_for(const std::string &prefix, std::chrono::milliseconds
   return {};
 }
 
-std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error, int number) {
   auto s = std::unique_ptr<XServer>(new XServer);
-  // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race.
-  s->xvfb_ =
-      Child::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+  // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race;
+  // with a number given it still prints it once it listens.
+  std::vector<std::string> argv{"Xvfb", "-displayfd",   "1",         "-screen",
+                                "0",    "1920x1080x24", "-nolisten", "tcp"};
+  if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+  s->xvfb_ = Child::start(argv, "");
   if (!s->xvfb_) return *error = "Xvfb did not start", nullptr;
   const std::string n = s->xvfb_->line(std::chrono::seconds(30));
   if (n.empty()) return *error = "Xvfb printed no display number", nullptr;

@@ -39,8 +39,10 @@ class XServer {
     resizable,   // Xephyr 1600x900 nested in an Xvfb, with openbox: its screen size changes with xrandr
                  // (Xvfb answers every change with BadValue)
   };
-  // Null, with the reason in *error, when a part did not come up.
-  static std::unique_ptr<XServer> start(Kind kind, std::string *error);
+  // Null, with the reason in *error, when a part did not come up. `number`: the display's number, for a
+  // test that ends the server and brings it back under the same name (other suites take the lowest free
+  // numbers, so a high one stays free between); -1 lets the server pick.
+  static std::unique_ptr<XServer> start(Kind kind, std::string *error, int number = -1);
   ~XServer();
   const std::string &display() const { return display_; }
   // Ends the server and everything on it, as a session's end does; start_again() brings a plain one
