@@ -598,6 +598,12 @@ class LinuxFrontend : public OverlayFrontend {
             settings_.close_soon();
             return;
           }
+          if (button == ui::DEFAULTS_BUTTON) {
+            ui::fill_settings_form(settings_.form(), ui::form_defaults(ctx_.app.config()));
+            settings_.form().set_status("The defaults are filled in: Apply keeps them.");
+            settings_.draw();
+            return;
+          }
           const ui::FormResult r = ui::apply_form(ctx_.app.config(), settings_.form().entries());
           ctx_.app.apply_settings(r.settings);  // saved, and the window told through its listener
           ui::fill_settings_form(settings_.form(), ctx_.app.config());

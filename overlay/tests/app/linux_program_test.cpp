@@ -15,6 +15,7 @@
 #include "link_fixture.h"
 #include "pixels.h"
 #include "test_dirs.h"
+#include "ui/core/form_dialogs.h"
 #include "ui/core/look.h"
 #include "ui/core/paint.h"
 #include "x_server.h"
@@ -305,9 +306,21 @@ TEST_F(LinuxProgram, TheToolbarsSettingsFormAppliesWhatIsChosenAndTyped) {
   unsigned long form = 0;
   ASSERT_TRUE(test::eventually([&] { return (form = window("^Veskar settings$")) != 0; }, 10s)) << log();
   EXPECT_TRUE(focused(form)) << "the form takes the keyboard";
-  // The theme has the focus first: Space steps it to the next; four fields on is the font size.
-  keys("key space");
-  keys("key Tab Tab Tab Tab");
+  // The form's own layout, with the fonts the program draws with, says where its fields are.
+  ui::CairoCanvas measure{fs::path()};
+  ui::DrawnForm model = ui::settings_form(config());
+  model.layout(measure);
+  // A managed window sits in the window manager's frame: its corner on the screen, not in the frame.
+  const auto form_at = x_->attributes(form);
+  ASSERT_TRUE(form_at);
+  const int fx = form_at->root_x, fy = form_at->root_y;
+  auto click_field = [&](const char *key) {
+    const ui::DrawnForm::Control *c = model.control(key);
+    ASSERT_NE(c, nullptr) << key;
+    click(fx + static_cast<int>(c->box.x + c->box.w / 2), fy + static_cast<int>(c->box.y + c->box.h / 2));
+  };
+  click_field("theme");  // a click on a choice steps it to the next
+  click_field("font_size");
   keys("type 20");
   keys("key Return");
   ASSERT_TRUE(test::eventually([&] { return config().value("font_size", 0) == 20; }, 10s)) << config().dump();

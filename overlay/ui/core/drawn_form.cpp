@@ -18,7 +18,6 @@ constexpr Color FOCUS{0.0f, 0.784f, 0.847f, 1};
 constexpr Color SELECTION{0.0f, 0.45f, 0.55f, 1};
 constexpr Color BUTTON{0.18f, 0.21f, 0.25f, 1};
 constexpr Color ACCEPT{0.055f, 0.486f, 0.525f, 1};
-constexpr float NOTE_LINE = 18, HEADING_H = 28;
 
 bool focusable(DrawnForm::Kind k) {
   return k != DrawnForm::Kind::heading && k != DrawnForm::Kind::note;
@@ -55,9 +54,10 @@ void DrawnForm::add_toggle(std::string key, std::string label, bool on, int colu
 }
 
 void DrawnForm::add_choice(std::string key, std::string label, std::vector<std::string> choices,
-                           const std::string &current, int column) {
+                           const std::string &current, int column, std::vector<std::string> shown) {
   Control &c = add(Kind::choice, std::move(key), std::move(label), column);
   c.choices = std::move(choices);
+  if (shown.size() == c.choices.size()) c.shown = std::move(shown);
   const auto it = std::find(c.choices.begin(), c.choices.end(), current);
   c.choice = it == c.choices.end() ? 0 : static_cast<std::size_t>(it - c.choices.begin());
 }
@@ -146,9 +146,9 @@ FormSize DrawnForm::layout(const TextMeasure &m) {
         cy += HEADING_H;
         break;
       case Kind::note: {
-        const float w = m.text_width(c.label, FONT - 1, 400);
+        const float w = m.text_width(c.label, FONT - 2, 400);
         const float lines = std::max(1.0f, std::ceil(w / (col_w - 8)));
-        c.box = {x, cy, col_w, lines * NOTE_LINE + 6};
+        c.box = {x, cy - 2, col_w, lines * NOTE_LINE + NOTE_PAD};
         cy += c.box.h;
         break;
       }
@@ -169,8 +169,9 @@ FormSize DrawnForm::layout(const TextMeasure &m) {
   int buttons = 0;
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     if (it->kind != Kind::button) continue;
-    bx -= BUTTON_W;
-    it->box = {bx, by, BUTTON_W, BUTTON_H};
+    const float bw = std::max(BUTTON_W, m.text_width(it->label, FONT, 500) + 28);
+    bx -= bw;
+    it->box = {bx, by, bw, BUTTON_H};
     bx -= 8;
     ++buttons;
   }
@@ -191,7 +192,7 @@ void DrawnForm::paint(Canvas &c) const {
         c.text(k.label, {b.x, b.y + 4, b.w, b.h - 4}, {FONT + 1, 600, TEXT});
         break;
       case Kind::note:
-        c.text(k.label, {b.x, b.y, b.w - 8, b.h}, {FONT - 1, 400, LABEL, Align::left, true});
+        c.text(k.label, {b.x, b.y, b.w - 8, b.h}, {FONT - 2, 400, LABEL, Align::left, true});
         break;
       case Kind::toggle: {
         const RectF box{b.x + 2, b.y + 4, 16, 16};
@@ -215,7 +216,8 @@ void DrawnForm::paint(Canvas &c) const {
         c.stroke_round_rect(b, 4, 1, focus ? FOCUS : BORDER);
         const RectF inner{b.x + 6, b.y, b.w - 12, b.h};
         if (k.kind == Kind::choice) {
-          const std::string &v = k.choice < k.choices.size() ? k.choices[k.choice] : std::string();
+          const std::vector<std::string> &texts = k.shown.empty() ? k.choices : k.shown;
+          const std::string &v = k.choice < texts.size() ? texts[k.choice] : std::string();
           c.text(v, {inner.x, inner.y, inner.w - 14, inner.h}, {FONT, 400, TEXT});
           const float ax = b.right() - 12, ay = b.y + b.h / 2;  // a small arrow: the next choice on a click
           c.line(ax - 3, ay - 4, ax + 1, ay, 1.5f, LABEL);

@@ -34,6 +34,7 @@ class DrawnForm {
     TextEntry entry;  // text and hotkey fields
     bool on = false;  // toggles
     std::vector<std::string> choices;
+    std::vector<std::string> shown;  // the choices' texts on screen, when they differ from the values
     std::size_t choice = 0;
     Role role = Role::plain;
     RectF box;  // the control's own box (a field's, not its label's), set by layout()
@@ -41,15 +42,16 @@ class DrawnForm {
 
   // Layout sizes, in device-independent pixels.
   static constexpr float MARGIN = 16, ROW = 28, LABEL_W = 176, FIELD_W = 150, GAP = 24, FIELD_H = 24,
-                         BUTTON_W = 96, BUTTON_H = 28, FONT = 13;
+                         BUTTON_W = 96, BUTTON_H = 28, FONT = 13, HEADING_H = 28, NOTE_LINE = 15,
+                         NOTE_PAD = 4;
 
   void add_heading(std::string text, int column = 0);
-  void add_note(std::string text, int column = 0);  // one line, or wrapped over the whole form's width
+  void add_note(std::string text, int column = 0);  // small text, wrapped over the column's width
   void add_text(std::string key, std::string label, std::string initial, std::size_t max_chars = 0,
                 int column = 0);
   void add_toggle(std::string key, std::string label, bool on, int column = 0);
   void add_choice(std::string key, std::string label, std::vector<std::string> choices,
-                  const std::string &current, int column = 0);
+                  const std::string &current, int column = 0, std::vector<std::string> shown = {});
   void add_hotkey(std::string key, std::string label, std::string binding, int column = 0);
   void add_button(std::string key, std::string label, Role role = Role::plain);
   void set_status(std::string text) { status_ = std::move(text); }

@@ -1,5 +1,7 @@
 #include "ui/core/form_dialogs.h"
 
+#include <cmath>
+
 namespace veskar::overlay::ui {
 
 std::string nickname_title(const std::string &name) {
@@ -16,53 +18,68 @@ DrawnForm nickname_prompt(const std::string &name, const std::string &current) {
   return f;
 }
 
-std::vector<FormSection> settings_sections() {
-  // By kind, as the fields' order in the form already groups them: the look's choices and sizes, then
-  // colours, hotkeys and the switches.
-  std::vector<FormSection> out{
-      {"Look and sizes", 0, {}}, {"Colours", 1, {}}, {"Hotkeys", 1, {}}, {"Behaviour", 2, {}}};
-  for (const Field &f : settings_fields()) {
-    switch (f.kind) {
-      case FieldKind::colour:
-        out[1].fields.push_back(f);
-        break;
-      case FieldKind::hotkey:
-        out[2].fields.push_back(f);
-        break;
-      case FieldKind::toggle:
-        out[3].fields.push_back(f);
-        break;
-      default:
-        out[0].fields.push_back(f);
-        break;
-    }
+namespace {
+
+// About how tall a section stands in the form: its heading, its fields and their explanations (wrapped
+// at an average letter's width).
+float section_height(const FormSection &s) {
+  constexpr float LETTER = 6.5f;
+  float h = DrawnForm::HEADING_H;
+  for (const Field &f : s.fields) {
+    h += DrawnForm::ROW;
+    const std::string help = field_help(f.key);
+    if (!help.empty())
+      h += DrawnForm::NOTE_LINE * std::ceil(static_cast<float>(help.size()) * LETTER /
+                                            (DrawnForm::LABEL_W + DrawnForm::FIELD_W - 8)) +
+           DrawnForm::NOTE_PAD;
   }
-  return out;
+  return h;
 }
+
+}  // namespace
 
 DrawnForm settings_form(const Json &settings) {
   DrawnForm form;
-  for (const FormSection &s : settings_sections()) {
+  const std::vector<FormSection> &sections = settings_sections();
+  float total = 0;
+  for (const FormSection &s : sections) total += section_height(s);
+  const float per_column = total / SETTINGS_COLUMNS;
+  int column = 0;
+  float filled = 0;
+  for (const FormSection &s : sections) {
     if (s.fields.empty()) continue;
-    form.add_heading(s.title, s.column);
+    // A section starts the next column where it would reach further past the column's share than it
+    // would leave short of it.
+    const float h = section_height(s);
+    if (filled > 0 && column + 1 < SETTINGS_COLUMNS && filled + h / 2 > per_column) {
+      ++column;
+      filled = 0;
+    }
+    filled += h;
+    form.add_heading(s.title, column);
     for (const Field &f : s.fields) {
       const std::string text = field_text(f, settings);
       switch (f.kind) {
         case FieldKind::toggle:
-          form.add_toggle(f.key, f.label, text == "1", s.column);
+          form.add_toggle(f.key, f.label, text == "1", column);
           break;
-        case FieldKind::choice:
-          form.add_choice(f.key, f.label, f.choices, text, s.column);
+        case FieldKind::choice: {
+          std::vector<std::string> shown;
+          for (const std::string &c : f.choices) shown.push_back(choice_text(f, c));
+          form.add_choice(f.key, f.label, f.choices, text, column, std::move(shown));
           break;
+        }
         case FieldKind::hotkey:
-          form.add_hotkey(f.key, f.label, text, s.column);
+          form.add_hotkey(f.key, f.label, text, column);
           break;
         default:
-          form.add_text(f.key, f.label, text, 32, s.column);
+          form.add_text(f.key, f.label, text, 32, column);
           break;
       }
+      if (const std::string help = field_help(f.key); !help.empty()) form.add_note(help, column);
     }
   }
+  form.add_button(DEFAULTS_BUTTON, "Reset to defaults");
   form.add_button(APPLY_BUTTON, "Apply", DrawnForm::Role::accept);
   form.add_button(CLOSE_BUTTON, "Close", DrawnForm::Role::cancel);
   return form;

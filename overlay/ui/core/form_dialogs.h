@@ -1,7 +1,7 @@
 // The two windows the overlay draws as DrawnForms where the system offers no standard controls: the
-// nickname prompt (whose nickname, one line of text, Save and Cancel) and the settings form (the
-// settings form's fields in sections, Apply and Close, a line for what was refused). Portable; user
-// interface thread.
+// nickname prompt (whose nickname, one line of text, Save and Cancel) and the settings form (the settings
+// form model's sections in columns, each field with its explanation, Reset to defaults, Apply and Close,
+// a line for what was refused). Portable; user interface thread.
 #pragma once
 
 #include <string>
@@ -18,19 +18,15 @@ inline constexpr const char *SAVE_BUTTON = "save";
 inline constexpr const char *CANCEL_BUTTON = "cancel";
 inline constexpr const char *APPLY_BUTTON = "apply";
 inline constexpr const char *CLOSE_BUTTON = "close";
+inline constexpr const char *DEFAULTS_BUTTON = "defaults";
 inline constexpr std::size_t NICKNAME_MAX_CHARS = 64;
 
 // The window's title and the prompt for `name`'s nickname (the one stored now, or empty).
 std::string nickname_title(const std::string &name);
 DrawnForm nickname_prompt(const std::string &name, const std::string &current);
 
-// The settings form's fields grouped as the form shows them, each section in a column.
-struct FormSection {
-  std::string title;
-  int column = 0;
-  std::vector<Field> fields;
-};
-std::vector<FormSection> settings_sections();
+// Sections go into up to this many columns, in order, the columns about as tall as each other.
+inline constexpr int SETTINGS_COLUMNS = 4;
 
 DrawnForm settings_form(const Json &settings);
 // Every field back to what `settings` holds (after an apply: a new theme's colours, canonical hotkeys,

@@ -227,8 +227,11 @@ std::optional<XServer::Attributes> XServer::attributes(unsigned long w) const {
   if (!dpy) return std::nullopt;
   XWindowAttributes a{};
   std::optional<Attributes> out;
-  if (XGetWindowAttributes(dpy, w, &a))
+  if (XGetWindowAttributes(dpy, w, &a)) {
     out = Attributes{a.x, a.y, a.override_redirect != 0, a.map_state == IsViewable};
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &out->root_x, &out->root_y, &child);
+  }
   XCloseDisplay(dpy);
   return out;
 }

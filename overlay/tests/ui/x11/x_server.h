@@ -59,6 +59,7 @@ class XServer {
     int x = 0, y = 0;
     bool override_redirect = false;
     bool viewable = false;
+    int root_x = 0, root_y = 0;  // the window's top-left corner on the screen (inside a manager's frame)
   };
   std::optional<Attributes> attributes(unsigned long w) const;
   // The whole screen as the server shows it, also written to <SCREENSHOT_DIR>/x11-<name>.png.
