@@ -39,6 +39,11 @@ class Owned : public LinuxSurface {
   void post(std::function<void()> fn) override { s_->post(std::move(fn)); }
   std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
                                             std::string *error) override {
+    if (kind_ == SurfaceKind::wayland_layer_shell) {
+      if (error)
+        *error = "the layer-shell surface has no dialogs yet; VESKAR_SURFACE=x11 (XWayland) offers them";
+      return nullptr;
+    }
     return s_->open_dialog(title, at, std::move(events), error);
   }
 
