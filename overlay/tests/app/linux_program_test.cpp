@@ -278,10 +278,13 @@ TEST_F(LinuxProgram, TheCardsNicknamePromptSaysWhoseTakesAnyScriptEnterSavesEsca
   // Letters outside the keyboard's layout: xdotool binds them to a spare key, the input method reads them.
   keys("type --delay 60 'ölaf Жук'");
   x_->screenshot("nickname-prompt");
+  // The overlay's grabbed keys are the prompt's while it has the keyboard: no leaving edit mode here.
+  keys("key ctrl+shift+x");
   keys("key Return");
   EXPECT_TRUE(test::eventually([&] { return nickname_of_ann() == "ölaf Жук"; }, 10s))
       << "Enter saves the typed text: " << config().dump();
   EXPECT_TRUE(test::eventually([&] { return window("^Nickname for Ann$") == 0; }, 10s)) << "and closes";
+  EXPECT_GT(input_rects(x_->display(), id_), 0) << "still in edit mode";
 
   // Again: the saved nickname is there to change; what is typed before Escape is dropped.
   click(nx, ny);

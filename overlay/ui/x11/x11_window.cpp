@@ -278,6 +278,7 @@ struct X11Window::Impl : HotkeyHost {
   int last_press_button = 0;
   int last_press_x = 0, last_press_y = 0;
   std::map<::Window, Dialog *> dialogs;  // the program's own windows on this connection
+  Dialog *focused_dialog = nullptr;      // the one with the keyboard focus, if any
   XIM im = nullptr;
   bool im_tried = false;
   // The dialogs' own, so their frames never age the overlay's kept pictures.
@@ -551,6 +552,12 @@ struct X11Window::Impl : HotkeyHost {
         break;
       case KeyPress:
       case KeyRelease: {
+        // While one of the program's dialogs has the keyboard, its keys are the dialog's, the grabbed
+        // ones too (Escape cancels the prompt rather than doing the overlay's bidding).
+        if (ev.type == KeyPress && focused_dialog) {
+          dialog_event(*focused_dialog, ev);
+          break;
+        }
         const unsigned state = ev.xkey.state & HOTKEY_MODS;
         for (auto &[id, g] : grabs) {
           if (g.keycode != ev.xkey.keycode) continue;
@@ -631,6 +638,7 @@ struct X11Window::Impl::Dialog : DialogWindow {
   void drop() {
     if (!m) return;
     m->dialogs.erase(win);
+    if (m->focused_dialog == this) m->focused_dialog = nullptr;
     if (!m->lost) {
       if (ic) XDestroyIC(ic);
       if (gc) XFreeGC(m->dpy, gc);
@@ -738,11 +746,16 @@ void X11Window::Impl::dialog_event(Dialog &d, XEvent &ev) {
     case KeyPress:
       d.key(ev.xkey);
       break;
+    // A key grab's press moves the focus away and back for its duration (modes NotifyGrab and
+    // NotifyUngrab): the dialog keeps the keyboard all the same.
     case FocusIn:
       if (d.ic) XSetICFocus(d.ic);
+      focused_dialog = &d;
       break;
     case FocusOut:
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
       if (d.ic) XUnsetICFocus(d.ic);
+      if (focused_dialog == &d) focused_dialog = nullptr;
       break;
     case ButtonPress:
     case ButtonRelease: {
