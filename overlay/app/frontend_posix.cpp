@@ -67,7 +67,7 @@ class FormDialog {
     ui::DialogEvents ev;
     ev.key = [this](const ui::KeyInput &k) { act(form_.key(k)); };
     ev.pointer = [this](const ui::PointerEvent &e) {
-      const float s = surface_->scale();
+      const float s = window_ ? window_->scale() : 1;
       if (e.kind == ui::PointerEvent::Kind::press && e.button == 1) act(form_.press(e.x / s, e.y / s));
     };
     ev.close = [this, cancel = std::move(cancel)] { act({ui::DrawnForm::Action::Kind::button, cancel}); };
@@ -95,7 +95,7 @@ class FormDialog {
   void draw() {
     if (!window_) return;
     const ui::FormSize size = form_.layout(surface_->measure());
-    const float s = surface_->scale();
+    const float s = window_->scale();
     window_->present(static_cast<int>(std::ceil(size.w * s)), static_cast<int>(std::ceil(size.h * s)),
                      [&](ui::Canvas &c) { form_.paint(c); });
   }

@@ -66,6 +66,9 @@ class DialogWindow {
   virtual bool present(int w, int h, const std::function<void(Canvas &)> &paint) = 0;
   virtual void raise() = 0;              // to the front, with the keyboard focus
   virtual unsigned long id() const = 0;  // the system's handle, for tests
+  // Device pixels per device-independent pixel on the dialog's screen (its window system may not be the
+  // overlay's).
+  virtual float scale() const = 0;
 };
 
 class OverlaySurface {

@@ -718,6 +718,7 @@ struct X11Window::Impl::Dialog : DialogWindow {
   }
 
   unsigned long id() const override { return win; }
+  float scale() const override { return m ? m->scale : 1; }
 
   void key(XKeyEvent &ke) {
     KeyInput k;
@@ -734,6 +735,9 @@ struct X11Window::Impl::Dialog : DialogWindow {
     k.vk = vk_for_keysym(XLookupKeysym(&ke, 0));
     k.mods = modifiers_from_x(ke.state);
     if (k.mods & (MOD_CONTROL_BIT | MOD_ALT_BIT | MOD_WIN_BIT)) k.text.clear();  // a shortcut, not text
+    // Return, Tab, BackSpace, Escape and Delete type control characters: editing keys, not text.
+    if (k.text.size() == 1 && (static_cast<unsigned char>(k.text[0]) < 0x20 || k.text[0] == 0x7F))
+      k.text.clear();
     if (events.key) events.key(k);
   }
 };
@@ -1015,6 +1019,10 @@ void X11Window::run_until(std::chrono::steady_clock::time_point until) {
 
 void X11Window::stop() {
   impl_->stop = true;
+}
+
+bool X11Window::has_dialogs() const {
+  return !impl_->dialogs.empty();
 }
 
 unsigned long X11Window::xid() const {

@@ -57,6 +57,7 @@ class X11Window : public OverlaySurface {
   void run_until(std::chrono::steady_clock::time_point until);
   void stop();
 
+  bool has_dialogs() const;   // one of open_dialog()'s windows is open
   unsigned long xid() const;  // the window, for tests and screenshots (changes with the compositor)
   std::size_t cached_pictures() const;
   int frames() const;  // frames presented

@@ -382,5 +382,50 @@ TEST(WaylandSurfaceChoice, AsksTheCompositorAndMakesTheLayerSurface) {
   if (saved) setenv("WAYLAND_DISPLAY", keep.c_str(), 1);
 }
 
+// The prompt and the settings form on a layer-shell session: X11 windows through the session's X server
+// (XWayland; an Xvfb of the test's own here), their keys read while the layer surface's loop runs.
+TEST(WaylandSurfaceDialogs, OpenOnTheSessionsXServerAndTakeItsKeysInTheLoop) {
+  std::string error;
+  auto sway = Sway::start(&error);
+  ASSERT_TRUE(sway) << error;
+  auto x = test::XServer::start(test::XServer::Kind::plain, &error);
+  ASSERT_TRUE(x) << error;
+  LinuxSurfaceOptions options;
+  options.fonts_dir = UI_FONTS_DIR;
+  options.wayland_display = sway->socket();
+  options.x11_display = x->display();
+  unsetenv("VESKAR_SURFACE");
+  auto s = create_linux_surface(options, {}, &error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_EQ(s->kind(), SurfaceKind::wayland_layer_shell);
+
+  std::string typed;
+  bool enter = false;
+  DialogEvents ev;
+  ev.key = [&](const KeyInput &k) {
+    typed += k.text;
+    if (k.vk == VK_KEY_ENTER) {
+      enter = true;
+      s->stop();
+    }
+  };
+  auto dialog = s->open_dialog("Nickname for Ann", {100, 100}, ev, &error);
+  ASSERT_TRUE(dialog) << error;
+  ASSERT_TRUE(dialog->present(320, 120, [](Canvas &c) {
+    c.fill_round_rect({0, 0, 320, 120}, 0, {0.2f, 0.2f, 0.2f, 1});
+  }));
+  // The loop runs on this thread; xdotool waits for the focus and types from another.
+  std::thread typist([&] {
+    for (int i = 0; i < 100 && std::stoul("0" + x->output("xdotool getwindowfocus")) != dialog->id(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    x->run("LC_ALL=C.UTF-8 xdotool type --delay 60 'Жук'");
+    x->run("xdotool key Return");
+  });
+  s->run_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  typist.join();
+  EXPECT_TRUE(enter) << "Enter arrived while the layer surface's loop ran";
+  EXPECT_EQ(typed, "Жук");
+}
+
 }  // namespace
 }  // namespace veskar::overlay::ui
