@@ -1,6 +1,8 @@
 #include "ui/core/form_dialogs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace veskar::overlay::ui {
 
@@ -40,22 +42,13 @@ float section_height(const FormSection &s) {
 
 DrawnForm settings_form(const Json &settings) {
   DrawnForm form;
-  const std::vector<FormSection> &sections = settings_sections();
-  float total = 0;
-  for (const FormSection &s : sections) total += section_height(s);
-  const float per_column = total / SETTINGS_COLUMNS;
-  int column = 0;
-  float filled = 0;
-  for (const FormSection &s : sections) {
+  // Each section, in order, goes under the shortest column so far: the first ones take a column each, a
+  // later one fills the shortest.
+  float filled[SETTINGS_COLUMNS] = {};
+  for (const FormSection &s : settings_sections()) {
     if (s.fields.empty()) continue;
-    // A section starts the next column where it would reach further past the column's share than it
-    // would leave short of it.
-    const float h = section_height(s);
-    if (filled > 0 && column + 1 < SETTINGS_COLUMNS && filled + h / 2 > per_column) {
-      ++column;
-      filled = 0;
-    }
-    filled += h;
+    const int column = static_cast<int>(std::min_element(std::begin(filled), std::end(filled)) - filled);
+    filled[column] += section_height(s);
     form.add_heading(s.title, column);
     for (const Field &f : s.fields) {
       const std::string text = field_text(f, settings);

@@ -25,7 +25,7 @@ inline constexpr std::size_t NICKNAME_MAX_CHARS = 64;
 std::string nickname_title(const std::string &name);
 DrawnForm nickname_prompt(const std::string &name, const std::string &current);
 
-// Sections go into up to this many columns, in order, the columns about as tall as each other.
+// The settings form's columns: each section goes under the shortest one so far.
 inline constexpr int SETTINGS_COLUMNS = 4;
 
 DrawnForm settings_form(const Json &settings);
