@@ -275,8 +275,9 @@ TEST_F(LinuxProgram, TheCardsNicknamePromptSaysWhoseTakesAnyScriptEnterSavesEsca
   ASSERT_TRUE(test::eventually([&] { return (prompt = window("^Nickname for Ann$")) != 0; }, 10s))
       << "the prompt names whose nickname it is: " << log();
   EXPECT_TRUE(focused(prompt)) << "the prompt takes the keyboard";
-  // Letters outside the keyboard's layout: xdotool binds them to a spare key, the input method reads them.
-  keys("type --delay 60 'ölaf Жук'");
+  // Letters outside the keyboard's layout: xdotool binds them to a spare key in turn (slowly, so each
+  // press is read before the key means the next letter), the input method reads them.
+  keys("type --delay 150 'ölaf Жук'");
   x_->screenshot("nickname-prompt");
   // The overlay's grabbed keys are the prompt's while it has the keyboard: no leaving edit mode here.
   keys("key ctrl+shift+x");

@@ -6,6 +6,7 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -415,14 +416,20 @@ TEST(WaylandSurfaceDialogs, OpenOnTheSessionsXServerAndTakeItsKeysInTheLoop) {
     c.fill_round_rect({0, 0, 320, 120}, 0, {0.2f, 0.2f, 0.2f, 1});
   }));
   // The loop runs on this thread; xdotool waits for the focus and types from another.
+  std::atomic<bool> focused{false};
   std::thread typist([&] {
-    for (int i = 0; i < 100 && std::stoul("0" + x->output("xdotool getwindowfocus")) != dialog->id(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    x->run("LC_ALL=C.UTF-8 xdotool type --delay 60 'Жук'");
+    for (int i = 0; i < 300 && !focused; ++i) {
+      focused = std::stoul("0" + x->output("xdotool getwindowfocus")) == dialog->id();
+      if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // xdotool lends each letter outside the layout the same spare key in turn: slowly, so each press
+    // is read (within DIALOG_PUMP_MS) before the key means the next letter.
+    x->run("LC_ALL=C.UTF-8 xdotool type --delay 200 'Жук'");
     x->run("xdotool key Return");
   });
-  s->run_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  s->run_until(std::chrono::steady_clock::now() + std::chrono::seconds(40));
   typist.join();
+  EXPECT_TRUE(focused) << "the dialog takes the keyboard";
   EXPECT_TRUE(enter) << "Enter arrived while the layer surface's loop ran";
   EXPECT_EQ(typed, "Жук");
 }
