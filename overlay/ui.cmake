@@ -1,6 +1,8 @@
 # The overlay window: portable layout and behaviour (ui/core, both platforms) and, on Windows, the Win32
 # window with Direct2D and DirectWrite drawing (ui/win32). The program links veskar_overlay_ui.
 add_library(veskar_overlay_ui_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/drawn_form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/form_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/layout.cpp
@@ -11,6 +13,7 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/settings_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stats_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/text_entry.cpp
 )
 # The window draws the core's rows and reads the core's settings; both spell includes from overlay/.
 target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core)
@@ -18,6 +21,7 @@ veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/drawn_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/placement_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp

@@ -1,9 +1,12 @@
 // The program's frontend on Linux: the overlay window (the layer-shell surface or the X11 window, as
 // create_linux_surface chooses) fed with the application's rows, settings and notices, its clicks and
-// hotkeys turned into the application's commands, and the tray beside it. Without a display (no
-// $DISPLAY and no $WAYLAND_DISPLAY: a service, a package test) or when no surface can be made, it logs
-// one line and runs the headless loop, so the plugin link, the deployment and the statistics go on.
-// Everything but post() and request_stop() runs on the interface thread; mutex_ guards where posts go.
+// hotkeys turned into the application's commands, the nickname prompt and the settings form as windows
+// of its own, and the tray beside it. Without a display (no $DISPLAY and no $WAYLAND_DISPLAY: a service,
+// a package test) it logs one line and runs the headless loop, so the plugin link, the deployment and the
+// statistics go on. When the display cannot be reached or goes away (the session ends, the X server
+// restarts) it logs it, runs headless and tries again every RECONNECT_MS (at once when the program is
+// started again), so the window comes back with the display. Everything but post() and request_stop()
+// runs on the interface thread; mutex_ guards where posts go.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey_sync.h"
 #include "ui/core/look.h"
 #include "ui/core/placement.h"
@@ -46,6 +50,69 @@ std::int64_t now_ms() {
       .count();
 }
 
+constexpr auto RECONNECT_MS = 3000ms;
+
+// One of the frontend's own windows: a DrawnForm shown in a dialog of the surface, fed with its keys and
+// clicks. What a button means is the owner's; a close by the window manager presses the cancel button.
+class FormDialog {
+ public:
+  using Button = std::function<void(const std::string &key)>;
+
+  bool open(ui::OverlaySurface &surface, const std::string &title, ui::Point at, ui::DrawnForm form,
+            std::string cancel, Button on_button, std::string *error) {
+    close();
+    surface_ = &surface;
+    form_ = std::move(form);
+    on_button_ = std::move(on_button);
+    ui::DialogEvents ev;
+    ev.key = [this](const ui::KeyInput &k) { act(form_.key(k)); };
+    ev.pointer = [this](const ui::PointerEvent &e) {
+      const float s = window_ ? window_->scale() : 1;
+      if (e.kind == ui::PointerEvent::Kind::press && e.button == 1) act(form_.press(e.x / s, e.y / s));
+    };
+    ev.close = [this, cancel = std::move(cancel)] { act({ui::DrawnForm::Action::Kind::button, cancel}); };
+    window_ = surface.open_dialog(title, at, std::move(ev), error);
+    if (!window_) return false;
+    draw();
+    return true;
+  }
+  bool is_open() const { return window_ != nullptr; }
+  ui::DrawnForm &form() { return form_; }
+  void raise() {
+    if (window_) window_->raise();
+  }
+  // The window goes on the loop's next turn: a button's handler runs inside the window's own event.
+  void close_soon() {
+    if (!window_ || !surface_) return;
+    closing_ = std::move(window_);
+    surface_->post([this] { closing_.reset(); });
+  }
+  // At once, where no event of the window is running (the surface itself goes).
+  void close() {
+    window_.reset();
+    closing_.reset();
+  }
+  void draw() {
+    if (!window_) return;
+    const ui::FormSize size = form_.layout(surface_->measure());
+    const float s = window_->scale();
+    window_->present(static_cast<int>(std::ceil(size.w * s)), static_cast<int>(std::ceil(size.h * s)),
+                     [&](ui::Canvas &c) { form_.paint(c); });
+  }
+
+ private:
+  void act(const ui::DrawnForm::Action &a) {
+    if (!window_) return;
+    if (a.kind == ui::DrawnForm::Action::Kind::redraw) draw();
+    if (a.kind == ui::DrawnForm::Action::Kind::button && on_button_) on_button_(a.button);
+  }
+
+  ui::OverlaySurface *surface_ = nullptr;
+  ui::DrawnForm form_;
+  Button on_button_;
+  std::unique_ptr<ui::DialogWindow> window_, closing_;
+};
+
 bool has_display() {
   auto set = [](const char *name) {
     const char *v = std::getenv(name);
@@ -66,15 +133,25 @@ class LinuxFrontend : public OverlayFrontend {
           "no display ($DISPLAY and $WAYLAND_DISPLAY unset): the overlay runs without its window");
       return run_headless();
     }
-    std::string error;
     ui::LinuxSurfaceOptions options;
     options.fonts_dir = program_dir() / "assets" / "fonts";
-    surface_ = ui::create_linux_surface(options, events(), &error);
-    if (!surface_) {
-      ctx_.logger.log("overlay window unavailable (" + error + "): the overlay runs without it");
-      return run_headless();
+    bool waiting = false;  // said once per outage, not at every try
+    for (;;) {
+      std::string error;
+      surface_ = ui::create_linux_surface(options, events(), &error);
+      if (surface_) {
+        if (waiting) ctx_.logger.log("the display is back: the overlay window opens again");
+        waiting = false;
+        if (run_window()) return 0;
+        ctx_.logger.log("the display is gone: the overlay runs without its window until it returns");
+        waiting = true;
+      } else if (!waiting) {
+        ctx_.logger.log("overlay window unavailable (" + error +
+                        "): the overlay runs without it and tries again every few seconds");
+        waiting = true;
+      }
+      if (!wait_for_display()) return 0;
     }
-    return run_window();
   }
 
   void request_stop() override {
@@ -129,7 +206,26 @@ class LinuxFrontend : public OverlayFrontend {
     return code;
   }
 
-  int run_window() {
+  // The headless loop for RECONNECT_MS, or until the program is started again; false when a stop came.
+  bool wait_for_display() {
+    if (!route_to(Target::headless)) return false;
+    knocked_ = false;
+    ctx_.on_another_start = [this] { knocked_ = true; };
+    const auto until = std::chrono::steady_clock::now() + RECONNECT_MS;
+    bool running = true;
+    while (running && !knocked_ && std::chrono::steady_clock::now() < until)
+      running = headless_.run_until(std::min(until, std::chrono::steady_clock::now() + 250ms));
+    ctx_.on_another_start = nullptr;
+    {
+      MutexLock lock(mutex_);
+      if (!stop_) target_ = Target::early;  // posts wait for the window about to be tried
+    }
+    // What was posted before the switch still runs here, in order, before anything sent to the window.
+    return headless_.run_until(std::chrono::steady_clock::time_point::min()) && running;
+  }
+
+  // True when the loop ended for a stop, false when the display went away.
+  bool run_window() {
     Application &app = ctx_.app;
     hotkeys_.emplace(surface_->hotkey_host(), [this](const std::string &line) { ctx_.logger.log(line); });
     apply_settings(app.settings());
@@ -137,6 +233,13 @@ class LinuxFrontend : public OverlayFrontend {
     const float s = surface_->scale();
     place(app.settings().x, app.settings().y, static_cast<int>(size.w * s), static_cast<int>(size.h * s));
     ctx_.on_deploy_notice = [this] { show_notice(); };
+    // Someone started the program again while it runs: edit mode, so the overlay is seen and can be moved
+    // at once, raised above whatever covers it (a start that does nothing looks broken).
+    ctx_.on_another_start = [this] {
+      if (surface_->input_mode() == InputMode::click_through) set_edit(true);
+      surface_->keep_on_top();
+      settings_.raise();
+    };
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
@@ -164,17 +267,24 @@ class LinuxFrontend : public OverlayFrontend {
       target_ = stopped ? Target::gone : Target::early;  // posts wait for the loop that comes next
     }
     ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
+    ctx_.on_another_start = nullptr;
     app.drop_listeners();
     subscribed_ = false;
     tray_.reset();
+    tray_state_.reset();
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
     hotkeys_.reset();
     escape_held_ = escape_refused_ = false;
+    prompt_.close();
+    settings_.close();
     surface_.reset();
-    if (stopped) return 0;
-    // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
-    ctx_.logger.log("the display is gone: the overlay runs without its window");
-    return run_headless();
+    // A window made again starts as a new one: click-through, laid out afresh.
+    scene_.set_edit(false);
+    scene_.close_card();
+    lift_up_ = 0;
+    dragging_ = sliding_ = false;
+    room_stale_ = true;
+    return stopped;
   }
 
   ui::SurfaceEvents events() {
@@ -322,6 +432,7 @@ class LinuxFrontend : public OverlayFrontend {
     }
     if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
     surface_->move({left_x(), y_ - lift_up_});
+    shown_w_ = w;
     scene_.clean();
   }
 
@@ -338,12 +449,11 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.tool == ui::ToolButton::done) set_edit(false);
         if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
         if (hit.tool == ui::ToolButton::stats) toggle_stats();
-        if (hit.tool == ui::ToolButton::settings)
-          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+        if (hit.tool == ui::ToolButton::settings) open_settings();
       } else if (hit.kind == ui::Hit::Kind::card && card) {
         if (hit.card == ui::CardPart::close) scene_.close_card();
         if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
-        // No text entry on Linux yet: the nickname is set in the Windows program or in settings.json.
+        if (hit.card == ui::CardPart::nickname) edit_nickname(card->user, card->title, e.screen);
         if (card->audio_controls()) {
           if (hit.card == ui::CardPart::mute) command(MuteCommand{card->user, !card->mute});
           if (hit.card == ui::CardPart::reset) command(VolumeCommand{card->user, 0, true});
@@ -481,6 +591,60 @@ class LinuxFrontend : public OverlayFrontend {
     waitpid(pid, &status, 0);
   }
 
+  // Where a dialog opens: right of the overlay's window (its card included), which stays above it; the
+  // surface keeps it on the screen.
+  ui::Point beside_overlay(int y) const { return {left_x() + shown_w_ + 16, y}; }
+
+  // The prompt for a person's nickname, beside the card; Save stores it (empty removes it).
+  void edit_nickname(std::uint32_t user, const std::string &name, ui::Point at) {
+    if (!ctx_.app.view().users.count(user)) return;
+    std::string error;
+    const bool ok = prompt_.open(
+        *surface_, ui::nickname_title(name), beside_overlay(at.y - 40),
+        ui::nickname_prompt(name, ctx_.app.nickname_of(user)), ui::CANCEL_BUTTON,
+        [this, user](const std::string &button) {
+          if (button == ui::SAVE_BUTTON)
+            command(NicknameCommand{user, prompt_.form().entries()[ui::NICKNAME_KEY]});
+          prompt_.close_soon();
+          render();
+        },
+        &error);
+    if (!ok) ctx_.logger.log("nickname prompt: " + error);
+  }
+
+  // The settings form near the overlay; Apply saves the valid entries and says what was refused.
+  void open_settings() {
+    if (settings_.is_open()) {
+      ui::fill_settings_form(settings_.form(), ctx_.app.config());
+      settings_.draw();
+      settings_.raise();
+      return;
+    }
+    std::string error;
+    const bool ok = settings_.open(
+        *surface_, "Veskar settings", beside_overlay(y_ - lift_up_), ui::settings_form(ctx_.app.config()),
+        ui::CLOSE_BUTTON,
+        [this](const std::string &button) {
+          if (button == ui::CLOSE_BUTTON) {
+            settings_.close_soon();
+            return;
+          }
+          if (button == ui::DEFAULTS_BUTTON) {
+            ui::fill_settings_form(settings_.form(), ui::form_defaults(ctx_.app.config()));
+            settings_.form().set_status("The defaults are filled in: Apply keeps them.");
+            settings_.draw();
+            return;
+          }
+          const ui::FormResult r = ui::apply_form(ctx_.app.config(), settings_.form().entries());
+          ctx_.app.apply_settings(r.settings);  // saved, and the window told through its listener
+          ui::fill_settings_form(settings_.form(), ctx_.app.config());
+          settings_.form().set_status(ui::apply_status(r));
+          settings_.draw();
+        },
+        &error);
+    if (!ok) ctx_.logger.log("settings form: " + error);
+  }
+
   void start_tray() {
     ui::TrayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
@@ -491,7 +655,7 @@ class LinuxFrontend : public OverlayFrontend {
           toggle_edit();
           break;
         case ui::TrayCommand::settings:
-          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+          open_settings();
           break;
         case ui::TrayCommand::stats:
           toggle_stats();
@@ -536,6 +700,7 @@ class LinuxFrontend : public OverlayFrontend {
   std::string clan_notice_;  // the clan's notice the window shows now
   int x_ = 0, y_ = 0;        // the rows' top-left corner on the screen
   int lift_up_ = 0;          // how far edit mode's toolbar lifts the window
+  int shown_w_ = 0;          // the window's width as last drawn
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   bool escape_held_ = false, escape_refused_ = false;
@@ -543,6 +708,8 @@ class LinuxFrontend : public OverlayFrontend {
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;
   bool subscribed_ = false;
+  bool knocked_ = false;  // started again while waiting for a display
+  FormDialog prompt_, settings_;
 };
 
 }  // namespace

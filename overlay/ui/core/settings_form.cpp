@@ -115,6 +115,12 @@ std::string picked_colour(std::string_view old_text, Rgb picked) {
 std::string field_text(const Field &f, const Json &settings) {
   auto it = settings.find(f.key);
   const Json *v = it != settings.end() ? &*it : &f.fallback;
+  // A colour the file leaves out is the theme's, as the window draws it, not the table's default.
+  Json themed;
+  if (it == settings.end() && f.kind == FieldKind::colour && settings.contains("theme") &&
+      settings["theme"].is_string())
+    for (const auto &[key, value] : theme_colours(settings["theme"].get<std::string>()))
+      if (key == f.key) v = &(themed = value);
   switch (f.kind) {
     case FieldKind::toggle:
       return v->is_boolean() && v->get<bool>() ? "1" : "0";
