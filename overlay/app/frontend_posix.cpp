@@ -24,6 +24,7 @@
 #include "core/talk_stats.h"
 #include "ui/core/hotkey_sync.h"
 #include "ui/core/look.h"
+#include "ui/core/music_input.h"
 #include "ui/core/placement.h"
 #include "ui/core/scene.h"
 #include "ui/core/stacking.h"
@@ -144,7 +145,7 @@ class LinuxFrontend : public OverlayFrontend {
         scene_.set_rows(rows);
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_MUSIC,
                     [this](const Settings &settings, Parts) { apply_settings(settings); });
     }
     scene_.set_rows(app.rows());
@@ -221,6 +222,7 @@ class LinuxFrontend : public OverlayFrontend {
     // Without a compositor the pills cannot be translucent over the game: the opaque panel instead.
     if (surface_ && !surface_->translucent()) look.style = "panel";
     scene_.set_look(look);
+    scene_.set_music_panel(ui::with_settings(scene_.music_panel(), settings));
     if (hotkeys_) hotkeys_->sync(&settings);
     render();
   }
@@ -274,6 +276,7 @@ class LinuxFrontend : public OverlayFrontend {
     } else {
       lift_up_ = 0;
       dragging_ = sliding_ = false;
+      music_pointer_.cancel();
     }
     update_tray();
     render();
@@ -298,6 +301,12 @@ class LinuxFrontend : public OverlayFrontend {
   }
 
   void command(const Command &c) { ctx_.app.execute(c); }
+
+  void music_input(const ui::MusicInput &in) {
+    if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
+    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
+    if (in.ask != ui::MusicPress::Ask::none) ctx_.logger.log("the clan link is not available in this build");
+  }
 
   void pointer(const ui::PointerEvent &e) {
     const float s = surface_->scale();
@@ -331,6 +340,8 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
       } else if (hit.kind == ui::Hit::Kind::notice_button) {
         open_folder(notice_folder_);
+      } else if (const ui::MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
+        music_input(in);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
         dragging_ = true;
         drag_from_ = e.screen;
@@ -342,7 +353,9 @@ class LinuxFrontend : public OverlayFrontend {
           card->audio_controls())
         command(VolumeCommand{card->user, 0, true});
     } else if (e.kind == Kind::move) {
-      if (dragging_) {
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.move(scene_, x, y));
+      } else if (dragging_) {
         x_ = drag_x_ + (e.screen.x - drag_from_.x);
         y_ = drag_y_ + (e.screen.y - drag_from_.y);
         surface_->move({left_x(), y_ - lift_up_});
@@ -354,6 +367,7 @@ class LinuxFrontend : public OverlayFrontend {
                                                          : std::nullopt);
       }
     } else if (e.kind == Kind::release && e.button == 1) {
+      if (music_pointer_.active()) music_input(music_pointer_.release(scene_));
       if (dragging_) {
         dragging_ = false;
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
@@ -510,6 +524,7 @@ class LinuxFrontend : public OverlayFrontend {
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;
   bool subscribed_ = false;
+  ui::MusicPointer music_pointer_;
 };
 
 }  // namespace

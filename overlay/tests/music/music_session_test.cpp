@@ -1,0 +1,224 @@
+// The music session against real parts: the hub's messages come from a stand-in that answers the clock
+// samples with a clock of its own (far from the local one, as a hub's Unix time is), the tracks come
+// over HTTP from the loopback track server, and two sessions, each with its own GStreamer player, play
+// into the test's PulseAudio null sink, whose monitor tells what is heard.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_rig_posix.h"
+#include "core/music/music_session.h"
+#include "veskar/test_support.h"
+
+namespace veskar::overlay::music {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using rig::now_ms;
+using rig::TOKEN;
+
+// The hub's clock runs this far from the local steady one.
+constexpr std::int64_t HUB_OFFSET_MS = 1766300000000;
+std::int64_t hub_now() {
+  return now_ms() + HUB_OFFSET_MS;
+}
+
+// One overlay: its player and session, and what the session sent to the hub.
+struct Overlay {
+  std::unique_ptr<MusicPlayer> player;
+  std::vector<Json> sent;
+  std::unique_ptr<MusicSession> session;
+
+  explicit Overlay(const std::string &member, const std::string &role) {
+    std::string error;
+    player = make_music_player(&error);
+    EXPECT_TRUE(player) << error;
+    session = std::make_unique<MusicSession>(
+        *player, TOKEN, [this](const Json &m) { sent.push_back(m); }, [] { return now_ms(); });
+    session->connected(true);
+    session->on_message(
+        Json{{"type", "hello"}, {"protocol", 1}, {"member", {{"name", member}, {"role", role}}}});
+    session->set_volume(100);
+  }
+  // The hub's side: every clock sample sent is answered at once.
+  void answer() {
+    for (const Json &m : sent)
+      if (m["type"] == "clock")
+        session->on_message(Json{{"type", "clock"}, {"seq", m["seq"]}, {"hub_ms", hub_now()}});
+    std::erase_if(sent, [](const Json &m) { return m["type"] == "clock"; });
+  }
+  std::optional<std::int64_t> position() const { return player->position_ms(); }
+};
+
+// Runs the sessions' ticks (about four a second, as the window's) for `span`.
+void run(std::vector<Overlay *> overlays, std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    for (Overlay *o : overlays) {
+      o->session->tick();
+      o->answer();
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+Json track(std::int64_t id, const std::string &url, const std::string &by) {
+  return Json{{"id", id},         {"title", "Tone " + std::to_string(id)},
+              {"artist", "Test"}, {"duration_ms", 40000},
+              {"added_by", by},   {"url", url}};
+}
+
+Json state(const std::optional<std::string> &channel, std::optional<Json> now, std::vector<Json> queue = {}) {
+  Json m{{"type", "music"}, {"revision", 1}};
+  m["channel"] = channel ? Json(*channel) : Json(nullptr);
+  m["now"] = now ? *now : Json(nullptr);
+  m["queue"] = queue;
+  return m;
+}
+
+Json playing(Json t, std::int64_t started_at_hub_ms) {
+  t["started_at_ms"] = started_at_hub_ms;
+  t["paused_at_ms"] = nullptr;
+  return t;
+}
+
+Json paused(Json t, std::int64_t at_ms) {
+  t["started_at_ms"] = nullptr;
+  t["paused_at_ms"] = at_ms;
+  return t;
+}
+
+class MusicSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testing::make_private_runtime_dir());
+    dir_ = new fs::path(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "music-session");
+    rig_ = new rig::AudioRig;
+    const bool up = rig_->start(
+        *dir_,
+        [](const std::string &tracks) {
+          return rig::run("sox -n -r 48000 -c 2 '" + tracks + "/one.wav' synth 40 sine 440 vol 0.5") &&
+                 rig::run("sox -n -r 48000 -c 2 '" + tracks + "/two.wav' synth 40 sine 660 vol 0.5");
+        },
+        TRACK_SERVER);
+    ASSERT_TRUE(up) << rig_->error();
+  }
+  static void TearDownTestSuite() {
+    delete rig_;
+    std::error_code ec;
+    if (dir_) fs::remove_all(*dir_, ec);
+    delete dir_;
+  }
+  static std::string url(const char *file) { return rig_->base_url() + file; }
+
+  static inline fs::path *dir_ = nullptr;
+  static inline rig::AudioRig *rig_ = nullptr;
+};
+
+TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {
+  Overlay a("alice", "member"), b("ben", "member");
+  // The track started 12 s ago on the hub's clock.
+  const Json msg = state("Raid", playing(track(1, url("one.wav"), "ben"), hub_now() - 12000));
+  a.session->set_channel("Raid");
+  a.session->on_message(msg);
+  b.session->on_message(msg);  // b's player is in another channel for now
+  b.session->set_channel("Lobby");
+  run({&a, &b}, 2000ms);
+  EXPECT_FALSE(b.player->playing()) << "the state is for another channel than b's";
+  b.session->set_channel("Raid");  // joins mid-track
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.player->playing() && b.player->playing();
+      },
+      20s))
+      << a.player->error() << b.player->error();
+  run({&a, &b}, 3000ms);
+  const std::int64_t shared = hub_now() - (msg["now"]["started_at_ms"].get<std::int64_t>());
+  const auto pa = a.position(), pb = b.position();
+  ASSERT_TRUE(pa && pb);
+  EXPECT_GT(shared, 16000);
+  EXPECT_LE(std::llabs(*pa - shared), 150) << "a " << *pa << " shared " << shared;
+  EXPECT_LE(std::llabs(*pb - shared), 150) << "b " << *pb << " shared " << shared;
+  EXPECT_LE(std::llabs(*pa - *pb), 150);
+  EXPECT_GT(rig::AudioRig::level_db(), -20) << "both tones heard";
+  const MusicView v = b.session->view();
+  ASSERT_TRUE(v.now);
+  EXPECT_EQ(v.now->title, "Tone 1");
+  EXPECT_LE(std::llabs(v.position_ms - shared), 300);
+}
+
+TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
+  Overlay a("alice", "member"), b("ben", "member");
+  for (Overlay *o : {&a, &b}) {
+    o->session->set_channel("Raid");
+    o->session->on_message(state("Raid", playing(track(1, url("one.wav"), "alice"), hub_now() - 3000),
+                                 {track(2, url("two.wav"), "ben")}));
+  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.player->playing() && b.player->playing();
+      },
+      20s));
+  // alice added the track and may skip it; ben may not (he is no officer).
+  EXPECT_TRUE(a.session->view().can_skip);
+  EXPECT_FALSE(b.session->view().can_skip);
+  EXPECT_FALSE(b.session->skip());
+  ASSERT_TRUE(a.session->skip());
+  ASSERT_FALSE(a.sent.empty());
+  EXPECT_EQ(a.sent.back(), (Json{{"type", "music_skip"}, {"id", 1}}));
+
+  // The hub moves on: the next track from now, for both.
+  const std::int64_t start = hub_now();
+  for (Overlay *o : {&a, &b})
+    o->session->on_message(state("Raid", playing(track(2, url("two.wav"), "ben"), start)));
+  EXPECT_FALSE(a.session->view().can_skip) << "ben's track";
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.position() && b.position() && *a.position() < 20000 && *b.position() < 20000;
+      },
+      20s));
+  run({&a, &b}, 2000ms);
+  const std::int64_t shared = hub_now() - start;
+  ASSERT_TRUE(a.position() && b.position());
+  EXPECT_LE(std::llabs(*a.position() - shared), 250);
+  EXPECT_LE(std::llabs(*b.position() - shared), 250);
+
+  // ben moves to another channel: his music stops, alice's plays on.
+  b.session->set_channel("AFK");
+  run({&a, &b}, 1000ms);
+  EXPECT_FALSE(b.player->playing());
+  EXPECT_FALSE(b.position()) << "the track is dropped";
+  EXPECT_TRUE(a.player->playing());
+
+  // An officer pauses: alice's player holds where the hub says, and nothing is heard.
+  const std::int64_t held = hub_now() - start;
+  a.session->on_message(state("Raid", paused(track(2, url("two.wav"), "ben"), held)));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a}, 250ms);
+        return !a.player->playing();
+      },
+      5s));
+  run({&a}, 1000ms);
+  ASSERT_TRUE(a.position());
+  EXPECT_LE(std::llabs(*a.position() - held), 300);
+  EXPECT_TRUE(a.session->view().paused);
+  EXPECT_LT(rig::AudioRig::level_db(), -70) << "paused, and ben left";
+
+  // The channel's queue is cleared (or the hub says no channel): the track is dropped.
+  a.session->on_message(state(std::nullopt, std::nullopt));
+  run({&a}, 1000ms);
+  EXPECT_FALSE(a.position());
+  EXPECT_FALSE(a.session->view().now);
+}
+
+}  // namespace
+}  // namespace veskar::overlay::music
