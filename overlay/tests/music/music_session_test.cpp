@@ -4,6 +4,7 @@
 // into the test's PulseAudio null sink, whose monitor tells what is heard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -128,29 +129,40 @@ TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {
   a.session->on_message(msg);
   b.session->on_message(msg);  // b's player is in another channel for now
   b.session->set_channel("Lobby");
-  run({&a, &b}, 2000ms);
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.player->playing() && a.position();
+      },
+      20s))
+      << a.player->error();
   EXPECT_FALSE(b.player->playing()) << "the state is for another channel than b's";
+  EXPECT_GT(rig::AudioRig::level_db(), -15) << "a's tone is heard";
   b.session->set_channel("Raid");  // joins mid-track
   ASSERT_TRUE(testing::eventually(
       [&] {
         run({&a, &b}, 250ms);
-        return a.player->playing() && b.player->playing();
+        return b.player->playing() && b.position();
       },
       20s))
-      << a.player->error() << b.player->error();
+      << b.player->error();
   run({&a, &b}, 3000ms);
-  const std::int64_t shared = hub_now() - (msg["now"]["started_at_ms"].get<std::int64_t>());
+  const std::int64_t shared = hub_now() - msg["now"]["started_at_ms"].get<std::int64_t>();
   const auto pa = a.position(), pb = b.position();
+  const MusicView v = b.session->view();
   ASSERT_TRUE(pa && pb);
   EXPECT_GT(shared, 16000);
-  EXPECT_LE(std::llabs(*pa - shared), 150) << "a " << *pa << " shared " << shared;
-  EXPECT_LE(std::llabs(*pb - shared), 150) << "b " << *pb << " shared " << shared;
-  EXPECT_LE(std::llabs(*pa - *pb), 150);
-  EXPECT_GT(rig::AudioRig::level_db(), -20) << "both tones heard";
-  const MusicView v = b.session->view();
+  // Closer than the drift limit the session lets a player run on (the player's own lining up keeps it
+  // much closer; its tests measure that), so this bound is the session's: the clock estimate, the
+  // position a late joiner starts from and the drift correction.
+  constexpr std::int64_t BOUND = DRIFT_LIMIT_MS + 50;  // and the moment between the two readings
+  EXPECT_LE(std::llabs(*pa - shared), BOUND) << "a " << *pa << " shared " << shared;
+  EXPECT_LE(std::llabs(*pb - shared), BOUND) << "b " << *pb << " shared " << shared;
   ASSERT_TRUE(v.now);
   EXPECT_EQ(v.now->title, "Tone 1");
-  EXPECT_LE(std::llabs(v.position_ms - shared), 300);
+  EXPECT_LE(std::llabs(v.position_ms - shared), 100) << "the panel's time is the shared one";
+  std::printf("positions: a %+lld ms, b %+lld ms from the hub's\n", static_cast<long long>(*pa - shared),
+              static_cast<long long>(*pb - shared));
 }
 
 TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
