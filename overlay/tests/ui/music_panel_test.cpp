@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "ui/core/music_input.h"
 #include "ui/core/music_panel.h"
 #include "ui/core/scene.h"
 
@@ -294,6 +295,65 @@ TEST(MusicPanel, SceneStacksItBelowTheListAndAnswersForIt) {
   EXPECT_EQ(beside.w, 260 + MUSIC_W);
   EXPECT_EQ(beside.h, std::max(closed.h, music_height(p)));
   EXPECT_EQ(scene.hit(262, 40).kind, Hit::Kind::music);
+}
+
+// The pointer from press to release as both windows feed it: a slide sends steps that are not saved and
+// a saved end; a drag in edit mode shows the panel where it goes and writes the place kept on the screen.
+TEST(MusicPanel, PointerSlidesTheVolumeAndDragsThePanel) {
+  Measure m;
+  Scene scene;
+  RowModel rows;
+  rows.connected = true;
+  scene.set_rows(rows);
+  MusicPanel p = playing(200000, 5);
+  p.volume = 20;
+  p.locked = false;
+  scene.set_music_panel(p);
+  scene.set_music(true);
+  scene.set_room(500, 600);
+  scene.measure(m);
+  RectF box = scene.music_rect();
+  // The slider's row, found through the hit test.
+  float sy = -1, sx = 0;
+  for (float y = box.y; y < box.bottom() && sy < 0; y += 1)
+    for (float x = box.x; x < box.right() && sy < 0; x += 1)
+      if (scene.hit(x, y).music == MusicPart::slider) {
+        sy = y;
+        sx = x;
+      }
+  ASSERT_GE(sy, 0);
+  MusicPointer pointer;
+  MusicInput in = pointer.press(scene, scene.hit(sx + 20, sy), sx + 20, sy);
+  EXPECT_TRUE(in.taken && pointer.active());
+  EXPECT_FALSE(in.done);
+  ASSERT_TRUE(in.settings.contains("radio_volume"));
+  p.volume = in.settings["radio_volume"];
+  scene.set_music_panel(p);                        // the application's answer comes back through the settings
+  in = pointer.move(scene, box.right(), sy + 30);  // off the slider's row: still sliding
+  EXPECT_EQ(in.settings, (Json{{"radio_volume", 100}}));
+  EXPECT_FALSE(in.done);
+  p.volume = 100;
+  scene.set_music_panel(p);
+  in = pointer.release(scene);
+  EXPECT_EQ(in.settings, (Json{{"radio_volume", 100}}));
+  EXPECT_TRUE(in.done);
+  EXPECT_FALSE(pointer.active());
+
+  // Outside edit mode the panel's body is not a handle; in edit mode, unlocked, it is.
+  const float bx = box.x + box.w / 2, by = box.y + 3;
+  EXPECT_FALSE(pointer.press(scene, scene.hit(bx, by), bx, by).taken);
+  scene.set_edit(true);
+  scene.measure(m);
+  box = scene.music_rect();
+  in = pointer.press(scene, scene.hit(bx, box.y + 3), bx, box.y + 3);
+  EXPECT_TRUE(in.taken && pointer.active());
+  pointer.move(scene, bx + 30, box.y + 3 + 1000);  // far past the bottom
+  scene.measure(m);
+  EXPECT_EQ(scene.music_rect().x, box.x + 30);
+  EXPECT_EQ(scene.music_rect().bottom(), 500) << "kept on the screen";
+  in = pointer.release(scene);
+  EXPECT_EQ(in.settings, (Json{{"radio_panel_x", static_cast<int>(box.x + 30)},
+                               {"radio_panel_y", static_cast<int>(500 - music_height(p) - scene.band())}}));
 }
 
 }  // namespace
