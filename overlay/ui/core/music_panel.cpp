@@ -79,11 +79,23 @@ Boxes boxes(const RectF &a, const MusicPanel &p, bool edit) {
   return b;
 }
 
+// Built by appending: a literal joined to a temporary string trips a false warning of GCC 12 (MinGW).
 std::string clock_text(std::int64_t s) {
   s = std::max<std::int64_t>(0, s);
-  auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  if (s >= 3600) return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
-  return std::to_string(s / 60) + ":" + two(s % 60);
+  std::string out;
+  auto two = [&out](std::int64_t v) {
+    out += ':';
+    if (v < 10) out += '0';
+    out += std::to_string(v);
+  };
+  if (s >= 3600) {
+    out = std::to_string(s / 3600);
+    two(s / 60 % 60);
+  } else {
+    out = std::to_string(s / 60);
+  }
+  two(s % 60);
+  return out;
 }
 
 std::string track_text(const MusicTrackLine &t) {
@@ -181,7 +193,11 @@ float music_height(const MusicPanel &p) {
 std::string music_time_text(const MusicPanel &p) {
   if (!p.now) return {};
   const std::int64_t length_s = p.now->duration_ms / 1000;
-  if (p.remaining && length_s > 0) return "-" + clock_text(length_s - p.elapsed_s);
+  if (p.remaining && length_s > 0) {
+    std::string t = "-";
+    t += clock_text(length_s - p.elapsed_s);
+    return t;
+  }
   return clock_text(p.elapsed_s);
 }
 
@@ -207,8 +223,9 @@ void paint_music(Canvas &c, const RectF &a, const MusicPanel &p, const Look &loo
       c.text(p.now->title, b.title, {14, 600, WHITE, Align::left});
       if (!p.now->artist.empty()) c.text(p.now->artist, b.artist, {12, 400, look.user_color, Align::left});
     }
-    c.text((p.paused ? "\u275a\u275a " : "") + music_time_text(p), b.time,
-           {12, 500, look.accent, p.compact ? Align::right : Align::left});
+    std::string time = p.paused ? "\u275a\u275a " : "";
+    time += music_time_text(p);
+    c.text(time, b.time, {12, 500, look.accent, p.compact ? Align::right : Align::left});
     if (has(b.bar)) {
       c.fill_round_rect(b.bar, 2, WHITE.with_alpha(0.15f));
       if (p.now->duration_ms > 0) {
@@ -229,8 +246,12 @@ void paint_music(Canvas &c, const RectF &a, const MusicPanel &p, const Look &loo
   if (has(b.value)) c.text(std::to_string(p.volume), b.value, {12, 500, WHITE, Align::right});
   if (p.compact || p.next.empty()) return;
   float y = a.y + NEXT_Y;
-  const std::string label =
-      p.next.size() > MUSIC_NEXT_SHOWN ? "Next (" + std::to_string(p.next.size()) + ")" : std::string("Next");
+  std::string label = "Next";
+  if (p.next.size() > MUSIC_NEXT_SHOWN) {
+    label += " (";
+    label += std::to_string(p.next.size());
+    label += ')';
+  }
   c.text(label, {a.x + 12, y, a.w - 24, NEXT_LABEL_H}, {11, 600, look.user_color, Align::left});
   y += NEXT_LABEL_H;
   for (std::size_t i = 0; i < std::min(p.next.size(), MUSIC_NEXT_SHOWN); ++i, y += NEXT_LINE_H)
