@@ -247,6 +247,20 @@ TEST(MusicPanel, SettingsComeFromTheRadioKeys) {
   EXPECT_EQ(p.x, 12);
   EXPECT_EQ(p.y, 34);
   EXPECT_TRUE(p.linked && p.now) << "the session's fields stay";
+  // The session's side leaves the settings' alone, and the other way round.
+  music::MusicView view;
+  view.now = music::MusicTrack{3, "Low Sun", "Kestrel", "ben", "http://hub/3", 180000};
+  view.position_ms = 61999;
+  view.paused = true;
+  view.next = {{4, "Later", "", "ben", "http://hub/4", 1000}};
+  const MusicPanel s = with_session(p, view, true);
+  EXPECT_EQ(s.now, (MusicTrackLine{"Low Sun", "Kestrel", 180000}));
+  EXPECT_EQ(s.elapsed_s, 61);
+  EXPECT_TRUE(s.paused && s.linked && !s.can_skip);
+  ASSERT_EQ(s.next.size(), 1u);
+  EXPECT_EQ(s.volume, 100);
+  EXPECT_EQ(s.x, 12);
+  EXPECT_FALSE(with_session(s, music::MusicView{}, false).now);
   const MusicPanel d = with_settings(MusicPanel{}, read_settings(Json{{"radio_time_mode", "backwards"}}));
   EXPECT_FALSE(d.remaining);
   EXPECT_TRUE(d.locked);

@@ -177,6 +177,19 @@ MusicPanel with_settings(MusicPanel p, const Settings &s) {
   return p;
 }
 
+MusicPanel with_session(MusicPanel p, const music::MusicView &v, bool linked) {
+  auto line = [](const music::MusicTrack &t) { return MusicTrackLine{t.title, t.artist, t.duration_ms}; };
+  p.linked = linked;
+  p.now.reset();
+  if (v.now) p.now = line(*v.now);
+  p.elapsed_s = static_cast<int>(v.position_ms / 1000);
+  p.paused = v.paused;
+  p.next.clear();
+  for (const music::MusicTrack &t : v.next) p.next.push_back(line(t));
+  p.can_skip = v.can_skip;
+  return p;
+}
+
 float music_width(const MusicPanel &p) {
   if (!p.compact) return MUSIC_W;
   return std::clamp(static_cast<float>(p.compact_width), MUSIC_COMPACT_MIN_W, MUSIC_COMPACT_MAX_W);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/music/music_session.h"
 #include "core/settings_table.h"
 #include "ui/core/canvas.h"
 
@@ -44,6 +45,8 @@ struct MusicPanel {
 
 // The "radio_" settings over a panel's session fields.
 MusicPanel with_settings(MusicPanel panel, const Settings &settings);
+// The session's side over a panel's settings fields; linked: the PC holds a device token.
+MusicPanel with_session(MusicPanel panel, const music::MusicView &view, bool linked);
 
 inline constexpr float MUSIC_W = 240;  // the full form, as wide as the notice and the talk-time card
 inline constexpr float MUSIC_COMPACT_H = 36;
