@@ -13,6 +13,7 @@
 
 #include "audio_rig_posix.h"
 #include "core/music/music_session.h"
+#include "fake_hub.h"
 #include "veskar/test_support.h"
 
 namespace veskar::overlay::music {
@@ -20,79 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using rig::now_ms;
 using rig::TOKEN;
 
-// The hub's clock runs this far from the local steady one.
-constexpr std::int64_t HUB_OFFSET_MS = 1766300000000;
-std::int64_t hub_now() {
-  return now_ms() + HUB_OFFSET_MS;
-}
+using namespace fake_hub;
 
-// One overlay: its player and session, and what the session sent to the hub.
-struct Overlay {
-  std::unique_ptr<MusicPlayer> player;
-  std::vector<Json> sent;
-  std::unique_ptr<MusicSession> session;
-
-  explicit Overlay(const std::string &member, const std::string &role) {
-    std::string error;
-    player = make_music_player(&error);
-    EXPECT_TRUE(player) << error;
-    session = std::make_unique<MusicSession>(
-        *player, TOKEN, [this](const Json &m) { sent.push_back(m); }, [] { return now_ms(); });
-    session->connected(true);
-    session->on_message(
-        Json{{"type", "hello"}, {"protocol", 1}, {"member", {{"name", member}, {"role", role}}}});
-    session->set_volume(100);
-  }
-  // The hub's side: every clock sample sent is answered at once.
-  void answer() {
-    for (const Json &m : sent)
-      if (m["type"] == "clock")
-        session->on_message(Json{{"type", "clock"}, {"seq", m["seq"]}, {"hub_ms", hub_now()}});
-    std::erase_if(sent, [](const Json &m) { return m["type"] == "clock"; });
-  }
-  std::optional<std::int64_t> position() const { return player->position_ms(); }
+// An overlay of this rig's: the track server wants its token.
+struct RigOverlay : Overlay {
+  RigOverlay(const std::string &member, const std::string &role) : Overlay(member, role, TOKEN) {}
 };
-
-// Runs the sessions' ticks (about four a second, as the window's) for `span`.
-void run(std::vector<Overlay *> overlays, std::chrono::milliseconds span) {
-  const auto until = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < until) {
-    for (Overlay *o : overlays) {
-      o->session->tick();
-      o->answer();
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-}
-
-Json track(std::int64_t id, const std::string &url, const std::string &by) {
-  return Json{{"id", id},         {"title", "Tone " + std::to_string(id)},
-              {"artist", "Test"}, {"duration_ms", 40000},
-              {"added_by", by},   {"url", url}};
-}
-
-Json state(const std::optional<std::string> &channel, std::optional<Json> now, std::vector<Json> queue = {}) {
-  Json m{{"type", "music"}, {"revision", 1}};
-  m["channel"] = channel ? Json(*channel) : Json(nullptr);
-  m["now"] = now ? *now : Json(nullptr);
-  m["queue"] = queue;
-  return m;
-}
-
-Json playing(Json t, std::int64_t started_at_hub_ms) {
-  t["started_at_ms"] = started_at_hub_ms;
-  t["paused_at_ms"] = nullptr;
-  return t;
-}
-
-Json paused(Json t, std::int64_t at_ms) {
-  t["started_at_ms"] = nullptr;
-  t["paused_at_ms"] = at_ms;
-  return t;
-}
 
 class MusicSessionTest : public ::testing::Test {
  protected:
@@ -122,7 +58,7 @@ class MusicSessionTest : public ::testing::Test {
 };
 
 TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {
-  Overlay a("alice", "member"), b("ben", "member");
+  RigOverlay a("alice", "member"), b("ben", "member");
   // The track started 12 s ago on the hub's clock.
   const Json msg = state("Raid", playing(track(1, url("one.wav"), "ben"), hub_now() - 12000));
   a.session->set_channel("Raid");
@@ -166,7 +102,7 @@ TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {
 }
 
 TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
-  Overlay a("alice", "member"), b("ben", "member");
+  RigOverlay a("alice", "member"), b("ben", "member");
   for (Overlay *o : {&a, &b}) {
     o->session->set_channel("Raid");
     o->session->on_message(state("Raid", playing(track(1, url("one.wav"), "alice"), hub_now() - 3000),
