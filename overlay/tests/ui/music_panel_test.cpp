@@ -218,17 +218,22 @@ TEST(MusicPanel, BoxIsBelowTheListUntilDraggedThenKeptInsideTheRoom) {
       {"dragged", 300, 40, 300, 30 + 40},
       {"past the right edge", 2000, 40, 800 - MUSIC_W, 70},
       {"past the bottom", 10, 5000, 10, 600 - h},
-      {"above and left of the list", -50, -80, 0, 30},
+      {"above the list, and left as far as the screen goes", -500, -80, -100, 30},
       {"only one coordinate saved", 300, std::nullopt, 0, 150},
   };
   for (const Case &c : cases) {
     p.x = c.x;
     p.y = c.y;
-    const RectF r = music_box(p, 150, 30, 800, 600);
+    const RectF r = music_box(p, 150, 30, 100, 800, 600);
     EXPECT_EQ(r.x, c.left) << c.what;
     EXPECT_EQ(r.y, c.top) << c.what;
     EXPECT_EQ(r.w, MUSIC_W) << c.what;
   }
+  // Below a list near the screen's right edge, the panel opens towards the left.
+  p.x.reset();
+  p.y.reset();
+  EXPECT_EQ(music_box(p, 150, 30, 500, 100, 600).x, 100 - MUSIC_W);
+  EXPECT_EQ(music_box(p, 150, 30, 50, 100, 600).x, -50) << "as far as the screen goes";
 }
 
 TEST(MusicPanel, SettingsComeFromTheRadioKeys) {
@@ -309,6 +314,20 @@ TEST(MusicPanel, SceneStacksItBelowTheListAndAnswersForIt) {
   EXPECT_EQ(beside.w, 260 + MUSIC_W);
   EXPECT_EQ(beside.h, std::max(closed.h, music_height(p)));
   EXPECT_EQ(scene.hit(262, 40).kind, Hit::Kind::music);
+
+  // Near the screen's right edge, stacked below: it opens left of the list's corner and the surface
+  // starts that much further left (as with a card on the left).
+  p.x.reset();
+  p.y.reset();
+  p.compact = true;
+  p.compact_width = 420;
+  scene.set_music_panel(p);
+  scene.set_room(600, 300, 500);
+  const SizeF near_edge = scene.measure(m);
+  EXPECT_EQ(scene.music_rect().x, 300 - 420);
+  EXPECT_EQ(scene.left_extent(), 120);
+  EXPECT_EQ(near_edge.w, 420);
+  EXPECT_EQ(scene.hit(5, scene.music_rect().y + 5).kind, Hit::Kind::music) << "surface coordinates";
 }
 
 // The pointer from press to release as both windows feed it: a slide sends steps that are not saved and

@@ -334,14 +334,16 @@ MusicPress press_music(const RectF &a, const MusicPanel &p, bool edit, MusicPart
   return r;
 }
 
-RectF music_box(const MusicPanel &p, float stacked_y, float top, float room_right, float room_below) {
+RectF music_box(const MusicPanel &p, float stacked_y, float top, float room_left, float room_right,
+                float room_below) {
   const float w = music_width(p), h = music_height(p);
-  if (!p.x || !p.y) return {0, stacked_y, w, h};
-  // Dragged somewhere: it stays there, but never past the screen's edge on the right or at the bottom,
-  // nor above or left of the list's corner (the window grows right and down only).
-  const float x = std::clamp(static_cast<float>(*p.x), 0.f, std::max(0.f, room_right - w));
+  // Never past the screen's right edge while the left one allows; a panel wider than the screen keeps
+  // its left edge on it.
+  auto across = [&](float x) { return std::max(-room_left, std::min(x, room_right - w)); };
+  if (!p.x || !p.y) return {across(0), stacked_y, w, h};
+  // Dragged somewhere: it stays there, but never past the bottom or above the list's top.
   const float y = std::clamp(top + static_cast<float>(*p.y), top, std::max(top, room_below - h));
-  return {x, y, w, h};
+  return {across(static_cast<float>(*p.x)), y, w, h};
 }
 
 }  // namespace veskar::overlay::ui

@@ -82,8 +82,11 @@ struct MusicPress {
 };
 MusicPress press_music(const RectF &at, const MusicPanel &p, bool edit, MusicPart part, float x);
 
-// The panel's box in the scene: at its offset from the list's top-left corner (`top`: where the list
-// starts below the toolbar), kept inside the room; else below the list at `stacked_y`.
-RectF music_box(const MusicPanel &p, float stacked_y, float top, float room_right, float room_below);
+// The panel's box in the scene, in the list's coordinates: at its offset from the list's top-left corner
+// (`top`: where the list starts below the toolbar), else below the list at `stacked_y`; kept inside the
+// room the screen leaves left and right of the list's corner and below the window's top, so that a
+// panel wider than the room on the right opens towards the left (x below 0).
+RectF music_box(const MusicPanel &p, float stacked_y, float top, float room_left, float room_right,
+                float room_below);
 
 }  // namespace veskar::overlay::ui

@@ -193,7 +193,7 @@ SizeF Scene::measure(const TextMeasure &m) {
     width = std::max(width, PANEL_W);
   }
   if (music_) {
-    music_box_ = music_box(music_panel_, bottom + 6, band(), room_right_, room_);
+    music_box_ = music_box(music_panel_, bottom + 6, band(), room_left_, room_right_, room_);
     if (music_below) bottom = music_box_.bottom();
     width = std::max(width, music_box_.right());
   }
@@ -203,21 +203,23 @@ SizeF Scene::measure(const TextMeasure &m) {
     width = std::max(width, STATS_W);
   }
   if (music_) bottom = std::max(bottom, music_box_.bottom());
-  origin_x_ = 0;
+  // A music panel wider than the room right of the list opens towards the left, as a card does.
+  origin_x_ = music_ ? std::max(0.f, -music_box_.x) : 0;
   if (card_) {
     // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
     // there is room for it there.
     card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
     const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
     if (left) {
-      origin_x_ = CARD_W + CARD_GAP;
-      card_x_ = 0;
-      width += origin_x_;
+      origin_x_ = std::max(origin_x_, CARD_W + CARD_GAP);
+      card_x_ = origin_x_ - CARD_W - CARD_GAP;
     } else {
-      card_x_ = width + CARD_GAP;
-      width = card_x_ + CARD_W;
+      card_x_ = origin_x_ + width + CARD_GAP;
     }
+    width = std::max(origin_x_ + width, card_x_ + CARD_W);
     bottom = std::max(bottom, card_y_ + CARD_H);
+  } else {
+    width += origin_x_;
   }
   size_ = {width, std::max(bottom, 1.f)};
   laid_out_ = true;
