@@ -7,6 +7,8 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/look.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/music_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/music_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
@@ -16,13 +18,14 @@ add_library(veskar_overlay_ui_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/text_entry.cpp
 )
 # The window draws the core's rows and reads the core's settings; both spell includes from overlay/.
-target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core)
+target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core veskar_overlay_music_core)
 veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/drawn_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/music_panel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/placement_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/scene_test.cpp

@@ -28,6 +28,7 @@
 #include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey_sync.h"
 #include "ui/core/look.h"
+#include "ui/core/music_input.h"
 #include "ui/core/placement.h"
 #include "ui/core/scene.h"
 #include "ui/core/stacking.h"
@@ -248,7 +249,7 @@ class LinuxFrontend : public OverlayFrontend {
         if (rows.clan_notice != clan_notice_) show_notice();
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts p) {
                       if (p & PART_POSITION)
                         scene_.touch();  // a corner preset: placed again at the next frame
@@ -338,6 +339,7 @@ class LinuxFrontend : public OverlayFrontend {
     // Without a compositor the pills cannot be translucent over the game: the opaque panel instead.
     if (surface_ && !surface_->translucent()) look.style = "panel";
     scene_.set_look(look);
+    scene_.set_music_panel(ui::with_settings(scene_.music_panel(), settings));
     if (hotkeys_) hotkeys_->sync(&settings);
     render();
   }
@@ -400,6 +402,7 @@ class LinuxFrontend : public OverlayFrontend {
     } else {
       lift_up_ = 0;
       dragging_ = sliding_ = false;
+      music_pointer_.cancel();
     }
     update_tray();
     render();
@@ -438,6 +441,12 @@ class LinuxFrontend : public OverlayFrontend {
 
   void command(const Command &c) { ctx_.app.execute(c); }
 
+  void music_input(const ui::MusicInput &in) {
+    if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
+    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
+    if (in.ask != ui::MusicPress::Ask::none) ctx_.logger.log("the clan link is not available in this build");
+  }
+
   void pointer(const ui::PointerEvent &e) {
     const float s = surface_->scale();
     const float x = e.x / s, y = e.y / s;
@@ -469,6 +478,8 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
       } else if (hit.kind == ui::Hit::Kind::notice_button) {
         open_folder(notice_folder_);
+      } else if (const ui::MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
+        music_input(in);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
         dragging_ = true;
         drag_from_ = e.screen;
@@ -480,7 +491,9 @@ class LinuxFrontend : public OverlayFrontend {
           card->audio_controls())
         command(VolumeCommand{card->user, 0, true});
     } else if (e.kind == Kind::move) {
-      if (dragging_) {
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.move(scene_, x, y));
+      } else if (dragging_) {
         x_ = drag_x_ + (e.screen.x - drag_from_.x);
         y_ = drag_y_ + (e.screen.y - drag_from_.y);
         surface_->move({left_x(), y_ - lift_up_});
@@ -492,6 +505,7 @@ class LinuxFrontend : public OverlayFrontend {
                                                          : std::nullopt);
       }
     } else if (e.kind == Kind::release && e.button == 1) {
+      if (music_pointer_.active()) music_input(music_pointer_.release(scene_));
       if (dragging_) {
         dragging_ = false;
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
@@ -710,6 +724,7 @@ class LinuxFrontend : public OverlayFrontend {
   bool subscribed_ = false;
   bool knocked_ = false;  // started again while waiting for a display
   FormDialog prompt_, settings_;
+  ui::MusicPointer music_pointer_;
 };
 
 }  // namespace

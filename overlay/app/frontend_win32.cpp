@@ -59,7 +59,7 @@ class UiFrontend : public OverlayFrontend {
         if (rows.clan_notice != clan_notice_) show_notice();
       });
       app.on_clan([this] { clan_section_->update(); });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION,
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
     }
     window_.set_rows(app.rows());
@@ -118,6 +118,10 @@ class UiFrontend : public OverlayFrontend {
       if (b == ui::ToolButton::settings) open_settings();
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
+    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
+    cb.music = [this](ui::MusicPress::Ask) {
+      ctx_.logger.log("the clan link is not available in this build");
+    };
     cb.other_windows = [this] { return std::vector<HWND>{settings_window_.hwnd(), prompt_.hwnd()}; };
     cb.tick = [this] { ctx_.app.tick(); };
     cb.command = [this](const Command &command) { ctx_.app.execute(command); };

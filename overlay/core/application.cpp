@@ -247,6 +247,14 @@ void Application::execute(const Command &command) {
                    save();
                    settings_ = read_settings(cfg_);  // the window is already there: nobody to tell
                  },
+                 [&](const MusicSettingsCommand &c) {
+                   for (const auto &[key, value] : c.settings.items()) {
+                     const SettingRow *row = find_setting(key);
+                     if (row && row->parts == PART_MUSIC) cfg_[key] = value;
+                   }
+                   if (c.done) save();
+                   settings_changed();
+                 },
              },
              command);
 }

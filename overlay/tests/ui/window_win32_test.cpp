@@ -515,3 +515,74 @@ TEST(SettingsWindow, SectionsSwatchesPreviewResetAndAnAddedSection) {
 
 }  // namespace
 }  // namespace veskar::overlay::ui
+
+namespace veskar::overlay::ui {
+namespace {
+
+// The music panel through real messages: the music hotkey opens it, and in edit mode its clicks become
+// the radio settings (which the application writes and hands back) or asks for the link.
+TEST(OverlayMusic, TheHotkeyOpensThePanelAndItsClicksWriteTheRadioSettings) {
+  std::vector<std::string> calls;
+  Json cfg = {{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}, {"radio_volume", 60}};
+  OverlayWindow *window = nullptr;
+  OverlayCallbacks cb;
+  cb.command = [&](const Command &c) {
+    const auto *m = std::get_if<MusicSettingsCommand>(&c);
+    if (!m) return;
+    calls.push_back(m->settings.dump() + (m->done ? " done" : ""));
+    for (const auto &[k, v] : m->settings.items()) cfg[k] = v;
+    window->apply_settings(read_settings(cfg));
+  };
+  cb.music = [&](MusicPress::Ask a) { calls.push_back(a == MusicPress::Ask::link ? "link" : "skip"); };
+  OverlayWindow win(host_path(UI_FONTS_DIR), cb);
+  window = &win;
+  ASSERT_TRUE(win.create(read_settings(cfg)));
+  win.set_rows(rows_for(demo_view()));
+  SendMessageW(win.hwnd(), WM_HOTKEY, RADIO_HOTKEY_ID, 0);
+  ASSERT_TRUE(win.scene().music());
+  win.toggle_edit();
+  auto find = [&](MusicPart part) {
+    const RectF b = win.scene().music_rect();
+    for (float y = b.y; y < b.bottom(); y += 1)
+      for (float x = b.x; x < b.right(); x += 1)
+        if (win.scene().hit(x, y).kind == Hit::Kind::music && win.scene().hit(x, y).music == part)
+          return std::optional<POINT>(POINT{static_cast<LONG>(x + 2), static_cast<LONG>(y + 2)});
+    return std::optional<POINT>();
+  };
+  auto click = [&](POINT p) {
+    SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  };
+  const auto link = find(MusicPart::link);
+  ASSERT_TRUE(link) << "not linked: the panel offers the link";
+  click(*link);
+
+  MusicPanel playing;
+  playing.linked = true;
+  playing.now = MusicTrackLine{"Night Drive", "", 200000};
+  win.set_music_panel(playing);
+  EXPECT_EQ(win.scene().music_panel().volume, 60) << "the settings' side stays";
+  const auto mute = find(MusicPart::mute);
+  ASSERT_TRUE(mute);
+  click(*mute);
+  EXPECT_EQ(win.scene().music_panel().volume, 0);
+  click(*mute);
+  EXPECT_EQ(win.scene().music_panel().volume, 60);
+  const auto slider = find(MusicPart::slider);
+  ASSERT_TRUE(slider);
+  const RectF b = win.scene().music_rect();
+  SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(slider->x, slider->y));
+  SendMessageW(win.hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<int>(b.right()), slider->y));
+  SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(static_cast<int>(b.right()), slider->y));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "link", R"({"radio_volume":0,"radio_volume_before_mute":60} done)",
+                       R"({"radio_volume":60,"radio_volume_before_mute":60} done)", R"({"radio_volume":0})",
+                       R"({"radio_volume":100})", R"({"radio_volume":100} done)"}));
+  // The toolbar's music button closes it again.
+  const RectF tool = tool_button_rect(ToolButton::music);
+  click(POINT{static_cast<LONG>(tool.x + tool.w / 2), static_cast<LONG>(tool.y + tool.h / 2)});
+  EXPECT_FALSE(win.scene().music());
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui

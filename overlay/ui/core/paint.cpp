@@ -513,12 +513,4 @@ void paint_notice(Canvas &c, const RectF &a, const Notice &n, const Look &look) 
   }
 }
 
-void paint_music_panel(Canvas &c, const RectF &a, const Look &look) {
-  c.fill_round_rect(a, 12, look.bg.with_alpha(0.95f));
-  c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.5f));
-  tool_icon(c, ToolButton::music, {a.x + 8, a.y + 8, 28, 28}, look.accent);
-  c.text("Music", {a.x + 40, a.y + 8, a.w - 48, 28}, {15, 600, WHITE, Align::left});
-  c.text(MUSIC_TEXT, {a.x + 12, a.y + 42, a.w - 24, 24}, {13, 400, look.user_color, Align::left});
-}
-
 }  // namespace veskar::overlay::ui

@@ -95,8 +95,4 @@ float notice_height(const Notice &n);
 void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look);
 RectF notice_button_rect(const RectF &at);
 
-// The music panel: no music service is linked in this build, and the panel says so.
-inline constexpr const char *MUSIC_TEXT = "No music service is linked.";
-void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
-
 }  // namespace veskar::overlay::ui

@@ -6,7 +6,6 @@
 namespace veskar::overlay::ui {
 namespace {
 constexpr float PANEL_W = 240;
-constexpr float MUSIC_H = 76;
 constexpr float CARD_GAP = 8;
 
 bool same_card(const std::optional<CardState> &a, const CardState &b) {
@@ -78,6 +77,16 @@ void Scene::set_music(bool open) {
   music_ = open;
   laid_out_ = false;
   dirty_ = true;
+}
+
+void Scene::set_music_panel(MusicPanel panel) {
+  if (panel == music_panel_) return;
+  const bool resized = music_width(panel) != music_width(music_panel_) ||
+                       music_height(panel) != music_height(music_panel_) || panel.x != music_panel_.x ||
+                       panel.y != music_panel_.y;
+  music_panel_ = std::move(panel);
+  if (resized) laid_out_ = false;
+  if (music_) dirty_ = true;
 }
 
 void Scene::open_card(const CardState &card, float y) {
@@ -164,7 +173,8 @@ SizeF Scene::measure(const TextMeasure &m) {
   // What stacks below the rows takes its share of the room first.
   float below = 0;
   if (notice_) below += 6 + notice_height(*notice_);
-  if (music_) below += 6 + MUSIC_H;
+  const bool music_below = music_ && !(music_panel_.x && music_panel_.y);
+  if (music_below) below += 6 + music_height(music_panel_);
   if (stats_) below += 6 + stats_height(*stats_);
   const float rows_room = room_ - below;
   shown_ = rows_;
@@ -196,30 +206,33 @@ SizeF Scene::measure(const TextMeasure &m) {
     width = std::max(width, PANEL_W);
   }
   if (music_) {
-    music_y_ = bottom + 6;
-    bottom = music_y_ + MUSIC_H;
-    width = std::max(width, PANEL_W);
+    music_box_ = music_box(music_panel_, bottom + 6, band(), room_left_, room_right_, room_);
+    if (music_below) bottom = music_box_.bottom();
+    width = std::max(width, music_box_.right());
   }
   if (stats_) {
     stats_y_ = bottom + 6;
     bottom = stats_y_ + stats_height(*stats_);
     width = std::max(width, STATS_W);
   }
-  origin_x_ = 0;
+  if (music_) bottom = std::max(bottom, music_box_.bottom());
+  // A music panel wider than the room right of the list opens towards the left, as a card does.
+  origin_x_ = music_ ? std::max(0.f, -music_box_.x) : 0;
   if (card_) {
     // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
     // there is room for it there.
     card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
     const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
     if (left) {
-      origin_x_ = CARD_W + CARD_GAP;
-      card_x_ = 0;
-      width += origin_x_;
+      origin_x_ = std::max(origin_x_, CARD_W + CARD_GAP);
+      card_x_ = origin_x_ - CARD_W - CARD_GAP;
     } else {
-      card_x_ = width + CARD_GAP;
-      width = card_x_ + CARD_W;
+      card_x_ = origin_x_ + width + CARD_GAP;
     }
+    width = std::max(origin_x_ + width, card_x_ + CARD_W);
     bottom = std::max(bottom, card_y_ + CARD_H);
+  } else {
+    width += origin_x_;
   }
   size_ = {width, std::max(bottom, 1.f)};
   laid_out_ = true;
@@ -248,7 +261,7 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   if (edit_) paint_edit_frame(c, edit_frame());
   if (notice_)
     paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
-  if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
+  if (music_) paint_music(c, music_box_, music_panel_, look_, edit_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
   if (card_) paint_card(canvas, card_rect(), *card_, look_);
 }
@@ -274,6 +287,11 @@ Hit Scene::hit(float sx, float y) const {
       notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)})
           .contains(x, y)) {
     h.kind = Hit::Kind::notice_button;
+    return h;
+  }
+  if (music_ && music_box_.contains(x, y)) {
+    h.kind = Hit::Kind::music;
+    h.music = music_part_at(music_box_, music_panel_, edit_, x, y);
     return h;
   }
   if (stats_) {

@@ -7,6 +7,7 @@
 
 #include "core/rows.h"
 #include "ui/core/layout.h"
+#include "ui/core/music_panel.h"
 #include "ui/core/paint.h"
 #include "ui/core/stats_card.h"
 
@@ -18,12 +19,13 @@ struct SizeF {
 };
 
 struct Hit {
-  enum class Kind { none, tool, person, card, notice_button, stats, body };
+  enum class Kind { none, tool, person, card, notice_button, stats, music, body };
   Kind kind = Kind::none;
   ToolButton tool = ToolButton::done;
   std::size_t person = 0;  // index into the rows' local list
   CardPart card = CardPart::none;
   StatsPart stats = StatsPart::none;
+  MusicPart music = MusicPart::none;
 };
 
 // The card of a person's row; capable: the plugin can mute and change volumes.
@@ -47,6 +49,7 @@ class Scene {
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
+  void set_music_panel(MusicPanel panel);          // what the panel shows, open or not
   void set_stats(std::optional<StatsCard> stats);  // the talk-time card, below the rest
   void open_card(const CardState &card, float y);
   void update_card(const CardState &card);
@@ -57,6 +60,8 @@ class Scene {
   const RowModel &rows() const { return shown_; }  // as drawn: fitted to the room
   bool edit() const { return edit_; }
   bool music() const { return music_; }
+  const MusicPanel &music_panel() const { return music_panel_; }
+  RectF music_rect() const { return music_box_; }  // in the rows' coordinates (before left_extent)
   const std::optional<StatsCard> &stats() const { return stats_; }
   const std::optional<CardState> &card() const { return card_; }
   const std::optional<Notice> &notice() const { return notice_; }
@@ -83,6 +88,8 @@ class Scene {
   float origin_x_ = 0;  // where the rows' left edge sits on the surface
   bool edit_ = false;
   bool music_ = false;
+  MusicPanel music_panel_;
+  RectF music_box_;
   std::optional<Notice> notice_;
   std::optional<CardState> card_;
   float card_x_ = 0, card_y_ = 0;
@@ -90,7 +97,7 @@ class Scene {
   Layout layout_;
   SizeF size_;
   std::optional<StatsCard> stats_;
-  float notice_y_ = 0, music_y_ = 0, stats_y_ = 0;
+  float notice_y_ = 0, stats_y_ = 0;
   float hint_x_ = 0;  // edit mode's hint, right of the toolbar
   bool laid_out_ = false;
   bool dirty_ = true;

@@ -131,6 +131,7 @@ bool OverlayWindow::create(const Settings &settings) {
   }
   settings_ = settings;
   scene_.set_look(look_from(settings));
+  scene_.set_music_panel(with_settings(scene_.music_panel(), settings));
   const DWORD ex = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE;
   HWND created =
       CreateWindowExW(ex, CLASS_NAME, L"Veskar", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, this);
@@ -164,6 +165,7 @@ void OverlayWindow::apply_settings(const Settings &settings) {
   if (settings.position != settings_.position) scene_.touch();  // placed again at the next frame
   settings_ = settings;
   scene_.set_look(look_from(settings));
+  scene_.set_music_panel(with_settings(scene_.music_panel(), settings));
   hotkeys_.sync(&settings_);
   update_retry_timer();
   render();
@@ -192,6 +194,16 @@ void OverlayWindow::set_notice(std::optional<Notice> notice) {
 void OverlayWindow::set_stats(std::optional<StatsCard> stats) {
   scene_.set_stats(std::move(stats));
   render();
+}
+
+void OverlayWindow::set_music_panel(MusicPanel panel) {
+  scene_.set_music_panel(with_settings(std::move(panel), settings_));
+  render();
+}
+
+void OverlayWindow::music_input(const MusicInput &in) {
+  if (!in.settings.empty() && cb_.command) cb_.command(MusicSettingsCommand{in.settings, in.done});
+  if (in.ask != MusicPress::Ask::none && cb_.music) cb_.music(in.ask);
 }
 
 void OverlayWindow::toggle_music() {
@@ -231,6 +243,7 @@ void OverlayWindow::apply_ct(bool click_through) {
   } else {
     lift_up_ = 0;
     dragging_ = sliding_ = false;
+    music_pointer_.cancel();
   }
   render();
 }
@@ -381,6 +394,9 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         if (hit.stats != StatsPart::none && cb_.stats_part) cb_.stats_part(hit.stats);
       } else if (hit.kind == Hit::Kind::notice_button) {
         if (cb_.notice_button) cb_.notice_button();
+      } else if (const MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
+        music_input(in);
+        if (music_pointer_.active()) SetCapture(hwnd_);
       } else if (hit.kind != Hit::Kind::none) {
         dragging_ = true;
         GetCursorPos(&drag_from_);
@@ -394,7 +410,9 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         command(VolumeCommand{card->user, 0, true});
       break;
     case WM_MOUSEMOVE:
-      if (dragging_) {
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.move(scene_, x, y));
+      } else if (dragging_) {
         POINT p{};
         GetCursorPos(&p);
         x_ = drag_x_ + (p.x - drag_from_.x);
@@ -409,6 +427,10 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       }
       break;
     case WM_LBUTTONUP:
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.release(scene_));
+        ReleaseCapture();
+      }
       if (dragging_) {
         dragging_ = false;
         ReleaseCapture();
