@@ -21,6 +21,7 @@ inline constexpr std::size_t kPasswordMax = 256;
 inline constexpr std::size_t kDeviceNameMax = 64;
 inline constexpr int kReportsPerTenSeconds = 40;  // twice a second allowed, with room for bursts
 inline constexpr std::size_t kOutgoingQueueBytes = 4 * 1024 * 1024;  // a slower reader is dropped
+inline constexpr int kClockSamplesPerTenSeconds = 40;                // an overlay's clock round trips
 inline constexpr long kDeafenMaxSeconds = 24 * 3600;
 
 }  // namespace veskar::hub::limits
