@@ -362,7 +362,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(limits::kRequestBodyBytes);
+    // The parser weighs a declared length against its limit as soon as the header ends, before
+    // on_header could choose the limit: the largest any request may have until then.
+    parser_->body_limit(limits::kUploadCeilingBytes);
     parser_->header_limit(limits::kRequestHeaderBytes);
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     http::async_read_header(stream_, buffer_, *parser_,
@@ -382,6 +384,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::minutes(10));
     } else {
       upload_limit_ = 0;
+      if (auto length = parser_->content_length(); length && *length > limits::kRequestBodyBytes)
+        return on_read(http::error::body_limit, 0);
+      parser_->body_limit(limits::kRequestBodyBytes);
     }
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));

@@ -95,23 +95,28 @@ std::size_t mpeg_frame_length(const unsigned char *h) {
   return static_cast<std::size_t>(samples / 8 * bitrate / rate + padding);
 }
 
-// Whether the MP3's frames, walked from the first, end inside the file (tags after them allowed):
-// a download cut off mid-frame, or short of the size its Xing header promises, is damaged.
-bool mpeg_complete(const std::string &path, std::size_t first, const TagLib::MPEG::Properties *props) {
+enum class MpegCheck { complete, cut_off, not_audio };
+
+// Whether the MP3's frames, walked from the first, fill the file up to its end (tags after them
+// allowed): a download cut off mid-frame, or short of the size its Xing header promises, is cut off;
+// a file of which most is not frames is something else with a frame header in front.
+MpegCheck mpeg_check(const std::string &path, std::size_t first, const TagLib::MPEG::Properties *props) {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t size = data.size();
   if (props && props->xingHeader() && props->xingHeader()->totalSize() > 0 &&
       first + props->xingHeader()->totalSize() > size + 4096)
-    return false;
+    return MpegCheck::cut_off;
   std::size_t pos = first;
   while (pos + 4 <= size) {
     std::size_t len = mpeg_frame_length(&data[pos]);
-    if (len == 0) return true;  // tags or padding after the audio
-    if (pos + len > size) return false;
+    if (len == 0) break;  // tags or padding after the audio, or not audio at all
+    if (pos + len > size) return MpegCheck::cut_off;
     pos += len;
   }
-  return true;
+  // What follows the frames: nothing, tags (ID3v1 is 128 bytes, APE and Lyrics a few KB), or a little junk.
+  if (size - pos > std::max<std::size_t>(16 * 1024, (size - first) / 10)) return MpegCheck::not_audio;
+  return MpegCheck::complete;
 }
 
 std::string tag_text(const TagLib::String &s) {
@@ -147,7 +152,7 @@ std::string clean_text(const std::string &text, std::size_t max_bytes) {
 
 std::variant<AudioInfo, AudioRefusal> probe_audio(const std::string &path) {
   const Kind kind = detect(path);
-  if (kind == Kind::unknown) return AudioRefusal{"it is not an audio file of a kind the hub takes"};
+  if (kind == Kind::unknown) return AudioRefusal{"it is not audio of a kind the hub takes"};
   std::unique_ptr<TagLib::File> file;
   AudioInfo info;
   switch (kind) {
@@ -191,9 +196,11 @@ std::variant<AudioInfo, AudioRefusal> probe_audio(const std::string &path) {
   if (kind == Kind::mpeg) {
     auto *mp3 = static_cast<TagLib::MPEG::File *>(file.get());
     long first = mp3->firstFrameOffset();
-    if (first < 0 || !mpeg_complete(path, static_cast<std::size_t>(first),
-                                    static_cast<const TagLib::MPEG::Properties *>(props)))
-      return AudioRefusal{"the file is cut off before its end"};
+    MpegCheck check = first < 0 ? MpegCheck::not_audio
+                                : mpeg_check(path, static_cast<std::size_t>(first),
+                                             static_cast<const TagLib::MPEG::Properties *>(props));
+    if (check == MpegCheck::cut_off) return AudioRefusal{"the file is cut off before its end"};
+    if (check == MpegCheck::not_audio) return AudioRefusal{"most of it is not MP3 audio (a damaged file?)"};
   }
   info.duration_ms = props->lengthInMilliseconds();
   if (const TagLib::Tag *tag = file->tag()) {
