@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -425,6 +426,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   // A track's audio, straight from its file in pieces: many overlays fetch the same track at once, and
   // none of them should cost the hub the whole file in memory.
   void serve_audio(Request req) {
+    // A player asks for one range after another on one connection: the answer to who may fetch what
+    // is kept for a few seconds, so only the first range waits for the storage.
+    std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) + "\n" +
+                      std::string(req[http::field::cookie]);
+    if (audio_grant_ && audio_grant_->key == key && std::chrono::steady_clock::now() < audio_grant_->until) {
+      Api::AudioAccess access = audio_grant_->access;
+      int fd = ::open(access.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) return start_audio(req, access, fd);
+    }
     auto self = this->shared_from_this();
     asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
       Api::AudioAccess access;
@@ -446,8 +456,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           access.size = st.st_size;
         }
       }
-      asio::post(self->stream_.get_executor(),
-                 [self, req = std::move(req), access, fd]() mutable { self->start_audio(req, access, fd); });
+      asio::post(self->stream_.get_executor(), [self, req = std::move(req), access, fd]() mutable {
+        if (access.status == 200) {
+          std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) +
+                            "\n" + std::string(req[http::field::cookie]);
+          self->audio_grant_ =
+              AudioGrant{std::move(key), access, std::chrono::steady_clock::now() + kAudioGrantTime};
+        }
+        self->start_audio(req, access, fd);
+      });
     });
   }
 
@@ -490,25 +507,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     head->keep_alive(req.keep_alive() && !hub_.stopping);
     if (req.method() == http::verb::head) audio_left_ = 0;
     audio_keep_alive_ = head->keep_alive();
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
-    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
-    http::async_write_header(stream_, *sr,
-                             [self = this->shared_from_this(), head, sr](error_code ec, std::size_t) {
-                               if (ec) return self->end_audio();
-                               self->send_audio_piece();
-                             });
+    // The header goes out with the first piece, in one write, and pieces are not held back for
+    // acknowledgements: a player asking for ranges one after another would wait on every one.
+    std::ostringstream text;
+    text << head->base();
+    audio_header_ = text.str();
+    error_code ignored;
+    beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
+    send_audio_piece();
   }
 
   void send_audio_piece() {
-    if (audio_left_ <= 0) {
+    if (audio_left_ <= 0 && audio_header_.empty()) {
       end_audio();
       if (!audio_keep_alive_) return shutdown();
       return do_read();
     }
     if (!audio_buffer_) audio_buffer_ = std::make_unique<std::array<char, 64 * 1024>>();
     const auto want = static_cast<std::size_t>(std::min<int64_t>(audio_left_, audio_buffer_->size()));
-    const ssize_t got = ::pread(audio_fd_, audio_buffer_->data(), want, audio_at_);
-    if (got <= 0) {
+    const ssize_t got = want == 0 ? 0 : ::pread(audio_fd_, audio_buffer_->data(), want, audio_at_);
+    if (got < 0 || (got == 0 && want > 0)) {
       end_audio();
       error_code ignored;
       beast::get_lowest_layer(stream_).socket().close(ignored);
@@ -517,11 +535,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     audio_at_ += got;
     audio_left_ -= got;
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
-    asio::async_write(stream_, asio::buffer(audio_buffer_->data(), static_cast<std::size_t>(got)),
-                      [self = this->shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) return self->end_audio();
-                        self->send_audio_piece();
-                      });
+    std::array<asio::const_buffer, 2> pieces = {
+        asio::buffer(audio_header_), asio::buffer(audio_buffer_->data(), static_cast<std::size_t>(got))};
+    asio::async_write(stream_, pieces, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      self->audio_header_.clear();
+      if (ec) return self->end_audio();
+      self->send_audio_piece();
+    });
   }
 
   void end_audio() {
@@ -608,6 +628,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   int audio_fd_ = -1;  // while sending a track
   int64_t audio_at_ = 0, audio_left_ = 0;
   bool audio_keep_alive_ = false;
+  std::string audio_header_;  // until the first piece is written
+  struct AudioGrant {
+    std::string key;  // target, Authorization and Cookie of the request that was allowed
+    Api::AudioAccess access;
+    std::chrono::steady_clock::time_point until;
+  };
+  static constexpr std::chrono::seconds kAudioGrantTime{10};
+  std::optional<AudioGrant> audio_grant_;
   std::unique_ptr<std::array<char, 64 * 1024>> audio_buffer_;
 
  public:
