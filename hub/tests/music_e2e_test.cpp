@@ -453,5 +453,61 @@ TEST_F(MusicLive, QueueChangesThroughThePageFollowTheRules) {
   EXPECT_TRUE((*last)["now"].is_null());
 }
 
+#ifdef HUB_TEST_POSTGRES
+// Two instances over one PostgreSQL sharing one media folder: a track uploaded on one plays on the
+// other's overlays and is served by it; a skip on the other reaches the first one's page.
+TEST(MusicCluster, ChangesAndAudioCrossInstances) {
+  auto url = test_postgres_url();
+  ASSERT_TRUE(url) << "needs the tests' PostgreSQL cluster (HUB_TEST_POSTGRES_FILE)";
+  AudioFiles files;
+  std::string media = (fs::temp_directory_path() / "hub-music-shared-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(media.data()));
+  HubProcess::Options first({"--media", media});
+  first.database = fresh_postgres_database(*url);
+  HubProcess a(first);
+  HubProcess::Options second({"--media", media});
+  second.database = first.database;
+  second.init = false;
+  HubProcess b(second);
+
+  HttpClient on_a(a.port()), on_b(b.port());
+  ASSERT_EQ(on_a.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(on_b.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  const std::string token = link_pc(on_b, b.port(), "Desk");
+  WsClient overlay(b.port(), "/ws/overlay", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(overlay.read_type("synced"));
+  overlay.send_json(presence_in("boss", "Raid"));
+  ASSERT_TRUE(overlay.read_type("music"));
+  WsClient page(a.port(), "/ws/web", {{"Cookie", on_a.cookie()}, {"Origin", a.base_url()}});
+  ASSERT_EQ(page.status(), 101);
+
+  const std::string bytes = slurp(files.get("wav-big"));
+  auto added = on_a.request("POST", "/api/music/upload?channel=Raid&name=a.wav", bytes,
+                            {{"Content-Type", "audio/wav"}, {"X-CSRF-Token", on_a.csrf()}});
+  ASSERT_EQ(added.status, 200) << added.body;
+  const int64_t id = added.json()["track"]["id"];
+  std::optional<json> state;
+  while ((state = overlay.read_type("music")) && (*state)["now"].is_null()) {
+  }
+  ASSERT_TRUE(state) << "A's upload reaches B's overlay";
+  EXPECT_EQ((*state)["now"]["id"], id);
+  const std::string path = "/api/music/tracks/" + std::to_string(id) + "/audio";
+  auto served = HttpClient(b.port()).request("GET", path, "", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, bytes) << "B serves the file A stored";
+
+  overlay.send_json({{"type", "music_skip"}, {"id", id}});
+  bool emptied = false;
+  while (auto m = page.read_type("music"))
+    if ((*m)["channel"] == "Raid" && (*m)["now"].is_null()) {
+      emptied = true;
+      break;
+    }
+  EXPECT_TRUE(emptied) << "a skip on B reaches A's page";
+  std::error_code ec;
+  fs::remove_all(media, ec);
+}
+#endif
+
 }  // namespace
 }  // namespace veskar::hub::test
