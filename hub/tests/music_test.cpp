@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/music.h"
+#include "core/protocol.h"
 #include "http/http_util.h"
 
 namespace veskar::hub {
@@ -230,6 +231,23 @@ TEST(MusicAudioRanges, RangeHeadersAsATable) {
       EXPECT_EQ(r.last, c.last) << c.header;
     }
   }
+}
+
+TEST(MusicProtocol, ClockSamplesAndSkipsAreReadWithTheirLimits) {
+  auto clock = parse_overlay_message(R"({"type":"clock","seq":9007199254740992})");
+  ASSERT_TRUE(std::holds_alternative<ClockMessage>(clock));
+  EXPECT_EQ(std::get<ClockMessage>(clock).seq, int64_t{1} << 53);
+  auto skip = parse_overlay_message(R"({"type":"music_skip","id":41})");
+  ASSERT_TRUE(std::holds_alternative<MusicSkipMessage>(skip));
+  EXPECT_EQ(std::get<MusicSkipMessage>(skip).id, 41);
+  for (const char *bad :
+       {R"({"type":"clock"})", R"({"type":"clock","seq":-1})", R"({"type":"clock","seq":1.5})",
+        R"({"type":"clock","seq":"7"})", R"({"type":"clock","seq":9007199254740993})",
+        R"({"type":"clock","seq":18446744073709551615})", R"({"type":"music_skip"})",
+        R"({"type":"music_skip","id":null})"})
+    EXPECT_TRUE(std::holds_alternative<BadMessage>(parse_overlay_message(bad))) << bad;
+  auto answer = nlohmann::json::parse(clock_message(7, 1766300000123));
+  EXPECT_EQ(answer, (nlohmann::json{{"type", "clock"}, {"seq", 7}, {"hub_ms", 1766300000123}}));
 }
 
 }  // namespace
