@@ -621,23 +621,23 @@ MusicChange Storage::change_music(const std::string &channel,
       if (std::find(kept.begin(), kept.end(), id) == kept.end())
         db_->run("DELETE FROM music_tracks WHERE id = $1", {id});
     const int64_t now = unix_seconds_now();
-    int64_t place = 0;
-    auto write = [&](MusicTrack &t) {
+    std::vector<MusicTrack *> in_order;
+    if (after.now) in_order.push_back(&*after.now);
+    for (auto &t : after.queue) in_order.push_back(&t);
+    for (int64_t place = 0; place < static_cast<int64_t>(in_order.size()); ++place) {
+      MusicTrack &t = *in_order[static_cast<std::size_t>(place)];
       if (t.id == 0) {
         auto r = db_->run(
             "INSERT INTO music_tracks (channel_id, place, title, artist, duration_ms, added_by, "
-            "content_type, file, "
-            "size, added_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+            "content_type, "
+            "file, size, added_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
             {after.channel_id, place, t.title, t.artist, t.duration_ms, t.added_by, t.content_type, t.file,
              t.size, now});
         t.id = num(r.rows.at(0)[0]);
       } else {
         db_->run("UPDATE music_tracks SET place = $2 WHERE id = $1", {t.id, place});
       }
-      ++place;
-    };
-    if (after.now) write(*after.now);
-    for (auto &t : after.queue) write(t);
+    }
     db_->run("UPDATE music_channels SET started_at_ms = $2, paused_at_ms = $3, revision = $4 WHERE id = $1",
              {after.channel_id, after.started_at_ms, opt_value(after.paused_at_ms), after.revision});
     db_->exec_script("COMMIT");
