@@ -17,6 +17,7 @@
 #include "http/api.h"
 #include "http/fanout.h"
 #include "http/live_state.h"
+#include "http/music_service.h"
 #include "http/server.h"
 #include "storage/storage.h"
 
@@ -38,6 +39,7 @@ Usage:
   veskar-hub serve --data DIR [--database URL] --listen HOST:PORT [--public-url URL]
                    [--tls-cert FILE --tls-key FILE] [--trusted-proxy ADDR]... [--threads N]
                    [--device-code-ttl SECONDS] [--device-interval SECONDS] [--log-level LEVEL]
+                   [--media DIR]
       Serves the web page, the API, PC linking (OAuth 2.0 device grant) and the overlays' WebSocket.
       --listen            address and port to listen on; port 0 lets the system choose (the log says which)
       --public-url        the address members use, e.g. https://hub.example.org (default http://HOST:PORT);
@@ -49,6 +51,8 @@ Usage:
       --device-code-ttl   seconds a PC's link code stays valid (default 600)
       --device-interval   seconds between a PC's polls (default 5)
       --log-level         debug, info (default), warn or error
+      --media             the folder of the channels' uploaded music (default DIR/music); instances over
+                          one database must share it
   veskar-hub --help
 
 --database takes a PostgreSQL connection string (postgresql://user@host/db); several instances over
@@ -90,6 +94,7 @@ std::optional<Args> parse_args(int argc, char **argv, std::string &error) {
                                             "--device-code-ttl",
                                             "--device-interval",
                                             "--log-level",
+                                            "--media",
                                             "--owner"};
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
@@ -282,10 +287,20 @@ int cmd_serve(const Args &a) {
     api->set_public_url(final_config.public_url);
   }
   storage->set_setting("public_url", final_config.public_url);
+  live.set_base_url(final_config.public_url);
+  std::string media = a.get("--media", a.get("--data", ".") + "/music");
+  MusicService music(io, server->blocking(), *storage, live, media);
+  api->set_music(&music);
   if (storage->dialect() == SqlDialect::postgres) {
     fanout = std::make_unique<ClusterFanout>(io, server->blocking(), a.get("--database"), *storage, live);
     live.set_cluster_publisher([f = fanout.get()](const ClusterEvent &e) { f->publish(e); });
     fanout->start();
+  }
+  try {
+    music.start();
+  } catch (const std::exception &e) {
+    log_error("serve", "cannot use the media folder " + media + ": " + e.what());
+    return 1;
   }
 
   asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -312,6 +327,7 @@ int cmd_serve(const Args &a) {
     if (ec) return;
     log_info("serve", std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"));
     stopping = true;
+    music.stop();
     if (fanout) fanout->stop();
     server->stop_accepting();
   });

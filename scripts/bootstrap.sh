@@ -26,7 +26,7 @@ packages=(
   libwayland-dev libwayland-bin wayland-protocols sway grim
   dpkg-dev procps psmisc
   libsecret-1-dev dbus-daemon
-  libsqlite3-dev libpq-dev postgresql-15 libsodium-dev chromium
+  libsqlite3-dev libpq-dev postgresql-15 libsodium-dev chromium libtag1-dev
 )
 
 missing=()

@@ -93,6 +93,16 @@ OverlayMessage parse_overlay_message(std::string_view text) {
     return SubscribeTreeMessage{on == msg.end() || on->get<bool>()};
   }
   if (t == "ping") return PingMessage{};
+  if (t == "clock" || t == "music_skip") {
+    // JSON numbers are doubles for many readers: integers beyond 2^53 do not round-trip.
+    const char *key = t == "clock" ? "seq" : "id";
+    auto v = msg.find(key);
+    if (v == msg.end() || !v->is_number_integer() || v->get<int64_t>() < 0 ||
+        v->get<int64_t>() > (int64_t{1} << 53))
+      return BadMessage{std::string(key) + " is not an integer from 0 to 2^53"};
+    if (t == "clock") return ClockMessage{v->get<int64_t>()};
+    return MusicSkipMessage{v->get<int64_t>()};
+  }
   return BadMessage{"unknown type"};
 }
 

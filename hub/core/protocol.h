@@ -23,11 +23,18 @@ struct SubscribeTreeMessage {
   bool on = true;
 };
 struct PingMessage {};
+struct ClockMessage {
+  int64_t seq = 0;
+};
+struct MusicSkipMessage {
+  int64_t id = 0;
+};
 struct BadMessage {
   std::string detail;  // one line for the "error" answer; never echoes the input
 };
 
-using OverlayMessage = std::variant<PresenceMessage, SubscribeTreeMessage, PingMessage, BadMessage>;
+using OverlayMessage = std::variant<PresenceMessage, SubscribeTreeMessage, PingMessage, ClockMessage,
+                                    MusicSkipMessage, BadMessage>;
 
 // Never throws: anything that is not a well-formed message within the limits is a BadMessage.
 OverlayMessage parse_overlay_message(std::string_view text);

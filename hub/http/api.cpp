@@ -169,6 +169,17 @@ Response Api::route(const Request &req, const std::string &address) {
     return res;
   }
 
+  // An upload's body is the file itself, not JSON; it passes the same session, CSRF and origin checks.
+  if (post && path == "/api/music/upload") {
+    if (!same_origin(req)) return error(req, http::status::forbidden, "cross-site request refused");
+    auto who = caller(req);
+    if (!who) return error(req, http::status::unauthorized, "sign in first");
+    auto token = req.find("X-CSRF-Token");
+    if (token == req.end() || !secrets_equal(token->value(), who->csrf))
+      return error(req, http::status::forbidden, "the page is out of date; reload it");
+    return music_upload(req, *who);
+  }
+
   json body = json::object();
   if (post) {
     // A JSON body and the hub's own origin: a form on another site can send neither.
@@ -207,7 +218,8 @@ Response Api::route(const Request &req, const std::string &address) {
         {{"member", {{"id", who->member_id}, {"name", who->name}, {"role", role_name(who->role)}}},
          {"csrf", who->csrf},
          {"clan", storage_.setting("clan_name").value_or("")},
-         {"public_tree", storage_.setting("public_tree").value_or("0") == "1"}});
+         {"public_tree", storage_.setting("public_tree").value_or("0") == "1"},
+         {"max_upload_mb", music_ ? music_->max_upload_bytes() / (1024 * 1024) : 0}});
   }
   if (post && path == "/api/signout") {
     auto id = cookie_value(req[http::field::cookie], cookie_name());
@@ -308,8 +320,18 @@ Response Api::route(const Request &req, const std::string &address) {
         std::string(approve ? "approved" : "refused") + " linking PC \"" + pending->device_name + "\"", now);
     return json_response(req, http::status::ok, {{"ok", true}, {"device_name", pending->device_name}});
   }
+  if (path.rfind("/api/music", 0) == 0) return music_route(req, path, body, *who);
   if (post && path == "/api/settings") {
     if (who->role != Role::owner) return error(req, http::status::forbidden, "the owner only");
+    if (auto mb = body.find("max_upload_mb"); mb != body.end()) {
+      if (!mb->is_number_integer() || mb->get<int64_t>() < 1 || mb->get<int64_t>() > 2000)
+        return error(req, http::status::bad_request, "max_upload_mb: 1 to 2000");
+      storage_.set_setting("music_max_upload_mb", std::to_string(mb->get<int64_t>()));
+      if (music_) music_->max_upload_bytes();
+      storage_.audit(who->member_id, "settings",
+                     "set the music upload limit to " + std::to_string(mb->get<int64_t>()) + " MB", now);
+      if (body.find("public_tree") == body.end()) return json_response(req, http::status::ok, {{"ok", true}});
+    }
     auto it = body.find("public_tree");
     if (it == body.end() || !it->is_boolean())
       return error(req, http::status::bad_request, "public_tree: true or false");
@@ -538,6 +560,134 @@ Response Api::token(const Request &req) {
   Response res = json_response(req, http::status::ok, {{"access_token", token}, {"token_type", "Bearer"}});
   res.set(http::field::pragma, "no-cache");
   return res;
+}
+
+namespace {
+
+Response music_refusal(const Request &req, MusicError e) {
+  switch (e) {
+    case MusicError::none:
+      break;
+    case MusicError::not_allowed:
+      return error(req, http::status::forbidden,
+                   "Not allowed: only the track's adder in the channel, or an officer.");
+    case MusicError::not_found:
+      return error(req, http::status::not_found, "That track is not in the queue any more.");
+    case MusicError::queue_full:
+      return error(req, http::status::conflict, "The queue is full.");
+    case MusicError::not_playing:
+      return error(req, http::status::conflict, "That track is not playing any more.");
+    case MusicError::already:
+      return error(req, http::status::conflict, "It is so already.");
+  }
+  return json_response(req, http::status::ok, {{"ok", true}});
+}
+
+}  // namespace
+
+Response Api::music_upload(const Request &req, const Caller &who) {
+  if (!music_) return error(req, http::status::not_found, "not found");
+  auto channel = query_value(req.target(), "channel");
+  if (!channel || channel->empty() || !valid_mumble_name(*channel))
+    return error(req, http::status::bad_request, "channel: the channel's name");
+  std::string name = query_value(req.target(), "name").value_or("");
+  if (req.body().empty()) return error(req, http::status::bad_request, "The file is empty.");
+  MusicActor actor{who.member_id, who.role, live_.member_in_channel(who.member_id, *channel)};
+  auto r = music_->add_upload(req.body(), name, *channel, actor, who.name);
+  if (auto *no = std::get_if<UploadRefused>(&r))
+    return error(req, static_cast<http::status>(no->status), no->message);
+  const MusicTrack &t = std::get<MusicTrack>(r);
+  storage_.audit(who.member_id, "music", "added \"" + t.title + "\" to " + *channel, unix_now());
+  return json_response(req, http::status::ok, {{"track", music_track_json(t, config_.public_url)}});
+}
+
+Response Api::music_route(const Request &req, const std::string &path, const json &body, const Caller &who) {
+  if (!music_) return error(req, http::status::not_found, "not found");
+  const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+  if (get && path == "/api/music")
+    return json_response(req, http::status::ok,
+                         {{"hub_ms", hub_clock_ms()},
+                          {"max_upload_bytes", music_->max_upload_bytes()},
+                          {"channels", live_.music_json()}});
+  if (req.method() != http::verb::post) return error(req, http::status::not_found, "not found");
+  const int64_t now_ms = hub_clock_ms();
+  const int64_t id = int_field(body, "id").value_or(0);
+  std::string channel = text_field(body, "channel");
+  // Track changes name the track; its channel is where it is queued.
+  if (path == "/api/music/remove" || path == "/api/music/move") {
+    auto held = storage_.music_channel_of(id);
+    if (!held) return music_refusal(req, MusicError::not_found);
+    channel = *held;
+  }
+  if (channel.empty() || !valid_mumble_name(channel))
+    return error(req, http::status::bad_request, "channel: the channel's name");
+  MusicActor actor{who.member_id, who.role, live_.member_in_channel(who.member_id, channel)};
+  std::function<MusicError(ChannelMusic &)> edit;
+  std::string what;
+  if (path == "/api/music/skip") {
+    edit = [&](ChannelMusic &m) { return music_skip(m, id, actor, now_ms); };
+    what = "skipped track #" + std::to_string(id);
+  } else if (path == "/api/music/remove") {
+    edit = [&](ChannelMusic &m) { return music_remove(m, id, actor, now_ms); };
+    what = "removed track #" + std::to_string(id);
+  } else if (path == "/api/music/move") {
+    auto to = int_field(body, "to");
+    if (!to || *to < 0)
+      return error(req, http::status::bad_request, "to: the new place in the queue, from 0");
+    edit = [&, to = static_cast<std::size_t>(*to)](ChannelMusic &m) { return music_move(m, id, to, actor); };
+    what = "moved track #" + std::to_string(id);
+  } else if (path == "/api/music/pause") {
+    edit = [&](ChannelMusic &m) { return music_pause(m, actor, now_ms); };
+    what = "paused the music";
+  } else if (path == "/api/music/resume") {
+    edit = [&](ChannelMusic &m) { return music_resume(m, actor, now_ms); };
+    what = "resumed the music";
+  } else if (path == "/api/music/clear") {
+    edit = [&](ChannelMusic &m) { return music_clear(m, actor); };
+    what = "cleared the music";
+  } else {
+    return error(req, http::status::not_found, "not found");
+  }
+  MusicChange change = music_->apply(channel, edit);
+  if (change.error != MusicError::none) return music_refusal(req, change.error);
+  if (change.changed && path != "/api/music/move")
+    storage_.audit(who.member_id, "music", what + " in " + channel, unix_now());
+  return json_response(req, http::status::ok,
+                       {{"ok", true}, {"music", music_to_json(change.music, config_.public_url)}});
+}
+
+Api::AudioAccess Api::audio_access(const Request &req) {
+  AudioAccess a;
+  // "/api/music/tracks/<id>/audio"
+  const std::string path(path_of(req.target()));
+  const std::string prefix = "/api/music/tracks/", suffix = "/audio";
+  int64_t id = 0;
+  if (path.size() > prefix.size() + suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (!digits.empty() && digits.size() < 18 && digits.find_first_not_of("0123456789") == std::string::npos)
+      id = std::stoll(digits);
+  }
+  bool allowed = false;
+  std::string auth(req[http::field::authorization]);
+  if (auth.size() > 7 && auth.size() < 200 && auth.compare(0, 7, "Bearer ") == 0)
+    allowed = storage_.device_by_token(token_digest(std::string_view(auth).substr(7))).has_value();
+  else
+    allowed = caller(req).has_value();
+  if (!allowed) {
+    a.status = 401;
+    return a;
+  }
+  auto f = id && music_ ? storage_.music_file(id) : std::nullopt;
+  if (!f) {
+    a.status = 404;
+    return a;
+  }
+  a.path = music_->media_dir() + "/" + f->file;
+  a.content_type = f->content_type;
+  a.size = f->size;
+  a.etag = "\"" + f->file.substr(0, f->file.find('.')) + "\"";
+  return a;
 }
 
 }  // namespace veskar::hub

@@ -12,6 +12,7 @@
 #include "core/rate_limit.h"
 #include "http/http_util.h"
 #include "http/live_state.h"
+#include "http/music_service.h"
 #include "storage/storage.h"
 
 namespace veskar::hub {
@@ -46,6 +47,19 @@ class Api {
   // Whether a browser request comes from the hub's own page (Origin, Sec-Fetch-Site).
   bool same_origin(const Request &req) const;
   const HubConfig &config() const { return config_; }
+  // Before serving only: the channels' music (uploads, queue changes, audio).
+  void set_music(MusicService *music) { music_ = music; }
+  MusicService *music() const { return music_; }
+
+  // Whether a request may fetch a track's audio (a device token or a session) and where it is.
+  struct AudioAccess {
+    int status = 200;  // 401, 404 or 200
+    std::string path, content_type, etag;
+    int64_t size = 0;
+  };
+  AudioAccess audio_access(const Request &req);
+  // Whether an upload's declared size is over the limit (checked before its body is read).
+  int64_t upload_limit() const { return music_ ? music_->cached_max_upload_bytes() : 0; }
   // Before serving only: the default public URL names the port bound.
   void set_public_url(std::string url) { config_.public_url = std::move(url); }
 
@@ -55,12 +69,16 @@ class Api {
   Response token(const Request &req);
   Response signin(const Request &req, const nlohmann::json &body, const std::string &address);
   Response signup(const Request &req, const nlohmann::json &body);
+  Response music_route(const Request &req, const std::string &path, const nlohmann::json &body,
+                       const Caller &who);
+  Response music_upload(const Request &req, const Caller &who);
   Response start_session(const Request &req, const Member &m, nlohmann::json extra);
   std::string cookie_name() const;
 
   HubConfig config_;
   Storage &storage_;
   LiveState &live_;
+  MusicService *music_ = nullptr;
   RateLimiter signin_by_account_{5, 15 * 60};
   RateLimiter signin_by_address_{30, 15 * 60};
   RateLimiter link_by_member_{20, 10 * 60};

@@ -119,6 +119,8 @@ void ClusterFanout::handle(const std::string &payload) {
         live_.close_member(id);
       } else if (kind == "devices") {
         live_.devices_changed(id);
+      } else if (kind == "music") {
+        if (auto m = storage_.music_by_id(id)) live_.music_changed(*m);
       } else if (kind == "x") {
         live_.drop_remote_instance(from);
       }
@@ -214,6 +216,9 @@ void ClusterFanout::publish(const ClusterEvent &e) {
       break;
     case ClusterEvent::Kind::devices_changed:
       kind = "devices";
+      break;
+    case ClusterEvent::Kind::music:
+      kind = "music";
       break;
   }
   std::string payload = instance_ + "|" + kind + "|" + std::to_string(e.id);

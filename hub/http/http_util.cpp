@@ -106,4 +106,42 @@ Response text_response(const Request &req, http::status status, std::string_view
   return res;
 }
 
+ByteRange parse_range(std::string_view h, int64_t size) {
+  ByteRange whole;
+  if (h.empty()) return whole;
+  if (h.substr(0, 6) != "bytes=") return whole;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return whole;
+  size_t dash = h.find('-');
+  if (dash == std::string_view::npos) return whole;
+  auto number = [](std::string_view d, int64_t &out) {
+    if (d.empty() || d.size() > 18) return false;
+    out = 0;
+    for (char c : d) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
+  ByteRange r{ByteRange::part, 0, 0};
+  if (a.empty()) {
+    int64_t n = 0;  // the last n bytes
+    if (!number(b, n)) return whole;
+    if (n == 0 || size == 0) return {ByteRange::unsatisfiable};
+    r.first = std::max<int64_t>(0, size - n);
+    r.last = size - 1;
+    return r;
+  }
+  if (!number(a, r.first)) return whole;
+  if (b.empty()) {
+    r.last = size - 1;
+  } else if (!number(b, r.last) || r.last < r.first) {
+    return whole;
+  }
+  if (r.first >= size) return {ByteRange::unsatisfiable};
+  r.last = std::min(r.last, size - 1);
+  return r;
+}
+
 }  // namespace veskar::hub

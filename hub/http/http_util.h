@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ void add_security_headers(Response &res, bool https);
 Response json_response(const Request &req, boost::beast::http::status status, const nlohmann::json &body);
 Response text_response(const Request &req, boost::beast::http::status status, std::string_view content_type,
                        std::string body);
+
+// A Range header against a file of `size` bytes: none (serve it whole: no header, or a form not
+// served, such as several ranges), a range [first, last], or one that cannot be satisfied (416).
+struct ByteRange {
+  enum Kind { whole, part, unsatisfiable } kind = whole;
+  int64_t first = 0, last = 0;
+};
+ByteRange parse_range(std::string_view header, int64_t size);
 
 // JSON text of any value, with bytes that are not UTF-8 replaced rather than thrown on.
 std::string dump_json(const nlohmann::json &j);

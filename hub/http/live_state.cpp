@@ -134,6 +134,7 @@ bool LiveState::report(const MessageSink *sink, PresenceReport report) {
     o.received_ms = now_ms();
     if (!same) {
       reconcile(o, unix_now(), out);
+      send_music(o, out);
       schedule_merge();
     }
   }
@@ -200,6 +201,8 @@ void LiveState::attach_watcher(const std::shared_ptr<MessageSink> &sink, int64_t
     watchers_[sink.get()] = {sink, member_id};
     out.emplace_back(sink, std::make_shared<const std::string>(
                                tree_text_.empty() ? tree_message(tree_to_json(tree_, true)) : tree_text_));
+    for (const auto &[channel, m] : music_)
+      if (!m.empty()) out.emplace_back(sink, music_text(channel));
   }
   deliver(out);
 }
@@ -358,6 +361,77 @@ std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> LiveSta
     if (o.who.device_id == device_id)
       return std::make_pair(o.who, o.report ? std::optional<PresenceReport>(*o.report) : std::nullopt);
   return std::nullopt;
+}
+
+SharedText LiveState::music_text(const std::string &channel) {
+  auto it = music_text_.find(channel);
+  if (it != music_text_.end()) return it->second;
+  ChannelMusic none;
+  none.channel = channel;
+  auto text = std::make_shared<const std::string>(music_message(music_to_json(none, base_url_)));
+  return music_text_[channel] = text;
+}
+
+void LiveState::send_music(Overlay &o, Outbox &out) {
+  std::optional<std::string> channel = o.report ? o.report->channel : std::nullopt;
+  if (o.music_channel && *o.music_channel == channel) return;
+  o.music_channel = channel;
+  out.emplace_back(
+      o.sink, channel ? music_text(*channel) : std::make_shared<const std::string>(music_idle_message()));
+}
+
+void LiveState::set_base_url(std::string url) {
+  MutexLock lock(mutex_);
+  base_url_ = std::move(url);
+  music_text_.clear();
+}
+
+void LiveState::music_changed(const ChannelMusic &music) {
+  Outbox out;
+  {
+    MutexLock lock(mutex_);
+    auto it = music_.find(music.channel);
+    if (it != music_.end() && it->second.revision >= music.revision && music.revision != 0) return;
+    music_[music.channel] = music;
+    auto text = std::make_shared<const std::string>(music_message(music_to_json(music, base_url_)));
+    music_text_[music.channel] = text;
+    for (auto &[key, o] : overlays_)
+      if (o.music_channel && *o.music_channel == music.channel) out.emplace_back(o.sink, text);
+    for (auto &[key, w] : watchers_) out.emplace_back(w.first, text);
+  }
+  deliver(out);
+}
+
+std::optional<std::pair<OverlayIdentity, std::string>> LiveState::overlay_channel(const MessageSink *sink) {
+  MutexLock lock(mutex_);
+  auto it = overlays_.find(sink);
+  if (it == overlays_.end() || !it->second.report || !it->second.report->channel) return std::nullopt;
+  return std::make_pair(it->second.who, *it->second.report->channel);
+}
+
+bool LiveState::member_in_channel(int64_t member_id, const std::string &channel) {
+  MutexLock lock(mutex_);
+  for (const auto &[key, o] : overlays_)
+    if (o.who.member_id == member_id && o.report && o.report->channel == channel) return true;
+  for (const auto &[key, r] : remotes_)
+    if (r.member_id == member_id && r.report && r.report->channel == channel) return true;
+  return false;
+}
+
+std::vector<std::string> LiveState::music_due(int64_t now_ms) {
+  MutexLock lock(mutex_);
+  std::vector<std::string> due;
+  for (const auto &[channel, m] : music_)
+    if (auto end = m.end_ms(); end && *end <= now_ms) due.push_back(channel);
+  return due;
+}
+
+nlohmann::json LiveState::music_json() {
+  MutexLock lock(mutex_);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto &[channel, m] : music_)
+    if (!m.empty()) list.push_back(music_to_json(m, base_url_));
+  return list;
 }
 
 }  // namespace veskar::hub

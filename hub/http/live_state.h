@@ -1,5 +1,6 @@
 // The hub's live picture: every connected overlay with its last presence report, the merged channel
-// tree, the pushes in force and which overlay has been sent which, and the web pages that watch.
+// tree, the pushes in force and which overlay has been sent which, each channel's music as last
+// stored and which overlay has been sent which channel's, and the web pages that watch.
 // Any thread: `mutex_` guards everything below it; messages are queued on the receivers (their own
 // strands) only after the lock is let go. Merges run on `strand_`, at most one per kMergeGap, so a
 // thousand reports a second cost a few dozen merges.
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/music.h"
 #include "core/presence.h"
 #include "core/pushes.h"
 #include "core/roles.h"
@@ -44,9 +46,9 @@ struct OverlayIdentity {
 
 // What crosses to the other instances over one PostgreSQL (see http/fanout.h); none with SQLite.
 struct ClusterEvent {
-  enum class Kind { presence, gone, push, lift, revoke_device, disable_member, devices_changed };
+  enum class Kind { presence, gone, push, lift, revoke_device, disable_member, devices_changed, music };
   Kind kind = Kind::presence;
-  int64_t id = 0;  // device, push or member id
+  int64_t id = 0;  // device, push, member or music channel id
 };
 
 class LiveState {
@@ -89,6 +91,21 @@ class LiveState {
   // Every connection told the hub is going away (SIGTERM).
   void close_all(uint16_t code, const std::string &reason) EXCLUDES(mutex_);
 
+  // The channels' music: loaded at start, then every stored change (of this instance or another; an
+  // older revision than the one held is ignored). Each change goes to the channel's overlays and to
+  // every page.
+  void set_base_url(std::string url) EXCLUDES(mutex_);
+  void music_changed(const ChannelMusic &music) EXCLUDES(mutex_);
+  // The overlay's reported channel and who it is, for a skip it sends.
+  std::optional<std::pair<OverlayIdentity, std::string>> overlay_channel(const MessageSink *sink)
+      EXCLUDES(mutex_);
+  // Whether one of the member's PCs, on any instance, reports `channel`.
+  bool member_in_channel(int64_t member_id, const std::string &channel) EXCLUDES(mutex_);
+  // Channels whose playing track has ended by `now_ms`.
+  std::vector<std::string> music_due(int64_t now_ms) EXCLUDES(mutex_);
+  // Every channel with music, as the page's API answers it.
+  nlohmann::json music_json() EXCLUDES(mutex_);
+
   nlohmann::json tree_json(bool with_hashes) EXCLUDES(mutex_);
   std::size_t overlay_count() EXCLUDES(mutex_);
   // Called with every event that the other instances must hear of; set before serving.
@@ -110,6 +127,7 @@ class LiveState {
     int64_t received_ms = 0;
     bool tree = false;
     std::set<int64_t> delivered;
+    std::optional<std::optional<std::string>> music_channel;  // the channel whose music it was sent last
   };
   struct Remote {
     int64_t member_id = 0;
@@ -120,6 +138,8 @@ class LiveState {
   using Outbox = std::vector<std::pair<std::shared_ptr<MessageSink>, SharedText>>;
 
   void reconcile(Overlay &o, int64_t now, Outbox &out) REQUIRES(mutex_);
+  void send_music(Overlay &o, Outbox &out) REQUIRES(mutex_);
+  SharedText music_text(const std::string &channel) REQUIRES(mutex_);
   std::vector<std::string> exempt_hashes() REQUIRES(mutex_);
   void schedule_merge() REQUIRES(mutex_);
   void merge_now() EXCLUDES(mutex_);
@@ -143,6 +163,9 @@ class LiveState {
   ChannelTree tree_ GUARDED_BY(mutex_);
   std::string tree_text_ GUARDED_BY(mutex_);
   std::function<void(const ClusterEvent &)> publisher_ GUARDED_BY(mutex_);
+  std::string base_url_ GUARDED_BY(mutex_);
+  std::map<std::string, ChannelMusic> music_ GUARDED_BY(mutex_);
+  std::map<std::string, SharedText> music_text_ GUARDED_BY(mutex_);
 };
 
 int64_t unix_now();

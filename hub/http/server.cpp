@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -11,9 +12,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/music.h"
 #include "core/protocol.h"
 #include "core/secrets.h"
 
@@ -236,10 +243,55 @@ class OverlaySession final : public WsSession<Stream> {
       this->hub_.live.subscribe_tree(this, s->on);
     } else if (std::holds_alternative<PingMessage>(msg)) {
       this->send(std::make_shared<const std::string>(pong_message()));
+    } else if (auto *c = std::get_if<ClockMessage>(&msg)) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - clock_window_start_ > std::chrono::seconds(10)) {
+        clock_window_start_ = now;
+        clock_window_count_ = 0;
+      }
+      if (++clock_window_count_ > limits::kClockSamplesPerTenSeconds)
+        this->send(
+            std::make_shared<const std::string>(error_message("bad_message", "too many clock samples")));
+      else
+        this->send(std::make_shared<const std::string>(clock_message(c->seq, hub_clock_ms())));
+    } else if (auto *k = std::get_if<MusicSkipMessage>(&msg)) {
+      skip(k->id);
     } else {
       this->send(std::make_shared<const std::string>(
           error_message("bad_message", std::get<BadMessage>(msg).detail)));
     }
+  }
+
+  void skip(int64_t id) {
+    MusicService *music = this->hub_.api.music();
+    auto where = this->hub_.live.overlay_channel(this);
+    if (!music || !where) {
+      this->send(std::make_shared<const std::string>(error_message("not_playing", "no music in no channel")));
+      return;
+    }
+    auto sink = this->self_sink();
+    Storage &storage = this->hub_.storage;
+    asio::post(this->hub_.blocking, [music, sink, &storage, id, where = std::move(*where)] {
+      const OverlayIdentity &who = where.first;
+      MusicActor actor{who.member_id, who.role, true};
+      const int64_t now = hub_clock_ms();
+      try {
+        MusicChange c =
+            music->apply(where.second, [&](ChannelMusic &m) { return music_skip(m, id, actor, now); });
+        if (c.error == MusicError::not_allowed)
+          sink->send(std::make_shared<const std::string>(
+              error_message("not_allowed", "only the track's adder or an officer skips it")));
+        else if (c.error != MusicError::none)
+          sink->send(std::make_shared<const std::string>(
+              error_message("not_playing", "that track is not playing any more")));
+        else
+          storage.audit(who.member_id, "music",
+                        "skipped track #" + std::to_string(id) + " in " + where.second + " from a PC",
+                        unix_now());
+      } catch (const std::exception &e) {
+        log_error("storage", e.what());
+      }
+    });
   }
 
   void closed() override {
@@ -250,6 +302,8 @@ class OverlaySession final : public WsSession<Stream> {
   OverlayIdentity who_;
   std::chrono::steady_clock::time_point window_start_{};
   int window_count_ = 0;
+  std::chrono::steady_clock::time_point clock_window_start_{};
+  int clock_window_count_ = 0;
   std::chrono::steady_clock::time_point last_touch_ = std::chrono::steady_clock::now();
 };
 
@@ -287,11 +341,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
   }
 
+  // After refusing an upload that is still being sent: the client reads an answer only once it has
+  // sent its body, so the rest is read and thrown away (for a while) instead of being cut off.
+  void linger() {
+    shutdown();
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(20));
+      if (!scratch_) scratch_ = std::make_unique<std::array<char, 64 * 1024>>();
+      stream_.async_read_some(asio::buffer(*scratch_),
+                              [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                if (!ec) self->linger_more();
+                              });
+    }
+  }
+  void linger_more() {
+    stream_.async_read_some(asio::buffer(*scratch_),
+                            [self = this->shared_from_this()](error_code ec, std::size_t) {
+                              if (!ec) self->linger_more();
+                            });
+  }
+
   void do_read() {
     parser_.emplace();
-    parser_->body_limit(limits::kRequestBodyBytes);
+    // The parser weighs a declared length against its limit as soon as the header ends, before
+    // on_header could choose the limit: the largest any request may have until then.
+    parser_->body_limit(limits::kUploadCeilingBytes);
     parser_->header_limit(limits::kRequestHeaderBytes);
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, this->shared_from_this()));
+  }
+
+  void on_header(error_code ec, std::size_t) {
+    if (ec) return on_read(ec, 0);
+    const auto &h = parser_->get();
+    // An upload is a file: the clan's limit instead of the API's, and the time a slow line needs.
+    if (h.method() == http::verb::post && path_of(h.target()) == "/api/music/upload") {
+      const int64_t limit = hub_.api.upload_limit();
+      upload_limit_ = limit;
+      if (auto length = parser_->content_length(); length && static_cast<int64_t>(*length) > limit)
+        return on_read(http::error::body_limit, 0);
+      parser_->body_limit(static_cast<std::uint64_t>(limit));
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::minutes(10));
+    } else {
+      upload_limit_ = 0;
+      if (auto length = parser_->content_length(); length && *length > limits::kRequestBodyBytes)
+        return on_read(http::error::body_limit, 0);
+      parser_->body_limit(limits::kRequestBodyBytes);
+    }
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
   }
@@ -301,8 +398,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (ec == http::error::body_limit || ec == http::error::header_limit) {
       Request req;
       req.version(11);
-      auto res = std::make_shared<Response>(
-          json_response(req, http::status::payload_too_large, {{"error", "request too large"}}));
+      std::string why = "request too large";
+      linger_ = ec == http::error::body_limit;
+      if (ec == http::error::body_limit && upload_limit_ > 0)
+        why = "The file is larger than the clan's limit of " + std::to_string(upload_limit_ / (1024 * 1024)) +
+              " MB.";
+      auto res =
+          std::make_shared<Response>(json_response(req, http::status::payload_too_large, {{"error", why}}));
       add_security_headers(*res, hub_.api.config().https);
       res->keep_alive(false);
       return write(res);
@@ -311,6 +413,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     Request req = parser_->release();
     auto self = this->shared_from_this();
     if (websocket::is_upgrade(req)) return upgrade(std::move(req));
+    if ((req.method() == http::verb::get || req.method() == http::verb::head) &&
+        path_of(req.target()).rfind("/api/music/tracks/", 0) == 0)
+      return serve_audio(std::move(req));
     asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
       auto res = std::make_shared<Response>(self->hub_.api.handle(req, self->peer_));
       if (req.method() == http::verb::head) res->body().clear();
@@ -318,11 +423,138 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     });
   }
 
+  // A track's audio, straight from its file in pieces: many overlays fetch the same track at once, and
+  // none of them should cost the hub the whole file in memory.
+  void serve_audio(Request req) {
+    // A player asks for one range after another on one connection: the answer to who may fetch what
+    // is kept for a few seconds, so only the first range waits for the storage.
+    std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) + "\n" +
+                      std::string(req[http::field::cookie]);
+    if (audio_grant_ && audio_grant_->key == key && std::chrono::steady_clock::now() < audio_grant_->until) {
+      Api::AudioAccess access = audio_grant_->access;
+      int fd = ::open(access.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) return start_audio(req, access, fd);
+    }
+    auto self = this->shared_from_this();
+    asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
+      Api::AudioAccess access;
+      try {
+        access = self->hub_.api.audio_access(req);
+      } catch (const std::exception &e) {
+        log_error("storage", e.what());
+        access.status = 503;
+      }
+      int fd = -1;
+      if (access.status == 200) {
+        fd = ::open(access.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+          access.status = 404;
+        } else {
+          access.size = st.st_size;
+        }
+      }
+      asio::post(self->stream_.get_executor(), [self, req = std::move(req), access, fd]() mutable {
+        if (access.status == 200) {
+          std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) +
+                            "\n" + std::string(req[http::field::cookie]);
+          self->audio_grant_ =
+              AudioGrant{std::move(key), access, std::chrono::steady_clock::now() + kAudioGrantTime};
+        }
+        self->start_audio(req, access, fd);
+      });
+    });
+  }
+
+  void start_audio(const Request &req, const Api::AudioAccess &access, int fd) {
+    if (access.status == 401) return refuse(req, http::status::unauthorized, "invalid_token", true);
+    if (access.status != 200) {
+      auto res = std::make_shared<Response>(
+          json_response(req, static_cast<http::status>(access.status), {{"error", "no such track"}}));
+      add_security_headers(*res, hub_.api.config().https);
+      return write(res);
+    }
+    audio_fd_ = fd;
+    ByteRange range = parse_range(req[http::field::range], access.size);
+    Response res = text_response(req, http::status::ok, access.content_type, "");
+    add_security_headers(res, hub_.api.config().https);
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::etag, access.etag);
+    res.set(http::field::cache_control, "private, max-age=86400");
+    const std::string size = std::to_string(access.size);
+    if (range.kind == ByteRange::unsatisfiable) {
+      ::close(audio_fd_);
+      audio_fd_ = -1;
+      res.result(http::status::range_not_satisfiable);
+      res.set(http::field::content_range, "bytes */" + size);
+      res.prepare_payload();
+      return write(std::make_shared<Response>(std::move(res)));
+    }
+    if (range.kind == ByteRange::part) {
+      res.result(http::status::partial_content);
+      res.set(http::field::content_range,
+              "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + size);
+      audio_at_ = range.first;
+      audio_left_ = range.last - range.first + 1;
+    } else {
+      audio_at_ = 0;
+      audio_left_ = access.size;
+    }
+    auto head = std::make_shared<http::response<http::empty_body>>(std::move(res.base()));
+    head->content_length(audio_left_);  // HEAD: what GET would send, and nothing
+    head->keep_alive(req.keep_alive() && !hub_.stopping);
+    if (req.method() == http::verb::head) audio_left_ = 0;
+    audio_keep_alive_ = head->keep_alive();
+    // The header goes out with the first piece, in one write, and pieces are not held back for
+    // acknowledgements: a player asking for ranges one after another would wait on every one.
+    std::ostringstream text;
+    text << head->base();
+    audio_header_ = text.str();
+    error_code ignored;
+    beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
+    send_audio_piece();
+  }
+
+  void send_audio_piece() {
+    if (audio_left_ <= 0 && audio_header_.empty()) {
+      end_audio();
+      if (!audio_keep_alive_) return shutdown();
+      return do_read();
+    }
+    if (!audio_buffer_) audio_buffer_ = std::make_unique<std::array<char, 64 * 1024>>();
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(audio_left_, audio_buffer_->size()));
+    const ssize_t got = want == 0 ? 0 : ::pread(audio_fd_, audio_buffer_->data(), want, audio_at_);
+    if (got < 0 || (got == 0 && want > 0)) {
+      end_audio();
+      error_code ignored;
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+      return;
+    }
+    audio_at_ += got;
+    audio_left_ -= got;
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    std::array<asio::const_buffer, 2> pieces = {
+        asio::buffer(audio_header_), asio::buffer(audio_buffer_->data(), static_cast<std::size_t>(got))};
+    asio::async_write(stream_, pieces, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      self->audio_header_.clear();
+      if (ec) return self->end_audio();
+      self->send_audio_piece();
+    });
+  }
+
+  void end_audio() {
+    if (audio_fd_ >= 0) ::close(audio_fd_);
+    audio_fd_ = -1;
+    audio_buffer_.reset();
+  }
+
   void write(const std::shared_ptr<Response> &res) {
     if (hub_.stopping) res->keep_alive(false);
     http::async_write(stream_, *res, [self = this->shared_from_this(), res](error_code ec, std::size_t) {
       if (ec) return;
-      if (!res->keep_alive()) return self->shutdown();
+      if (!res->keep_alive()) return self->linger_ ? self->linger() : self->shutdown();
       self->do_read();
     });
   }
@@ -390,6 +622,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string peer_;
   ConnectionCount count_;
+  int64_t upload_limit_ = 0;  // while reading an upload
+  bool linger_ = false;
+  std::unique_ptr<std::array<char, 64 * 1024>> scratch_;
+  int audio_fd_ = -1;  // while sending a track
+  int64_t audio_at_ = 0, audio_left_ = 0;
+  bool audio_keep_alive_ = false;
+  std::string audio_header_;  // until the first piece is written
+  struct AudioGrant {
+    std::string key;  // target, Authorization and Cookie of the request that was allowed
+    Api::AudioAccess access;
+    std::chrono::steady_clock::time_point until;
+  };
+  static constexpr std::chrono::seconds kAudioGrantTime{10};
+  std::optional<AudioGrant> audio_grant_;
+  std::unique_ptr<std::array<char, 64 * 1024>> audio_buffer_;
+
+ public:
+  ~HttpSession() { end_audio(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace veskar::hub {
@@ -40,6 +41,16 @@ CREATE {UNLOGGED} TABLE presence (device_id BIGINT PRIMARY KEY, instance TEXT NO
   member_name TEXT NOT NULL, officer BIGINT NOT NULL, report TEXT NOT NULL, updated_at BIGINT NOT NULL);
 CREATE INDEX presence_instance ON presence(instance);
 )",
+    // The channels' music: a channel's tracks in order, the first one playing.
+    R"(
+CREATE TABLE music_channels (id {ID}, channel TEXT NOT NULL UNIQUE, started_at_ms BIGINT NOT NULL DEFAULT 0,
+  paused_at_ms BIGINT, revision BIGINT NOT NULL DEFAULT 0);
+CREATE TABLE music_tracks (id {ID}, channel_id BIGINT NOT NULL REFERENCES music_channels(id), place BIGINT NOT NULL,
+  title TEXT NOT NULL, artist TEXT NOT NULL, duration_ms BIGINT NOT NULL,
+  added_by BIGINT NOT NULL REFERENCES members(id), content_type TEXT NOT NULL, file TEXT NOT NULL,
+  size BIGINT NOT NULL, added_at BIGINT NOT NULL);
+CREATE INDEX music_tracks_channel ON music_tracks(channel_id, place);
+)",
 };
 
 std::string for_dialect(std::string sql, SqlDialect d) {
@@ -63,6 +74,11 @@ std::optional<int64_t> opt_num(const std::optional<std::string> &v) {
 }
 SqlValue opt_value(std::optional<int64_t> v) {
   return v ? SqlValue(*v) : SqlValue(nullptr);
+}
+
+int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string name_key(std::string name) {
@@ -544,6 +560,140 @@ std::vector<std::string> Storage::heartbeat_instance(const std::string &id, int6
 void Storage::drop_instance(const std::string &id) {
   run("DELETE FROM presence WHERE instance = $1", {id});
   run("DELETE FROM instances WHERE id = $1", {id});
+}
+
+namespace {
+
+const char *kMusicChannelColumns = "id, channel, started_at_ms, paused_at_ms, revision";
+
+}  // namespace
+
+ChannelMusic Storage::load_music(const SqlRow &c) {
+  ChannelMusic m;
+  m.channel_id = num(c[0]);
+  m.channel = str(c[1]);
+  m.started_at_ms = num(c[2]);
+  m.paused_at_ms = opt_num(c[3]);
+  m.revision = num(c[4]);
+  auto rows = db_->run(
+      "SELECT t.id, t.title, t.artist, t.duration_ms, t.added_by, COALESCE(m.name, ''), t.content_type, "
+      "t.file, "
+      "t.size FROM music_tracks t LEFT JOIN members m ON m.id = t.added_by WHERE t.channel_id = $1 "
+      "ORDER BY t.place, t.id",
+      {m.channel_id});
+  for (auto &r : rows.rows) {
+    MusicTrack t{num(r[0]), str(r[1]), str(r[2]), num(r[3]), num(r[4]),
+                 str(r[5]), str(r[6]), str(r[7]), num(r[8])};
+    if (!m.now)
+      m.now = std::move(t);
+    else
+      m.queue.push_back(std::move(t));
+  }
+  if (!m.now) m.paused_at_ms.reset();
+  return m;
+}
+
+MusicChange Storage::change_music(const std::string &channel,
+                                  const std::function<MusicError(ChannelMusic &)> &edit) {
+  MutexLock lock(mutex_);
+  const bool pg = dialect_ == SqlDialect::postgres;
+  // SQLite: IMMEDIATE takes the write lock at once, so the read below is the state written over.
+  db_->exec_script(pg ? "BEGIN" : "BEGIN IMMEDIATE");
+  try {
+    // Instances over one PostgreSQL change music one at a time: the read-change-write is then exact.
+    if (pg) db_->run("SELECT pg_advisory_xact_lock(74658)", {});
+    db_->run("INSERT INTO music_channels (channel) VALUES ($1) ON CONFLICT (channel) DO NOTHING", {channel});
+    auto rows =
+        db_->run(std::string("SELECT ") + kMusicChannelColumns + " FROM music_channels WHERE channel = $1",
+                 {channel})
+            .rows;
+    MusicChange out;
+    out.music = load_music(rows.at(0));
+    ChannelMusic after = out.music;
+    out.error = edit(after);
+    if (out.error != MusicError::none || after == out.music) {
+      db_->exec_script("COMMIT");
+      return out;
+    }
+    after.revision = out.music.revision + 1;
+    std::vector<int64_t> kept = music_track_ids(after);
+    for (int64_t id : music_track_ids(out.music))
+      if (std::find(kept.begin(), kept.end(), id) == kept.end())
+        db_->run("DELETE FROM music_tracks WHERE id = $1", {id});
+    const int64_t now = unix_seconds_now();
+    std::vector<MusicTrack *> in_order;
+    if (after.now) in_order.push_back(&*after.now);
+    for (auto &t : after.queue) in_order.push_back(&t);
+    for (int64_t place = 0; place < static_cast<int64_t>(in_order.size()); ++place) {
+      MusicTrack &t = *in_order[static_cast<std::size_t>(place)];
+      if (t.id == 0) {
+        auto r = db_->run(
+            "INSERT INTO music_tracks (channel_id, place, title, artist, duration_ms, added_by, "
+            "content_type, "
+            "file, size, added_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+            {after.channel_id, place, t.title, t.artist, t.duration_ms, t.added_by, t.content_type, t.file,
+             t.size, now});
+        t.id = num(r.rows.at(0)[0]);
+      } else {
+        db_->run("UPDATE music_tracks SET place = $2 WHERE id = $1", {t.id, place});
+      }
+    }
+    db_->run("UPDATE music_channels SET started_at_ms = $2, paused_at_ms = $3, revision = $4 WHERE id = $1",
+             {after.channel_id, after.started_at_ms, opt_value(after.paused_at_ms), after.revision});
+    db_->exec_script("COMMIT");
+    out.music = std::move(after);
+    out.changed = true;
+    return out;
+  } catch (...) {
+    try {
+      db_->exec_script("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+std::optional<ChannelMusic> Storage::music_by_id(int64_t channel_id) {
+  MutexLock lock(mutex_);
+  auto rows = db_->run(std::string("SELECT ") + kMusicChannelColumns + " FROM music_channels WHERE id = $1",
+                       {channel_id})
+                  .rows;
+  if (rows.empty()) return std::nullopt;
+  return load_music(rows[0]);
+}
+
+std::vector<ChannelMusic> Storage::music_channels() {
+  MutexLock lock(mutex_);
+  std::vector<ChannelMusic> out;
+  auto rows =
+      db_->run(std::string("SELECT ") + kMusicChannelColumns +
+                   " FROM music_channels c WHERE EXISTS (SELECT 1 FROM music_tracks t WHERE t.channel_id = "
+                   "c.id) ORDER BY channel",
+               {})
+          .rows;
+  for (auto &r : rows) out.push_back(load_music(r));
+  return out;
+}
+
+std::optional<MusicFile> Storage::music_file(int64_t track_id) {
+  auto rows = run("SELECT file, content_type, size FROM music_tracks WHERE id = $1", {track_id}).rows;
+  if (rows.empty()) return std::nullopt;
+  return MusicFile{str(rows[0][0]), str(rows[0][1]), num(rows[0][2])};
+}
+
+std::vector<std::string> Storage::music_files_in_use() {
+  std::vector<std::string> out;
+  for (auto &r : run("SELECT DISTINCT file FROM music_tracks", {}).rows) out.push_back(str(r[0]));
+  return out;
+}
+
+std::optional<std::string> Storage::music_channel_of(int64_t track_id) {
+  auto rows =
+      run("SELECT c.channel FROM music_tracks t JOIN music_channels c ON c.id = t.channel_id WHERE t.id = $1",
+          {track_id})
+          .rows;
+  if (rows.empty()) return std::nullopt;
+  return str(rows[0][0]);
 }
 
 }  // namespace veskar::hub

@@ -1,16 +1,18 @@
-// The hub's records: clan settings, members, invites, sessions, device codes, linked PCs, pushes and
-// the audit log, over one SqlConnection (SQLite or PostgreSQL, the same SQL and migrations). Any
-// thread: one lock serialises the connection; every call is one statement or one migration, so no
-// lock is held across a call into anything else. Failures throw StorageError.
+// The hub's records: clan settings, members, invites, sessions, device codes, linked PCs, pushes, the
+// channels' music and the audit log, over one SqlConnection (SQLite or PostgreSQL, the same SQL and
+// migrations). Any thread: one lock serialises the connection; every call is one statement or one migration,
+// so no lock is held across a call into anything else. Failures throw StorageError.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/music.h"
 #include "core/pushes.h"
 #include "core/roles.h"
 #include "core/thread_annotations.h"
@@ -95,6 +97,20 @@ struct PresenceWrite {
   std::string payload;
 };
 
+// What change_music did: the state after it (the one before when nothing changed) and the refusal.
+struct MusicChange {
+  ChannelMusic music;
+  MusicError error = MusicError::none;
+  bool changed = false;
+};
+
+// Where a queued track's audio is.
+struct MusicFile {
+  std::string file;
+  std::string content_type;
+  int64_t size = 0;
+};
+
 class Storage {
  public:
   explicit Storage(std::unique_ptr<SqlConnection> connection);
@@ -171,6 +187,18 @@ class Storage {
       EXCLUDES(mutex_);
   std::vector<AuditEntry> audit_log(int64_t before, int limit) EXCLUDES(mutex_);
 
+  // The channels' music. change_music reads a channel's state, lets `edit` (pure: it must not call
+  // into anything) change it, and writes it back with its revision raised, in one transaction that
+  // the other instances' changes wait for. New tracks (id 0) get their ids there.
+  MusicChange change_music(const std::string &channel, const std::function<MusicError(ChannelMusic &)> &edit)
+      EXCLUDES(mutex_);
+  std::optional<ChannelMusic> music_by_id(int64_t channel_id) EXCLUDES(mutex_);
+  std::vector<ChannelMusic> music_channels() EXCLUDES(mutex_);  // the channels with music
+  std::optional<MusicFile> music_file(int64_t track_id) EXCLUDES(mutex_);
+  std::vector<std::string> music_files_in_use() EXCLUDES(mutex_);
+  // Which channel holds a track; none when it is not queued.
+  std::optional<std::string> music_channel_of(int64_t track_id) EXCLUDES(mutex_);
+
   // PostgreSQL only: events and presence shared between instances. Each write and its NOTIFY are one
   // statement, so a listener told of a row finds it.
   void notify(const std::string &channel, const std::string &payload) EXCLUDES(mutex_);
@@ -189,6 +217,7 @@ class Storage {
 
  private:
   SqlResult run(const std::string &sql, const std::vector<SqlValue> &params) EXCLUDES(mutex_);
+  ChannelMusic load_music(const SqlRow &channel_row) REQUIRES(mutex_);
 
   Mutex mutex_;
   std::unique_ptr<SqlConnection> db_ PT_GUARDED_BY(mutex_);

@@ -3,7 +3,7 @@
 'use strict';
 
 const state = { me: null, csrf: '', tree: { channels: [], overlay_only: [] }, members: [], auditBefore: 0,
-  socket: null, backoff: 1000 };
+  socket: null, backoff: 1000, music: new Map(), hubOffset: 0, maxUpload: 50 * 1024 * 1024 };
 
 const $ = (id) => document.getElementById(id);
 const el = (tag, props = {}, ...children) => {
@@ -42,6 +42,7 @@ function show(view) {
     if (a.dataset.view === view) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
   }
   if (view === 'pcs') loadDevices();
+  if (view === 'music') loadMusic();
   if (view === 'members') loadMembers();
   if (view === 'audit') { $('audit').textContent = ''; state.auditBefore = 0; loadAudit(); }
   if (view === 'tree' && isOfficer()) { loadPushes(); loadMembers(); }
@@ -50,7 +51,7 @@ function show(view) {
 function route() {
   if (!state.me) return;
   const hash = location.hash.replace('#', '');
-  let view = ['tree', 'pcs', 'members', 'audit', 'account'].includes(hash) ? hash : 'tree';
+  let view = ['tree', 'music', 'pcs', 'members', 'audit', 'account'].includes(hash) ? hash : 'tree';
   if (location.pathname === '/link' && !hash) view = 'pcs';
   if ((view === 'members' || view === 'audit') && !isOfficer()) view = 'tree';
   show(view);
@@ -93,7 +94,14 @@ function connect() {
   ws.onmessage = (ev) => {
     let msg;
     try { msg = JSON.parse(ev.data); } catch (e) { return; }
-    if (msg.type === 'tree') { state.tree = msg.tree; renderTree(); }
+    if (msg.type === 'tree') {
+      state.tree = msg.tree;
+      renderTree();
+      // The music cards are drawn again only for a new set of channels: a file being chosen stays.
+      const names = msg.tree.channels.map((c) => c.name).join('\n');
+      if (names !== state.musicChannels) { state.musicChannels = names; renderMusic(); }
+    }
+    else if (msg.type === 'music') { keepMusic(msg); renderMusic(); }
     else if (msg.type === 'pushes' && isOfficer()) loadPushes();
     else if (msg.type === 'devices') loadDevices();
   };
@@ -332,16 +340,160 @@ function wire() {
   });
   $('settings-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    try { await api('POST', '/api/settings', { public_tree: $('public-tree').checked }); say('Saved.'); }
+    try {
+      await api('POST', '/api/settings', { public_tree: $('public-tree').checked, max_upload_mb: Number($('max-upload').value) });
+      $('music-limit').textContent = $('max-upload').value;
+      say('Saved.');
+    }
     catch (e) { say(e.message); }
   });
   window.addEventListener('hashchange', route);
+}
+
+// The channels' music: the last state of each, from /api/music and then the socket's "music" messages.
+function keepMusic(m) {
+  const held = state.music.get(m.channel);
+  if (held && held.revision > m.revision) return;
+  state.music.set(m.channel, m);
+}
+
+async function loadMusic() {
+  try {
+    const data = await api('GET', '/api/music');
+    // The hub's clock, near enough for showing the time played.
+    state.hubOffset = data.hub_ms - Date.now();
+    state.maxUpload = data.max_upload_bytes;
+    $('music-limit').textContent = Math.round(data.max_upload_bytes / 1048576);
+    for (const m of data.channels) keepMusic(m);
+    renderMusic();
+  } catch (e) { say(e.message); }
+}
+
+const clock = (ms) => {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+};
+const mine = (t) => state.me && t.added_by === state.me.name;
+
+function positionOf(now) {
+  return now.paused_at_ms !== null ? now.paused_at_ms : Date.now() + state.hubOffset - now.started_at_ms;
+}
+
+function tickMusic() {
+  for (const box of document.querySelectorAll('#music [data-channel]')) {
+    const m = state.music.get(box.dataset.channel);
+    if (!m || !m.now) continue;
+    const at = Math.min(positionOf(m.now), m.now.duration_ms);
+    box.querySelector('.time').textContent = clock(at) + ' / ' + clock(m.now.duration_ms) +
+      (m.now.paused_at_ms !== null ? ' (paused)' : '');
+    box.querySelector('progress').value = at / m.now.duration_ms;
+  }
+}
+
+async function musicDo(path, body) {
+  try { const r = await api('POST', path, body); if (r.music) { keepMusic(r.music); renderMusic(); } }
+  catch (e) { say(e.message); }
+}
+
+async function upload(channel, file) {
+  if (file.size > state.maxUpload) {
+    say('The file is larger than the clan\'s limit of ' + Math.round(state.maxUpload / 1048576) + ' MB.');
+    return;
+  }
+  say('Adding ' + file.name + '…');
+  try {
+    const res = await fetch('/api/music/upload?channel=' + encodeURIComponent(channel) + '&name=' + encodeURIComponent(file.name),
+      { method: 'POST', credentials: 'same-origin', body: file,
+        headers: { 'X-CSRF-Token': state.csrf, 'Content-Type': file.type || 'application/octet-stream' } });
+    let data = {};
+    try { data = await res.json(); } catch (e) { data = {}; }
+    if (!res.ok) throw new Error(data.error || ('The hub answered ' + res.status));
+    say('Added "' + data.track.title + '" to ' + channel + '.');
+  } catch (e) { say(e.message); }
+}
+
+// A member's track moves among his own places only: up and down go to his previous and next track.
+function moveTarget(queue, i, step) {
+  if (isOfficer()) return i + step;
+  for (let k = i + step; k >= 0 && k < queue.length; k += step) if (mine(queue[k])) return k;
+  return -1;
+}
+
+function trackLine(t) {
+  return el('span', {}, el('span', { class: 'title', text: t.title }),
+    el('span', { class: 'meta', text: (t.artist ? ' — ' + t.artist : '') + ' · ' + clock(t.duration_ms) + ' · ' + t.added_by }));
+}
+
+function renderMusic() {
+  const box = $('music');
+  if (!box || !state.me) return;
+  box.classList.add('music');
+  box.textContent = '';
+  const names = new Set(state.tree.channels.map((c) => c.name));
+  for (const [name, m] of state.music) if (m.now || m.queue.length) names.add(name);
+  if (!names.size) box.append(el('p', { class: 'empty', text: 'No channel yet: channels appear when an overlay reports one.' }));
+  for (const name of [...names].sort()) {
+    const m = state.music.get(name) || { channel: name, now: null, queue: [] };
+    const card = el('section', { class: 'channel', 'data-channel': name, 'aria-label': 'Music in ' + name }, el('h3', { text: name }));
+    const now = el('div', { class: 'now' });
+    if (m.now) {
+      const t = m.now;
+      now.append(el('span', { class: 'sr', text: 'Now playing' }), trackLine(t),
+        el('span', { class: 'time', 'aria-live': 'off' }), el('progress', { max: '1', value: '0', 'aria-label': 'Time played' }));
+      const row = el('div', { class: 'row' });
+      if (isOfficer() || mine(t)) {
+        row.append(el('button', { type: 'button', class: 'small', text: 'Skip', 'aria-label': 'Skip ' + t.title,
+          onclick: () => musicDo('/api/music/skip', { channel: name, id: t.id }) }));
+      }
+      if (isOfficer()) {
+        const paused = t.paused_at_ms !== null;
+        row.append(el('button', { type: 'button', class: 'small secondary', text: paused ? 'Resume' : 'Pause',
+          onclick: () => musicDo(paused ? '/api/music/resume' : '/api/music/pause', { channel: name }) }));
+        row.append(el('button', { type: 'button', class: 'small secondary', text: 'Clear',
+          'aria-label': 'Clear the music of ' + name, onclick: () => musicDo('/api/music/clear', { channel: name }) }));
+      }
+      now.append(row);
+    } else {
+      now.append(el('span', { class: 'empty', text: 'Nothing playing.' }));
+    }
+    card.append(now);
+    const list = el('ol', { class: 'list', 'aria-label': 'Queue of ' + name });
+    m.queue.forEach((t, i) => {
+      const row = el('li', {}, trackLine(t));
+      const actions = el('span', { class: 'row' });
+      if (isOfficer() || mine(t)) {
+        const up = moveTarget(m.queue, i, -1), down = moveTarget(m.queue, i, 1);
+        if (up >= 0) actions.append(el('button', { type: 'button', class: 'small secondary', text: '↑', 'aria-label': 'Move ' + t.title + ' up',
+          onclick: () => musicDo('/api/music/move', { id: t.id, to: up }) }));
+        if (down >= 0 && down < m.queue.length) actions.append(el('button', { type: 'button', class: 'small secondary', text: '↓',
+          'aria-label': 'Move ' + t.title + ' down', onclick: () => musicDo('/api/music/move', { id: t.id, to: down }) }));
+        actions.append(el('button', { type: 'button', class: 'small secondary', text: 'Remove', 'aria-label': 'Remove ' + t.title,
+          onclick: () => musicDo('/api/music/remove', { id: t.id }) }));
+      }
+      row.append(actions);
+      list.append(row);
+    });
+    if (m.queue.length) card.append(list);
+    const input = el('input', { type: 'file', accept: 'audio/*,.mp3,.ogg,.opus,.flac,.m4a,.aac,.wav', 'aria-label': 'Add a track to ' + name });
+    input.addEventListener('change', async () => { for (const f of input.files) await upload(name, f); input.value = ''; });
+    card.append(el('label', { class: 'inline', text: 'Add a track: ' }, input));
+    card.addEventListener('dragover', (ev) => { ev.preventDefault(); card.classList.add('drop'); });
+    card.addEventListener('dragleave', () => card.classList.remove('drop'));
+    card.addEventListener('drop', async (ev) => {
+      ev.preventDefault();
+      card.classList.remove('drop');
+      for (const f of ev.dataTransfer.files) await upload(name, f);
+    });
+    box.append(card);
+  }
+  tickMusic();
 }
 
 function applyMe(me) {
   $('clan-name').textContent = me.clan;
   document.title = me.clan + ' — clan hub';
   $('public-tree').checked = !!me.public_tree;
+  if (me.max_upload_mb) { $('max-upload').value = me.max_upload_mb; $('music-limit').textContent = me.max_upload_mb; }
   signedIn(me);
 }
 
@@ -364,3 +516,4 @@ async function start() {
 }
 
 start();
+setInterval(tickMusic, 500);

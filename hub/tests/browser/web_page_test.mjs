@@ -1,6 +1,7 @@
 // The hub's page in Debian's Chromium: sign in, link a PC by its code, see a simulated overlay's
-// presence appear live, push a mute and see the overlay receive it, unlink and see its connection
-// closed. Starts its own hub on 127.0.0.1 with a port of its own.
+// presence appear live, push a mute and see the overlay receive it, queue music in its channel (a
+// chosen file and a dropped one), reorder, pause, skip and remove it and see the overlay told each
+// time, unlink and see its connection closed. Starts its own hub on 127.0.0.1 with a port of its own.
 //   node web_page_test.mjs <veskar-hub> <hub-sim-overlay>
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
@@ -55,8 +56,9 @@ try {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true });
   const page = await context.newPage();
   const problems = [];
-  // The page asks /api/me before signing in and is told 401: that one is expected.
-  page.on('console', (m) => { if (m.type() === 'error' && !/status of 401/.test(m.text())) problems.push(m.text()); });
+  // The page asks /api/me before signing in and is told 401, and the file that is not audio is refused
+  // with 415: those are expected.
+  page.on('console', (m) => { if (m.type() === 'error' && !/status of (401|415)/.test(m.text())) problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(e.message));
 
   // Sign in.
@@ -108,6 +110,54 @@ try {
   check(true, 'the overlay received the mute');
   await page.getByRole('button', { name: /^Lift: Mute Stranger/ }).waitFor();
   check(true, 'the push is listed in force');
+
+  // Music in the overlay's channel: two tracks made here by SoX, one chosen, one dropped on the card.
+  const tone = (name, seconds, freq) => {
+    const path = join(dir, name);
+    execFileSync('sox', ['-n', '-r', '22050', '-c', '1', '-b', '16', path, 'synth', String(seconds), 'sine', String(freq)]);
+    return path;
+  };
+  const first = tone('First Light.wav', 30, 440), second = tone('Second Wind.wav', 40, 660);
+  await page.getByRole('link', { name: 'Music' }).click();
+  const raid = page.getByRole('region', { name: 'Music in Raid' });
+  await page.getByLabel('Add a track to Raid').setInputFiles(first);
+  await raid.getByText('First Light', { exact: true }).waitFor();
+  await waitFor(() => simLines.some((l) => l.includes('"type":"music"') && l.includes('First Light')), 'the music state at the overlay');
+  check(true, 'a chosen file plays in the channel and the overlay is told');
+  const bytes = readFileSync(second).toString('base64');
+  const drop = await page.evaluateHandle((b64) => {
+    const raw = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([raw], 'Second Wind.wav', { type: 'audio/wav' }));
+    return dt;
+  }, bytes);
+  await page.locator('#music [data-channel="Raid"]').dispatchEvent('drop', { dataTransfer: drop });
+  await raid.getByRole('list', { name: 'Queue of Raid' }).getByText('Second Wind').waitFor();
+  check(true, 'a dropped file is queued');
+  // The time played moves on.
+  const time = raid.locator('.time');
+  const t0 = await time.textContent();
+  await waitFor(async () => (await time.textContent()) !== t0, 'the time played to move');
+  check(/^0:0\d \/ 0:30$/.test(await time.textContent()), 'now playing shows the time played: ' + await time.textContent());
+  await raid.getByRole('button', { name: 'Pause' }).click();
+  await raid.getByText(/\(paused\)/).waitFor();
+  await waitFor(() => simLines.some((l) => l.includes('"type":"music"') && /"paused_at_ms":\d+/.test(l)), 'the pause at the overlay');
+  check(true, 'pause holds the track, at the overlay too');
+  await raid.getByRole('button', { name: 'Resume' }).click();
+  await raid.getByRole('button', { name: 'Pause' }).waitFor();
+  await raid.getByRole('button', { name: 'Skip First Light' }).click();
+  await raid.locator('.now').getByText('Second Wind').waitFor();
+  check(true, 'skip plays the next track');
+  await page.getByLabel('Add a track to Raid').setInputFiles(first);
+  await raid.getByRole('button', { name: 'Remove First Light' }).waitFor();
+  await raid.getByRole('button', { name: 'Remove First Light' }).click();
+  await waitFor(async () => (await raid.getByRole('list', { name: 'Queue of Raid' }).count()) === 0, 'the queue to empty');
+  check(true, 'remove takes a queued track out');
+  // A text file dressed as audio is refused with the hub's words.
+  writeFileSync(join(dir, 'notes.mp3'), 'not music at all\n');
+  await page.getByLabel('Add a track to Raid').setInputFiles(join(dir, 'notes.mp3'));
+  await page.getByText(/This is not an audio file the hub can read/).waitFor();
+  check(true, 'a file that is not audio is refused with a clear message');
 
   // Unlink the PC; its connection closes at once.
   await page.getByRole('link', { name: 'My PCs' }).click();

@@ -170,6 +170,7 @@ HttpAnswer HttpClient::request(const std::string &method, const std::string &tar
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
+  if (req.method() == http::verb::head) parser.skip(true);  // a length, and no body
   http::read(stream, buffer, parser);
   auto res = parser.release();
   HttpAnswer a;
