@@ -88,9 +88,12 @@ TEST_F(MusicPlayback, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
   const auto pa = first->position_ms(), pb = second->position_ms();
   ASSERT_TRUE(pa && pb);
   EXPECT_GT(shared, 16000);
-  EXPECT_LE(std::llabs(*pa - shared), 150) << "first " << *pa << " shared " << shared;
-  EXPECT_LE(std::llabs(*pb - shared), 150) << "second " << *pb << " shared " << shared;
-  EXPECT_LE(std::llabs(*pa - *pb), 150);
+  // A drift below the seek limit is left alone (a seek is heard), so that limit is what holds here, plus
+  // the moment between the readings; the sync figures themselves are bench_music_sync's.
+  constexpr std::int64_t BOUND = DRIFT_LIMIT_MS + 50;
+  EXPECT_LE(std::llabs(*pa - shared), BOUND) << "first " << *pa << " shared " << shared;
+  EXPECT_LE(std::llabs(*pb - shared), BOUND) << "second " << *pb << " shared " << shared;
+  EXPECT_LE(std::llabs(*pa - *pb), BOUND);
 }
 
 TEST_F(MusicPlayback, VolumeMuteAndLeavingTheChannelChangeWhatIsHeard) {

@@ -750,6 +750,11 @@ void X11Window::Impl::dialog_event(Dialog &d, XEvent &ev) {
     case KeyPress:
       d.key(ev.xkey);
       break;
+    // The player opened the dialog to type in it: it takes the keyboard as it appears, whether or not the
+    // window manager gives it the focus (a busy one may not have handled the request to yet).
+    case MapNotify:
+      XSetInputFocus(ev.xmap.display, ev.xmap.window, RevertToParent, CurrentTime);
+      break;
     // A key grab's press moves the focus away and back for its duration (modes NotifyGrab and
     // NotifyUngrab): the dialog keeps the keyboard all the same.
     case FocusIn:
