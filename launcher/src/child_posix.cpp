@@ -29,7 +29,7 @@ constexpr int kControlSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr auto kGrace = std::chrono::milliseconds(5000);
 
 struct Reap {
-  void operator()(pid_t pid) const {
+  static void close(pid_t pid) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }

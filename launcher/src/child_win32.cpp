@@ -11,17 +11,14 @@
 #include "launcher_env.h"
 #include "report.h"
 #include "shared_child.h"
+#include "veskar/unique_handle.h"
 
 namespace veskar::launcher {
 namespace {
 
 constexpr DWORD kGraceMs = 5000;
 
-struct CloseProcess {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-
-SharedChild<HANDLE, CloseProcess> child_process;
+SharedChild<HANDLE, HandleTraits> child_process;
 
 struct LocalArgv {
   wchar_t **argv;
@@ -85,7 +82,7 @@ int run_child(const Text &program) {
                       nullptr, nullptr, &startup, &info)) {
     fatal_system_error(kMsgLaunch, static_cast<long>(GetLastError()));
   }
-  if (info.hThread) CloseHandle(info.hThread);
+  UniqueHandle{info.hThread}.reset();  // the child's first thread is never used
   if (!info.hProcess) return 0;
   child_process.publish(info.hProcess);
   WaitForSingleObject(info.hProcess, INFINITE);

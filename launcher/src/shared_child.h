@@ -1,6 +1,7 @@
 // The running child's handle, shared by the main thread (which waits for the child) and the console
 // control thread (which may end it). Whoever is last to let go of the handle closes it, so it is
-// closed exactly once and never used after. The mutex guards the handle and its user count.
+// closed exactly once and never used after. The mutex guards the handle and its user count. Traits
+// release the handle the way the common owner's do (`Traits::close`, e.g. veskar::HandleTraits).
 #pragma once
 
 #include <mutex>
@@ -8,7 +9,7 @@
 
 namespace veskar::launcher {
 
-template <class Handle, class Close>
+template <class Handle, class Traits>
 class SharedChild {
  public:
   // The main thread, right after the start; it holds the first reference.
@@ -27,7 +28,7 @@ class SharedChild {
   void release() {
     std::lock_guard lock(mutex_);
     if (handle_ && --users_ == 0) {
-      Close{}(*handle_);
+      Traits::close(*handle_);
       handle_.reset();
     }
   }
