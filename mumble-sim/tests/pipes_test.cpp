@@ -5,6 +5,7 @@
 
 #include "mumble_sim/scenario.h"
 #include "sim_fixture.h"
+#include "veskar/version.h"
 
 namespace sim_test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(PipesTest, FirstSnapshotAtOnceThenAboutTenASecondAlsoWithoutServer) {
   EXPECT_EQ(text,
             "{\"local_sess\":0,\"local_ch\":0,\"talking\":[],\"whisper_shout\":[],\"users\":{},"
             "\"channels\":{},\"local_audio\":true,\"plugin_path\":" +
-                path_text.dump() + ",\"plugin_version\":\"2.2.0\"}");
+                path_text.dump() + ",\"plugin_version\":\"" VESKAR_VERSION_TEXT "\"}");
 
   int received = 0;
   const auto start = std::chrono::steady_clock::now();

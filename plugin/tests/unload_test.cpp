@@ -10,6 +10,7 @@
 #include "mumble_api.h"
 #include "pipe_client.h"
 #include "plugin_library.h"
+#include "veskar/version.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -85,7 +86,7 @@ TEST(Unload, WithoutShutdownKeepsTheCodeMappedForTheWorkers) {
   ASSERT_TRUE(client.read(message));
   lib.unload();
   // The workers' own reference keeps the module: its code still runs and still serves the pipe.
-  EXPECT_EQ(std::string(get_name().data), "Veskar [2.2.0]");
+  EXPECT_EQ(std::string(get_name().data), "Veskar [" VESKAR_VERSION_TEXT "]");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(client.read(message));
 }
 #endif
