@@ -18,7 +18,7 @@ using testing::Library;
 TEST(PluginIdentity, ExportsAllEntryPointsAndIdentifiesItself) {
   Library lib;
   ASSERT_TRUE(lib.loaded()) << VESKAR_PLUGIN_FILE;
-  for (const char *name : kMumblePluginExports) EXPECT_NE(lib.symbol(name), nullptr) << name;
+  for (const char *name : MUMBLE_PLUGIN_EXPORTS) EXPECT_NE(lib.symbol(name), nullptr) << name;
 
   struct Text {
     const char *export_name;

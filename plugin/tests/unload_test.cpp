@@ -52,7 +52,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   char dir[] = "/tmp/veskar-plugin-unload-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   setenv("XDG_RUNTIME_DIR", dir, 1);
-  const std::string state_socket = std::string(dir) + "/" + std::string(veskar::wire::kStatePipeName);
+  const std::string state_socket = std::string(dir) + "/" + std::string(veskar::wire::STATE_PIPE_NAME);
   const int before = thread_count();
 
   testing::Library lib;
@@ -70,7 +70,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   }
   EXPECT_EQ(thread_count(), with_workers - 2);
   EXPECT_FALSE(exists(state_socket));
-  EXPECT_FALSE(exists(std::string(dir) + "/" + std::string(veskar::wire::kCommandPipeName)));
+  EXPECT_FALSE(exists(std::string(dir) + "/" + std::string(veskar::wire::COMMAND_PIPE_NAME)));
   rmdir(dir);
 }
 #else

@@ -18,9 +18,9 @@
 
 namespace veskar::deploy {
 
-const char *const kPluginFileName = "VeskarPlugin.dll";
-const char *const kReplacedFileName = "VeskarPlugin.replaced.dll";
-const char *const kMumbleProcessName = "mumble.exe";
+const char *const PLUGIN_FILE_NAME = "VeskarPlugin.dll";
+const char *const REPLACED_FILE_NAME = "VeskarPlugin.replaced.dll";
+const char *const MUMBLE_PROCESS_NAME = "mumble.exe";
 
 namespace {
 
