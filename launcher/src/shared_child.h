@@ -4,8 +4,9 @@
 // release the handle the way the common owner's do (`Traits::close`, e.g. veskar::HandleTraits).
 #pragma once
 
-#include <mutex>
 #include <optional>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::launcher {
 
@@ -14,19 +15,19 @@ class SharedChild {
  public:
   // The main thread, right after the start; it holds the first reference.
   void publish(Handle handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     handle_ = handle;
     users_ = 1;
   }
   // The control thread; nullopt when there is no child (not started yet, or already closed).
   std::optional<Handle> acquire() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!handle_) return std::nullopt;
     ++users_;
     return handle_;
   }
   void release() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (handle_ && --users_ == 0) {
       Traits::close(*handle_);
       handle_.reset();
@@ -34,9 +35,9 @@ class SharedChild {
   }
 
  private:
-  std::mutex mutex_;
-  std::optional<Handle> handle_;
-  int users_ = 0;
+  Mutex mutex_;
+  std::optional<Handle> handle_ GUARDED_BY(mutex_);
+  int users_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace veskar::launcher
