@@ -6,6 +6,7 @@
 
 #include "launcher_spawn.h"
 #include "page_release.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::bench {
@@ -21,11 +22,11 @@ int run_self(const std::vector<std::string> &args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  UniqueHandle{pi.hThread}.reset();
+  UniqueHandle process{pi.hProcess};
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
+  GetExitCodeProcess(process.get(), &code);
   return static_cast<int>(code);
 }
 

@@ -37,9 +37,9 @@ int repetitions(std::size_t payload_bytes) {
 
 // Text-like runs with some noise: roughly the ratio of a program folder.
 void fill(std::string &out, std::size_t n, std::uint32_t seed) {
-  static const char *const kWords[] = {"overlay ", "channel ", "talking ",         "Veskar ",
-                                       "mute ",    "volume ",  "\x00\x01\x02\x03", "plugin ",
-                                       "window ",  "state ",   "{\"id\":",         "},\n"};
+  static const char *const WORDS[] = {"overlay ", "channel ", "talking ",         "Veskar ",
+                                      "mute ",    "volume ",  "\x00\x01\x02\x03", "plugin ",
+                                      "window ",  "state ",   "{\"id\":",         "},\n"};
   std::mt19937 rng(seed);
   out.reserve(out.size() + n);
   std::size_t end = out.size() + n;
@@ -47,7 +47,7 @@ void fill(std::string &out, std::size_t n, std::uint32_t seed) {
     if (rng() % 20 == 0) {
       for (int i = 0; i < 32 && out.size() < end; ++i) out.push_back(static_cast<char>(rng()));
     } else {
-      const char *w = kWords[rng() % std::size(kWords)];
+      const char *w = WORDS[rng() % std::size(WORDS)];
       std::size_t len = std::max<std::size_t>(std::strlen(w), 4);
       out.append(w, std::min(len, end - out.size()));
     }
@@ -115,7 +115,7 @@ bool unpack_once(std::span<const unsigned char> payload, const std::string &targ
 double floor_once(std::span<const unsigned char> payload) {
   auto t = Clock::now();
   ZSTD_DCtx *dctx = ZSTD_createDCtx();
-  std::vector<unsigned char> window(PayloadStream::kWindowSize);
+  std::vector<unsigned char> window(PayloadStream::WINDOW_SIZE);
   ZSTD_inBuffer in{payload.data() + 3, payload.size() - 3, 0};
   uLong crc = 0;
   for (;;) {

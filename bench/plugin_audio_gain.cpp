@@ -46,31 +46,31 @@ int main() {
     MutexLock lock(st.gain_mutex);
     for (UserId u = 1; u <= 64; ++u) st.user_gain[u] = 1.5f;
   }
-  constexpr uint32_t kSamples = 480;
-  constexpr uint16_t kChannels = 2;
-  std::vector<float> pcm(kSamples * kChannels);
+  constexpr uint32_t SAMPLES = 480;
+  constexpr uint16_t CHANNELS = 2;
+  std::vector<float> pcm(SAMPLES * CHANNELS);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
   const std::vector<float> source = pcm;
 
-  constexpr int kBuffers = 200000;
+  constexpr int BUFFERS = 200000;
   const long before = allocations.load();
   double best_ns = 1e30;
   for (int round = 0; round < 5; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    for (int b = 0; b < kBuffers; ++b) {
+    for (int b = 0; b < BUFFERS; ++b) {
       // Copying back keeps the samples in range, so each pass does the same work.
       std::copy(source.begin(), source.end(), pcm.begin());
-      apply_received_gain(st, pcm.data(), kSamples, kChannels, true, 32);
+      apply_received_gain(st, pcm.data(), SAMPLES, CHANNELS, true, 32);
     }
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     best_ns = std::min(best_ns, ns);
   }
   const long made = allocations.load() - before;
-  const double per_sample = best_ns / (static_cast<double>(kBuffers) * kSamples * kChannels);
+  const double per_sample = best_ns / (static_cast<double>(BUFFERS) * SAMPLES * CHANNELS);
   std::printf("bench_audio_gain: 480-sample stereo buffers, gain 1.5\n");
   std::printf("  %.3f ns per sample (including refilling the buffer), %.1f ns per buffer\n", per_sample,
-              best_ns / kBuffers);
+              best_ns / BUFFERS);
 #ifdef VESKAR_SANITIZED
   std::printf("  allocations: not counted in a sanitizer build\n");
 #else

@@ -27,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 5;
-constexpr DWORD kShowTimeoutMs = 60000;
-constexpr DWORD kSettleMs = 2500;
+constexpr int RUNS = 5;
+constexpr DWORD SHOW_TIMEOUT_MS = 60000;
+constexpr DWORD SETTLE_MS = 2500;
 
 using Handle = veskar::UniqueHandle;
 
@@ -95,7 +95,7 @@ Start start_once(const std::wstring &launcher) {
   const auto t = Clock::now();
   Handle p = start(launcher, L"");
   if (!p) return s;
-  while (ms_since(t) < kShowTimeoutMs) {
+  while (ms_since(t) < SHOW_TIMEOUT_MS) {
     if (s.handed_over < 0 && running(L"Veskar.exe")) s.handed_over = ms_since(t);
     if (overlay_shown()) {
       s.shown = ms_since(t);
@@ -107,18 +107,18 @@ Start start_once(const std::wstring &launcher) {
   end_all(L"launcher.exe");
   end_all(L"Veskar.exe");
   // The window goes with its process; wait so the next start is not timed against this one.
-  while (overlay_shown() && ms_since(t) < kShowTimeoutMs + 10000) Sleep(5);
+  while (overlay_shown() && ms_since(t) < SHOW_TIMEOUT_MS + 10000) Sleep(5);
   // Under Wine on a display without a window manager, the desktop process hides the emptied
   // notification area and waits 2 s for an answer that never comes; a start within that time waits
   // with it. A user's next start is never that close to the last one's end, so neither is ours.
-  Sleep(kSettleMs);
+  Sleep(SETTLE_MS);
   return s;
 }
 
 double floor_once(const std::vector<unsigned char> &payload) {
   const auto t = Clock::now();
   ZSTD_DCtx *dctx = ZSTD_createDCtx();
-  std::vector<unsigned char> window(veskar::launcher::PayloadStream::kWindowSize);
+  std::vector<unsigned char> window(veskar::launcher::PayloadStream::WINDOW_SIZE);
   // The attached data: 3 magic bytes, the frame, an 8-byte trailer.
   ZSTD_inBuffer in{payload.data() + 3, payload.size() - 11, 0};
   uLong crc = 0;
@@ -172,7 +172,7 @@ int wmain() {
 
   std::vector<double> cold, warm, cold_handover, warm_handover, floor;
   bool ok = true;
-  for (int i = 0; i < kRuns && ok; ++i) {
+  for (int i = 0; i < RUNS && ok; ++i) {
     fs::remove_all(unpacked, ec);
     const Start c = start_once(launcher);
     const Start w = start_once(launcher);
@@ -186,7 +186,7 @@ int wmain() {
 
   run((install / L"uninstall.exe").wstring(), L"/S");
   if (!ok) {
-    std::printf("the overlay window did not show within %lu ms\n", kShowTimeoutMs);
+    std::printf("the overlay window did not show within %lu ms\n", SHOW_TIMEOUT_MS);
     return 1;
   }
   const Stats c = stats(cold), w = stats(warm), f = stats(floor);
@@ -194,7 +194,7 @@ int wmain() {
   std::printf("payload %zu bytes attached (%s)\n", payload.size(),
               "Veskar.exe, its icon and three Inter faces");
   std::printf("cold start to overlay shown: min %8.1f ms, median %8.1f ms (%d runs)\n", c.min, c.median,
-              kRuns);
+              RUNS);
   std::printf("warm start to overlay shown: min %8.1f ms, median %8.1f ms\n", w.min, w.median);
   std::printf(
       "  of which launcher until the overlay's process runs: cold median %.1f ms, warm median %.1f ms\n",

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "sim_bench_support.h"
+#include "veskar/unique_handle.h"
 
 namespace sim_bench {
 
@@ -17,23 +18,20 @@ double process_cpu_seconds() {
 
 std::vector<uint64_t> thread_ids() {
   std::vector<uint64_t> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  veskar::UniqueHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0)};
+  if (!snapshot) return ids;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
     if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
-  CloseHandle(snapshot);
   return ids;
 }
 
 double thread_cpu_seconds(uint64_t id) {
-  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  veskar::UniqueHandle thread{OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id))};
   if (!thread) return -1;
   FILETIME created, exited, kernel, user;
-  const BOOL ok = GetThreadTimes(thread, &created, &exited, &kernel, &user);
-  CloseHandle(thread);
-  if (!ok) return -1;
+  if (!GetThreadTimes(thread.get(), &created, &exited, &kernel, &user)) return -1;
   const auto ticks = [](const FILETIME &t) {
     return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   };

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // What 100 calls posted to Mumble's main thread from another thread cost in the real client, the hop
 // between the threads included (10-15 ms measured there; the upper end here).
-constexpr double kHundredCallsMs = 15.0;
+constexpr double HUNDRED_CALLS_MS = 15.0;
 
 // Milliseconds that 100 calls from this thread through the main thread take now.
 double hundred_calls_ms(mumble_sim::Sim &sim, mumble_userid_t user) {
@@ -37,7 +37,7 @@ double hundred_calls_ms(mumble_sim::Sim &sim, mumble_userid_t user) {
   const auto start = Clock::now();
   for (int i = 0; i < 100; ++i) {
     bool muted = false;
-    api.isUserLocallyMuted(mumble_sim::Sim::kPluginId, conn, user, &muted);
+    api.isUserLocallyMuted(mumble_sim::Sim::PLUGIN_ID, conn, user, &muted);
   }
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -65,7 +65,7 @@ int main() {
   double hop_ms = hundred_calls_ms(*sim, talkers[0]);
   for (int i = 0; i < 5; ++i) hop_ms = std::min(hop_ms, hundred_calls_ms(*sim, talkers[0]));
   sim->host().set_call_latency(
-      std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, kHundredCallsMs - hop_ms) * 10)));
+      std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, HUNDRED_CALLS_MS - hop_ms) * 10)));
   const double calls_ms = hundred_calls_ms(*sim, talkers[0]);
 
   std::mutex mutex;
@@ -98,8 +98,8 @@ int main() {
   std::mt19937 random(11);
   std::map<mumble_userid_t, bool> state;
   std::vector<double> latencies_ms;
-  constexpr int kEvents = 500;
-  for (int i = 0; i < kEvents; ++i) {
+  constexpr int EVENTS = 500;
+  for (int i = 0; i < EVENTS; ++i) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
     const mumble_userid_t who = talkers[static_cast<size_t>(i) % talkers.size()];
@@ -140,7 +140,7 @@ int main() {
   std::printf(
       "  talking event to client over %d events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 < 110 "
       "ms)\n",
-      kEvents, at(0.5), at(0.99), latencies_ms.back());
+      EVENTS, at(0.5), at(0.99), latencies_ms.back());
   const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
   if (!clean) std::printf("host reported faults or leaks\n");
   return clean ? 0 : 1;

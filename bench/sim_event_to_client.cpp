@@ -59,8 +59,8 @@ int main() {
 
   std::mt19937 random(7);
   std::vector<double> latencies_ms;
-  constexpr int kEvents = 240;
-  for (int i = 0; i < kEvents; ++i) {
+  constexpr int EVENTS = 240;
+  for (int i = 0; i < EVENTS; ++i) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
     const bool talk = i % 2 == 0;
@@ -85,7 +85,7 @@ int main() {
   std::printf(
       "event to client over %d talking-state events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= "
       "110 ms)\n",
-      kEvents, at(0.5), at(0.99), latencies_ms.back());
+      EVENTS, at(0.5), at(0.99), latencies_ms.back());
   const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
   if (!clean) std::printf("host reported faults or leaks\n");
   return clean ? 0 : 1;

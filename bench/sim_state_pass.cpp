@@ -40,11 +40,11 @@ int main() {
   sim->connect();
   sim->talk(sim->local_user(), MUMBLE_TS_PASSIVE);  // the first event after registration runs a full refresh
 
-  constexpr auto kPeriod = 4s;
+  constexpr auto PERIOD = 4s;
   // Idle: no client, so the state worker only waits.
   double cpu = sim_bench::process_cpu_seconds();
   auto wall = Clock::now();
-  std::this_thread::sleep_for(kPeriod);
+  std::this_thread::sleep_for(PERIOD);
   const double idle_rate =
       (sim_bench::process_cpu_seconds() - cpu) / std::chrono::duration<double>(Clock::now() - wall).count();
 
@@ -59,7 +59,7 @@ int main() {
   for (uint64_t id : workers) worker_cpu.push_back(sim_bench::thread_cpu_seconds(id));
   cpu = sim_bench::process_cpu_seconds();
   wall = Clock::now();
-  while (Clock::now() - wall < kPeriod) {
+  while (Clock::now() - wall < PERIOD) {
     auto text = mumble_sim::read_snapshot(*client, 5s);
     if (!text) break;
     size = text->size();

@@ -12,6 +12,7 @@
 #include "core/rows.h"
 #include "ui/win32/overlay_window.h"
 #include "ui_bench_views.h"
+#include "veskar/unique_handle.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
@@ -79,17 +80,17 @@ std::string stacking_under_other(OverlayWindow &win) {
   dir.resize(dir.find_last_of(L"\\/") + 1);
   const std::wstring exe = dir + L"ui_other_process.exe";
   std::wstring line = L"\"" + exe + L"\" window small 60000";
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"VeskarUiOtherReady");
+  veskar::UniqueHandle ready{CreateEventW(nullptr, TRUE, FALSE, L"VeskarUiOtherReady")};
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!ready) return "no event";
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(ready);
     return "ui_other_process.exe did not start";
   }
+  veskar::UniqueHandle process{pi.hProcess}, thread{pi.hThread};
   std::string out = "its window never showed";
-  if (WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0 && GetWindow(win.hwnd(), GW_HWNDPREV)) {
+  if (WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0 && GetWindow(win.hwnd(), GW_HWNDPREV)) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) win.keep_on_top();
     char buf[64];
@@ -98,11 +99,8 @@ std::string stacking_under_other(OverlayWindow &win) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 200);
     out = buf;
   }
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  CloseHandle(ready);
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 10000);
   return out;
 }
 }  // namespace

@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "veskar/unique_handle.h"
+
 namespace veskar::bench {
 namespace {
 
@@ -39,14 +41,13 @@ DosName wine_dos_name() {
 }
 
 bool read_all(const WCHAR *path, std::string &out) {
-  HANDLE h =
-      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  veskar::UniqueHandle h{CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr)};
+  if (!h) return false;
   char buf[65536];
   DWORD got = 0;
   bool ok = true;
-  while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != FALSE) && got > 0) out.append(buf, got);
-  CloseHandle(h);
+  while ((ok = ReadFile(h.get(), buf, sizeof buf, &got, nullptr) != FALSE) && got > 0) out.append(buf, got);
   return ok && !out.empty();
 }
 

@@ -38,7 +38,7 @@ void walk(ByteSource &source) {
     EntryHeader header;
     auto next = reader.next(header);
     if (next != ArchiveReader::Next::entry) return;
-    if (!entry_name_is_safe(header.name) || header.name.size() > kEntryNameLimit) std::abort();
+    if (!entry_name_is_safe(header.name) || header.name.size() > ENTRY_NAME_LIMIT) std::abort();
     std::uint64_t remaining = header.size;
     while (remaining > 0) {
       if (budget == 0) return;

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (input.remaining_bytes() > 0) {
     const size_t length = input.ConsumeIntegralInRange<size_t>(0, 160);
     const std::vector<char> message = input.ConsumeBytes<char>(length);
-    if (message.size() > kMaxCommandBytes) continue;
+    if (message.size() > MAX_COMMAND_BYTES) continue;
 
-    char buffer[kCommandBufferSize];
+    char buffer[COMMAND_BUFFER_SIZE];
     if (!message.empty()) std::memcpy(buffer, message.data(), message.size());
     buffer[message.size()] = '\0';
     if (const auto cmd = parse_command(buffer)) {

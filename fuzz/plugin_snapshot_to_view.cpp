@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr, "%s\n%s\n", error.c_str(), text.c_str());
     differ("the parse");
   }
-  if (got->plugin_version != veskar::plugin::kPluginVersionText) differ("plugin_version");
+  if (got->plugin_version != veskar::plugin::PLUGIN_VERSION_TEXT) differ("plugin_version");
   const veskar::overlay::PluginView &view = got->view;
   if (view.local_sess != want.local_sess) differ("local_sess");
   if (view.local_ch != want.local_ch) differ("local_ch");

@@ -87,8 +87,8 @@ void run_command(PluginState &st, const Command &cmd) {
 }
 
 void handle_command_message(PluginState &st, const char *bytes, size_t size) {
-  char buffer[kCommandBufferSize];
-  if (size > kMaxCommandBytes) size = kMaxCommandBytes;
+  char buffer[COMMAND_BUFFER_SIZE];
+  if (size > MAX_COMMAND_BYTES) size = MAX_COMMAND_BYTES;
   if (size != 0) std::memcpy(buffer, bytes, size);
   buffer[size] = '\0';
   if (auto cmd = parse_command(buffer)) run_command(st, *cmd);

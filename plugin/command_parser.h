@@ -13,8 +13,8 @@
 namespace veskar::plugin {
 
 // The read buffer: one message of at most 127 bytes plus the terminating zero.
-inline constexpr size_t kCommandBufferSize = 128;
-inline constexpr size_t kMaxCommandBytes = kCommandBufferSize - 1;
+inline constexpr size_t COMMAND_BUFFER_SIZE = 128;
+inline constexpr size_t MAX_COMMAND_BYTES = COMMAND_BUFFER_SIZE - 1;
 
 struct Command {
   char word[8] = {};  // at most 7 bytes, zero-terminated
@@ -33,7 +33,7 @@ float gain_factor(int32_t step);
 // Acts on one parsed command: "mute" and "vol" are handled, any other word is ignored.
 void run_command(PluginState &st, const Command &cmd);
 
-// One received message (size bytes, size <= kMaxCommandBytes): zero-terminates, parses, runs.
+// One received message (size bytes, size <= MAX_COMMAND_BYTES): zero-terminates, parses, runs.
 void handle_command_message(PluginState &st, const char *bytes, size_t size);
 
 }  // namespace veskar::plugin

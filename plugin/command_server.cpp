@@ -19,9 +19,9 @@ void serve_command_pipe(PluginState &st, const StopSignal &stop) {
       pipe.close(false);
       stop.wait(milliseconds(200));
     } else {
-      char message[kCommandBufferSize];
+      char message[COMMAND_BUFFER_SIZE];
       while (st.running.load()) {
-        const long got = pipe.read_message(message, kMaxCommandBytes);
+        const long got = pipe.read_message(message, MAX_COMMAND_BYTES);
         if (got <= 0) break;
         // A stop that began while the read waited must not run the command: its call into Mumble
         // would wait out Mumble's limit while Mumble's main thread is joining this worker.

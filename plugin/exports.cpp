@@ -11,9 +11,9 @@ using namespace veskar::plugin;
 
 namespace {
 
-constexpr char kName[] = "Veskar [" VESKAR_VERSION_TEXT "]";
-constexpr char kAuthor[] = "Veskar";
-constexpr char kDescription[] = "Sends voice activity and channel state to Veskar app.";
+constexpr char NAME[] = "Veskar [" VESKAR_VERSION_TEXT "]";
+constexpr char AUTHOR[] = "Veskar";
+constexpr char DESCRIPTION[] = "Sends voice activity and channel state to Veskar app.";
 
 constexpr mumble_string_t static_text(const char *text, size_t size) {
   return {text, size, false};
@@ -52,15 +52,15 @@ MUMBLE_PLUGIN_EXPORT void mumble_releaseResource(const void *) {}
 MUMBLE_PLUGIN_EXPORT void mumble_setMumbleInfo(mumble_version_t, mumble_version_t, mumble_version_t) {}
 
 MUMBLE_PLUGIN_EXPORT mumble_string_t mumble_getName() {
-  return static_text(kName, sizeof kName - 1);
+  return static_text(NAME, sizeof NAME - 1);
 }
 
 MUMBLE_PLUGIN_EXPORT mumble_string_t mumble_getAuthor() {
-  return static_text(kAuthor, sizeof kAuthor - 1);
+  return static_text(AUTHOR, sizeof AUTHOR - 1);
 }
 
 MUMBLE_PLUGIN_EXPORT mumble_string_t mumble_getDescription() {
-  return static_text(kDescription, sizeof kDescription - 1);
+  return static_text(DESCRIPTION, sizeof DESCRIPTION - 1);
 }
 
 MUMBLE_PLUGIN_EXPORT mumble_version_t mumble_getAPIVersion() {
@@ -72,7 +72,7 @@ MUMBLE_PLUGIN_EXPORT mumble_version_t mumble_getPluginFunctionsVersion() {
 }
 
 MUMBLE_PLUGIN_EXPORT mumble_version_t mumble_getVersion() {
-  return {veskar::kVersionMajor, veskar::kVersionMinor, veskar::kVersionPatch};
+  return {veskar::VERSION_MAJOR, veskar::VERSION_MINOR, veskar::VERSION_PATCH};
 }
 
 MUMBLE_PLUGIN_EXPORT uint32_t mumble_getFeatures() {

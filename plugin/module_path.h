@@ -18,9 +18,9 @@ void release_plugin_module();
 
 // The module-file query fills a buffer of this many UTF-16 units. A result of 0 is a failure and one
 // that fills the buffer means the path was cut short.
-inline constexpr uint32_t kModulePathUnits = 1024;
+inline constexpr uint32_t MODULE_PATH_UNITS = 1024;
 constexpr bool module_path_length_usable(uint32_t returned) {
-  return returned >= 1 && returned < kModulePathUnits;
+  return returned >= 1 && returned < MODULE_PATH_UNITS;
 }
 
 #ifdef _WIN32

@@ -6,7 +6,7 @@ namespace veskar::plugin {
 
 std::string path_from_module_result(const wchar_t *buffer, uint32_t returned) {
   if (!module_path_length_usable(returned)) return {};
-  char utf8[3 * kModulePathUnits];
+  char utf8[3 * MODULE_PATH_UNITS];
   const int n = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(returned), utf8, sizeof utf8,
                                     nullptr, nullptr);
   if (n <= 0) return {};
@@ -20,8 +20,8 @@ std::string capture_plugin_path() {
           reinterpret_cast<LPCWSTR>(&capture_plugin_path), &module)) {
     return {};
   }
-  wchar_t buffer[kModulePathUnits];
-  const DWORD returned = GetModuleFileNameW(module, buffer, kModulePathUnits);
+  wchar_t buffer[MODULE_PATH_UNITS];
+  const DWORD returned = GetModuleFileNameW(module, buffer, MODULE_PATH_UNITS);
   return path_from_module_result(buffer, returned);
 }
 

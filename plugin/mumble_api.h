@@ -162,7 +162,7 @@ using mumble_onAudioSourceFetched_fn = bool (*)(float *pcm, uint32_t sample_coun
 }
 
 // The export names in the order the host's loader checks them.
-inline constexpr const char *kMumblePluginExports[] = {
+inline constexpr const char *MUMBLE_PLUGIN_EXPORTS[] = {
     "mumble_init",
     "mumble_shutdown",
     "mumble_registerAPIFunctions",
@@ -185,4 +185,4 @@ inline constexpr const char *kMumblePluginExports[] = {
     "mumble_onUserTalkingStateChanged",
     "mumble_onAudioSourceFetched",
 };
-static_assert(sizeof(kMumblePluginExports) / sizeof(kMumblePluginExports[0]) == 21);
+static_assert(sizeof(MUMBLE_PLUGIN_EXPORTS) / sizeof(MUMBLE_PLUGIN_EXPORTS[0]) == 21);

@@ -22,7 +22,7 @@ namespace {
 using veskar::UniqueFd;
 
 // Command clients that may wait, connected, while another one is served.
-constexpr int kCommandBacklog = 16;
+constexpr int COMMAND_BACKLOG = 16;
 
 std::string socket_path(PipeKind kind) {
   const auto dir = veskar::runtime_dir();
@@ -154,7 +154,7 @@ bool PipeServer::create() {
   const int sndbuf = 4 << 20;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
   // The state socket's backlog of one is filled by its one client; queued command clients wait.
-  if (::listen(fd.get(), im.queue_clients ? kCommandBacklog : 1) != 0) return false;
+  if (::listen(fd.get(), im.queue_clients ? COMMAND_BACKLOG : 1) != 0) return false;
   im.listener = std::move(fd);
   return true;
 }

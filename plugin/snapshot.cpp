@@ -129,7 +129,7 @@ std::string build_snapshot(const PluginState &st) {
   out.append("},\"local_audio\":true,\"plugin_path\":");
   append_quoted_json_string(out, st.plugin_path);
   out.append(",\"plugin_version\":\"");
-  out.append(kPluginVersionText);
+  out.append(PLUGIN_VERSION_TEXT);
   out.append("\"}");
   return out;
 }

@@ -14,7 +14,7 @@
 
 namespace veskar::plugin {
 
-inline constexpr std::string_view kPluginVersionText = veskar::kVersionText;
+inline constexpr std::string_view PLUGIN_VERSION_TEXT = veskar::VERSION_TEXT;
 
 // The bytes as a JSON string: LF, CR, '"' and '\' escaped, other bytes below 0x20 dropped, everything
 // else (UTF-8 sequences included) copied unchanged. Valid JSON whenever the input is valid UTF-8.

@@ -5,7 +5,7 @@
 namespace veskar {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one scalar value at utf8[i], advancing i past what was consumed (at least one byte).
 char32_t decode_utf8(std::string_view utf8, size_t &i) {
@@ -22,13 +22,13 @@ char32_t decode_utf8(std::string_view utf8, size_t &i) {
   } else if ((lead & 0xF8) == 0xF0) {
     extra = 3, cp = lead & 0x07, min = 0x10000;
   } else {
-    return kReplacement;
+    return REPLACEMENT;
   }
   for (int k = 0; k < extra; ++k) {
-    if (i >= utf8.size() || (byte(i) & 0xC0) != 0x80) return kReplacement;
+    if (i >= utf8.size() || (byte(i) & 0xC0) != 0x80) return REPLACEMENT;
     cp = (cp << 6) | (byte(i++) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return REPLACEMENT;
   return cp;
 }
 
@@ -80,7 +80,7 @@ std::string from_utf16(std::basic_string_view<Unit> utf16) {
         continue;
       }
     }
-    append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? kReplacement : unit);
+    append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? REPLACEMENT : unit);
   }
   return out;
 }

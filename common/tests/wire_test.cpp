@@ -15,7 +15,7 @@ TEST(Wire, LengthTravelsLittleEndianAndBack) {
   const Case cases[] = {{0, {0, 0, 0, 0}},
                         {1, {1, 0, 0, 0}},
                         {0x01020304u, {4, 3, 2, 1}},
-                        {kMaxSnapshotBytes, {0, 0, 0, 1}},
+                        {MAX_SNAPSHOT_BYTES, {0, 0, 0, 1}},
                         {0xffffffffu, {0xff, 0xff, 0xff, 0xff}}};
   for (const Case &c : cases) {
     EXPECT_EQ(encode_length(c.n), c.bytes) << c.n;

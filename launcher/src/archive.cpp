@@ -51,7 +51,7 @@ ArchiveReader::Next ArchiveReader::next(EntryHeader &header) {
     std::uint16_t c = 0;
     if (!read_le(source_, c)) return Next::corrupt;
     if (c == 0) break;
-    if (header.name.size() >= kEntryNameLimit) return Next::corrupt;
+    if (header.name.size() >= ENTRY_NAME_LIMIT) return Next::corrupt;
     header.name.push_back(static_cast<char16_t>(c));
   }
   if (header.name.empty()) return Next::end;

@@ -13,7 +13,7 @@
 namespace veskar::launcher {
 
 // Characters of a name, its terminator not counted, that the reader accepts.
-inline constexpr std::size_t kEntryNameLimit = 1023;
+inline constexpr std::size_t ENTRY_NAME_LIMIT = 1023;
 
 struct EntryHeader {
   std::u16string name;  // as stored, "\" separators

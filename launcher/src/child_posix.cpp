@@ -25,11 +25,11 @@ extern char **environ;
 namespace veskar::launcher {
 namespace {
 
-constexpr int kControlSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr auto kGrace = std::chrono::milliseconds(5000);
+constexpr int CONTROL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr auto GRACE = std::chrono::milliseconds(5000);
 
 struct Reap {
-  void operator()(pid_t pid) const {
+  static void close(pid_t pid) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
@@ -41,7 +41,7 @@ std::vector<Text> launcher_arguments;
 sigset_t control_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kControlSignals) sigaddset(&set, s);
+  for (int s : CONTROL_SIGNALS) sigaddset(&set, s);
   return set;
 }
 
@@ -69,7 +69,7 @@ bool wait_ended(pid_t pid, std::chrono::milliseconds timeout, siginfo_t *info) {
 void on_control_event() {
   auto pid = child_process.acquire();
   if (!pid) return;
-  if (!wait_ended(*pid, kGrace, nullptr)) {
+  if (!wait_ended(*pid, GRACE, nullptr)) {
     ::kill(*pid, SIGKILL);
     wait_ended(*pid, std::chrono::milliseconds(-1), nullptr);
   }
@@ -125,7 +125,7 @@ int run_child(const Text &program) {
   // The child starts with no signal blocked and the control signals at their defaults.
   posix_spawnattr_t attr;
   int error = posix_spawnattr_init(&attr);
-  if (error != 0) fatal_system_error(kMsgLaunch, error);
+  if (error != 0) fatal_system_error(MSG_LAUNCH, error);
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults = control_set();
@@ -136,7 +136,7 @@ int run_child(const Text &program) {
         program.empty() ? ENOENT : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   }
   posix_spawnattr_destroy(&attr);
-  if (error != 0) fatal_system_error(kMsgLaunch, error);
+  if (error != 0) fatal_system_error(MSG_LAUNCH, error);
 
   child_process.publish(pid);
   siginfo_t info{};

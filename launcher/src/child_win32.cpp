@@ -11,17 +11,14 @@
 #include "launcher_env.h"
 #include "report.h"
 #include "shared_child.h"
+#include "veskar/unique_handle.h"
 
 namespace veskar::launcher {
 namespace {
 
-constexpr DWORD kGraceMs = 5000;
+constexpr DWORD GRACE_MS = 5000;
 
-struct CloseProcess {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-
-SharedChild<HANDLE, CloseProcess> child_process;
+SharedChild<HANDLE, HandleTraits> child_process;
 
 struct LocalArgv {
   wchar_t **argv;
@@ -53,7 +50,7 @@ BOOL WINAPI console_control_handler(DWORD event_type) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (auto h = child_process.acquire()) {
-        if (WaitForSingleObject(*h, kGraceMs) != WAIT_OBJECT_0) TerminateProcess(*h, 0);
+        if (WaitForSingleObject(*h, GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(*h, 0);
         child_process.release();
       }
       break;
@@ -83,9 +80,9 @@ int run_child(const Text &program) {
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                       nullptr, nullptr, &startup, &info)) {
-    fatal_system_error(kMsgLaunch, static_cast<long>(GetLastError()));
+    fatal_system_error(MSG_LAUNCH, static_cast<long>(GetLastError()));
   }
-  if (info.hThread) CloseHandle(info.hThread);
+  UniqueHandle{info.hThread}.reset();  // the child's first thread is never used
   if (!info.hProcess) return 0;
   child_process.publish(info.hProcess);
   WaitForSingleObject(info.hProcess, INFINITE);

@@ -9,7 +9,7 @@
 
 namespace veskar::launcher {
 
-inline constexpr std::size_t kCommandLineCapacity = 32768;
+inline constexpr std::size_t COMMAND_LINE_CAPACITY = 32768;
 
 // Appends one argument: unchanged when it holds no space, tab, line feed, vertical tab or double
 // quote; otherwise in double quotes with backslash runs doubled where the splitter would eat them.
@@ -19,6 +19,6 @@ void append_quoted_argument(Text &out, TextView argument);
 // The arguments joined by single spaces; nullopt when the line with its terminator would not fit
 // `capacity` characters.
 std::optional<Text> build_command_line(const std::vector<Text> &arguments,
-                                       std::size_t capacity = kCommandLineCapacity);
+                                       std::size_t capacity = COMMAND_LINE_CAPACITY);
 
 }  // namespace veskar::launcher

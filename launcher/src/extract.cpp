@@ -30,9 +30,9 @@ ExtractResult Extractor::run(ArchiveReader &reader) {
 
 ExtractResult Extractor::extract_entry(ArchiveReader &reader, const EntryHeader &header, bool first) {
   Text path = target_folder_;
-  path.push_back(kSeparator);
+  path.push_back(SEPARATOR);
   path += entry_name_to_path(header.name);
-  if (path.size() + 1 > kPathCapacity) return {Status::path_too_long, std::move(path), 0};
+  if (path.size() + 1 > PATH_CAPACITY) return {Status::path_too_long, std::move(path), 0};
   if (first) child_program_path_ = path;
   if (auto refused = clear_links(path)) return std::move(*refused);
 
@@ -55,7 +55,7 @@ ExtractResult Extractor::extract_entry(ArchiveReader &reader, const EntryHeader 
   std::uint64_t remaining = header.size;
   std::uint32_t crc = 0;
   while (remaining > 0) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_SIZE));
     std::span<unsigned char> piece(chunk_.data(), n);
     if (!file) {
       // A kept file's data only has to be passed over; copying it out would be wasted work.
@@ -96,7 +96,7 @@ std::optional<ExtractResult> Extractor::clear_links(const Text &path) {
   // Each folder below the target folder, then the entry itself. A link is removed, so that the folder
   // is made and the file written anew in its place; what it pointed to is never touched.
   for (std::size_t start = target_folder_.size() + 1; start <= path.size();) {
-    const std::size_t end = std::min(path.find(kSeparator, start), path.size());
+    const std::size_t end = std::min(path.find(SEPARATOR, start), path.size());
     const Text part = path.substr(0, end);
     start = end + 1;
     const bool is_folder = end < path.size();
@@ -113,7 +113,7 @@ std::optional<ExtractResult> Extractor::clear_links(const Text &path) {
 }
 
 bool Extractor::ensure_parent_directories(const Text &path) {
-  std::size_t cut = path.rfind(kSeparator);
+  std::size_t cut = path.rfind(SEPARATOR);
   if (cut == Text::npos || cut == 0) return true;
   Text folder = path.substr(0, cut);
   if (ensure_directory(folder)) return true;
@@ -138,7 +138,7 @@ bool Extractor::ensure_directory(const Text &path) {
   if (path.size() == 2 && path[1] == ':') return true;
   MakeDirectory made = env_.make_directory(path);
   bool ok = made != MakeDirectory::failed;
-  if (ok && known_directories_.size() < kKnownDirectoryLimit) known_directories_.push_back(path);
+  if (ok && known_directories_.size() < KNOWN_DIRECTORY_LIMIT) known_directories_.push_back(path);
   return ok;
 }
 

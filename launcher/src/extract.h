@@ -23,7 +23,7 @@ struct ExtractResult {
     open_failed,    // `path` could not be opened for writing
     write_failed,   // writing `path` failed with `error`
     home_failed,    // "{HOME}" could not be expanded for the folder list
-    path_too_long,  // an entry path or folder would not fit kPathCapacity
+    path_too_long,  // an entry path or folder would not fit PATH_CAPACITY
     unsafe_target,  // `path`, the target folder, is a link or not a folder of this user
   };
   Status status = Status::ok;
@@ -33,8 +33,8 @@ struct ExtractResult {
 
 class Extractor {
  public:
-  static constexpr std::size_t kChunkSize = 32768;
-  static constexpr std::size_t kKnownDirectoryLimit = 1024;
+  static constexpr std::size_t CHUNK_SIZE = 32768;
+  static constexpr std::size_t KNOWN_DIRECTORY_LIMIT = 1024;
 
   Extractor(LauncherEnv &env, Text target_folder) : env_(env), target_folder_(std::move(target_folder)) {}
 
@@ -68,7 +68,7 @@ class Extractor {
   bool home_failed_ = false;
   bool target_checked_ = false;     // the target folder is a real folder of this user
   std::set<Text> checked_folders_;  // folders below it found to be real folders, not links
-  std::vector<unsigned char> chunk_ = std::vector<unsigned char>(kChunkSize);
+  std::vector<unsigned char> chunk_ = std::vector<unsigned char>(CHUNK_SIZE);
 };
 
 }  // namespace veskar::launcher

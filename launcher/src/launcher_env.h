@@ -39,7 +39,7 @@ class LauncherEnv {
   virtual std::optional<Text> home_folder() = 0;
   virtual std::optional<Text> cache_folder() = 0;
   virtual std::optional<Text> program_path() = 0;
-  // Absolute form of a path; nullopt when it cannot be formed or exceeds kPathCapacity.
+  // Absolute form of a path; nullopt when it cannot be formed or exceeds PATH_CAPACITY.
   virtual std::optional<Text> full_path(const Text &path) = 0;
 
   virtual std::uint32_t process_id() = 0;

@@ -19,7 +19,7 @@
 namespace veskar::launcher {
 namespace {
 
-constexpr std::size_t kValueLimit = 32767;
+constexpr std::size_t VALUE_LIMIT = 32767;
 
 using Fd = veskar::UniqueFd;
 
@@ -51,7 +51,7 @@ std::optional<Text> non_empty_env(const char *name) {
 // Below this size a kept file is read through a small buffer that stays in the CPU's cache: mapping
 // and unmapping cost more than the copy there (a dozen files of 1 MB in all: 0.41 ms read, 0.57 ms
 // mapped). Larger files are mapped, which spares copying them and measured a little faster.
-constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+constexpr std::uint64_t MAP_FROM = std::uint64_t{1} << 20;
 
 std::uint32_t read_checksum(int fd, std::uint64_t size) {
   unsigned char buffer[32768];
@@ -80,7 +80,7 @@ class PosixEnv final : public LauncherEnv {
  public:
   std::optional<Text> env_get(std::string_view name) override {
     auto value = non_empty_env(std::string(name).c_str());
-    if (value && value->size() > kValueLimit) return std::nullopt;
+    if (value && value->size() > VALUE_LIMIT) return std::nullopt;
     return value;
   }
   void env_set(std::string_view name, const Text &value) override {
@@ -112,7 +112,7 @@ class PosixEnv final : public LauncherEnv {
     if (ec) return std::nullopt;
     Text text = full.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text.size() + 1 > kPathCapacity) return std::nullopt;
+    if (text.size() + 1 > PATH_CAPACITY) return std::nullopt;
     return text;
   }
 
@@ -120,8 +120,8 @@ class PosixEnv final : public LauncherEnv {
   std::int64_t now_filetime() override {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    constexpr std::int64_t kEpochDelta = 11644473600;  // seconds from 1601 to 1970
-    return (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 10000000 + ts.tv_nsec / 100;
+    constexpr std::int64_t EPOCH_DELTA = 11644473600;  // seconds from 1601 to 1970
+    return (static_cast<std::int64_t>(ts.tv_sec) + EPOCH_DELTA) * 10000000 + ts.tv_nsec / 100;
   }
   std::uint32_t random_seed() override {
     timespec counter{};
@@ -140,7 +140,7 @@ class PosixEnv final : public LauncherEnv {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    return size < kMapFrom ? read_checksum(fd.get(), size) : mapped_checksum(fd.get(), size);
+    return size < MAP_FROM ? read_checksum(fd.get(), size) : mapped_checksum(fd.get(), size);
   }
   MakeDirectory make_directory(const Text &path) override {
     if (::mkdir(path.c_str(), 0777) == 0) return MakeDirectory::created;

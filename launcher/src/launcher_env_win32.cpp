@@ -15,8 +15,8 @@
 namespace veskar::launcher {
 namespace {
 
-constexpr DWORD kValueBuffer = 32768;
-constexpr DWORD kModuleBuffer = 4097;
+constexpr DWORD VALUE_BUFFER = 32768;
+constexpr DWORD MODULE_BUFFER = 4097;
 
 using Handle = veskar::UniqueHandle;
 
@@ -81,9 +81,9 @@ std::optional<Text> folder(int csidl) {
 class Win32Env final : public LauncherEnv {
  public:
   std::optional<Text> env_get(std::string_view name) override {
-    std::wstring value(kValueBuffer, L'\0');
-    DWORD n = GetEnvironmentVariableW(widen_name(name).c_str(), value.data(), kValueBuffer);
-    if (n == 0 || n >= kValueBuffer) return std::nullopt;
+    std::wstring value(VALUE_BUFFER, L'\0');
+    DWORD n = GetEnvironmentVariableW(widen_name(name).c_str(), value.data(), VALUE_BUFFER);
+    if (n == 0 || n >= VALUE_BUFFER) return std::nullopt;
     value.resize(n);
     return value;
   }
@@ -104,19 +104,19 @@ class Win32Env final : public LauncherEnv {
   std::optional<Text> cache_folder() override { return folder(CSIDL_LOCAL_APPDATA); }
   std::optional<Text> program_path() override {
     if (!program_path_) {
-      std::wstring buf(kModuleBuffer, L'\0');
-      DWORD n = GetModuleFileNameW(nullptr, buf.data(), kModuleBuffer);
+      std::wstring buf(MODULE_BUFFER, L'\0');
+      DWORD n = GetModuleFileNameW(nullptr, buf.data(), MODULE_BUFFER);
       // A full buffer means the path was cut short.
-      if (n == 0 || n >= kModuleBuffer) return std::nullopt;
+      if (n == 0 || n >= MODULE_BUFFER) return std::nullopt;
       buf.resize(n);
       program_path_ = std::move(buf);
     }
     return program_path_;
   }
   std::optional<Text> full_path(const Text &path) override {
-    std::wstring buf(kPathCapacity, L'\0');
-    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(kPathCapacity), buf.data(), nullptr);
-    if (n == 0 || n >= kPathCapacity) return std::nullopt;
+    std::wstring buf(PATH_CAPACITY, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(PATH_CAPACITY), buf.data(), nullptr);
+    if (n == 0 || n >= PATH_CAPACITY) return std::nullopt;
     buf.resize(n);
     return buf;
   }

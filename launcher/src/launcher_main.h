@@ -10,7 +10,7 @@
 
 namespace veskar::launcher {
 
-inline constexpr const Char *kTargetFolderSpec = VESKAR_T("{TEMP}") VESKAR_T("\\") VESKAR_T("Veskar");
+inline constexpr const Char *TARGET_FOLDER_SPEC = VESKAR_T("{TEMP}") VESKAR_T("\\") VESKAR_T("Veskar");
 
 // `payload` must be a read-only view of a file (the linked data): its pages are released as they
 // are decoded.

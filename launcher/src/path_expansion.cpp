@@ -5,8 +5,8 @@
 namespace veskar::launcher {
 namespace {
 
-constexpr std::size_t kNameCapacity = 1024;
-constexpr std::size_t kEnvNameLimit = 39;
+constexpr std::size_t NAME_CAPACITY = 1024;
+constexpr std::size_t ENV_NAME_LIMIT = 39;
 
 Char lower(Char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
@@ -45,7 +45,7 @@ class Expansion {
         if (!collecting || !resolve(name)) return std::nullopt;
         collecting = false;
       } else if (collecting) {
-        if (name.size() + 1 >= kNameCapacity) return std::nullopt;
+        if (name.size() + 1 >= NAME_CAPACITY) return std::nullopt;
         name.push_back(c);
       } else if (!append(TextView(&c, 1))) {
         return std::nullopt;
@@ -63,7 +63,7 @@ class Expansion {
 
   // Removes trailing separators of the value just appended, never reaching before `start`.
   void strip_separators(std::size_t start) {
-    while (out_.size() > start && out_.back() == kSeparator) out_.pop_back();
+    while (out_.size() > start && out_.back() == SEPARATOR) out_.pop_back();
   }
 
   bool append_folder(const std::optional<Text> &folder) {
@@ -116,19 +116,19 @@ class Expansion {
     if (equals_ignoring_case(name, "PROGRAM_DIR")) {
       std::size_t start = out_.size();
       if (!resolve(VESKAR_T("PROGRAM"))) return false;
-      std::size_t cut = out_.rfind(kSeparator);
+      std::size_t cut = out_.rfind(SEPARATOR);
       if (cut != Text::npos && cut >= start) out_.resize(cut);
       return true;
     }
     if (equals_ignoring_case(name, "PID")) {
-      if (auto parent = env_get_copy(env_, kParentVar)) return all_digits(*parent) && append(*parent);
+      if (auto parent = env_get_copy(env_, PARENT_VAR)) return all_digits(*parent) && append(*parent);
       char buf[32];
       std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(env_.process_id()));
       return append(widen_ascii(buf));
     }
-    if (equals_ignoring_case(name, "RANDOM")) return append_stored(kRandomVar, &Expansion::make_random);
-    if (equals_ignoring_case(name, "TIME_US")) return append_stored(kTimeUsVar, &Expansion::make_time_us);
-    if (equals_ignoring_case(name, "TIME")) return append_stored(kStartVar, &Expansion::make_time);
+    if (equals_ignoring_case(name, "RANDOM")) return append_stored(RANDOM_VAR, &Expansion::make_random);
+    if (equals_ignoring_case(name, "TIME_US")) return append_stored(TIME_US_VAR, &Expansion::make_time_us);
+    if (equals_ignoring_case(name, "TIME")) return append_stored(START_VAR, &Expansion::make_time);
     return false;
   }
 
@@ -156,7 +156,7 @@ std::array<std::uint8_t, 8> random_bytes(std::uint32_t seed) {
 }
 
 Text random_text(std::uint32_t seed) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   auto bytes = random_bytes(seed);
   Text text;
   std::uint32_t acc = 0;
@@ -166,10 +166,10 @@ Text random_text(std::uint32_t seed) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      text.push_back(static_cast<Char>(kAlphabet[(acc >> bits) & 0x3F]));
+      text.push_back(static_cast<Char>(ALPHABET[(acc >> bits) & 0x3F]));
     }
   }
-  if (bits > 0) text.push_back(static_cast<Char>(kAlphabet[(acc << (6 - bits)) & 0x3F]));
+  if (bits > 0) text.push_back(static_cast<Char>(ALPHABET[(acc << (6 - bits)) & 0x3F]));
   return text;
 }
 
@@ -181,16 +181,16 @@ Text widen_ascii(std::string_view ascii) {
 }
 
 std::optional<Text> env_get_copy(LauncherEnv &env, std::string_view name) {
-  if (name.size() > kEnvNameLimit) return std::nullopt;
+  if (name.size() > ENV_NAME_LIMIT) return std::nullopt;
   return env.env_get(name);
 }
 
 void env_set(LauncherEnv &env, std::string_view name, const Text &value) {
-  if (name.size() <= kEnvNameLimit) env.env_set(name, value);
+  if (name.size() <= ENV_NAME_LIMIT) env.env_set(name, value);
 }
 
 void env_unset(LauncherEnv &env, std::string_view name) {
-  if (name.size() <= kEnvNameLimit) env.env_unset(name);
+  if (name.size() <= ENV_NAME_LIMIT) env.env_unset(name);
 }
 
 }  // namespace veskar::launcher

@@ -12,19 +12,19 @@
 
 namespace veskar::launcher {
 
-inline constexpr std::string_view kStartVar = "PAKLET_ONEFILE_START";
-inline constexpr std::string_view kTimeUsVar = "PAKLET_ONEFILE_TIME_US";
-inline constexpr std::string_view kRandomVar = "PAKLET_ONEFILE_RANDOM";
-inline constexpr std::string_view kParentVar = "PAKLET_ONEFILE_PARENT";
-inline constexpr std::string_view kDirectoryVar = "PAKLET_ONEFILE_DIRECTORY";
-inline constexpr std::string_view kOriginalArgv0Var = "PAKLET_ORIGINAL_ARGV0";
+inline constexpr std::string_view START_VAR = "PAKLET_ONEFILE_START";
+inline constexpr std::string_view TIME_US_VAR = "PAKLET_ONEFILE_TIME_US";
+inline constexpr std::string_view RANDOM_VAR = "PAKLET_ONEFILE_RANDOM";
+inline constexpr std::string_view PARENT_VAR = "PAKLET_ONEFILE_PARENT";
+inline constexpr std::string_view DIRECTORY_VAR = "PAKLET_ONEFILE_DIRECTORY";
+inline constexpr std::string_view ORIGINAL_ARGV0_VAR = "PAKLET_ORIGINAL_ARGV0";
 
 // The expanded path, or nullopt when an element fails: an unknown placeholder, a folder the system
 // cannot give ({TEMP} included), a name of 1024 or more characters, a "}" without "{", a malformed stored
 // process id, or a result that with its terminator would not fit `capacity` characters. Nothing is ever cut
 // short.
 std::optional<Text> expand_path_spec(LauncherEnv &env, TextView pattern,
-                                     std::size_t capacity = kPathCapacity);
+                                     std::size_t capacity = PATH_CAPACITY);
 
 // Eight xorshift32 bytes from `seed` (0 counts as 1), the bytes themselves and as 11 base64url characters.
 std::array<std::uint8_t, 8> random_bytes(std::uint32_t seed);

@@ -18,10 +18,10 @@ struct PayloadStream::Decoder {
 };
 
 namespace {
-constexpr unsigned char kMagic[3] = {'Z', 'R', 'W'};
+constexpr unsigned char MAGIC[3] = {'Z', 'R', 'W'};
 // Compressed pages are handed back in steps of this size: one call per step keeps the calls' cost
 // out of sight, and what stays resident in between is small next to the decoder's window.
-constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
 }  // namespace
 
 PayloadStream::PayloadStream(std::span<const unsigned char> payload, PayloadOptions options)
@@ -32,30 +32,30 @@ PayloadStream::~PayloadStream() {
 }
 
 PayloadOpen PayloadStream::open() {
-  if (payload_.size() < sizeof kMagic || std::memcmp(payload_.data(), kMagic, sizeof kMagic) != 0) {
+  if (payload_.size() < sizeof MAGIC || std::memcmp(payload_.data(), MAGIC, sizeof MAGIC) != 0) {
     return PayloadOpen::bad_header;
   }
-  window_.reset(new (std::nothrow) unsigned char[kWindowSize]);
+  window_.reset(new (std::nothrow) unsigned char[WINDOW_SIZE]);
   if (!window_) return PayloadOpen::no_memory;
   decoder_.reset(new (std::nothrow) Decoder);
   if (!decoder_) return PayloadOpen::no_memory;
   decoder_->context = ZSTD_createDCtx();
   if (!decoder_->context) return PayloadOpen::no_memory;
-  input_pos_ = released_to_ = sizeof kMagic;
+  input_pos_ = released_to_ = sizeof MAGIC;
   window_fill_ = window_pos_ = 0;
   window_full_ = frame_done_ = failed_ = false;
   return PayloadOpen::ok;
 }
 
 bool PayloadStream::refill() {
-  ZSTD_outBuffer out{window_.get(), kWindowSize, 0};
+  ZSTD_outBuffer out{window_.get(), WINDOW_SIZE, 0};
   ZSTD_inBuffer in{payload_.data() + input_pos_, payload_.size() - input_pos_, 0};
   std::size_t result = ZSTD_decompressStream(decoder_->context, &out, &in);
   if (ZSTD_isError(result)) return false;
   // A call that neither consumed nor produced anything would repeat forever.
   if (in.pos == 0 && out.pos == 0 && result != 0) return false;
   input_pos_ += in.pos;
-  window_full_ = out.pos == kWindowSize;
+  window_full_ = out.pos == WINDOW_SIZE;
   window_fill_ = out.pos;
   window_pos_ = 0;
   // 0: the frame is decoded and flushed whole; what follows it (the trailer) is not ours to decode.
@@ -65,7 +65,7 @@ bool PayloadStream::refill() {
 }
 
 void PayloadStream::release_read_input() {
-  if (input_pos_ - released_to_ < kReleaseStep && !frame_done_) return;
+  if (input_pos_ - released_to_ < RELEASE_STEP && !frame_done_) return;
   release_file_pages(payload_.data() + released_to_, input_pos_ - released_to_);
   released_to_ = input_pos_;
 }

@@ -32,7 +32,7 @@ struct PayloadOptions {
 
 class PayloadStream final : public ByteSource {
  public:
-  static constexpr std::size_t kWindowSize = 131072;
+  static constexpr std::size_t WINDOW_SIZE = 131072;
 
   explicit PayloadStream(std::span<const unsigned char> payload, PayloadOptions options = {});
   ~PayloadStream() override;

@@ -6,12 +6,12 @@
 
 namespace veskar::launcher {
 
-inline constexpr const char *kMsgSignalHandler = "Error, failed to register signal handler.";
-inline constexpr const char *kMsgNoHeader = "Error, couldn't find attached data header.";
-inline constexpr const char *kMsgNoMemory = "Error, couldn't allocate memory.";
-inline constexpr const char *kMsgBadData = "Error, couldn't decode attached data.";
-inline constexpr const char *kMsgUnpack = "Error, couldn't unpack file to target path.";
-inline constexpr const char *kMsgLaunch = "Error, couldn't launch child";
+inline constexpr const char *MSG_SIGNAL_HANDLER = "Error, failed to register signal handler.";
+inline constexpr const char *MSG_NO_HEADER = "Error, couldn't find attached data header.";
+inline constexpr const char *MSG_NO_MEMORY = "Error, couldn't allocate memory.";
+inline constexpr const char *MSG_BAD_DATA = "Error, couldn't decode attached data.";
+inline constexpr const char *MSG_UNPACK = "Error, couldn't unpack file to target path.";
+inline constexpr const char *MSG_LAUNCH = "Error, couldn't launch child";
 
 // The text and a line feed on standard output; exit code 2.
 [[noreturn]] void fatal_message(const char *text);

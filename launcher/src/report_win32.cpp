@@ -12,6 +12,9 @@ void fatal_message(const char *text) {
   std::exit(2);
 }
 
+// Not veskar::system_error_text: that one asks for the user's language, turns the text into UTF-8 and
+// adds its own "(error <code>)". The launcher's line is fixed: the code once, as "[Error <code>]", and
+// the system's US English text (language 1033) as the ANSI call returns it, so it keeps its own call.
 void fatal_system_error(const char *text, long code) {
   char *system_text = nullptr;
   DWORD n = FormatMessageA(

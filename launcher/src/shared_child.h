@@ -1,41 +1,43 @@
 // The running child's handle, shared by the main thread (which waits for the child) and the console
 // control thread (which may end it). Whoever is last to let go of the handle closes it, so it is
-// closed exactly once and never used after. The mutex guards the handle and its user count.
+// closed exactly once and never used after. The mutex guards the handle and its user count. Traits
+// release the handle the way the common owner's do (`Traits::close`, e.g. veskar::HandleTraits).
 #pragma once
 
-#include <mutex>
 #include <optional>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::launcher {
 
-template <class Handle, class Close>
+template <class Handle, class Traits>
 class SharedChild {
  public:
   // The main thread, right after the start; it holds the first reference.
   void publish(Handle handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     handle_ = handle;
     users_ = 1;
   }
   // The control thread; nullopt when there is no child (not started yet, or already closed).
   std::optional<Handle> acquire() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!handle_) return std::nullopt;
     ++users_;
     return handle_;
   }
   void release() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (handle_ && --users_ == 0) {
-      Close{}(*handle_);
+      Traits::close(*handle_);
       handle_.reset();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::optional<Handle> handle_;
-  int users_ = 0;
+  Mutex mutex_;
+  std::optional<Handle> handle_ GUARDED_BY(mutex_);
+  int users_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace veskar::launcher

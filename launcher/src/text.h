@@ -11,17 +11,17 @@ namespace veskar::launcher {
 #ifdef _WIN32
 using Char = wchar_t;
 #define VESKAR_T(s) L##s
-inline constexpr Char kSeparator = L'\\';
+inline constexpr Char SEPARATOR = L'\\';
 #else
 using Char = char;
 #define VESKAR_T(s) s
-inline constexpr Char kSeparator = '/';
+inline constexpr Char SEPARATOR = '/';
 #endif
 
 using Text = std::basic_string<Char>;
 using TextView = std::basic_string_view<Char>;
 
 // Every path the launcher forms, with its terminator, fits this many characters.
-inline constexpr std::size_t kPathCapacity = 4096;
+inline constexpr std::size_t PATH_CAPACITY = 4096;
 
 }  // namespace veskar::launcher

@@ -115,12 +115,12 @@ std::vector<unsigned char> noise(std::size_t n) {
 }
 
 TEST(PayloadStream, ReadsAcrossWindowsInAnyPieceSize) {
-  auto content = noise(3 * PayloadStream::kWindowSize + 777);
+  auto content = noise(3 * PayloadStream::WINDOW_SIZE + 777);
   auto payload = make_payload(content);
   PayloadStream stream(payload);
   ASSERT_EQ(stream.open(), PayloadOpen::ok);
   std::vector<unsigned char> back(content.size());
-  const std::size_t pieces[] = {0, 1, 7, PayloadStream::kWindowSize - 8, 2, PayloadStream::kWindowSize + 5};
+  const std::size_t pieces[] = {0, 1, 7, PayloadStream::WINDOW_SIZE - 8, 2, PayloadStream::WINDOW_SIZE + 5};
   std::size_t pos = 0, i = 0;
   while (pos < back.size()) {
     std::size_t n = std::min(pieces[i++ % std::size(pieces)], back.size() - pos);
@@ -157,9 +157,9 @@ TEST(PayloadStream, RefusesBadMagicWindowAndTruncation) {
     PayloadStream stream(payload);
     ASSERT_EQ(stream.open(), PayloadOpen::ok);
     std::vector<unsigned char> back(content.size());
-    ASSERT_TRUE(stream.read(back.data(), PayloadStream::kWindowSize));
-    EXPECT_TRUE(std::equal(back.begin(), back.begin() + PayloadStream::kWindowSize, content.begin()));
-    EXPECT_FALSE(stream.read(back.data(), content.size() - PayloadStream::kWindowSize));
+    ASSERT_TRUE(stream.read(back.data(), PayloadStream::WINDOW_SIZE));
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + PayloadStream::WINDOW_SIZE, content.begin()));
+    EXPECT_FALSE(stream.read(back.data(), content.size() - PayloadStream::WINDOW_SIZE));
   }
 }
 

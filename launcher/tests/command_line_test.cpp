@@ -45,7 +45,7 @@ TEST(CommandLine, RefusesALineOverTheCapacity) {
   std::vector<Text> args{Text(10, 'a'), Text(10, 'b')};
   EXPECT_TRUE(build_command_line(args, 22));  // 21 characters and the terminator
   EXPECT_FALSE(build_command_line(args, 21));
-  EXPECT_FALSE(build_command_line({Text(kCommandLineCapacity, 'a')}));
+  EXPECT_FALSE(build_command_line({Text(COMMAND_LINE_CAPACITY, 'a')}));
 }
 
 #ifdef _WIN32

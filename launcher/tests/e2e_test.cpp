@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 #ifdef _WIN32
-constexpr const char *kSep = "\\";
-constexpr const char *kExe = ".exe";
+constexpr const char *SEP = "\\";
+constexpr const char *EXE = ".exe";
 #else
-constexpr const char *kSep = "/";
-constexpr const char *kExe = "";
+constexpr const char *SEP = "/";
+constexpr const char *EXE = "";
 #endif
 
 std::string slurp(const fs::path &p) {
@@ -162,7 +162,7 @@ TEST_F(LauncherRun, FirstStartHandsOverArgumentsEnvironmentAndExitCode) {
   EXPECT_TRUE(env["PAKLET_ONEFILE_RANDOM"].is_null());
   EXPECT_TRUE(env["PAKLET_ONEFILE_START"].is_null());
   EXPECT_TRUE(env["PAKLET_ONEFILE_TIME_US"].is_null());
-  EXPECT_EQ(env["PAKLET_ONEFILE_DIRECTORY"], s.program.substr(0, s.program.rfind(kSep)));
+  EXPECT_EQ(env["PAKLET_ONEFILE_DIRECTORY"], s.program.substr(0, s.program.rfind(SEP)));
   EXPECT_EQ(env["PAKLET_ORIGINAL_ARGV0"], s.program);
 #ifndef _WIN32
   EXPECT_EQ(o.report["ppid"].get<unsigned long>(), o.pid);
@@ -234,7 +234,7 @@ TEST_F(LauncherRun, ARunningChildsUnchangedProgramStaysAndTheStartGoesOn) {
   auto other = run(spec(VESKAR_LAUNCHER_OTHER, {}, "other.json"), "other.json");
   EXPECT_EQ(other.exit.code, 2);
   EXPECT_EQ(other.err,
-            "Error, failed to open '" + utf8(target() / (std::string("Veskar") + kExe)) + "' for writing.\n");
+            "Error, failed to open '" + utf8(target() / (std::string("Veskar") + EXE)) + "' for writing.\n");
   EXPECT_TRUE(other.report.is_null());
 
   std::ofstream(report_path("held.json.release")) << "go";
@@ -244,7 +244,7 @@ TEST_F(LauncherRun, ARunningChildsUnchangedProgramStaysAndTheStartGoesOn) {
 TEST_F(LauncherRun, StartedAsARelativeCommandFromAConsole) {
   fs::create_directories(root_ / "cwd" / "tools");
   fs::copy_file(native_path(VESKAR_LAUNCHER_STANDARD),
-                root_ / "cwd" / "tools" / (std::string("start") + kExe));
+                root_ / "cwd" / "tools" / (std::string("start") + EXE));
   auto s = spec(VESKAR_LAUNCHER_STANDARD);
   s.cwd = utf8(root_ / "cwd");
 #ifdef _WIN32

@@ -63,7 +63,7 @@ class RecordingEnv : public LauncherEnv {
   std::vector<Text> removed;
 };
 
-const std::vector<TestEntry> kEntries = {
+const std::vector<TestEntry> ENTRIES = {
     {u"Veskar.exe", "program bytes"},
     {u"assets\\icon.ico", std::string(70000, 'i')},
     {u"lib\\deep\\a.txt", "a"},
@@ -93,16 +93,16 @@ TEST(Extract, FirstStartWritesAllSecondStartOnlyTheEmptyEntry) {
   const Text target = dir.text() + P("\\Veskar");
   RecordingEnv first;
   Text child;
-  ASSERT_EQ(extract(first, target, kEntries, &child).status, ExtractResult::Status::ok);
+  ASSERT_EQ(extract(first, target, ENTRIES, &child).status, ExtractResult::Status::ok);
   EXPECT_EQ(child, target + P("\\Veskar.exe"));
-  EXPECT_EQ(first.opened.size(), kEntries.size());
+  EXPECT_EQ(first.opened.size(), ENTRIES.size());
   // Two entries in one new folder: it is made once.
   EXPECT_EQ(std::count(first.made.begin(), first.made.end(), target + P("\\lib\\deep")), 1);
-  EXPECT_EQ(slurp(dir.path() / "Veskar" / "assets" / "icon.ico"), kEntries[1].data);
+  EXPECT_EQ(slurp(dir.path() / "Veskar" / "assets" / "icon.ico"), ENTRIES[1].data);
   EXPECT_TRUE(fs::exists(dir.path() / "Veskar" / "logs" / "keep"));
 
   RecordingEnv second;
-  ASSERT_EQ(extract(second, target, kEntries, &child).status, ExtractResult::Status::ok);
+  ASSERT_EQ(extract(second, target, ENTRIES, &child).status, ExtractResult::Status::ok);
   EXPECT_EQ(child, target + P("\\Veskar.exe"));
   // An empty file can never match a stored checksum, so it is the one file made again.
   EXPECT_EQ(second.opened, std::vector<Text>{target + P("\\logs\\keep")});
@@ -113,7 +113,7 @@ TEST(Extract, RewritesChangedAndDeletedFilesAndLeavesForeignOnes) {
   ScratchDir dir;
   const Text target = dir.text() + P("\\Veskar");
   RecordingEnv first;
-  ASSERT_EQ(extract(first, target, kEntries).status, ExtractResult::Status::ok);
+  ASSERT_EQ(extract(first, target, ENTRIES).status, ExtractResult::Status::ok);
   fs::path root = dir.path() / "Veskar";
   std::ofstream(root / "lib" / "deep" / "a.txt", std::ios::trunc) << "changed";
   {  // one byte in the middle of the large file, its size unchanged
@@ -125,10 +125,10 @@ TEST(Extract, RewritesChangedAndDeletedFilesAndLeavesForeignOnes) {
   std::ofstream(root / "foreign.txt") << "mine";
 
   RecordingEnv again;
-  ASSERT_EQ(extract(again, target, kEntries).status, ExtractResult::Status::ok);
+  ASSERT_EQ(extract(again, target, ENTRIES).status, ExtractResult::Status::ok);
   EXPECT_EQ(slurp(root / "lib" / "deep" / "a.txt"), "a");
-  EXPECT_EQ(slurp(root / "assets" / "icon.ico"), kEntries[1].data);
-  EXPECT_EQ(slurp(root / "lib" / "large.bin"), kEntries[4].data);
+  EXPECT_EQ(slurp(root / "assets" / "icon.ico"), ENTRIES[1].data);
+  EXPECT_EQ(slurp(root / "lib" / "large.bin"), ENTRIES[4].data);
   EXPECT_EQ(slurp(root / "foreign.txt"), "mine");
   EXPECT_EQ(again.opened.size(), 4u);  // the two changed, the deleted and the empty one
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "process.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::launcher::testing {
@@ -26,20 +27,21 @@ std::wstring quote(const std::wstring &arg) {
   return out;
 }
 
-HANDLE open_output(const std::string &path) {
-  if (path.empty()) return nullptr;
+UniqueHandle open_output(const std::string &path) {
+  if (path.empty()) return {};
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE h =
       CreateFileW(veskar::utf8_to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
-  return h;
+  return UniqueHandle{h};
 }
 
 }  // namespace
 
 struct Process::Impl {
-  PROCESS_INFORMATION info{};
+  UniqueHandle process;
+  unsigned long pid = 0;
 };
 
 Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
@@ -68,39 +70,41 @@ Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
     if (i) line += L' ';
     line += quote(veskar::utf8_to_wide(spec.args[i]));
   }
-  HANDLE out = open_output(spec.out_path), err = open_output(spec.err_path);
+  // The child has its own copies once it is started; ours close on return.
+  UniqueHandle out = open_output(spec.out_path), err = open_output(spec.err_path);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out;
-  si.hStdError = err;
+  si.hStdOutput = out.get();
+  si.hStdError = err.get();
+  PROCESS_INFORMATION info{};
   std::wstring program = veskar::utf8_to_wide(spec.program), cwd = veskar::utf8_to_wide(spec.cwd);
   BOOL ok = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT, env_block.data(), cwd.empty() ? nullptr : cwd.c_str(),
-                           &si, &impl_->info);
-  DWORD error = GetLastError();
-  if (out) CloseHandle(out);
-  if (err) CloseHandle(err);
-  if (!ok) throw std::runtime_error("CreateProcessW " + spec.program + " failed: " + std::to_string(error));
-  CloseHandle(impl_->info.hThread);
+                           &si, &info);
+  if (!ok) {
+    throw std::runtime_error("CreateProcessW " + spec.program + " failed: " + std::to_string(GetLastError()));
+  }
+  UniqueHandle{info.hThread}.reset();
+  impl_->process.reset(info.hProcess);
+  impl_->pid = info.dwProcessId;
 }
 
 Process::~Process() {
-  if (WaitForSingleObject(impl_->info.hProcess, 0) != WAIT_OBJECT_0)
-    TerminateProcess(impl_->info.hProcess, 99);
-  CloseHandle(impl_->info.hProcess);
+  if (WaitForSingleObject(impl_->process.get(), 0) != WAIT_OBJECT_0)
+    TerminateProcess(impl_->process.get(), 99);
 }
 
 unsigned long Process::pid() const {
-  return impl_->info.dwProcessId;
+  return impl_->pid;
 }
 
 std::optional<Exit> Process::wait(std::chrono::milliseconds limit) {
-  if (WaitForSingleObject(impl_->info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
     return std::nullopt;
   }
   DWORD code = 0;
-  GetExitCodeProcess(impl_->info.hProcess, &code);
+  GetExitCodeProcess(impl_->process.get(), &code);
   return Exit{static_cast<int>(code), 0};
 }
 
@@ -116,11 +120,8 @@ std::string native_path(const std::string &build_path) {
 }
 
 bool process_alive(unsigned long pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return false;
-  bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return alive;
+  UniqueHandle h{OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))};
+  return h && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 }  // namespace veskar::launcher::testing

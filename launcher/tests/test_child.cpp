@@ -28,9 +28,9 @@
 
 namespace {
 
-const char *const kVariables[] = {"PAKLET_ONEFILE_PARENT",    "PAKLET_ONEFILE_START",
-                                  "PAKLET_ONEFILE_TIME_US",   "PAKLET_ONEFILE_RANDOM",
-                                  "PAKLET_ONEFILE_DIRECTORY", "PAKLET_ORIGINAL_ARGV0"};
+const char *const VARIABLES[] = {"PAKLET_ONEFILE_PARENT",    "PAKLET_ONEFILE_START",
+                                 "PAKLET_ONEFILE_TIME_US",   "PAKLET_ONEFILE_RANDOM",
+                                 "PAKLET_ONEFILE_DIRECTORY", "PAKLET_ORIGINAL_ARGV0"};
 
 std::optional<std::string> get_env(const char *name) {
 #ifdef _WIN32
@@ -84,7 +84,7 @@ int run(int argc, char **argv) {
   if (report) {
     nlohmann::json j;
     j["args"] = args;
-    for (const char *name : kVariables) {
+    for (const char *name : VARIABLES) {
       auto v = get_env(name);
       j["env"][name] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
     }

@@ -19,7 +19,7 @@ namespace veskar::launcher::testing {
 // ASCII with "\" separators as this platform's text.
 inline Text P(std::string_view ascii) {
   Text out;
-  for (char c : ascii) out.push_back(c == '\\' ? kSeparator : static_cast<Char>(c));
+  for (char c : ascii) out.push_back(c == '\\' ? SEPARATOR : static_cast<Char>(c));
   return out;
 }
 

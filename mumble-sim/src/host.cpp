@@ -6,7 +6,7 @@
 
 namespace mumble_sim {
 
-const char *const kSlotNames[kSlotCount] = {
+const char *const SLOT_NAMES[SLOT_COUNT] = {
     "freeMemory",
     "getActiveServerConnection",
     "isConnectionSynchronized",
@@ -319,7 +319,7 @@ struct Stale {
   template <class... Args>
   static mumble_error_t call(mumble_plugin_id_t, Args...) {
     if (Host *h = host())
-      h->add_fault(std::string("call through the temporary registration table: ") + kSlotNames[S]);
+      h->add_fault(std::string("call through the temporary registration table: ") + SLOT_NAMES[S]);
     return MUMBLE_EC_GENERIC_ERROR;
   }
 };
@@ -440,7 +440,7 @@ std::vector<std::string> Host::leaks() const {
   std::lock_guard lock(book_mutex_);
   std::vector<std::string> out;
   for (const auto &[pointer, slot] : live_)
-    out.push_back(std::string(kSlotNames[slot]) + ": not handed back");
+    out.push_back(std::string(SLOT_NAMES[slot]) + ": not handed back");
   return out;
 }
 
@@ -486,11 +486,11 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
                            const std::function<Reply(ServerModel &)> &compute) {
   calls_[slot].fetch_add(1);
   if (caller != plugin_id_) {
-    add_fault(std::string(kSlotNames[slot]) + " called with plugin id " + std::to_string(caller));
+    add_fault(std::string(SLOT_NAMES[slot]) + " called with plugin id " + std::to_string(caller));
     return failed(MUMBLE_EC_INVALID_PLUGIN_ID);
   }
   if (audio_ && audio_->is_current())
-    add_fault(std::string(kSlotNames[slot]) + " called on the audio thread");
+    add_fault(std::string(SLOT_NAMES[slot]) + " called on the audio thread");
   if (mumble_error_t code = failures_[slot].load()) return failed(code);
 
   if (main_.is_current()) {
@@ -513,7 +513,7 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
         std::lock_guard lock(model_mutex_);
         *reply = compute(model_);
       },
-      kApiRequestTimeout);
+      API_REQUEST_TIMEOUT);
   if (!done) return failed(MUMBLE_EC_API_REQUEST_TIMEOUT);
   return *reply;
 }
@@ -563,13 +563,13 @@ mumble_error_t Host::free_memory(mumble_plugin_id_t caller, const void *pointer)
   if (main_.is_current()) return release(pointer);
   // Posted like every other call: a release lost to the 800 ms limit stays a leak, as in Mumble.
   auto result = std::make_shared<mumble_error_t>(MUMBLE_EC_OK);
-  const bool done = main_.call([this, pointer, result] { *result = release(pointer); }, kApiRequestTimeout);
+  const bool done = main_.call([this, pointer, result] { *result = release(pointer); }, API_REQUEST_TIMEOUT);
   return done ? *result : MUMBLE_EC_API_REQUEST_TIMEOUT;
 }
 
 mumble_error_t Host::unexpected(int slot, mumble_plugin_id_t caller) {
   calls_[slot].fetch_add(1);
-  add_fault(std::string("unexpected call to ") + kSlotNames[slot] + " (plugin id " + std::to_string(caller) +
+  add_fault(std::string("unexpected call to ") + SLOT_NAMES[slot] + " (plugin id " + std::to_string(caller) +
             ")");
   return MUMBLE_EC_GENERIC_ERROR;
 }

@@ -12,7 +12,7 @@ std::optional<std::string> read_snapshot(PipeClient &client, std::chrono::millis
   const ReadStatus s = client.read_message(header, timeout);
   if (s == ReadStatus::timeout) return say("timeout");
   if (s != ReadStatus::ok) return say("pipe closed");
-  if (header.size() != veskar::wire::kLengthBytes) return say("length message is not 4 bytes");
+  if (header.size() != veskar::wire::LENGTH_BYTES) return say("length message is not 4 bytes");
   const uint32_t length = veskar::wire::decode_length(reinterpret_cast<const unsigned char *>(header.data()));
   std::string text;
   if (client.read_message(text, timeout) != ReadStatus::ok) return say("no text after the length");

@@ -19,7 +19,7 @@ struct VerbShape {
   size_t max_args;
 };
 
-constexpr VerbShape kVerbs[] = {
+constexpr VerbShape VERBS[] = {
     {"channel", 2, 2},    {"local", 2, 3},      {"user", 2, 3},    {"connect", 0, 0},
     {"preconnect", 0, 0}, {"disconnect", 0, 0}, {"restart", 0, 0}, {"join", 2, 3},
     {"move", 2, 2},       {"leave", 1, 1},      {"talk", 2, 2},    {"selfmute", 1, 1},
@@ -113,9 +113,9 @@ std::optional<Scenario> parse_scenario(const std::string &text, std::string *err
     const auto ms = to_number(w[0]);
     if (!ms || *ms < 0) return fail("a step starts with its time in ms");
     if (w.size() < 2) return fail("missing verb");
-    const auto shape = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                    [&](const VerbShape &v) { return w[1] == v.verb; });
-    if (shape == std::end(kVerbs)) return fail("unknown verb " + w[1]);
+    const auto shape =
+        std::find_if(std::begin(VERBS), std::end(VERBS), [&](const VerbShape &v) { return w[1] == v.verb; });
+    if (shape == std::end(VERBS)) return fail("unknown verb " + w[1]);
     std::vector<std::string> args(w.begin() + 2, w.end());
     if (args.size() < shape->min_args || args.size() > shape->max_args)
       return fail("wrong arguments for " + w[1]);

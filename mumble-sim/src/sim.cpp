@@ -65,7 +65,7 @@ Sim::Sim(std::unique_ptr<SharedLibrary> library, PluginExports exports)
       main_(std::make_unique<EventLoop>()),
       connection_thread_(std::make_unique<EventLoop>()),
       audio_thread_(std::make_unique<EventLoop>()),
-      host_(std::make_unique<Host>(*main_, audio_thread_.get(), kPluginId)) {}
+      host_(std::make_unique<Host>(*main_, audio_thread_.get(), PLUGIN_ID)) {}
 
 Sim::~Sim() {
   stop_audio_stream();
@@ -109,7 +109,7 @@ mumble_error_t Sim::init() {
     exports_.mumble_registerAPIFunctions(table.get());
     *table = Host::poisoned_table();
     spent_tables_.push_back(std::move(table));
-    result = exports_.mumble_init(kPluginId);
+    result = exports_.mumble_init(PLUGIN_ID);
   });
   initialised_ = result == MUMBLE_EC_OK;
   return result;
@@ -314,16 +314,16 @@ void Sim::start_audio_stream(mumble_userid_t user, float amplitude) {
   stop_audio_stream();
   streaming_ = true;
   stream_ = std::thread([this, user, amplitude] {
-    constexpr uint32_t kFrames = 480;
-    constexpr uint16_t kChannels = 2;
-    std::vector<float> sent(kFrames * kChannels), pcm(kFrames * kChannels);
+    constexpr uint32_t FRAMES = 480;
+    constexpr uint16_t CHANNELS = 2;
+    std::vector<float> sent(FRAMES * CHANNELS), pcm(FRAMES * CHANNELS);
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = (i / 24) % 2 ? amplitude : -amplitude;
     auto next = std::chrono::steady_clock::now();
     while (streaming_) {
       pcm = sent;
       bool modified = false;
       audio_thread_->run([&] {
-        modified = exports_.mumble_onAudioSourceFetched(pcm.data(), kFrames, kChannels, 48000, true, user);
+        modified = exports_.mumble_onAudioSourceFetched(pcm.data(), FRAMES, CHANNELS, 48000, true, user);
       });
       float peak = 0;
       bool bad = false;

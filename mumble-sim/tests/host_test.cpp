@@ -13,11 +13,11 @@ using namespace std::chrono_literals;
 using mumble_sim::EventLoop;
 using mumble_sim::Host;
 
-constexpr mumble_plugin_id_t kId = 77;
+constexpr mumble_plugin_id_t ID = 77;
 
 struct HostTest : ::testing::Test {
   EventLoop main;
-  Host host{main, nullptr, kId};
+  Host host{main, nullptr, ID};
   MumbleAPI_v_1_2_x api = host.table();
 
   void SetUp() override {
@@ -40,33 +40,33 @@ TEST_F(HostTest, CallFromAnotherThreadTimesOutWhileTheMainThreadIsBusy) {
   while (!entered) std::this_thread::sleep_for(1ms);
   const char *name = reinterpret_cast<const char *>(0x1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(api.getUserName(kId, 3, 9, &name), MUMBLE_EC_API_REQUEST_TIMEOUT);
+  EXPECT_EQ(api.getUserName(ID, 3, 9, &name), MUMBLE_EC_API_REQUEST_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 790ms);
   EXPECT_EQ(name, reinterpret_cast<const char *>(0x1)) << "out-parameter touched";
   release = true;
   busy.join();
   // With the main thread idle the same call is answered, and the text must come back.
-  ASSERT_EQ(api.getUserName(kId, 3, 9, &name), MUMBLE_EC_OK);
+  ASSERT_EQ(api.getUserName(ID, 3, 9, &name), MUMBLE_EC_OK);
   EXPECT_STREQ(name, "Nine");
   EXPECT_EQ(host.leaks().size(), 1u);
-  EXPECT_EQ(api.freeMemory(kId, name), MUMBLE_EC_OK);
+  EXPECT_EQ(api.freeMemory(ID, name), MUMBLE_EC_OK);
   EXPECT_TRUE(host.leaks().empty());
   EXPECT_TRUE(host.faults().empty());
 }
 
 TEST_F(HostTest, ReportsEveryMisuse) {
   const char *hash = nullptr;
-  ASSERT_EQ(api.getUserHash(kId, 3, 9, &hash), MUMBLE_EC_OK);
-  api.freeMemory(kId, hash);
-  api.freeMemory(kId, hash);  // twice
+  ASSERT_EQ(api.getUserHash(ID, 3, 9, &hash), MUMBLE_EC_OK);
+  api.freeMemory(ID, hash);
+  api.freeMemory(ID, hash);  // twice
   int local = 0;
-  api.freeMemory(kId, &local);  // never handed out
+  api.freeMemory(ID, &local);  // never handed out
   bool flag = false;
-  EXPECT_EQ(api.isLocalUserMuted(kId + 1, &flag), MUMBLE_EC_INVALID_PLUGIN_ID);
-  api.playSample(kId, "ping.ogg", 1.0f);           // a slot the plugin has no use for
-  EXPECT_EQ(api.log(kId, "hello"), MUMBLE_EC_OK);  // Mumble's log window: in use, and kept for tests
+  EXPECT_EQ(api.isLocalUserMuted(ID + 1, &flag), MUMBLE_EC_INVALID_PLUGIN_ID);
+  api.playSample(ID, "ping.ogg", 1.0f);           // a slot the plugin has no use for
+  EXPECT_EQ(api.log(ID, "hello"), MUMBLE_EC_OK);  // Mumble's log window: in use, and kept for tests
   const MumbleAPI_v_1_2_x stale = Host::poisoned_table();
-  stale.isLocalUserMuted(kId, &flag);
+  stale.isLocalUserMuted(ID, &flag);
   const auto faults = host.faults();
   ASSERT_EQ(faults.size(), 5u);
   EXPECT_NE(faults[0].find("twice"), std::string::npos);
@@ -78,21 +78,21 @@ TEST_F(HostTest, ReportsEveryMisuse) {
 }
 
 TEST_F(HostTest, EmptyArraysAreBlocksToHandBackAndFailuresLeaveOutputsAlone) {
-  EXPECT_EQ(api.requestLocalMute(kId, 3, 9, true), MUMBLE_EC_OK);
-  EXPECT_EQ(api.requestLocalMute(kId, 4, 9, true), MUMBLE_EC_CONNECTION_NOT_FOUND);
+  EXPECT_EQ(api.requestLocalMute(ID, 3, 9, true), MUMBLE_EC_OK);
+  EXPECT_EQ(api.requestLocalMute(ID, 4, 9, true), MUMBLE_EC_CONNECTION_NOT_FOUND);
   EXPECT_EQ(host.mute_requests(), (std::vector<mumble_sim::MuteRequest>{{3, 9, true}, {4, 9, true}}));
   host.with_model([](mumble_sim::ServerModel &m) { m.users.clear(); });
   mumble_userid_t *users = nullptr;
   size_t count = 99;
-  ASSERT_EQ(api.getAllUsers(kId, 3, &users, &count), MUMBLE_EC_OK);
+  ASSERT_EQ(api.getAllUsers(ID, 3, &users, &count), MUMBLE_EC_OK);
   EXPECT_EQ(count, 0u);
   ASSERT_NE(users, nullptr);
   EXPECT_EQ(host.leaks().size(), 1u);
-  api.freeMemory(kId, users);
+  api.freeMemory(ID, users);
 
   host.fail(mumble_sim::kGetLocalUserID, MUMBLE_EC_GENERIC_ERROR);
   mumble_userid_t me = 42;
-  EXPECT_EQ(api.getLocalUserID(kId, 3, &me), MUMBLE_EC_GENERIC_ERROR);
+  EXPECT_EQ(api.getLocalUserID(ID, 3, &me), MUMBLE_EC_GENERIC_ERROR);
   EXPECT_EQ(me, 42u);
   EXPECT_EQ(host.calls(mumble_sim::kGetLocalUserID), 1);
 }

@@ -124,7 +124,7 @@ TEST(PluginLoad, ReportsEachMissingExport) {
 #endif
   std::string error;
   EXPECT_FALSE(Sim::load(library, &error));
-  for (const char *name : kMumblePluginExports) EXPECT_NE(error.find(name), std::string::npos) << name;
+  for (const char *name : MUMBLE_PLUGIN_EXPORTS) EXPECT_NE(error.find(name), std::string::npos) << name;
   EXPECT_FALSE(Sim::load("no-such-library-here", &error));
   EXPECT_NE(error.find("cannot load"), std::string::npos);
 }

@@ -5,23 +5,24 @@
 
 #include "mumble_sim/scenario.h"
 #include "sim_fixture.h"
+#include "veskar/version.h"
 
 namespace sim_test {
 namespace {
 
-const std::vector<float> kSamples = {0.25f, 0.75f, -0.8f, 0.1f};
+const std::vector<float> SAMPLES = {0.25f, 0.75f, -0.8f, 0.1f};
 
 class PipesTest : public PluginTest {
  protected:
   // The samples as the plugin returns them for `user`, and whether it said it changed them.
   std::pair<bool, std::vector<float>> through_audio(mumble_userid_t user, bool speech = true) {
-    std::vector<float> pcm = kSamples;
+    std::vector<float> pcm = SAMPLES;
     const bool modified = sim_->audio(pcm, 2, speech, user);
     return {modified, pcm};
   }
   // Waits until the plugin scales `user` by `factor` (1 = passes unchanged, returning false).
   bool plays_at(mumble_userid_t user, float factor, std::chrono::milliseconds timeout = 5s) {
-    std::vector<float> want = kSamples;
+    std::vector<float> want = SAMPLES;
     for (float &x : want) x = std::clamp(x * factor, -1.0f, 1.0f);
     return eventually(
         [&] {
@@ -64,7 +65,7 @@ TEST_F(PipesTest, FirstSnapshotAtOnceThenAboutTenASecondAlsoWithoutServer) {
   EXPECT_EQ(text,
             "{\"local_sess\":0,\"local_ch\":0,\"talking\":[],\"whisper_shout\":[],\"users\":{},"
             "\"channels\":{},\"local_audio\":true,\"plugin_path\":" +
-                path_text.dump() + ",\"plugin_version\":\"2.2.0\"}");
+                path_text.dump() + ",\"plugin_version\":\"" VESKAR_VERSION_TEXT "\"}");
 
   int received = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -132,8 +133,8 @@ TEST_F(PipesTest, VolScalesReceivedSpeechWithClamping) {
   // Only speech is scaled, and only the user named.
   ASSERT_TRUE(cmd->write_message("vol 5 6"));
   ASSERT_TRUE(plays_at(5, 2.0f));
-  EXPECT_EQ(through_audio(5, false), std::make_pair(false, kSamples));
-  EXPECT_EQ(through_audio(6), std::make_pair(false, kSamples));
+  EXPECT_EQ(through_audio(5, false), std::make_pair(false, SAMPLES));
+  EXPECT_EQ(through_audio(6), std::make_pair(false, SAMPLES));
 
   // The steady stream of Mumble's audio thread: clamped to the sample range, every buffer.
   ASSERT_TRUE(cmd->write_message("vol 5 30"));

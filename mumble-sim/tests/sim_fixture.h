@@ -35,7 +35,7 @@ inline bool eventually(const std::function<bool()> &condition, std::chrono::mill
 // Every call the plugin made into the host, all slots together.
 inline int total_calls(Sim &sim) {
   int n = 0;
-  for (int slot = 0; slot < mumble_sim::kSlotCount; ++slot) n += sim.host().calls(slot);
+  for (int slot = 0; slot < mumble_sim::SLOT_COUNT; ++slot) n += sim.host().calls(slot);
   return n;
 }
 

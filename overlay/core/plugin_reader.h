@@ -30,7 +30,7 @@ class ReaderListener {
 
 // Frame rules (veskar/wire.h): a 4-byte little-endian length, then exactly that many bytes of text.
 // Lengths from 1 to MAX_SNAPSHOT_BYTES are accepted.
-constexpr std::uint32_t MAX_SNAPSHOT_BYTES = wire::kMaxSnapshotBytes;
+using wire::MAX_SNAPSHOT_BYTES;
 // Returns the length the 4 bytes announce, or nullopt (error text set) when it is 0 or too large.
 std::optional<std::uint32_t> frame_length(const char bytes[4], std::string &error);
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/platform.h"
 #include "veskar/runtime_dir.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::overlay {
 namespace fs = std::filesystem;
@@ -30,16 +32,14 @@ std::optional<std::string> knock_path() {
 
 class FlockInstance : public InstanceLock {
  public:
-  explicit FlockInstance(int fd) : fd_(fd) {}
+  explicit FlockInstance(UniqueFd fd) : fd_(std::move(fd)) {}
+  // The listener stops before the descriptors it reads close; closing fd_ releases the lock.
   ~FlockInstance() override {
     if (listener_.joinable()) {
       const char b = 0;
-      [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
+      [[maybe_unused]] ssize_t n = ::write(stop_write_.get(), &b, 1);
       listener_.join();
     }
-    for (int fd : {knock_, stop_[0], stop_[1]})
-      if (fd >= 0) ::close(fd);
-    ::close(fd_);  // closing releases the lock
   }
 
   bool listen(std::function<void()> fn, std::string *error) override {
@@ -54,15 +54,19 @@ class FlockInstance : public InstanceLock {
       return false;
     }
     // Read and write: the FIFO never reports an end while this end is open, and a knock never blocks.
-    knock_ = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    knock_.reset(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (knock_ < 0 || ::fstat(knock_, &st) != 0 || !S_ISFIFO(st.st_mode) || ::pipe2(stop_, O_CLOEXEC) != 0) {
+    int stop[2] = {-1, -1};
+    if (!knock_ || ::fstat(knock_.get(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+        ::pipe2(stop, O_CLOEXEC) != 0) {
       if (error) *error = std::strerror(errno);
       return false;
     }
+    stop_read_.reset(stop[0]);
+    stop_write_.reset(stop[1]);
     listener_ = std::thread([this, fn = std::move(fn)] {
       while (true) {
-        pollfd fds[2] = {{stop_[0], POLLIN, 0}, {knock_, POLLIN, 0}};
+        pollfd fds[2] = {{stop_read_.get(), POLLIN, 0}, {knock_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
           if (errno == EINTR) continue;
           return;
@@ -71,7 +75,7 @@ class FlockInstance : public InstanceLock {
         if (fds[1].revents & POLLIN) {
           char buf[64];
           bool knocked = false;
-          while (::read(knock_, buf, sizeof buf) > 0) knocked = true;
+          while (::read(knock_.get(), buf, sizeof buf) > 0) knocked = true;
           if (knocked) fn();
         }
       }
@@ -80,9 +84,9 @@ class FlockInstance : public InstanceLock {
   }
 
  private:
-  int fd_;
-  int knock_ = -1;
-  int stop_[2] = {-1, -1};
+  UniqueFd fd_;
+  UniqueFd knock_;
+  UniqueFd stop_read_, stop_write_;
   std::thread listener_;
 };
 
@@ -95,19 +99,18 @@ InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std:
     return InstanceResult::failed;
   }
   const std::string path = *dir + "/VeskarSingleInstance.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (!fd) {
     if (error) *error = std::strerror(errno);
     return InstanceResult::failed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) return InstanceResult::already_running;
     if (error) *error = std::strerror(err);
     return InstanceResult::failed;
   }
-  *lock = std::make_unique<FlockInstance>(fd);
+  *lock = std::make_unique<FlockInstance>(std::move(fd));
   return InstanceResult::acquired;
 }
 
@@ -115,13 +118,11 @@ bool knock_on_running_instance() {
   const auto path = knock_path();
   if (!path) return false;
   // Write-only and non-blocking: fails with ENXIO when nobody holds the reading end.
-  const int fd = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd{::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (!fd) return false;
   struct stat st {};
   const char b = 1;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::write(fd, &b, 1) == 1;
-  ::close(fd);
-  return ok;
+  return ::fstat(fd.get(), &st) == 0 && S_ISFIFO(st.st_mode) && ::write(fd.get(), &b, 1) == 1;
 }
 
 // No installer writes a registry here; VESKAR_INSTALL_DIR (read by the program) takes its place.
@@ -177,14 +178,13 @@ bool replace_file(const fs::path &from, const fs::path &to, std::string &error) 
 }
 
 bool flush_file(const fs::path &file, std::string &error) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) {
     error = std::strerror(errno);
     return false;
   }
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = ::fsync(fd.get()) == 0;
   if (!ok) error = std::strerror(errno);
-  ::close(fd);
   return ok;
 }
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/plugin_commands.h"
 #include "link_fixture.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Recorder {
-  std::mutex mutex;
-  std::vector<std::vector<std::string>> batches;  // one entry per opened pipe
+  Mutex mutex;
+  std::vector<std::vector<std::string>> batches GUARDED_BY(mutex);  // one entry per opened pipe
   std::atomic<int> opens{0};
   std::atomic<int> refuse{0};  // refuse this many opens first
 };
@@ -24,11 +24,11 @@ struct Recorder {
 class RecordingPipe : public CommandPipe {
  public:
   explicit RecordingPipe(Recorder &r) : r_(r) {
-    std::lock_guard lock(r_.mutex);
+    MutexLock lock(r_.mutex);
     r_.batches.emplace_back();
   }
   bool write_message(std::string_view text, std::string &) override {
-    std::lock_guard lock(r_.mutex);
+    MutexLock lock(r_.mutex);
     r_.batches.back().emplace_back(text);
     return true;
   }
@@ -60,10 +60,10 @@ TEST(PluginCommands, OneMessagePerCommandAndOnlyTheLatestValuePerPair) {
   commands.send("mute", 8, 1);
   commands.send("vol", 9, -3);
   ASSERT_TRUE(test::eventually([&] {
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     return !r.batches.empty() && r.batches[0].size() == 3;
   }));
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   EXPECT_EQ(r.batches[0], (std::vector<std::string>{"mute 8 1", "vol 8 9", "vol 9 -3"}));
 }
 
@@ -77,10 +77,10 @@ TEST(PluginCommands, CommandsSentUnderAHoldTravelInOneBatch) {
     commands.send("vol", 8, -6);
   }
   ASSERT_TRUE(test::eventually([&] {
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     return !r.batches.empty() && r.batches[0].size() == 2;
   }));
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   EXPECT_EQ(r.batches.size(), 1u);
   EXPECT_EQ(r.batches[0], (std::vector<std::string>{"mute 8 1", "vol 8 -6"}));
 }
@@ -101,10 +101,10 @@ TEST(PluginCommands, ABatchThatFindsNoPipeIsDroppedAndLogged) {
     EXPECT_EQ(r.opens, PluginCommands::OPEN_ATTEMPTS);
     commands.send("mute", 4, 0);  // a later request starts a new batch
     ASSERT_TRUE(test::eventually([&] {
-      std::lock_guard lock(r.mutex);
+      MutexLock lock(r.mutex);
       return r.batches.size() == 1 && r.batches[0].size() == 1;
     }));
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     EXPECT_EQ(r.batches[0], std::vector<std::string>{"mute 4 0"}) << "the lost batch is not sent later";
   }
   set_global_logger(nullptr);

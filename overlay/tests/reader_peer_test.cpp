@@ -19,7 +19,7 @@ std::string le32(std::uint32_t n) {
   return std::string{char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), char(n >> 24 & 0xFF)};
 }
 
-const std::string kSnapshot =
+const std::string SNAPSHOT =
     R"({"local_sess":5,"local_ch":3,"talking":[],"whisper_shout":[],"users":{"5":{"ch":3,"name":"Me","self_mute":false,"self_deaf":false,"hash":"","local_mute":false}},"channels":{"3":"Lobby"},"local_audio":true,"plugin_path":"p","plugin_version":"2.2.0"})";
 
 struct Peer {
@@ -63,7 +63,7 @@ TEST_F(ReaderPeer, ABrokenFrameEmptiesTheViewAndTheReaderComesBack) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(peer.accept());
-    ASSERT_TRUE(peer.frame(kSnapshot));
+    ASSERT_TRUE(peer.frame(SNAPSHOT));
     ASSERT_TRUE(test::eventually([&] { return app.view().local_sess == 5; }));
     EXPECT_TRUE(app.view().plugin_connected);
     const auto sent = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ TEST_F(ReaderPeer, ABrokenFrameEmptiesTheViewAndTheReaderComesBack) {
     peer.server->close(true);
     ASSERT_TRUE(peer.accept());
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
-    ASSERT_TRUE(peer.frame(kSnapshot));
+    ASSERT_TRUE(peer.frame(SNAPSHOT));
     ASSERT_TRUE(test::eventually([&] { return app.view().plugin_connected; }));
     peer.server->close(true);
   }
@@ -102,7 +102,7 @@ TEST_F(ReaderPeer, AbsentPipeIsLoggedOnceAndTheFirstSnapshotFillsTheView) {
   std::this_thread::sleep_for(2500ms);  // a few retries without a pipe
   Peer peer;
   ASSERT_TRUE(peer.accept());
-  ASSERT_TRUE(peer.frame(kSnapshot));
+  ASSERT_TRUE(peer.frame(SNAPSHOT));
   ASSERT_TRUE(test::eventually([&] { return app.view().local_sess == 5; }));
   EXPECT_EQ(app.on_ui([&] { return app.app().context().plugin_version; }), "2.2.0");
   const std::string log = app.log();

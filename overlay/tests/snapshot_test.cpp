@@ -8,12 +8,12 @@
 namespace veskar::overlay {
 namespace {
 
-const char *kExample =
+const char *EXAMPLE =
     R"({"local_sess":5,"local_ch":3,"talking":[7],"whisper_shout":[9],"users":{"5":{"ch":3,"name":"Me","self_mute":true,"self_deaf":false,"hash":"","local_mute":false},"7":{"ch":3,"name":"Ann","self_mute":false,"self_deaf":false,"hash":"c0ffee","local_mute":true},"9":{"ch":4,"name":"Bo\"b","self_mute":false,"self_deaf":false}},"channels":{"3":"Lobby","4":"Raid"},"local_audio":true,"plugin_path":"C:\\p\\x.dll","plugin_version":"2.2.0"})";
 
 TEST(Snapshot, ParsesEveryMemberOfAPluginSnapshot) {
   std::string error;
-  auto snap = parse_snapshot(kExample, &error);
+  auto snap = parse_snapshot(EXAMPLE, &error);
   ASSERT_TRUE(snap) << error;
   const PluginView &v = snap->view;
   EXPECT_EQ(v.local_sess, 5u);

@@ -8,6 +8,7 @@
 #include "mumble_api.h"
 
 #include "plugin_library.h"
+#include "veskar/version.h"
 
 namespace veskar::plugin {
 namespace {
@@ -17,14 +18,14 @@ using testing::Library;
 TEST(PluginIdentity, ExportsAllEntryPointsAndIdentifiesItself) {
   Library lib;
   ASSERT_TRUE(lib.loaded()) << VESKAR_PLUGIN_FILE;
-  for (const char *name : kMumblePluginExports) EXPECT_NE(lib.symbol(name), nullptr) << name;
+  for (const char *name : MUMBLE_PLUGIN_EXPORTS) EXPECT_NE(lib.symbol(name), nullptr) << name;
 
   struct Text {
     const char *export_name;
     std::string expected;
   };
   for (const Text &t :
-       {Text{"mumble_getName", "Veskar [2.2.0]"}, Text{"mumble_getAuthor", "Veskar"},
+       {Text{"mumble_getName", "Veskar [" VESKAR_VERSION_TEXT "]"}, Text{"mumble_getAuthor", "Veskar"},
         Text{"mumble_getDescription", "Sends voice activity and channel state to Veskar app."}}) {
     const auto fn = lib.get<mumble_getName_fn>(t.export_name);
     ASSERT_NE(fn, nullptr);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "veskar/version.h"
 
 namespace veskar::plugin {
 namespace {
@@ -18,10 +21,13 @@ TEST(Snapshot, EmptyStateIsTheFixedText) {
   PluginState st;
   const std::string text = snapshot_of(st);
   EXPECT_EQ(text, R"({"local_sess":0,"local_ch":0,"talking":[],"whisper_shout":[],"users":{},"channels":{},)"
-                  R"("local_audio":true,"plugin_path":"","plugin_version":"2.2.0"})");
-  ASSERT_EQ(text.size(), 147u);
+                  R"("local_audio":true,"plugin_path":"","plugin_version":")" VESKAR_VERSION_TEXT R"("})");
+  // 147 bytes with a version of five characters.
+  const std::size_t size = 142 + std::strlen(VESKAR_VERSION_TEXT);
+  ASSERT_EQ(text.size(), size);
   const auto prefix = snapshot_length_prefix(text.size());
-  EXPECT_EQ(prefix, (std::array<uint8_t, 4>{0x93, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(prefix,
+            (std::array<uint8_t, 4>{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0}));
 }
 
 TEST(Snapshot, PopulatedStateIsByteExact) {
@@ -47,8 +53,8 @@ TEST(Snapshot, PopulatedStateIsByteExact) {
       R"("7":{"ch":3,"name":"Ann","self_mute":false,"self_deaf":false,"hash":"c0ffee","local_mute":true},)"
       R"("9":{"ch":4,"name":"Bo\"b","self_mute":false,"self_deaf":false}},)"
       R"("channels":{"3":"Lobby","4":"Raid"},"local_audio":true,"plugin_path":"C:\\p\\x.dll",)"
-      R"("plugin_version":"2.2.0"})");
-  EXPECT_EQ(text.size(), 431u);
+      R"("plugin_version":")" VESKAR_VERSION_TEXT R"("})");
+  EXPECT_EQ(text.size(), 426 + std::strlen(VESKAR_VERSION_TEXT));
 }
 
 // Each case fills part of the state and names a piece the text must contain.

@@ -7,6 +7,7 @@
 
 #include "events.h"
 #include "snapshot.h"
+#include "veskar/version.h"
 
 namespace veskar::plugin {
 namespace {
@@ -48,7 +49,8 @@ TEST(StateEvents, DisconnectEmptiesEverythingButConnectionAndPath) {
     EXPECT_TRUE(st.user_hash.empty() && st.locally_muted.empty());
     EXPECT_EQ(build_snapshot(st),
               R"({"local_sess":0,"local_ch":0,"talking":[],"whisper_shout":[],"users":{},"channels":{},)"
-              R"("local_audio":true,"plugin_path":"/p/lib.so","plugin_version":"2.2.0"})");
+              R"("local_audio":true,"plugin_path":"/p/lib.so","plugin_version":")" VESKAR_VERSION_TEXT
+              R"("})");
   }
   MutexLock lock(st.gain_mutex);
   EXPECT_TRUE(st.user_gain.empty());

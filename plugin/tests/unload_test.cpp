@@ -10,6 +10,7 @@
 #include "mumble_api.h"
 #include "pipe_client.h"
 #include "plugin_library.h"
+#include "veskar/version.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -51,7 +52,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   char dir[] = "/tmp/veskar-plugin-unload-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   setenv("XDG_RUNTIME_DIR", dir, 1);
-  const std::string state_socket = std::string(dir) + "/" + std::string(veskar::wire::kStatePipeName);
+  const std::string state_socket = std::string(dir) + "/" + std::string(veskar::wire::STATE_PIPE_NAME);
   const int before = thread_count();
 
   testing::Library lib;
@@ -69,7 +70,7 @@ TEST(Unload, WithoutShutdownStopsAndJoinsTheWorkers) {
   }
   EXPECT_EQ(thread_count(), with_workers - 2);
   EXPECT_FALSE(exists(state_socket));
-  EXPECT_FALSE(exists(std::string(dir) + "/" + std::string(veskar::wire::kCommandPipeName)));
+  EXPECT_FALSE(exists(std::string(dir) + "/" + std::string(veskar::wire::COMMAND_PIPE_NAME)));
   rmdir(dir);
 }
 #else
@@ -85,7 +86,7 @@ TEST(Unload, WithoutShutdownKeepsTheCodeMappedForTheWorkers) {
   ASSERT_TRUE(client.read(message));
   lib.unload();
   // The workers' own reference keeps the module: its code still runs and still serves the pipe.
-  EXPECT_EQ(std::string(get_name().data), "Veskar [2.2.0]");
+  EXPECT_EQ(std::string(get_name().data), "Veskar [" VESKAR_VERSION_TEXT "]");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(client.read(message));
 }
 #endif

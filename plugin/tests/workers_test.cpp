@@ -9,6 +9,7 @@
 #include "lifecycle.h"
 #include "pipe_client.h"
 #include "snapshot.h"
+#include "veskar/version.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -75,7 +76,7 @@ class Workers : public ::testing::Test {
 std::string empty_snapshot(const std::string &quoted_path) {
   return R"({"local_sess":0,"local_ch":0,"talking":[],"whisper_shout":[],"users":{},"channels":{},)"
          R"("local_audio":true,"plugin_path":)" +
-         quoted_path + R"(,"plugin_version":"2.2.0"})";
+         quoted_path + R"(,"plugin_version":")" VESKAR_VERSION_TEXT R"("})";
 }
 
 TEST_F(Workers, StateClientGetsFramedSnapshotsAtOnceAndAgainAfterReconnect) {

@@ -21,9 +21,9 @@
 
 namespace mumble_sim {
 
-inline constexpr int kSlotCount = 38;
+inline constexpr int SLOT_COUNT = 38;
 // The table's slot names, in table order.
-extern const char *const kSlotNames[kSlotCount];
+extern const char *const SLOT_NAMES[SLOT_COUNT];
 enum Slot : int {
   kFreeMemory = 0,
   kGetActiveServerConnection = 1,
@@ -49,7 +49,7 @@ struct MuteRequest {
   bool operator==(const MuteRequest &) const = default;
 };
 
-inline constexpr std::chrono::milliseconds kApiRequestTimeout{800};
+inline constexpr std::chrono::milliseconds API_REQUEST_TIMEOUT{800};
 
 class Host {
  public:
@@ -117,8 +117,8 @@ class Host {
   const EventLoop *audio_;
   const mumble_plugin_id_t plugin_id_;
   std::atomic<int64_t> latency_us_{0};
-  std::array<std::atomic<int>, kSlotCount> calls_{};
-  std::array<std::atomic<mumble_error_t>, kSlotCount> failures_{};
+  std::array<std::atomic<int>, SLOT_COUNT> calls_{};
+  std::array<std::atomic<mumble_error_t>, SLOT_COUNT> failures_{};
 
   std::mutex model_mutex_;
   ServerModel model_;

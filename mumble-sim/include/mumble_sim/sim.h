@@ -56,7 +56,7 @@ struct AudioStats {
 
 class Sim {
  public:
-  static constexpr mumble_plugin_id_t kPluginId = 0x5EED;
+  static constexpr mumble_plugin_id_t PLUGIN_ID = 0x5EED;
 
   // Null when the library does not load or lacks exports; *error then names each missing one.
   static std::unique_ptr<Sim> load(const std::string &plugin_path, std::string *error);

@@ -16,9 +16,9 @@ namespace veskar::deploy {
 namespace fs = std::filesystem;
 
 // File names and the process name of this platform's Mumble.
-extern const char *const kPluginFileName;     // "VeskarPlugin.dll" / "libVeskarPlugin.so"
-extern const char *const kReplacedFileName;   // "VeskarPlugin.replaced.dll" / "libVeskarPlugin.replaced.so"
-extern const char *const kMumbleProcessName;  // "mumble.exe" / "mumble"
+extern const char *const PLUGIN_FILE_NAME;     // "VeskarPlugin.dll" / "libVeskarPlugin.so"
+extern const char *const REPLACED_FILE_NAME;   // "VeskarPlugin.replaced.dll" / "libVeskarPlugin.replaced.so"
+extern const char *const MUMBLE_PROCESS_NAME;  // "mumble.exe" / "mumble"
 
 // Mumble's per-user folders as this user's profile has them; an empty path when the profile folder
 // itself cannot be found.

@@ -50,7 +50,7 @@ Decision decide(EntryState state, bool mumble_running, bool just_started) {
 
 DeploymentConfig default_deployment_config(const fs::path &install_dir, Logger log) {
   DeploymentConfig config;
-  config.shipped_plugin = install_dir / "plugin" / kPluginFileName;
+  config.shipped_plugin = install_dir / "plugin" / PLUGIN_FILE_NAME;
   config.mumble = system_env().mumble_folders();
   config.log = std::move(log);
   return config;

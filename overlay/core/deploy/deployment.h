@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 using Logger = std::function<void(const std::string &)>;
 
 // The version the shipped plugin reports; anything older is replaced.
-inline constexpr const char *REQUIRED_PLUGIN_VERSION = veskar::kVersionText;
+inline constexpr const char *REQUIRED_PLUGIN_VERSION = veskar::VERSION_TEXT;
 // How long no plugin may have been connected before we look at Mumble's files.
 inline constexpr std::chrono::duration<double> PLUGIN_ABSENT_S{6.0};
 // A freshly started Mumble has not loaded its plugins yet: no verdict on a missing plugin before this.
@@ -53,9 +53,9 @@ Decision decide(EntryState state, bool mumble_running, bool just_started);
 struct DeploymentConfig {
   fs::path shipped_plugin;  // <install folder>/plugin/<plugin file>
   MumbleFolders mumble;
-  std::string plugin_file_name = kPluginFileName;
-  std::string replaced_file_name = kReplacedFileName;
-  std::string mumble_process = kMumbleProcessName;
+  std::string plugin_file_name = PLUGIN_FILE_NAME;
+  std::string replaced_file_name = REPLACED_FILE_NAME;
+  std::string mumble_process = MUMBLE_PROCESS_NAME;
   Logger log;
   // The system's services; nullptr means system_env(). Must outlive the deployment.
   DeployEnv *env = nullptr;

@@ -8,8 +8,8 @@
 namespace veskar::deploy {
 namespace {
 
-constexpr std::size_t kMaxDepth = 512;
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::size_t MAX_DEPTH = 512;
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 // The text of every number token, in document order. Outside strings, digits and '-' only ever
 // start numbers, so skipping strings is all the tokenising this needs.
@@ -95,7 +95,7 @@ class Builder {
     return &top.back();
   }
   bool open(SettingsJson v) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= MAX_DEPTH) {
       error_ = "nested too deeply";
       return false;
     }
@@ -190,9 +190,9 @@ bool names_file(std::string_view path, std::string_view file_name) {
 
 std::optional<SettingsDocument> parse_settings(std::string_view bytes, std::string *error) {
   SettingsDocument doc;
-  if (bytes.substr(0, kBom.size()) == kBom) {
+  if (bytes.substr(0, BOM.size()) == BOM) {
     doc.bom = true;
-    bytes.remove_prefix(kBom.size());
+    bytes.remove_prefix(BOM.size());
   }
   Builder builder(doc.root, bytes);
   bool ok = false;
@@ -215,7 +215,7 @@ std::optional<SettingsDocument> parse_settings(std::string_view bytes, std::stri
 
 std::string write_settings(const SettingsDocument &doc) {
   std::string out;
-  if (doc.bom) out += kBom;
+  if (doc.bom) out += BOM;
   write_value(out, doc.root, 0);
   out += '\n';
   return out;

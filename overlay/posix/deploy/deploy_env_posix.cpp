@@ -19,9 +19,9 @@
 
 namespace veskar::deploy {
 
-const char *const kPluginFileName = "libVeskarPlugin.so";
-const char *const kReplacedFileName = "libVeskarPlugin.replaced.so";
-const char *const kMumbleProcessName = "mumble";
+const char *const PLUGIN_FILE_NAME = "libVeskarPlugin.so";
+const char *const REPLACED_FILE_NAME = "libVeskarPlugin.replaced.so";
+const char *const MUMBLE_PROCESS_NAME = "mumble";
 
 namespace {
 
@@ -75,7 +75,7 @@ fs::path program_folder() {
     std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     if (dir.empty() || dir[0] != '/') continue;  // a relative entry depends on where we were started
-    fs::path exe = fs::path(std::string(dir)) / kMumbleProcessName;
+    fs::path exe = fs::path(std::string(dir)) / MUMBLE_PROCESS_NAME;
     struct stat st {};
     if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(exe.c_str(), X_OK) != 0) continue;
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(exe.c_str(), nullptr), &std::free);

@@ -112,9 +112,9 @@ TEST(DeployEnv, AnotherAccountsProcessIsNotThisUsersMumble) {
 
 TEST(DeployEnv, FindsMumbleByItsRealProcessName) {
   test::TempDir dir;
-  test::StandIn mumble(dir.path(), kMumbleProcessName);
+  test::StandIn mumble(dir.path(), MUMBLE_PROCESS_NAME);
   ASSERT_GT(mumble.pid(), 0);
-  EXPECT_NE(system_env().find_process(kMumbleProcessName), 0);  // another test may run one too
+  EXPECT_NE(system_env().find_process(MUMBLE_PROCESS_NAME), 0);  // another test may run one too
 }
 
 TEST(DeployEnv, FileOperations) {

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using test::read_text;
 using test::write_text;
 
-const std::string kNew = "shipped plugin 2.2.0";
-const std::string kOld = "loaded plugin 2.1.9";
+const std::string NEW = "shipped plugin 2.2.0";
+const std::string OLD = "loaded plugin 2.1.9";
 const Clock::time_point t0 = Clock::time_point{} + 1000h;
 
 std::string fixture() {
@@ -40,7 +40,7 @@ std::size_t fixture_plugins() {
 // with the shipped plugin, and a Mumble process name of this test's own.
 class Deployment : public ::testing::Test {
  protected:
-  void SetUp() override { write_text(shipped, kNew); }
+  void SetUp() override { write_text(shipped, NEW); }
 
   PluginDeployment make() {
     DeploymentConfig config;
@@ -70,11 +70,11 @@ class Deployment : public ::testing::Test {
   test::TempDir tmp;
   fs::path profile = tmp.path() / path_from_utf8("J\xC3\xB6rg M\xC3\xBCller");
   fs::path install = tmp.path() / "install";
-  fs::path shipped = install / "plugin" / kPluginFileName;
+  fs::path shipped = install / "plugin" / PLUGIN_FILE_NAME;
   fs::path user_dir = profile / "Roaming" / "Mumble" / "Mumble";
   fs::path plugins = user_dir / "Plugins";
-  fs::path default_plugin = plugins / kPluginFileName;
-  fs::path replaced = plugins / kReplacedFileName;
+  fs::path default_plugin = plugins / PLUGIN_FILE_NAME;
+  fs::path replaced = plugins / REPLACED_FILE_NAME;
   fs::path settings = profile / "Local" / "Mumble" / "Mumble" / "mumble_settings.json";
   fs::path backup = fs::path(settings).concat(".veskar.bak");
   fs::path copy = fs::path(settings).concat(".veskar.tmp");
@@ -132,7 +132,7 @@ TEST_F(Deployment, InstallsAndSwitchesOnWhileMumbleIsClosed) {
   PluginDeployment d = make();
 
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
   EXPECT_TRUE(logged("plugin install: copied to " + path_utf8(default_plugin)));
   EXPECT_TRUE(logged("plugin install: enabled in " + path_utf8(settings)));
   EXPECT_EQ(read_text(backup), original);
@@ -169,7 +169,7 @@ TEST_F(Deployment, NeverWritesSettingsWhileMumbleRuns) {
   test::StandIn mumble(tmp.path(), process);
 
   EXPECT_EQ(d.ensure_installed(t0), DeployResult::installed);
-  EXPECT_EQ(read_text(default_plugin), kNew) << "the file is copied even while Mumble runs";
+  EXPECT_EQ(read_text(default_plugin), NEW) << "the file is copied even while Mumble runs";
   EXPECT_EQ(read_text(settings), original);
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_FALSE(fs::exists(copy));
@@ -182,7 +182,7 @@ TEST_F(Deployment, NeverWritesSettingsWhileMumbleRuns) {
 
 TEST_F(Deployment, SwitchedOffEntryAsksTheUserOnlyWhileMumbleRuns) {
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   settings_with_entry(false);
   const std::string before = read_text(settings);
   PluginDeployment d = make();
@@ -207,7 +207,7 @@ TEST_F(Deployment, SwitchedOffEntryAsksTheUserOnlyWhileMumbleRuns) {
 
 TEST_F(Deployment, SwitchedOnEntryWaitsOutMumblesFirstTwentySeconds) {
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   settings_with_entry(true);
   PluginDeployment d = make();
   auto mumble = std::make_unique<test::StandIn>(tmp.path(), process);
@@ -241,14 +241,14 @@ TEST_F(Deployment, UnreadableSettingsAreNeverWritten) {
     test::TempDir dir;
     user_dir = dir.path() / "Roaming";
     plugins = user_dir / "Plugins";
-    default_plugin = plugins / kPluginFileName;
+    default_plugin = plugins / PLUGIN_FILE_NAME;
     settings = dir.path() / "Local" / "mumble_settings.json";
     fs::create_directories(user_dir);
     if (text) write_text(settings, *text);
     PluginDeployment d = make();
 
     EXPECT_EQ(d.ensure_installed(t0), DeployResult::none);
-    EXPECT_EQ(read_text(default_plugin), kNew) << "the plugin is still copied";
+    EXPECT_EQ(read_text(default_plugin), NEW) << "the plugin is still copied";
     {
       test::StandIn mumble(dir.path(), process);
       EXPECT_EQ(d.ensure_installed(t0 + 1s), DeployResult::none);
@@ -266,7 +266,7 @@ TEST_F(Deployment, UnreadableSettingsAreNeverWritten) {
 
 TEST_F(Deployment, MumbleStartingDuringTheRewriteKeepsTheFile) {
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   const std::string original = fixture();
   write_text(settings, original);
   // Closed for the check and the first look inside the rewrite, running just before the swap.
@@ -305,38 +305,38 @@ TEST_F(Deployment, InstalledPluginPrefersReportedThenSettingsThenDefault) {
   EXPECT_EQ(d.installed_plugin(""), fs::path());
   EXPECT_EQ(d.installed_plugin(path_utf8(tmp.path() / "x.dll")), tmp.path() / "x.dll");
 
-  fs::path elsewhere = tmp.path() / "other place" / kPluginFileName;
+  fs::path elsewhere = tmp.path() / "other place" / PLUGIN_FILE_NAME;
   std::string settings_text =
       R"({"plugins": {"k": {"enabled": true, "path": ")" + forward_slash_path(elsewhere) + R"("}}})";
   write_text(settings, settings_text);
   EXPECT_EQ(d.installed_plugin(""), fs::path()) << "the named file does not exist";
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   EXPECT_EQ(d.installed_plugin(""), default_plugin);
-  write_text(elsewhere, kOld);
+  write_text(elsewhere, OLD);
   EXPECT_EQ(fs::weakly_canonical(d.installed_plugin("")), fs::weakly_canonical(elsewhere));
 }
 
 TEST_F(Deployment, OutdatedPluginIsReplacedOncePerConnection) {
   mumble_has_run();
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   const std::string reported = path_utf8(default_plugin);
   PluginDeployment d = make();
 
   auto notice = d.on_plugin_version("2.1.9", reported);
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->text, "Plugin updated. Restart Mumble");
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
   EXPECT_TRUE(logged("plugin update: " + reported + " replaced"));
 
   // The same version again in this connection is not handled twice.
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   EXPECT_EQ(d.on_plugin_version("2.1.9", reported), notice);
-  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_EQ(read_text(default_plugin), OLD);
 
   // The pipe closed: forgotten, so the next connection of the outdated plugin is handled again.
   EXPECT_EQ(d.on_plugin_version("", ""), std::nullopt);
   EXPECT_EQ(d.on_plugin_version("2.1.9", reported), notice);
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
 
   // A current plugin removes the notice.
   EXPECT_EQ(d.on_plugin_version("2.2.0", reported), std::nullopt);
@@ -345,7 +345,7 @@ TEST_F(Deployment, OutdatedPluginIsReplacedOncePerConnection) {
 
 TEST_F(Deployment, VersionAlreadyInPlaceGivesRestartWithoutCopying) {
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   PluginDeployment d = make();
   auto notice = d.on_plugin_version("2.1.9", path_utf8(default_plugin));
   ASSERT_TRUE(notice);
@@ -356,7 +356,7 @@ TEST_F(Deployment, VersionAlreadyInPlaceGivesRestartWithoutCopying) {
 
 TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   mumble_has_run();
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   write_text(replaced, "left over from an earlier update");
   const std::string reported = path_utf8(default_plugin);
   PluginDeployment d = make();
@@ -366,10 +366,10 @@ TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   auto notice = d.on_plugin_version("2.1.9", reported);
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->result, DeployResult::restart) << (lines.empty() ? "" : lines.back());
-  EXPECT_EQ(read_text(default_plugin), kNew);
-  EXPECT_EQ(loaded.read_all(), kOld) << "Mumble goes on with the file it loaded";
+  EXPECT_EQ(read_text(default_plugin), NEW);
+  EXPECT_EQ(loaded.read_all(), OLD) << "Mumble goes on with the file it loaded";
 #ifdef _WIN32
-  EXPECT_EQ(read_text(replaced), kOld);
+  EXPECT_EQ(read_text(replaced), OLD);
 #endif
   EXPECT_TRUE(logged("plugin update: " + reported + " replaced"));
 
@@ -377,7 +377,7 @@ TEST_F(Deployment, PluginHeldOpenByMumbleIsMovedAside) {
   loaded.release();
   EXPECT_EQ(d.on_plugin_version("2.2.0", reported), std::nullopt);
   EXPECT_FALSE(fs::exists(replaced));
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
 }
 
 TEST_F(Deployment, PluginLoadedByMumbleIsReplacedAndKeepsWorking) {
@@ -392,7 +392,7 @@ TEST_F(Deployment, PluginLoadedByMumbleIsReplacedAndKeepsWorking) {
 
   ASSERT_EQ(d.on_plugin_version("2.1.9", reported)->result, DeployResult::restart)
       << (lines.empty() ? "" : lines.back());
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
   EXPECT_EQ(mumble_holds.probe(), 42) << "the loaded code is untouched";
 #ifdef _WIN32
   EXPECT_EQ(read_text(replaced), loaded_bytes);
@@ -406,7 +406,7 @@ TEST_F(Deployment, PluginLoadedByMumbleIsReplacedAndKeepsWorking) {
 #ifdef _WIN32
 TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   mumble_has_run();
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   PluginDeployment d = make();
   test::HeldFile loaded(default_plugin, test::Sharing::read);
   ASSERT_TRUE(loaded.held());
@@ -416,7 +416,7 @@ TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
   EXPECT_EQ(notice->result, DeployResult::manual);
   EXPECT_EQ(notice->folder, shipped.parent_path());
   loaded.release();
-  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_EQ(read_text(default_plugin), OLD);
   EXPECT_FALSE(fs::exists(replaced));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("plugin update failed: ", 0), 0u) << lines[0];
@@ -424,14 +424,14 @@ TEST_F(Deployment, PluginThatCannotBeMovedStaysAndAsksForManualUpdate) {
 
 TEST_F(Deployment, FailedCopyAfterTheMovePutsTheOldPluginBack) {
   mumble_has_run();
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   PluginDeployment d = make();
   test::HeldFile loaded(default_plugin, test::Sharing::read_and_move);
   test::HeldFile locked_source(shipped, test::Sharing::none);
   ASSERT_TRUE(loaded.held() && locked_source.held());
 
   EXPECT_EQ(d.on_plugin_version("2.1.9", path_utf8(default_plugin))->result, DeployResult::manual);
-  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_EQ(read_text(default_plugin), OLD);
   EXPECT_FALSE(fs::exists(replaced));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("plugin update failed: ", 0), 0u) << lines[0];
@@ -448,12 +448,12 @@ TEST_F(Deployment, NothingToUpdateWithGivesManual) {
   EXPECT_TRUE(logged("plugin update: nothing to do it with (source=" + path_utf8(shipped) + " target=)"));
 
   fs::remove(shipped);
-  write_text(default_plugin, kOld);
+  write_text(default_plugin, OLD);
   d.on_plugin_version("", "");
   EXPECT_EQ(d.on_plugin_version("garbage", path_utf8(default_plugin))->result, DeployResult::manual);
   EXPECT_TRUE(
       logged("plugin update: nothing to do it with (source= target=" + path_utf8(default_plugin) + ")"));
-  EXPECT_EQ(read_text(default_plugin), kOld);
+  EXPECT_EQ(read_text(default_plugin), OLD);
 }
 
 // A Mumble that runs (or not) without a process of its own: the process list of the real system is
@@ -473,12 +473,12 @@ TEST_F(Deployment, ProfileReachedThroughALinkUsesTheCanonicalPath) {
   if (!test::link_folder(real_profile, linked)) GTEST_SKIP() << "this system makes no folder links";
   user_dir = linked / "Roaming" / "Mumble" / "Mumble";
   plugins = user_dir / "Plugins";
-  default_plugin = plugins / kPluginFileName;
+  default_plugin = plugins / PLUGIN_FILE_NAME;
   settings = linked / "Local" / "Mumble" / "Mumble" / "mumble_settings.json";
   mumble_has_run();
   write_text(settings, fixture());
   const std::string real_path = forward_slash_path(fs::canonical(tmp.path()) / "real home" / "Roaming" /
-                                                   "Mumble" / "Mumble" / "Plugins" / kPluginFileName);
+                                                   "Mumble" / "Mumble" / "Plugins" / PLUGIN_FILE_NAME);
   ASSERT_NE(real_path, forward_slash_path(default_plugin));
 
   EXPECT_EQ(make().ensure_installed(t0), DeployResult::none);
@@ -503,7 +503,7 @@ TEST_F(Deployment, OtherSpellingsOfTheProfileGetTheFinalPath) {
   mumble_has_run();
   write_text(settings, fixture());
   const std::string real_path = forward_slash_path(fs::canonical(profile) / "Roaming" / "Mumble" / "Mumble" /
-                                                   "Plugins" / kPluginFileName);
+                                                   "Plugins" / PLUGIN_FILE_NAME);
   std::wstring upper = profile.wstring();
   CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
   std::wstring short_name(32768, L'\0');
@@ -578,7 +578,7 @@ TEST_F(Deployment, AFailedRewriteLeavesMumblesFileAsItWas) {
     }
   };
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   const std::string original = fixture();
   for (bool fail_write : {true, false}) {
     SCOPED_TRACE(fail_write ? "write" : "swap");
@@ -598,7 +598,7 @@ TEST_F(Deployment, AFailedRewriteLeavesMumblesFileAsItWas) {
 
 TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
   mumble_has_run();
-  write_text(default_plugin, kNew);
+  write_text(default_plugin, NEW);
   const std::string original = fixture();
   write_text(settings, original);
   const fs::path leftovers[] = {copy, fs::path(backup).concat(".veskar-copy"),
@@ -615,7 +615,7 @@ TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
     EXPECT_TRUE(logged("plugin install: removed " + path_utf8(file) + ", left by an interrupted write"));
   }
   EXPECT_EQ(read_text(settings), original);
-  EXPECT_EQ(read_text(default_plugin), kNew);
+  EXPECT_EQ(read_text(default_plugin), NEW);
 }
 
 #ifndef _WIN32
@@ -624,8 +624,8 @@ TEST_F(Deployment, LeftoversOfAnInterruptedRewriteAreRemoved) {
 TEST(DeploymentPlaces, RewritesTheSettingsFileMumbleUses) {
   test::TempDir tmp;
   const fs::path home = tmp.path() / "home", bin = tmp.path() / "bin";
-  write_text(bin / kMumbleProcessName, "#!/bin/sh\n");
-  fs::permissions(bin / kMumbleProcessName, fs::perms::owner_all);
+  write_text(bin / MUMBLE_PROCESS_NAME, "#!/bin/sh\n");
+  fs::permissions(bin / MUMBLE_PROCESS_NAME, fs::perms::owner_all);
   const char *old_path = std::getenv("PATH");
   test::ScopedEnvVar path_var("PATH", bin.string() + ":" + (old_path ? old_path : "/usr/bin"));
   test::ScopedEnvVar home_var("HOME", home.string());
@@ -636,7 +636,7 @@ TEST(DeploymentPlaces, RewritesTheSettingsFileMumbleUses) {
       home / ".config/Mumble/Mumble/mumble_settings.json", home / ".config/mumble_settings.json"};
   const std::string original = fixture();
   fs::create_directories(home / ".local/share/Mumble/Mumble");
-  write_text(tmp.path() / "install" / "plugin" / kPluginFileName, kNew);
+  write_text(tmp.path() / "install" / "plugin" / PLUGIN_FILE_NAME, NEW);
 
   for (std::size_t first = 0; first < std::size(places); ++first) {
     SCOPED_TRACE(places[first]);

@@ -13,6 +13,7 @@
 
 #include "deploy/deploy_env.h"
 #include "test_support.h"
+#include "veskar/unique_fd.h"
 
 extern char **environ;
 
@@ -72,7 +73,7 @@ HeldFile::~HeldFile() {
 }
 
 void HeldFile::release() {
-  if (held_) ::close(static_cast<int>(handle_));
+  if (held_) UniqueFd{static_cast<int>(handle_)}.reset();
   held_ = false;
 }
 

@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deploy/deploy_env.h"
 #include "test_support.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::deploy::test {
@@ -31,8 +33,8 @@ StandIn::StandIn(const fs::path &dir, const std::string &exe_name, std::optional
   if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     throw std::runtime_error("CreateProcessW failed");
   }
-  CloseHandle(pi.hThread);
-  process_ = pi.hProcess;
+  UniqueHandle{pi.hThread}.reset();
+  process_ = pi.hProcess;  // owned until stop()
   pid_ = pi.dwProcessId;
   for (int i = 0; i < 500 && system_env().find_process(name_) != pid_; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -44,10 +46,9 @@ StandIn::~StandIn() {
 
 void StandIn::stop() {
   if (!process_) return;
-  TerminateProcess(static_cast<HANDLE>(process_), 1);
-  WaitForSingleObject(static_cast<HANDLE>(process_), 10000);
-  CloseHandle(static_cast<HANDLE>(process_));
-  process_ = nullptr;
+  UniqueHandle process{static_cast<HANDLE>(std::exchange(process_, nullptr))};
+  TerminateProcess(process.get(), 1);
+  WaitForSingleObject(process.get(), 10000);
   // The process list may lag behind the process's end for a moment.
   for (int i = 0; i < 500 && system_env().find_process(name_) == pid_; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -69,7 +70,7 @@ HeldFile::~HeldFile() {
 }
 
 void HeldFile::release() {
-  if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (held_) UniqueHandle{reinterpret_cast<HANDLE>(handle_)}.reset();
   held_ = false;
 }
 
@@ -109,13 +110,13 @@ bool link_folder(const fs::path &target, const fs::path &link) {
 }
 
 std::wstring user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token{raw};
   std::vector<unsigned char> buffer(512);
   DWORD size = 0;
-  bool ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
-  CloseHandle(token);
-  if (!ok) return {};
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
+    return {};
   wchar_t *text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &text)) return {};
   std::wstring sid = text;

@@ -13,30 +13,16 @@
 
 #include "deploy/deploy_env.h"
 #include "veskar/system_error.h"
+#include "veskar/unique_handle.h"
 #include "veskar/utf.h"
 
 namespace veskar::deploy {
 
-const char *const kPluginFileName = "VeskarPlugin.dll";
-const char *const kReplacedFileName = "VeskarPlugin.replaced.dll";
-const char *const kMumbleProcessName = "mumble.exe";
+const char *const PLUGIN_FILE_NAME = "VeskarPlugin.dll";
+const char *const REPLACED_FILE_NAME = "VeskarPlugin.replaced.dll";
+const char *const MUMBLE_PROCESS_NAME = "mumble.exe";
 
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 FileResult failure(DWORD code, const fs::path &path) {
   FileResult r;
@@ -115,9 +101,10 @@ bool Win32DeployEnv::is_dir(const fs::path &path) {
 }
 
 FileResult Win32DeployEnv::read_file(const fs::path &path, std::string &bytes) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return failure(GetLastError(), path);
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failure(GetLastError(), path);
   bytes.clear();
   char buffer[65536];
   while (true) {
@@ -130,8 +117,9 @@ FileResult Win32DeployEnv::read_file(const fs::path &path, std::string &bytes) {
 
 FileResult Win32DeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
   DWORD access = GENERIC_WRITE | (like.empty() ? 0 : (READ_CONTROL | WRITE_DAC));
-  Handle file(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return failure(GetLastError(), path);
+  UniqueHandle file(
+      CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failure(GetLastError(), path);
   if (!like.empty()) {
     // The file that takes the other's place gets its DACL before any byte is written: a file the
     // user made private stays private. Inherited entries come from the folder, which both share.
@@ -199,9 +187,9 @@ FileResult Win32DeployEnv::create_dirs(const fs::path &path) {
 std::int64_t Win32DeployEnv::find_process(std::string_view name) {
   std::wstring wanted = utf8_to_wide(name);
   const DWORD session = own_session();
-  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   // Unknown counts as running: nothing gets written on a guess.
-  if (!snapshot.valid() || session == static_cast<DWORD>(-1)) return -1;
+  if (!snapshot || session == static_cast<DWORD>(-1)) return -1;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (!Process32FirstW(snapshot.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
@@ -221,9 +209,9 @@ std::int64_t Win32DeployEnv::find_process(std::string_view name) {
 
 fs::path Win32DeployEnv::canonical_path(const fs::path &path) {
   // No access asked for: only the name is wanted, and a file Mumble holds opens this way too.
-  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return {};
+  UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return {};
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
