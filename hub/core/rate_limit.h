@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/thread_annotations.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::hub {
 

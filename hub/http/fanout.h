@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "core/thread_annotations.h"
 #include "http/live_state.h"
 #include "storage/storage.h"
+#include "veskar/thread_annotations.h"
 
 struct pg_conn;
 

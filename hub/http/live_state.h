@@ -23,7 +23,7 @@
 #include "core/presence.h"
 #include "core/pushes.h"
 #include "core/roles.h"
-#include "core/thread_annotations.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::hub {
 

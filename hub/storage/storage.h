@@ -15,8 +15,8 @@
 #include "core/music.h"
 #include "core/pushes.h"
 #include "core/roles.h"
-#include "core/thread_annotations.h"
 #include "storage/sql.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::hub {
 
