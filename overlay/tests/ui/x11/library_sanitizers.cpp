@@ -17,8 +17,13 @@ extern "C" const char *__asan_default_options() {
 // thread sanitizer (GLib is not built with it): every such hand-over would read as a race. Reports with
 // these libraries in them are theirs. The tray's own hand-over is a std::mutex and an atomic flag, which
 // the sanitizer does follow wherever no GLib frame is involved (the user interface thread's side).
+//
+// When the X server goes away, the first request Xlib sends afterwards meets the broken connection inside
+// the call: Xlib runs its error path there and unlocks its display lock twice. The program lives through
+// it by design (the window is made again when a display returns); the double unlock is Xlib's own.
 extern "C" const char *__tsan_default_suppressions() {
-  return "race:libpangoft2-1.0.so\n"
+  return "mutex:libX11.so.6\n"
+         "race:libpangoft2-1.0.so\n"
          "race:libfontconfig.so\n"
          "race:libglib-2.0.so\n"
          "race:libgio-2.0.so\n"
