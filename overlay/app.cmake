@@ -28,7 +28,7 @@ else()
 endif()
 # The overlay's one include root is its folder: "core/plugin_view.h", "ui/core/scene.h", "app/...".
 target_include_directories(veskar_overlay_core PUBLIC ${_ov})
-target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common Threads::Threads)
+target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common veskar_i18n Threads::Threads)
 veskar_target_defaults(veskar_overlay_core)
 
 # The composition root: the frontend of the platform (the window on Windows, the headless loop until the

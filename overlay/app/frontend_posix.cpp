@@ -19,6 +19,7 @@
 
 #include "core/application.h"
 #include "core/frontend.h"
+#include "core/i18n/tr.h"
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
@@ -146,6 +147,8 @@ class LinuxFrontend : public OverlayFrontend {
       });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
                     [this](const Settings &settings, Parts) { apply_settings(settings); });
+      // A new language: the scene sees it by itself; the notice and the tray menu are told.
+      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
     }
     scene_.set_rows(app.rows());
     start_tray();
@@ -377,7 +380,8 @@ class LinuxFrontend : public OverlayFrontend {
     if (!notice)
       scene_.set_notice(std::nullopt);
     else
-      scene_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+      scene_.set_notice(
+          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
     update_tray();
     render();
   }
@@ -400,7 +404,7 @@ class LinuxFrontend : public OverlayFrontend {
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
-        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+        out.push_back({name.empty() ? ui::no_channel_text() : name, TalkStats::clock(secs), secs});
       return out;
     };
     stats_->channels = lines(ctx_.stats.channels(p));
@@ -408,7 +412,7 @@ class LinuxFrontend : public OverlayFrontend {
                                         [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
       stats_->channel.reset();
     std::optional<std::string> channel = stats_->channel;
-    if (channel && *channel == "(no channel)") channel = "";
+    if (channel && *channel == ui::no_channel_text()) channel = "";
     stats_->ranking = lines(ctx_.stats.ranking(p, channel));
     scene_.set_stats(stats_);
     render();
@@ -471,6 +475,9 @@ class LinuxFrontend : public OverlayFrontend {
         case ui::TrayCommand::open_folder:
           open_folder(notice_folder_);
           break;
+        case ui::TrayCommand::check_updates:
+          if (ctx_.update.check_now) ctx_.update.check_now();
+          break;
       }
     };
     std::string error;
@@ -482,7 +489,8 @@ class LinuxFrontend : public OverlayFrontend {
 
   void update_tray() {
     if (!tray_ || !surface_) return;
-    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty()};
+    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty(),
+                                  i18n::text_generation()};
     if (state == tray_state_) return;
     tray_state_ = state;
     tray_->set_menu_state(state);

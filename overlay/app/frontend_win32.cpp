@@ -9,6 +9,7 @@
 
 #include "core/application.h"
 #include "core/frontend.h"
+#include "core/i18n/tr.h"
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
@@ -51,11 +52,12 @@ class UiFrontend : public OverlayFrontend {
       app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
+      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { retext(); });
     }
     window_.set_rows(app.rows());
     window_.post([] {});  // runs whatever was posted before the window existed
     app_icon_ = ui::TrayIcon::load_app_icon(program_dir() / "assets" / "icon.ico");
-    tray_.add(app_icon_, L"Veskar");
+    tray_.add(app_icon_, utf8_to_wide(i18n::tr("tray.tooltip")));
     MSG msg;
     int code = 0;
     while (true) {
@@ -86,7 +88,22 @@ class UiFrontend : public OverlayFrontend {
       window_.set_notice(std::nullopt);
       return;
     }
-    window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+    window_.set_notice(
+        ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
+  }
+
+  // The language changed: everything shown again in it at once. The overlay's scene sees the change by
+  // itself; the notice is looked up again, an open settings window is made anew with its new labels
+  // (the tray's menu is made each time it opens).
+  void retext() {
+    show_notice();
+    window_.render();
+    // Posted: the change may come from that window's own Apply, still on the stack.
+    window_.post([this] {
+      if (!settings_window_.is_open()) return;
+      settings_window_.close();
+      open_settings();
+    });
   }
 
  private:
@@ -114,7 +131,7 @@ class UiFrontend : public OverlayFrontend {
       GetCursorPos(&at);
       std::string error;
       if (!prompt_.open(
-              L"Nickname", ctx_.app.nickname_of(user), at,
+              utf8_to_wide(i18n::tr("prompt.nickname")), ctx_.app.nickname_of(user), at,
               [this, user](std::optional<std::string> text) {
                 if (text) ctx_.app.execute(NicknameCommand{user, *text});
               },
@@ -145,6 +162,9 @@ class UiFrontend : public OverlayFrontend {
           break;
         case ui::TrayIcon::Command::open_folder:
           open_folder(notice_folder_);
+          break;
+        case ui::TrayIcon::Command::check_updates:
+          if (ctx_.update.check_now) ctx_.update.check_now();
           break;
       }
     };
@@ -178,7 +198,7 @@ class UiFrontend : public OverlayFrontend {
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
-        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+        out.push_back({name.empty() ? ui::no_channel_text() : name, TalkStats::clock(secs), secs});
       return out;
     };
     stats_->channels = lines(ctx_.stats.channels(p));
@@ -186,7 +206,7 @@ class UiFrontend : public OverlayFrontend {
                                         [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
       stats_->channel.reset();
     std::optional<std::string> channel = stats_->channel;
-    if (channel && *channel == "(no channel)") channel = "";
+    if (channel && *channel == ui::no_channel_text()) channel = "";
     stats_->ranking = lines(ctx_.stats.ranking(p, channel));
     window_.set_stats(stats_);
   }

@@ -8,11 +8,35 @@
 #include "core/application.h"
 #include "core/deploy/deployment.h"
 #include "core/handover.h"
+#include "core/i18n/catalog.h"
+#include "core/i18n/tr.h"
 #include "core/launcher_watch.h"
 #include "core/platform.h"
 #include "core/shared_view.h"
 
 using namespace veskar::overlay;
+
+namespace {
+
+// The catalog keys of the deployment's notices (en.json holds the deployment's own English texts).
+std::optional<DeployNotice> notice_of(const veskar::deploy::Notice &n) {
+  using R = veskar::deploy::DeployResult;
+  switch (n.result) {
+    case R::restart:
+      return DeployNotice{"notice.plugin_updated", "", n.folder};
+    case R::manual:
+      return DeployNotice{"notice.plugin_outdated", "notice.open_plugin_folder", n.folder};
+    case R::installed:
+      return DeployNotice{"notice.plugin_installed", "", n.folder};
+    case R::enable:
+      return DeployNotice{"notice.turn_on_plugin", "", n.folder};
+    case R::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main() {
   Handover handover = take_handover(command_line());
@@ -39,6 +63,9 @@ int main() {
   set_global_logger(&logger);
   if (!instance) log_line("single-instance guard unavailable: " + instance_error);
 
+  // Before the application reads its settings: they choose the language.
+  veskar::overlay::i18n::set_catalog_dir(program_dir() / veskar::overlay::i18n::CATALOG_FOLDER);
+
   int code = 1;
   try {
     Application app(install_dir, local_dir, logger);
@@ -57,7 +84,7 @@ int main() {
     AppContext &ctx = app.context();
     auto show = [&ctx](const std::optional<veskar::deploy::Notice> &notice) {
       std::optional<DeployNotice> next;
-      if (notice) next = DeployNotice{notice->text, notice->button, notice->folder};
+      if (notice) next = notice_of(*notice);
       if (next == ctx.deploy_notice) return;
       ctx.deploy_notice = std::move(next);
       if (ctx.on_deploy_notice) ctx.on_deploy_notice();

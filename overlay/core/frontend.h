@@ -31,13 +31,20 @@ struct DeployHooks {
 };
 inline constexpr int DEPLOY_CHECK_MS = 1000;
 
-// The deployment's notice for the window (its texts are the deployment's own). "button" is empty when
-// the notice has none; it opens "folder".
+// The deployment's notice for the window. "text" and "button" are catalog keys the window looks up
+// (i18n::tr) each time it shows them, so that the notice follows a change of language; "button" is empty
+// when the notice has none; it opens "folder".
 struct DeployNotice {
   std::string text;
   std::string button;
   std::filesystem::path folder;
   bool operator==(const DeployNotice &) const = default;
+};
+
+// Hooks of the application's own updates; empty when the program runs without them. Interface thread.
+struct UpdateHooks {
+  std::function<void()> check_now;    // "Check for updates" in the tray menu
+  std::function<void()> restart_now;  // the ready notice's button: quit and let the installer run
 };
 
 struct AppContext {
@@ -46,6 +53,7 @@ struct AppContext {
   TalkStats &stats;
   Logger &logger;
   DeployHooks deploy;
+  UpdateHooks update;
   std::string plugin_version;                 // the last one handed over; "" while no plugin is connected
   std::optional<DeployNotice> deploy_notice;  // the notice to show, if any
   std::function<void()> on_deploy_notice;     // set by the window: the notice changed

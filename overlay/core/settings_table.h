@@ -38,6 +38,7 @@ inline constexpr Parts PART_ROWS = 2;      // who is listed and how
 inline constexpr Parts PART_HOTKEYS = 4;   // the global hotkeys
 inline constexpr Parts PART_POSITION = 8;  // where the window sits
 inline constexpr Parts PART_MUSIC = 16;    // the music panel
+inline constexpr Parts PART_TEXTS = 32;    // the language every text is shown in
 inline constexpr Parts PART_NONE = 0;
 
 // An owned setting has no typed value here.
@@ -71,6 +72,8 @@ inline constexpr int NO_LIMIT = 1000000;
 // The table. Columns: key, type, default, min, max, choices ("a|b"), form label ("" = not in the form),
 // place in the form (0 = not shown), parts affected, written with the defaults (0: the key appears in the
 // file only once it has a value of its own). Rows in the order the file is written.
+// "lang" is the file's old key, "en" in every file written so far, so it cannot tell a choice from the
+// default: "language" ("system" or a shipped language's code, language_choices()) is the player's choice.
 #define VESKAR_SETTINGS(X)                                                                     \
   X(theme, choice, "default", 0, 0, "default|ember|forest|mono", "Theme", 1, PART_LOOK, 1)     \
   X(overlay_style, choice, "transparent", 0, 0, "transparent|panel", "Look", 2, PART_LOOK, 1)  \
@@ -113,6 +116,7 @@ inline constexpr int NO_LIMIT = 1000000;
   X(font_weight, integer, 400, 100, 900, "", "Font weight", 13, PART_LOOK, 1)                  \
   X(global_font_weight, integer, 400, 100, 900, "", "", 0, PART_LOOK, 1)                       \
   X(lang, text, "en", 0, 0, "", "", 0, PART_NONE, 1)                                           \
+  X(language, choice, "system", 0, 0, language_choices(), "Language", 35, PART_TEXTS, 0)       \
   X(join_highlight, toggle, true, 0, 0, "", "Highlight who joins", 33, PART_ROWS, 1)           \
   X(hotkey, hotkey, "ctrl+shift+x", 0, 0, "", "Edit mode hotkey", 24, PART_HOTKEYS, 1)         \
   X(radio_hotkey, hotkey, "ctrl+shift+z", 0, 0, "", "Music hotkey", 25, PART_HOTKEYS, 1)       \
@@ -167,6 +171,9 @@ Parts changed_parts(const Settings &a, const Settings &b);
 // The colour keys a built-in theme sets ("accent_color" -> "#00f0ff", ...); empty for an unknown name.
 // Choosing a theme in the settings window writes them, since a saved file names every colour key.
 std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view name);
+
+// The choices of "language": "system" (follow the system's language), then every shipped language.
+std::string language_choices();
 
 // "#rrggbb" or "#rrggbbaa", hex digits of either case.
 bool is_colour(std::string_view text);

@@ -60,7 +60,6 @@ inline constexpr float CARD_H = 184;
 inline constexpr int DB_MIN = -30;
 inline constexpr int DB_MAX = 30;
 inline constexpr int DB_PAGE_STEP = 3;
-inline constexpr const char *CARD_UPDATE_TEXT = "Update the Mumble plugin and restart Mumble to use this.";
 enum class CardPart { none, mute, slider, reset, priority, nickname, close };
 void paint_card(Canvas &c, const RectF &at, const CardState &card, const Look &look);
 CardPart card_part_at(const RectF &at, float x, float y);
@@ -85,7 +84,6 @@ void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look)
 RectF notice_button_rect(const RectF &at);
 
 // The music panel: no music service is linked in this build, and the panel says so.
-inline constexpr const char *MUSIC_TEXT = "No music service is linked.";
 void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
 
 }  // namespace veskar::overlay::ui

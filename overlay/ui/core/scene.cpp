@@ -158,7 +158,8 @@ class Shifted : public Canvas {
 }  // namespace
 
 SizeF Scene::measure(const TextMeasure &m) {
-  if (laid_out_) return size_;
+  if (laid_out_ && texts_ == i18n::text_generation()) return size_;
+  texts_ = i18n::text_generation();
   // What stacks below the rows takes its share of the room first.
   float below = 0;
   if (notice_) below += 6 + notice_height(*notice_);

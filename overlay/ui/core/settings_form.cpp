@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
 #include "ui/core/hotkey.h"
 
 namespace veskar::overlay::ui {
@@ -17,6 +19,17 @@ const std::vector<Field> &settings_fields() {
     return out;
   }();
   return fields;
+}
+
+std::string field_label(const Field &f) {
+  return i18n::tr(std::string("settings.field.") + f.key);
+}
+
+std::string choice_label(const Field &f, const std::string &choice) {
+  if (std::string_view(f.key) == "language" && choice != i18n::FOLLOW_SYSTEM)
+    for (const i18n::Language &l : i18n::languages())
+      if (choice == l.code) return l.name;
+  return i18n::tr(std::string("settings.choice.") + f.key + "." + choice);
 }
 
 std::string field_text(const Field &f, const Json &settings) {
@@ -46,7 +59,10 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         std::any_of(theme.begin(), theme.end(), [&](const auto &kv) { return kv.first == f.key; }))
       continue;
     const std::string &text = e->second;
-    auto refuse = [&](const std::string &why) { out.errors.push_back(std::string(f.label) + ": " + why); };
+    auto refuse = [&](const std::string &why_key, const i18n::Args &args = {}) {
+      out.errors.push_back(
+          i18n::tr("settings.refused", {{"label", field_label(f)}, {"why", i18n::tr(why_key, args)}}));
+    };
     switch (f.kind) {
       case FieldKind::toggle:
         out.settings[f.key] = text == "1";
@@ -55,9 +71,9 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         int v = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-          refuse("not a whole number");
+          refuse("settings.error.whole_number");
         else if (v < f.min || v > f.max)
-          refuse("between " + std::to_string(f.min) + " and " + std::to_string(f.max));
+          refuse("settings.error.between", {{"min", std::to_string(f.min)}, {"max", std::to_string(f.max)}});
         else
           out.settings[f.key] = v;
         break;
@@ -66,19 +82,19 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         if (is_colour(text))
           out.settings[f.key] = text;
         else
-          refuse("a colour like #00f0ff");
+          refuse("settings.error.colour");
         break;
       case FieldKind::hotkey:
         if (const auto hk = parse_hotkey(text))
           out.settings[f.key] = fmt_hotkey(*hk);
         else
-          refuse("a key like ctrl+shift+x");
+          refuse("settings.error.hotkey");
         break;
       case FieldKind::choice:
         if (std::find(f.choices.begin(), f.choices.end(), text) != f.choices.end())
           out.settings[f.key] = text;
         else
-          refuse("one of the list");
+          refuse("settings.error.choice");
         break;
       default:  // the form shows no other kind
         break;

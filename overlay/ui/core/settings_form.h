@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings_table.h"
@@ -17,6 +18,11 @@ using Field = SettingRow;
 
 // In the order the window shows them.
 const std::vector<Field> &settings_fields();
+
+// The field's label and a choice's name as the window shows them, in the language in use (catalog keys
+// "settings.field.<key>" and "settings.choice.<key>.<choice>"; a language is named in its own tongue).
+std::string field_label(const Field &f);
+std::string choice_label(const Field &f, const std::string &choice);
 
 // The text a field starts with for these settings ("1"/"0" for a toggle); the table's default for a
 // key the settings lack.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/i18n/tr.h"
 #include "ui/core/hotkey.h"
 #include "ui/core/settings_form.h"
 #include "veskar/utf.h"
@@ -94,8 +95,9 @@ bool SettingsWindow::open(const Json &settings) {
   RECT want{0, 0, 2 * COLUMN_W + MARGIN, MARGIN + rows * ROW + 64};
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   AdjustWindowRectEx(&want, style, FALSE, WS_EX_TOPMOST);
-  HWND h = CreateWindowExW(WS_EX_TOPMOST, CLASS_NAME, L"Veskar settings", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           want.right - want.left, want.bottom - want.top, nullptr, nullptr, inst, this);
+  HWND h = CreateWindowExW(WS_EX_TOPMOST, CLASS_NAME, utf8_to_wide(i18n::tr("settings.title")).c_str(), style,
+                           CW_USEDEFAULT, CW_USEDEFAULT, want.right - want.left, want.bottom - want.top,
+                           nullptr, nullptr, inst, this);
   if (!h) {
     if (cb_.log) cb_.log("settings window: error " + std::to_string(GetLastError()));
     return false;
@@ -116,7 +118,7 @@ bool SettingsWindow::open(const Json &settings) {
     const int row = static_cast<int>(i < split ? i : i - split);
     const int x = MARGIN + col * COLUMN_W, y = MARGIN + row * ROW;
     const int id = FIRST_FIELD_ID + static_cast<int>(i);
-    const std::wstring label = utf8_to_wide(f.label);
+    const std::wstring label = utf8_to_wide(field_label(f));
     HWND c = nullptr;
     switch (f.kind) {
       case FieldKind::toggle:
@@ -127,7 +129,9 @@ bool SettingsWindow::open(const Json &settings) {
         c = make(L"COMBOBOX", L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, x + LABEL_W, y, CONTROL_W, 200,
                  id);
         for (const std::string &choice : f.choices)
-          if (c) SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(utf8_to_wide(choice).c_str()));
+          if (c)
+            SendMessageW(c, CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(utf8_to_wide(choice_label(f, choice)).c_str()));
         break;
       default:
         make(L"STATIC", label.c_str(), 0, x, y + 3, LABEL_W, 20, -1);
@@ -144,9 +148,10 @@ bool SettingsWindow::open(const Json &settings) {
   }
   const int by = MARGIN + rows * ROW + 10;
   status_line_ = make(L"STATIC", L"", 0, MARGIN, by + 4, 2 * COLUMN_W - 200, 40, -1);
-  HWND apply_b =
-      make(L"BUTTON", L"Apply", WS_TABSTOP | BS_DEFPUSHBUTTON, 2 * COLUMN_W - 180, by, 80, 26, APPLY_ID);
-  HWND close_b = make(L"BUTTON", L"Close", WS_TABSTOP, 2 * COLUMN_W - 90, by, 80, 26, CLOSE_ID);
+  HWND apply_b = make(L"BUTTON", utf8_to_wide(i18n::tr("settings.apply")).c_str(),
+                      WS_TABSTOP | BS_DEFPUSHBUTTON, 2 * COLUMN_W - 180, by, 80, 26, APPLY_ID);
+  HWND close_b = make(L"BUTTON", utf8_to_wide(i18n::tr("settings.close")).c_str(), WS_TABSTOP,
+                      2 * COLUMN_W - 90, by, 80, 26, CLOSE_ID);
   if (!ok || !status_line_ || !apply_b || !close_b) {
     if (cb_.log) cb_.log("settings controls: error " + std::to_string(GetLastError()));
     close();
@@ -213,8 +218,8 @@ bool SettingsWindow::apply() {
     if (!status_.empty()) status_.append("; ");
     status_.append(e);
   }
-  std::string line = status_.empty() ? std::string("Applied.") : std::string("Not taken: ");
-  if (!status_.empty()) line.append(status_);
+  const std::string line =
+      status_.empty() ? i18n::tr("settings.applied") : i18n::tr("settings.not_taken", {{"errors", status_}});
   SetWindowTextW(status_line_, utf8_to_wide(line).c_str());
   if (cb_.applied) cb_.applied(settings_);
   fill(settings_);  // a new theme's colours, canonical hotkeys, refused entries back to what they are
