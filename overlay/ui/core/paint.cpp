@@ -462,18 +462,46 @@ CardPart card_part_at(const RectF &a, float x, float y) {
   return CardPart::none;
 }
 
-float notice_height(const Notice &n) {
-  return n.button.empty() ? 40 : 74;
+namespace {
+constexpr float NOTICE_TEXT = 13, NOTICE_LINE = 17;
+constexpr int NOTICE_WEIGHT = 500;
+
+// Lines of `text` broken at spaces as the canvas wraps it (a word longer than the line counts as one).
+int wrapped_lines(const TextMeasure &m, std::string_view text, float size, int weight, float width) {
+  int lines = 1;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    std::string next = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (!line.empty() && m.text_width(next, size, weight) > width) {
+      ++lines;
+      next = std::string(word);
+    }
+    line = std::move(next);
+    at = end + 1;
+  }
+  return lines;
+}
+}  // namespace
+
+float notice_height(const Notice &n, const TextMeasure &m, float width) {
+  const int lines = wrapped_lines(m, n.text, NOTICE_TEXT, NOTICE_WEIGHT, width - 20);
+  const float text_h = std::max(26.f, lines * NOTICE_LINE + 9);
+  return 14 + text_h + (n.button.empty() ? 0 : 34);
 }
 
 RectF notice_button_rect(const RectF &a) {
-  return {a.x + 10, a.y + 38, a.w - 20, 26};
+  return {a.x + 10, a.bottom() - 36, a.w - 20, 26};
 }
 
 void paint_notice(Canvas &c, const RectF &a, const Notice &n, const Look &look) {
   c.fill_round_rect(a, 10, look.bg.with_alpha(0.95f));
   c.fill_round_rect({a.x, a.y + 6, 4, a.h - 12}, 2, look.global_color);
-  c.text(n.text, {a.x + 12, a.y + 6, a.w - 20, 26}, {13, 500, WHITE, Align::left});
+  const float text_h = a.h - 14 - (n.button.empty() ? 0 : 34);
+  c.text(n.text, {a.x + 12, a.y + 6, a.w - 20, text_h},
+         {NOTICE_TEXT, NOTICE_WEIGHT, WHITE, Align::left, true});
   if (!n.button.empty()) {
     const RectF b = notice_button_rect(a);
     c.fill_round_rect(b, 13, look.accent.with_alpha(0.25f));

@@ -79,7 +79,9 @@ struct Notice {
   std::string text;
   std::string button;  // empty: no button
 };
-float notice_height(const Notice &n);
+// The notice's height at `width`: its text wraps onto as many lines as it needs (a translation may
+// need two where English needs one), the button below them.
+float notice_height(const Notice &n, const TextMeasure &m, float width);
 void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look);
 RectF notice_button_rect(const RectF &at);
 

@@ -162,7 +162,8 @@ SizeF Scene::measure(const TextMeasure &m) {
   texts_ = i18n::text_generation();
   // What stacks below the rows takes its share of the room first.
   float below = 0;
-  if (notice_) below += 6 + notice_height(*notice_);
+  notice_h_ = notice_ ? notice_height(*notice_, m, std::max(look_.width, PANEL_W)) : 0;
+  if (notice_) below += 6 + notice_h_;
   if (music_) below += 6 + MUSIC_H;
   if (stats_) below += 6 + stats_height(*stats_);
   const float rows_room = room_ - below;
@@ -180,7 +181,7 @@ SizeF Scene::measure(const TextMeasure &m) {
   if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
   if (notice_) {
     notice_y_ = bottom + 6;
-    bottom = notice_y_ + notice_height(*notice_);
+    bottom = notice_y_ + notice_h_;
     width = std::max(width, PANEL_W);
   }
   if (music_) {
@@ -224,8 +225,7 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   Shifted c(canvas, origin_x_);
   if (edit_) paint_toolbar(c, look_, hover_);
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
-  if (notice_)
-    paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
+  if (notice_) paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}, *notice_, look_);
   if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
   if (card_) paint_card(canvas, card_rect(), *card_, look_);
@@ -249,8 +249,7 @@ Hit Scene::hit(float sx, float y) const {
     }
   }
   if (notice_ && !notice_->button.empty() &&
-      notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)})
-          .contains(x, y)) {
+      notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}).contains(x, y)) {
     h.kind = Hit::Kind::notice_button;
     return h;
   }

@@ -92,6 +92,7 @@ class Scene {
   SizeF size_;
   std::optional<StatsCard> stats_;
   float notice_y_ = 0, music_y_ = 0, stats_y_ = 0;
+  float notice_h_ = 0;  // measured: its text wraps
   bool laid_out_ = false;
   bool dirty_ = true;
   std::uint64_t texts_ = i18n::text_generation();  // the language the layout was measured in
