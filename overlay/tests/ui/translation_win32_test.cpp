@@ -1,0 +1,186 @@
+// The settings window and the nickname prompt in every language, measured by the system's own text
+// engine with each control's font: no label is wider than its control. German and Russian screenshots of
+// the settings window are kept in build/screenshots to look at.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
+#include "ui/win32/settings_window.h"
+#include "ui/win32/text_prompt.h"
+#include "veskar/utf.h"
+
+namespace veskar::overlay::ui {
+namespace {
+
+std::wstring host_path(const char *p) {
+  std::wstring w = L"Z:";
+  for (const char *c = p; *c; ++c) w.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+  return w;
+}
+
+std::wstring text_of(HWND h) {
+  wchar_t buf[512] = {};
+  GetWindowTextW(h, buf, 512);
+  return buf;
+}
+
+int width_of(HWND control, const std::wstring &text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
+// Every label, button, check box and list entry of `window` against the room its control gives it.
+std::vector<std::string> too_wide(HWND window, int *measured) {
+  std::vector<std::string> out;
+  struct Ctx {
+    std::vector<std::string> *out;
+    int *measured;
+  } ctx{&out, measured};
+  EnumChildWindows(
+      window,
+      [](HWND c, LPARAM lp) -> BOOL {
+        auto *ctx = reinterpret_cast<Ctx *>(lp);
+        wchar_t cls[32] = {};
+        GetClassNameW(c, cls, 32);
+        RECT rc{};
+        GetClientRect(c, &rc);
+        const std::wstring kind = cls;
+        std::vector<std::pair<std::wstring, int>> texts;  // text, room
+        if (_wcsicmp(cls, L"Button") == 0) {
+          const LONG style = GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK;
+          const bool check = style == BS_AUTOCHECKBOX || style == BS_CHECKBOX;
+          texts.push_back({text_of(c), rc.right - (check ? GetSystemMetrics(SM_CXMENUCHECK) + 6 : 8)});
+        } else if (_wcsicmp(cls, L"Static") == 0) {
+          texts.push_back({text_of(c), rc.right});
+        } else if (_wcsicmp(cls, L"ComboBox") == 0) {
+          const LRESULT n = SendMessageW(c, CB_GETCOUNT, 0, 0);
+          for (LRESULT i = 0; i < n; ++i) {
+            wchar_t item[256] = {};
+            SendMessageW(c, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+            texts.push_back({item, rc.right - GetSystemMetrics(SM_CXVSCROLL) - 6});
+          }
+        }
+        for (const auto &[text, room] : texts) {
+          if (text.empty()) continue;
+          const int w = width_of(c, text);
+          *ctx->measured += w > 0;
+          if (w > room)
+            ctx->out->push_back(wide_to_utf8(text) + " (" + std::to_string(w) + " px in " +
+                                std::to_string(room) + ")");
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&ctx));
+  return out;
+}
+
+// The window's picture as the system draws it, written as a 24-bit BMP; the count of its pixels that
+// differ from its background (the ink of its texts and frames).
+int screenshot(HWND window, const std::string &file) {
+  RECT rc{};
+  GetWindowRect(window, &rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void *bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  // Drawn on the (virtual) screen first, then copied from it as the player would see it.
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const ULONGLONG until = GetTickCount64() + 500;
+  MSG msg;
+  while (GetTickCount64() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+  GdiFlush();
+  const auto *px = static_cast<const std::uint32_t *>(bits);
+  const std::uint32_t background = px[(h / 2) * w + w - 3];
+  int ink = 0;
+  for (int i = 0; i < w * h; ++i) ink += (px[i] & 0xffffff) != (background & 0xffffff);
+  if (FILE *f = std::fopen(file.c_str(), "wb")) {
+    const int row = (w * 3 + 3) & ~3;
+    const std::uint32_t data = static_cast<std::uint32_t>(row * h), total = 54 + data;
+    unsigned char head[54] = {'B', 'M'};
+    auto put = [&](int at, std::uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) head[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    put(2, total, 4), put(10, 54, 4), put(14, 40, 4), put(18, static_cast<std::uint32_t>(w), 4);
+    put(22, static_cast<std::uint32_t>(h), 4), put(26, 1, 2), put(28, 24, 2), put(34, data, 4);
+    std::fwrite(head, 1, 54, f);
+    std::vector<unsigned char> line(static_cast<std::size_t>(row));
+    for (int y = h - 1; y >= 0; --y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = px[y * w + x];
+        line[x * 3] = static_cast<unsigned char>(p), line[x * 3 + 1] = static_cast<unsigned char>(p >> 8);
+        line[x * 3 + 2] = static_cast<unsigned char>(p >> 16);
+      }
+      std::fwrite(line.data(), 1, line.size(), f);
+    }
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ink;
+}
+
+TEST(TranslationSettingsWindow, EveryLabelFitsItsControlInEveryLanguage) {
+  i18n::set_catalog_dir(host_path(VESKAR_CATALOG_DIR));
+  int english_ink = 0;
+  for (const i18n::Language &lang : i18n::languages()) {
+    SCOPED_TRACE(lang.code);
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
+    std::vector<std::string> log;
+    SettingsWindow w({[](const Json &) {}, [&](const std::string &l) { log.push_back(l); }});
+    ASSERT_TRUE(w.open(Json::object())) << (log.empty() ? "" : log.front());
+    EXPECT_EQ(wide_to_utf8(text_of(w.hwnd())), i18n::tr("settings.title"));
+    SetWindowTextW(w.control("font_size"), L"x");
+    w.apply();  // the refusal line in this language
+    int measured = 0;
+    for (const std::string &t : too_wide(w.hwnd(), &measured)) ADD_FAILURE() << "settings window: " << t;
+    EXPECT_GT(measured, 40) << "labels, check boxes, buttons and list entries measured";
+    const std::string code = lang.code;
+    if (code == "en" || code == "de" || code == "ru") {
+      const int ink =
+          screenshot(w.hwnd(), wide_to_utf8(host_path(UI_SCREENSHOT_DIR)) + "\\settings-" + code + ".bmp");
+      if (code == "en") english_ink = ink;
+      EXPECT_GT(ink, 2000) << "the window's labels are drawn";
+      if (code != "en") {
+        EXPECT_NE(ink, english_ink) << "other letters than the English ones";
+      }
+    }
+    w.close();
+
+    TextPrompt prompt;
+    ASSERT_TRUE(prompt.open(
+        utf8_to_wide(i18n::tr("prompt.nickname")), "Bo", {100, 100}, [](auto) {}, &error))
+        << error;
+    for (const std::string &t : too_wide(prompt.hwnd(), &measured)) ADD_FAILURE() << "prompt: " << t;
+    PostMessageW(prompt.hwnd(), WM_CLOSE, 0, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui
