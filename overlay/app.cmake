@@ -42,7 +42,7 @@ elseif(UNIX AND NOT APPLE)
 endif()
 veskar_target_defaults(veskar_overlay_app)
 add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
-target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy)
+target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy veskar_update)
 veskar_target_defaults(Veskar)
 
 set(_ovt ${_ov}/tests)

@@ -20,6 +20,7 @@ file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/generated/core/update/release
      CONTENT "// Generated from the public release key file by the build.\n#pragma once\n#define VESKAR_RELEASE_KEY_HEX \"${_release_key}\"\n")
 
 add_library(veskar_update STATIC
+  ${_up}/core/update/app_updates.cpp
   ${_up}/core/update/install_plan.cpp
   ${_up}/core/update/manifest.cpp
   ${_up}/core/update/release_key.cpp

@@ -333,7 +333,10 @@ class LinuxFrontend : public OverlayFrontend {
       } else if (hit.kind == ui::Hit::Kind::stats) {
         if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
       } else if (hit.kind == ui::Hit::Kind::notice_button) {
-        open_folder(notice_folder_);
+        if (notice_update_ && ctx_.update.restart_now)
+          ctx_.update.restart_now();
+        else
+          open_folder(notice_folder_);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
         dragging_ = true;
         drag_from_ = e.screen;
@@ -373,15 +376,19 @@ class LinuxFrontend : public OverlayFrontend {
     render();
   }
 
-  // The deployment's notice as the core leaves it in the context.
+  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    if (!notice)
-      scene_.set_notice(std::nullopt);
-    else
+    notice_update_ = !notice && !ctx_.update_ready.empty();
+    if (notice)
       scene_.set_notice(
           ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
+    else if (notice_update_)
+      scene_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
+                                   i18n::tr("notice.update_restart")});
+    else
+      scene_.set_notice(std::nullopt);
     update_tray();
     render();
   }
@@ -510,8 +517,9 @@ class LinuxFrontend : public OverlayFrontend {
   ui::Scene scene_;
   std::optional<ui::StatsCard> stats_;
   std::filesystem::path notice_folder_;
-  int x_ = 0, y_ = 0;  // the rows' top-left corner on the screen
-  int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
+  bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
+  int x_ = 0, y_ = 0;           // the rows' top-left corner on the screen
+  int lift_up_ = 0;             // how far edit mode's toolbar lifts the window
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   ui::Point drag_from_{};

@@ -80,16 +80,19 @@ class UiFrontend : public OverlayFrontend {
   void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
   void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
 
-  // The deployment's notice as the core leaves it in the context.
+  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    if (!notice) {
+    notice_update_ = !notice && !ctx_.update_ready.empty();
+    if (notice)
+      window_.set_notice(
+          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
+    else if (notice_update_)
+      window_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
+                                    i18n::tr("notice.update_restart")});
+    else
       window_.set_notice(std::nullopt);
-      return;
-    }
-    window_.set_notice(
-        ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
   }
 
   // The language changed: everything shown again in it at once. The overlay's scene sees the change by
@@ -110,7 +113,12 @@ class UiFrontend : public OverlayFrontend {
   ui::OverlayCallbacks callbacks() {
     ui::OverlayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
-    cb.notice_button = [this] { open_folder(notice_folder_); };
+    cb.notice_button = [this] {
+      if (notice_update_ && ctx_.update.restart_now)
+        ctx_.update.restart_now();
+      else
+        open_folder(notice_folder_);
+    };
     cb.each_second = [this] {
       if (stats_) {
         ui::expire_reset(*stats_, static_cast<std::int64_t>(GetTickCount64()));
@@ -247,6 +255,7 @@ class UiFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
+  bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ Application::Application(std::filesystem::path install_dir, std::optional<std::f
       audio_([this](std::string_view w, std::uint32_t u, int v) { commands_.send(w, u, v); },
              [this](const nlohmann::ordered_json &j) { save_local_audio(j); }, std::move(clock)),
       stats_((store_.migrate_config(), store_.config_dir())),
-      ctx_{*this, shared_, stats_, logger_, {}, {}, {}, std::nullopt, {}, {}, {}},
+      ctx_{*this, shared_, stats_, logger_, {}, {}, {}, std::nullopt, {}, {}, {}, {}},
       reader_(shared_, *this) {
   cfg_ = store_.load_cfg();
   settings_ = read_settings(cfg_);

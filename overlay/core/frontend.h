@@ -56,7 +56,10 @@ struct AppContext {
   UpdateHooks update;
   std::string plugin_version;                 // the last one handed over; "" while no plugin is connected
   std::optional<DeployNotice> deploy_notice;  // the notice to show, if any
-  std::function<void()> on_deploy_notice;     // set by the window: the notice changed
+  // The version of the application's update, verified and waiting for the player's restart; "" for none.
+  // Shown when no deployment notice is, with a button (UpdateHooks::restart_now).
+  std::string update_ready;
+  std::function<void()> on_deploy_notice;  // set by the window: a notice (deployment or update) changed
   // Set by the window: another start of the program asked for the running overlay; bring it into view.
   std::function<void()> on_another_start;
   // Set by the program: the frontend's loop has ended and its window is gone (before the reader stops).

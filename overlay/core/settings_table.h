@@ -74,6 +74,8 @@ inline constexpr int NO_LIMIT = 1000000;
 // file only once it has a value of its own). Rows in the order the file is written.
 // "lang" is the file's old key, "en" in every file written so far, so it cannot tell a choice from the
 // default: "language" ("system" or a shipped language's code, language_choices()) is the player's choice.
+// "update_source": the folder (URL) of the application's own updates, the clan hub's "/updates/" as the
+// clan sets it up; empty: no checks.
 #define VESKAR_SETTINGS(X)                                                                     \
   X(theme, choice, "default", 0, 0, "default|ember|forest|mono", "Theme", 1, PART_LOOK, 1)     \
   X(overlay_style, choice, "transparent", 0, 0, "transparent|panel", "Look", 2, PART_LOOK, 1)  \
@@ -117,6 +119,7 @@ inline constexpr int NO_LIMIT = 1000000;
   X(global_font_weight, integer, 400, 100, 900, "", "", 0, PART_LOOK, 1)                       \
   X(lang, text, "en", 0, 0, "", "", 0, PART_NONE, 1)                                           \
   X(language, choice, "system", 0, 0, language_choices(), "Language", 35, PART_TEXTS, 0)       \
+  X(update_source, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                    \
   X(join_highlight, toggle, true, 0, 0, "", "Highlight who joins", 33, PART_ROWS, 1)           \
   X(hotkey, hotkey, "ctrl+shift+x", 0, 0, "", "Edit mode hotkey", 24, PART_HOTKEYS, 1)         \
   X(radio_hotkey, hotkey, "ctrl+shift+z", 0, 0, "", "Music hotkey", 25, PART_HOTKEYS, 1)       \
