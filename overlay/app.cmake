@@ -51,6 +51,11 @@ veskar_add_gtest(overlay_core_tests
           ${_ovt}/settings_table_test.cpp ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp ${_ovt}/commands_test.cpp
           ${_ovt}/test_dirs.cpp
   LIBS veskar_overlay_core)
+set(_ov_catalogs "${_ov}/core/i18n/catalogs")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_ov_catalogs "Z:${_ov_catalogs}")
+endif()
+target_compile_definitions(overlay_core_tests PRIVATE "VESKAR_CATALOG_DIR=\"${_ov_catalogs}\"")
 
 # The reader against the plugin's own pipe server end, driven by the test.
 set(_ov_serial)
