@@ -139,16 +139,16 @@ touch "$work/cut"
 refused "a cut download" "download of $name failed"
 rm -f "$work/cut"
 
-echo "== a downgrade (the installed version offered again, validly signed) is refused and nothing changes"
+echo "== a downgrade (an older version, validly signed) is refused and nothing changes"
 mkdir -p "$work/site/old"
 cp "$work/good.exe" "$work/site/old/$name"
-wine "$bin/update_test_client.exe" release "$(winepath -w "$work/site/old/$name")" "$old_version" \
+wine "$bin/update_test_client.exe" release "$(winepath -w "$work/site/old/$name")" 0.9.0 \
   "$(winepath -w "$work/site/old")" >"$work/release-old.log" 2>&1 || fail "release: $(cat "$work/release-old.log")"
 good_key=$key
 key=$(tr -d '\r\n' <"$work/site/old/release_key.pub")
 source_url_good=$source_url
 source_url="http://127.0.0.1:$port/old/"
-refused "a downgrade" "version $old_version is not newer"
+refused "a downgrade" "version 0.9.0 is not newer than the running $old_version"
 key=$good_key
 source_url=$source_url_good
 
