@@ -162,8 +162,9 @@ TEST(TranslationFit, EveryTextOfEveryCatalogFitsItsBoxAtBothScales) {
         const std::string area = key.substr(0, key.find('.'));
         if (area == "tray" || area == "prompt" || area == "settings") continue;
         if (entry.plural() || !i18n::placeholders(entry.text).empty()) continue;  // drawn filled in
+        const std::string &want = entry.text;
         const bool drawn = std::any_of(noting.drawn.begin(), noting.drawn.end(), [&](const std::string &d) {
-          return d.find(entry.text) != std::string::npos;  // a channel's name comes with its time
+          return d.find(want) != std::string::npos;  // a channel's name comes with its time
         });
         EXPECT_TRUE(drawn) << key << " never drawn: " << entry.text;
       }
