@@ -1,16 +1,20 @@
 // The settings window and the nickname prompt in every language, measured by the system's own text
 // engine with each control's font: no label is wider than its control. German and Russian screenshots of
-// the settings window are kept in build/screenshots to look at.
+// the settings window are kept in build/screenshots to look at. And the overlay's own texts measured by
+// DirectWrite in the boxes the painter gives them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
+#include "every_text.h"
+#include "ui/win32/d2d_canvas.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
 #include "veskar/utf.h"
@@ -177,6 +181,54 @@ TEST(TranslationSettingsWindow, EveryLabelFitsItsControlInEveryLanguage) {
     PostMessageW(prompt.hwnd(), WM_CLOSE, 0, 0);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+}
+
+// Paints nothing: each one-line text is measured by DirectWrite against its box (wrapped ones are the
+// cairo check's: their lines depend on the engine's breaking).
+class Measuring : public Canvas {
+ public:
+  explicit Measuring(const D2DCanvas &d) : d_(d) {}
+  std::vector<std::string> cut;
+  std::set<std::string> drawn;
+  void clear() override {}
+  void fill_round_rect(const RectF &, float, const Color &) override {}
+  void stroke_round_rect(const RectF &, float, float, const Color &) override {}
+  void fill_ellipse(float, float, float, float, const Color &) override {}
+  void stroke_ellipse(float, float, float, float, float, const Color &) override {}
+  void line(float, float, float, float, float, const Color &) override {}
+  void text(std::string_view utf8, const RectF &r, const TextStyle &s) override {
+    drawn.emplace(utf8);
+    const float w = d_.text_width(utf8, s.size, s.weight);
+    if (!s.wrap && w > r.w + 0.5f)
+      cut.push_back(std::string(utf8) + " (" + std::to_string(w) + " in " + std::to_string(r.w) + ")");
+  }
+  float text_width(std::string_view utf8, float size, int weight) const override {
+    return d_.text_width(utf8, size, weight);
+  }
+
+ private:
+  const D2DCanvas &d_;
+};
+
+TEST(TranslationFit, EveryOverlayTextFitsItsBoxWithDirectWrite) {
+  D2DCanvas d2d(host_path(UI_FONTS_DIR));
+  ASSERT_TRUE(d2d.ok());
+  i18n::set_catalog_dir(host_path(VESKAR_CATALOG_DIR));
+  for (const i18n::Language &lang : i18n::languages()) {
+    SCOPED_TRACE(lang.code);
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
+    Measuring m(d2d);
+    every_text_scene([&](Scene &s) {
+      s.measure(m);
+      s.paint(m);
+    });
+    for (const std::string &t : m.cut) ADD_FAILURE() << "cut: " << t;
+    EXPECT_TRUE(m.drawn.count(i18n::tr("stats.title")));
+    EXPECT_TRUE(m.drawn.count(i18n::tr("card.set_nickname")));
   }
   std::string error;
   ASSERT_TRUE(i18n::set_ui_language("en", error));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "../every_text.h"
 #include "core/i18n/catalog.h"
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
@@ -65,80 +66,10 @@ SurfacePtr draw(CairoCanvas &canvas, Noting &noting, Scene &scene, float scale,
   return s;
 }
 
-PersonRow person(std::uint32_t id, const char *name, int db = 0) {
-  PersonRow r{.id = id, .key = name, .name = name, .label = name, .initials = std::string(1, name[0])};
-  r.audio.db = db;
-  return r;
-}
-
 // Every state that shows one of the painter's catalog texts, drawn at `scale`; the texts cut are returned.
 std::vector<std::string> draw_every_text(CairoCanvas &canvas, Noting &noting, float scale) {
   std::vector<std::string> cut;
-  const Look look = look_from(Json::object());
-  auto fresh = [&] {
-    Scene s;
-    s.set_look(look);
-    return s;
-  };
-  {  // the status lines
-    Scene s = fresh();
-    s.set_rows(RowModel{});
-    draw(canvas, noting, s, scale, cut);
-    RowModel rows;
-    rows.connected = true;
-    rows.no_server = true;
-    s.set_rows(rows);
-    draw(canvas, noting, s, scale, cut);
-  }
-  RowModel rows;
-  rows.connected = true;
-  rows.channel = "Raid";
-  rows.local = {person(1, "Ann", 6), person(2, "Bo", -3), person(3, "Cy")};
-  rows.hidden = 12;
-  rows.global = {{.id = 9, .label = "Dee", .initials = "D", .channel = "Hill", .talk = Talk::talking}};
-  for (const char *period : {"today", "week", "all"})
-    for (const bool armed : {false, true})
-      for (const bool channel : {false, true}) {
-        Scene s = fresh();
-        s.set_rows(rows);
-        StatsCard card;
-        card.period = period[0] == 't' ? Period::today : period[0] == 'w' ? Period::week : Period::all;
-        card.reset_armed = armed;
-        card.channels = {{"Raid", "1:02:03", 3723}, {no_channel_text(), "0:10", 10}};
-        if (channel) card.channel = no_channel_text();
-        if (armed)
-          card.ranking = {{"Ann", "1:02:03", 3723}};  // and without talkers: "Nobody has talked yet."
-        s.set_stats(card);
-        draw(canvas, noting, s, scale, cut);
-      }
-  const std::pair<const char *, const char *> notices[] = {
-      {"notice.plugin_updated", ""},
-      {"notice.plugin_outdated", "notice.open_plugin_folder"},
-      {"notice.plugin_installed", ""},
-      {"notice.turn_on_plugin", ""},
-      {"notice.update_ready", "notice.update_restart"}};
-  for (const auto &[text, button] : notices) {
-    Scene s = fresh();
-    s.set_rows(rows);
-    s.set_notice(Notice{i18n::tr(text, {{"version", "10.20.300"}}), *button ? i18n::tr(button) : ""});
-    s.set_music(true);
-    draw(canvas, noting, s, scale, cut);
-  }
-  for (int i = 0; i < 16; ++i) {  // the card: each switch and line, one's own card, a plugin without audio
-    Scene s = fresh();
-    s.set_rows(rows);
-    s.set_edit(true);
-    CardState card{.user = 1,
-                   .title = "Ann",
-                   .capable = (i & 1) != 0,
-                   .self = (i & 8) != 0,
-                   .mute = (i & 2) != 0,
-                   .db = (i & 1) ? 30 : 0,
-                   .priority = (i & 4) != 0,
-                   .nickname = (i & 2) ? "Bogdan the Tall" : ""};
-    s.open_card(card, 0);
-    draw(canvas, noting, s, scale, cut);
-  }
+  every_text_scene([&](Scene &s) { draw(canvas, noting, s, scale, cut); });
   return cut;
 }
 
