@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
 #include "veskar/utf.h"
+#include "x11/demo_scene.h"
 
 namespace veskar::overlay::ui {
 namespace {
@@ -232,6 +235,65 @@ TEST(TranslationFit, EveryOverlayTextFitsItsBoxWithDirectWrite) {
   }
   std::string error;
   ASSERT_TRUE(i18n::set_ui_language("en", error));
+}
+
+// The overlay with its notice, a person's card and the talk-time card, drawn by Direct2D at DPI 144 in
+// English, German and Russian (build/screenshots/d2d-card-<lang>.bmp): the same size, other letters.
+TEST(TranslationFit, OverlayScreenshotsInGermanAndRussianWithDirect2D) {
+  D2DCanvas d2d(host_path(UI_FONTS_DIR));
+  ASSERT_TRUE(d2d.ok());
+  i18n::set_catalog_dir(host_path(VESKAR_CATALOG_DIR));
+  std::map<std::string, std::vector<unsigned char>> green;  // of each pixel
+  int W = 0, H = 0;
+  for (const char *lang : {"en", "de", "ru"}) {
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang, error)) << error;
+    Scene scene;
+    ASSERT_TRUE(demo_scene(scene, "card", d2d));
+    StatsCard stats;
+    stats.ranking = {{"Marrow", "12:04", 724}};
+    scene.set_stats(stats);
+    const SizeF size = scene.measure(d2d);
+    W = static_cast<int>(std::ceil(size.w * 1.5f)), H = static_cast<int>(std::ceil(size.h * 1.5f));
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    void *bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    ASSERT_TRUE(d2d.begin(dc, W, H, 1.5f)) << d2d.error();
+    d2d.clear();
+    Noting noting(d2d);
+    scene.paint(noting);
+    EXPECT_TRUE(SUCCEEDED(d2d.end()));
+    EXPECT_TRUE(noting.drawn.count(i18n::tr("notice.plugin_outdated"))) << lang;
+    EXPECT_TRUE(noting.drawn.count(i18n::tr("stats.title"))) << lang;
+    const auto *px = static_cast<const unsigned char *>(bits);
+    auto &a = green[lang];
+    // The texts are white on the cards' own dark fill: the colour tells them apart, not the coverage.
+    for (int i = 0; i < W * H; ++i) a.push_back(px[i * 4 + 1]);
+    if (FILE *f = std::fopen(
+            (wide_to_utf8(host_path(UI_SCREENSHOT_DIR)) + "\\d2d-card-" + lang + ".bmp").c_str(), "wb")) {
+      BITMAPFILEHEADER fh{0x4D42, 0, 0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+      fh.bfSize = fh.bfOffBits + static_cast<DWORD>(W * H * 4);
+      std::fwrite(&fh, sizeof fh, 1, f);
+      std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+      std::fwrite(bits, 4, static_cast<std::size_t>(W) * H, f);
+      std::fclose(f);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+  for (const char *lang : {"de", "ru"}) {
+    ASSERT_EQ(green[lang].size(), green["en"].size()) << lang << ": the rows and cards keep their size";
+    int differ = 0;
+    for (std::size_t i = 0; i < green["en"].size(); ++i)
+      differ += (green[lang][i] > 64) != (green["en"][i] > 64);
+    EXPECT_GT(differ, 500) << lang << ": its own texts drawn, not English";
+  }
 }
 
 }  // namespace

@@ -20,39 +20,6 @@
 namespace veskar::overlay::ui {
 namespace {
 
-// Draws through the cairo canvas and notes every text asked for, to show each catalog text was drawn.
-class Noting : public Canvas {
- public:
-  explicit Noting(CairoCanvas &c) : c_(c) {}
-  std::set<std::string> drawn;
-  void clear() override { c_.clear(); }
-  void fill_round_rect(const RectF &r, float radius, const Color &c) override {
-    c_.fill_round_rect(r, radius, c);
-  }
-  void stroke_round_rect(const RectF &r, float radius, float w, const Color &c) override {
-    c_.stroke_round_rect(r, radius, w, c);
-  }
-  void fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) override {
-    c_.fill_ellipse(cx, cy, rx, ry, c);
-  }
-  void stroke_ellipse(float cx, float cy, float rx, float ry, float w, const Color &c) override {
-    c_.stroke_ellipse(cx, cy, rx, ry, w, c);
-  }
-  void line(float x0, float y0, float x1, float y1, float w, const Color &c) override {
-    c_.line(x0, y0, x1, y1, w, c);
-  }
-  void text(std::string_view utf8, const RectF &r, const TextStyle &s) override {
-    drawn.emplace(utf8);
-    c_.text(utf8, r, s);
-  }
-  float text_width(std::string_view utf8, float size, int weight) const override {
-    return c_.text_width(utf8, size, weight);
-  }
-
- private:
-  CairoCanvas &c_;
-};
-
 SurfacePtr draw(CairoCanvas &canvas, Noting &noting, Scene &scene, float scale,
                 std::vector<std::string> &cut) {
   const SizeF size = scene.measure(canvas);
