@@ -90,9 +90,14 @@ endfunction()
 #   veskar_add_bench(<name> SOURCES ... LIBS ...)
 #                                       a benchmark program bench_<name>; `make bench` runs every one
 #                                       (natively, and the Windows builds under Wine). Not a test.
+#                                       Without VESKAR_BENCH it is built only when asked for by name.
 function(veskar_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(bench_${name} ${ARG_SOURCES})
+  if(VESKAR_BENCH)
+    add_executable(bench_${name} ${ARG_SOURCES})
+  else()
+    add_executable(bench_${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  endif()
   veskar_target_defaults(bench_${name})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} Threads::Threads)
 endfunction()

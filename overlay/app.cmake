@@ -11,6 +11,7 @@ add_library(veskar_overlay_core STATIC
   ${_ov}/core/launcher_watch.cpp
   ${_ov}/core/local_audio.cpp
   ${_ov}/core/logger.cpp
+  ${_ov}/core/move_notices.cpp
   ${_ov}/core/plugin_commands.cpp
   ${_ov}/core/plugin_pipes.cpp
   ${_ov}/core/plugin_reader.cpp

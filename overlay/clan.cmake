@@ -6,6 +6,7 @@ set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
 add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
   ${_cl}/core/clan/base64.cpp
+  ${_cl}/core/clan/clan_link.cpp
   ${_cl}/core/clan/device_flow.cpp
   ${_cl}/core/clan/hub_messages.cpp
   ${_cl}/core/clan/presence.cpp
@@ -15,17 +16,22 @@ if(WIN32)
   target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
   target_link_libraries(veskar_clan_link PRIVATE winhttp)
 else()
-  find_package(Boost 1.74 REQUIRED)
-  find_package(OpenSSL REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
-  target_link_libraries(veskar_clan_link PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto PkgConfig::VESKAR_SECRET)
+  target_link_libraries(veskar_clan_link PRIVATE veskar_asio PkgConfig::VESKAR_SECRET)
 endif()
 target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
 target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
+# The settings window's "Clan" section: what it shows (portable) and its Windows controls.
+target_sources(veskar_overlay_ui_core PRIVATE ${_cl}/ui/core/clan_section.cpp)
+if(WIN32)
+  target_sources(veskar_overlay_ui_win32 PRIVATE ${_cl}/ui/win32/clan_section.cpp)
+endif()
+# The program builds its link (app/main.cpp).
+target_link_libraries(Veskar PRIVATE veskar_clan_link)
 
 set(_clt ${_cl}/tests/clan)
 if(WIN32)
@@ -50,14 +56,54 @@ endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
   ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
-  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp)
+  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp)
 veskar_target_defaults(clan_link_tests)
-target_link_libraries(clan_link_tests PRIVATE veskar_clan_link GTest::gmock GTest::gtest_main Threads::Threads)
+target_link_libraries(clan_link_tests PRIVATE veskar_clan_link veskar_overlay_ui_core GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
   target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
 else()
-  target_link_libraries(clan_link_tests PRIVATE Boost::boost OpenSSL::SSL OpenSSL::Crypto)
+  target_link_libraries(clan_link_tests PRIVATE veskar_asio)
 endif()
 # Our own discovery rather than veskar_add_gtest: the transport cases need the server fixture.
 gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_loopback)
+
+# The application's link against a real veskar-hub on loopback and the real plugin inside mumble-sim.
+# Linux: the hub is a Linux program the test starts and drives through its HTTP interface.
+if(NOT WIN32)
+  veskar_add_gtest(clan_hub_link_tests TIMEOUT 180
+    SOURCES ${_clt}/hub_link_test.cpp ${_cl}/tests/test_dirs.cpp
+    LIBS veskar_clan_link veskar_hub_test_support mumble_sim)
+  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
+  add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
+endif()
+
+# The same under Wine: the Windows link (WinHTTP, DPAPI) against the Linux build's veskar-hub, which a
+# host-side fixture starts with a stand-in for the hub's web page (hub_control.py); without the Linux
+# build the cases skip and say so.
+if(WIN32)
+  set(_cl_hub_state "${CMAKE_CURRENT_BINARY_DIR}/clan_hub.state")
+  set(_cl_hub_state_arg "${_cl_hub_state}")
+  set(_cl_plugin "$<TARGET_FILE:VeskarPlugin>")
+  if(CMAKE_CROSSCOMPILING)
+    set(_cl_hub_state_arg "Z:${_cl_hub_state}")
+    set(_cl_plugin "Z:$<TARGET_FILE:VeskarPlugin>")
+  endif()
+  add_test(NAME ClanLinkWindowsHub.Start
+           COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py start ${CMAKE_SOURCE_DIR}/build/linux/bin/veskar-hub
+                   ${_cl_hub_state})
+  add_test(NAME ClanLinkWindowsHub.Stop COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py stop ${_cl_hub_state})
+  set_tests_properties(ClanLinkWindowsHub.Start PROPERTIES FIXTURES_SETUP clan_hub TIMEOUT 60)
+  set_tests_properties(ClanLinkWindowsHub.Stop PROPERTIES FIXTURES_CLEANUP clan_hub TIMEOUT 30)
+  add_executable(clan_hub_link_tests ${_clt}/hub_link_win32_test.cpp ${_cl}/tests/test_dirs.cpp)
+  veskar_target_defaults(clan_hub_link_tests)
+  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_link_libraries(clan_hub_link_tests PRIVATE veskar_clan_link mumble_sim GTest::gmock GTest::gtest_main
+                                                    Threads::Threads)
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_HUB_STATE_FILE=\"${_cl_hub_state_arg}\""
+                                                         "VESKAR_PLUGIN_PATH=\"${_cl_plugin}\"")
+  add_dependencies(clan_hub_link_tests VeskarPlugin)
+  gtest_discover_tests(clan_hub_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_hub RESOURCE_LOCK veskar_system_names)
+endif()

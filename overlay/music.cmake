@@ -1,16 +1,22 @@
 # The shared music queue's player: the portable timeline, clock and volume logic, and the platform's
 # media framework behind MusicPlayer (GStreamer on Linux, Media Foundation and WASAPI on Windows).
-add_library(veskar_overlay_music STATIC
+# The portable part stands alone: the window's music panel uses the volume without the media framework.
+add_library(veskar_overlay_music_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/core/music/hub_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/music/music_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/music_volume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/track_sync.cpp)
-target_include_directories(veskar_overlay_music PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-target_link_libraries(veskar_overlay_music PUBLIC veskar_common Threads::Threads)
+target_include_directories(veskar_overlay_music_core PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(veskar_overlay_music_core PUBLIC veskar_common veskar_json Threads::Threads)
+veskar_target_defaults(veskar_overlay_music_core)
+
+add_library(veskar_overlay_music STATIC)  # the platform's player, below
+target_link_libraries(veskar_overlay_music PUBLIC veskar_overlay_music_core)
 veskar_target_defaults(veskar_overlay_music)
 
 veskar_add_gtest(overlay_music_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_sync_test.cpp
-  LIBS veskar_overlay_music)
+  LIBS veskar_overlay_music_core)
 
 if(WIN32)
   target_sources(veskar_overlay_music PRIVATE
@@ -36,8 +42,9 @@ else()
   target_link_libraries(veskar_overlay_music PRIVATE PkgConfig::VESKAR_GST)
 
   # Real playback: a PulseAudio server with a null sink and a track server, both started by the test.
-  veskar_add_gtest(overlay_music_playback_tests ALONE TIMEOUT 180
+  veskar_add_gtest(overlay_music_playback_tests ALONE TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_session_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/music/media_sanitizers.cpp
     LIBS veskar_overlay_music)
   target_compile_definitions(overlay_music_playback_tests PRIVATE

@@ -1,24 +1,31 @@
 # The overlay window: portable layout and behaviour (ui/core, both platforms) and, on Windows, the Win32
 # window with Direct2D and DirectWrite drawing (ui/win32). The program links veskar_overlay_ui.
 add_library(veskar_overlay_ui_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/drawn_form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/form_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/look.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/music_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/music_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/settings_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stacking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/stats_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/text_entry.cpp
 )
 # The window draws the core's rows and reads the core's settings; both spell includes from overlay/.
-target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core)
+target_link_libraries(veskar_overlay_ui_core PUBLIC veskar_overlay_core veskar_overlay_music_core)
 veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/drawn_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/music_panel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/placement_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/rows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/scene_test.cpp
@@ -35,7 +42,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/text_prompt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/tray_icon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/win32/window_order_win32.cpp)
-  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32)
+  target_link_libraries(veskar_overlay_ui_win32 PUBLIC veskar_overlay_ui_core d2d1 dwrite user32 gdi32 shell32 comdlg32)
   veskar_target_defaults(veskar_overlay_ui_win32)
 
   # The program's frontend (app/frontend_win32.cpp, in app.cmake) as the program runs it.

@@ -36,9 +36,7 @@ target_link_libraries(veskar_update PUBLIC veskar_json veskar_common Threads::Th
 if(WIN32)
   target_link_libraries(veskar_update PRIVATE bcrypt winhttp)
 else()
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
-  find_package(Boost 1.74 REQUIRED)
-  target_link_libraries(veskar_update PUBLIC OpenSSL::Crypto PRIVATE OpenSSL::SSL Boost::headers)
+  target_link_libraries(veskar_update PUBLIC OpenSSL::Crypto PRIVATE veskar_asio)
 endif()
 veskar_target_defaults(veskar_update)
 

@@ -21,7 +21,7 @@ packages=(
   pulseaudio pulseaudio-utils sox libsox-fmt-base python3 openssl gstreamer1.0-tools
   libboost1.74-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxext-dev
-  libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool
+  libcairo2-dev libpango1.0-dev libfontconfig-dev openbox xcompmgr xdotool x11-xserver-utils
   fonts-noto-color-emoji xserver-xephyr
   libwayland-dev libwayland-bin wayland-protocols sway grim
   dpkg-dev procps psmisc

@@ -37,6 +37,27 @@ if [ -z "$platform" ]; then
   fi
 fi
 
+# A game-like scene under the overlay, bright (sky and snow) or dark (night): the compositor lays the
+# overlay's translucent pixels over it, so the screenshots show what a player sees over a game.
+backdrop() {  # bright|dark
+  local png=$out/backdrop-$1.png
+  step="drawing the $1 backdrop"
+  if [ "$1" = bright ]; then
+    convert -size 1920x640 gradient:'#5a9eee'-'#dcecff' \( -size 1920x440 gradient:'#f7f9fc'-'#dbe5ee' \) \
+      -append "$png" 2>>"$out/capture.log" || fail "the bright backdrop could not be drawn (see $out/capture.log)"
+  else
+    convert -size 1920x640 gradient:'#05070f'-'#1a2238' \( -size 1920x440 gradient:'#0d100c'-'#040504' \) \
+      -append "$png" 2>>"$out/capture.log" || fail "the dark backdrop could not be drawn (see $out/capture.log)"
+  fi
+  local old=$backdrop_pid
+  display -geometry 1920x1080+0+0 -title backdrop "$png" >>"$out/capture.log" 2>&1 &
+  backdrop_pid=$!
+  sleep 1
+  kill -0 "$backdrop_pid" 2>/dev/null || fail "the $1 backdrop did not show (see $out/capture.log)"
+  [ -n "$old" ] && kill "$old" 2>/dev/null
+  return 0
+}
+
 # The Linux product on Linux: the launcher unpacks the overlay and starts it beside mumble-sim with the
 # built libVeskarPlugin.so. The same run, screenshots and failure rules as the Windows demo; the virtual
 # display is Xvfb with openbox and xcompmgr (the translucent pills), and a home and runtime folder of the
@@ -61,7 +82,7 @@ linux_demo() {
   export XDG_CONFIG_HOME=$out/home/config XDG_RUNTIME_DIR=$out/run VESKAR_SURFACE=x11
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-  sim_pid= launcher_pid= xvfb_pid= wm_pid= comp_pid=
+  sim_pid= launcher_pid= xvfb_pid= wm_pid= comp_pid= backdrop_pid=
   step="starting the programs"
   finish() {
     local status=$1
@@ -72,7 +93,7 @@ linux_demo() {
     # The launcher's child, the overlay, ends with it (it watches the launcher).
     [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
     wait $sim_pid $launcher_pid 2>/dev/null
-    for pid in $comp_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
+    for pid in $backdrop_pid $comp_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
     if [ "$status" -ne 0 ]; then
       printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
@@ -102,6 +123,8 @@ linux_demo() {
     comp_pid=$!
     sleep 1
   fi
+
+  if [ $live = 0 ]; then backdrop bright; fi
 
   say "Starting mumble-sim (Mumble's stand-in) with libVeskarPlugin.so and the 'raid' evening, looped"
   echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
@@ -148,9 +171,15 @@ linux_demo() {
   fi
 
   say "On a virtual display for $seconds s, a screenshot every 5 s"
-  local card_at=$((seconds * 2 / 3)) card_done= t shot before rect left top right l r opened
+  local card_at=$((seconds * 2 / 3)) card_done= t shot before rect left top right l r opened dark_done=
+  local dark_at=$((seconds / 2))
+  echo "  Over a bright game until $dark_at s, then over a dark one"
   for ((t = 5; t <= seconds; t += 5)); do
     sleep 5
+    if [ $t -ge "$dark_at" ] && [ -z "$dark_done" ]; then
+      dark_done=1
+      backdrop dark
+    fi
     step="running at $t s"
     alive
     if [ $t -ge "$card_at" ] && [ -z "$card_done" ]; then
@@ -223,6 +252,7 @@ wine_env_up
 set -e
 sim_pid=
 launcher_pid=
+wm_pid= comp_pid= backdrop_pid=
 step="starting the programs"
 # Ends every process whatever happened, then exits with the demo's own status: a step that failed (a
 # capture, a program that died, a card that did not open) makes `make demo` fail with the step named.
@@ -233,6 +263,7 @@ finish() {
   say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  for pid in $backdrop_pid $comp_pid $wm_pid; do kill "$pid" 2>/dev/null; done
   wine_env_down
   wait 2>/dev/null
   if [ "$status" -ne 0 ]; then
@@ -248,6 +279,19 @@ fail() {
   echo "  $*" >&2
   exit 1
 }
+
+# On the virtual display a window manager and a compositor, as on a desktop: the overlay's translucent
+# pixels are then laid over the game-like backdrop below it, and the screenshots show that.
+if [ $live = 0 ]; then
+  step="starting the window manager and the compositor"
+  openbox --sm-disable >"$out/wm.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+  xcompmgr >"$out/compositor.log" 2>&1 &
+  comp_pid=$!
+  sleep 1
+  backdrop bright
+fi
 
 win() { winepath -w "$1" 2>/dev/null; }
 export VESKAR_INSTALL_DIR
@@ -275,11 +319,12 @@ alive() {  # both programs still running, or the demo has nothing to show
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher (and so the overlay) ended early; its log: $out/launcher.log"
 }
 
-# xwd can fail once with BadMatch while a window maps or changes its visual; a second try then works.
+# ImageMagick's import reads the screen as the compositor shows it (xwd would show the layered window's
+# own pixels, the transparent ones black); a capture while a window maps can fail once, a retry works.
 capture() {  # <png>
   local try
   for try in 1 2 3; do
-    if xwd -root -display "$DISPLAY" 2>>"$out/capture.log" | convert xwd:- -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+    if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
       return 0
     fi
     sleep 0.3
@@ -297,9 +342,15 @@ fi
 
 say "No screen of your own: running on a virtual display for $seconds s, a screenshot every 5 s"
 card_at=$((seconds * 2 / 3))
+dark_at=$((seconds / 2))
+echo "  Over a bright game until $dark_at s, then over a dark one"
 [ -f "$driver" ] || fail "the demo's driver $driver was not built"
 for ((t = 5; t <= seconds; t += 5)); do
   sleep 5
+  if [ $t -ge "$dark_at" ] && [ -z "${dark_done:-}" ]; then
+    dark_done=1
+    backdrop dark
+  fi
   step="running at $t s"
   alive
   if [ $t -ge "$card_at" ] && [ -z "${card_done:-}" ]; then

@@ -5,7 +5,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# Each step says how long it took, so a slow machine's run shows where its time went.
+step_started=$SECONDS
+step_done() { echo "-- $1: $((SECONDS - step_started)) s"; step_started=$SECONDS; }
+
 scripts/bootstrap.sh || exit 1
+step_done "set-up"
 
 presets=(${VESKAR_PRESETS:-linux linux-asan linux-tsan windows})
 jobs=$(nproc)
@@ -14,6 +19,7 @@ for preset in "${presets[@]}"; do
   echo "== build $preset"
   cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 || { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset" -j "$jobs" || exit 1
+  step_done "build $preset"
 done
 
 source scripts/wine-env.sh
@@ -51,9 +57,10 @@ for preset in "${presets[@]}"; do
   else
     status=1
   fi
+  step_done "test $preset"
 done
 
 echo
 echo "Suites: format ${presets[*]}"
-echo "Total: $passed passed, $failed failed"
+echo "Total: $passed passed, $failed failed, in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 exit $status

@@ -1,9 +1,12 @@
 // The program's frontend on Linux: the overlay window (the layer-shell surface or the X11 window, as
 // create_linux_surface chooses) fed with the application's rows, settings and notices, its clicks and
-// hotkeys turned into the application's commands, and the tray beside it. Without a display (no
-// $DISPLAY and no $WAYLAND_DISPLAY: a service, a package test) or when no surface can be made, it logs
-// one line and runs the headless loop, so the plugin link, the deployment and the statistics go on.
-// Everything but post() and request_stop() runs on the interface thread; mutex_ guards where posts go.
+// hotkeys turned into the application's commands, the nickname prompt and the settings form as windows
+// of its own, and the tray beside it. Without a display (no $DISPLAY and no $WAYLAND_DISPLAY: a service,
+// a package test) it logs one line and runs the headless loop, so the plugin link, the deployment and the
+// statistics go on. When the display cannot be reached or goes away (the session ends, the X server
+// restarts) it logs it, runs headless and tries again every RECONNECT_MS (at once when the program is
+// started again), so the window comes back with the display. Everything but post() and request_stop()
+// runs on the interface thread; mutex_ guards where posts go.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +26,10 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey_sync.h"
 #include "ui/core/look.h"
+#include "ui/core/music_input.h"
 #include "ui/core/placement.h"
 #include "ui/core/scene.h"
 #include "ui/core/stacking.h"
@@ -47,6 +52,69 @@ std::int64_t now_ms() {
       .count();
 }
 
+constexpr auto RECONNECT_MS = 3000ms;
+
+// One of the frontend's own windows: a DrawnForm shown in a dialog of the surface, fed with its keys and
+// clicks. What a button means is the owner's; a close by the window manager presses the cancel button.
+class FormDialog {
+ public:
+  using Button = std::function<void(const std::string &key)>;
+
+  bool open(ui::OverlaySurface &surface, const std::string &title, ui::Point at, ui::DrawnForm form,
+            std::string cancel, Button on_button, std::string *error) {
+    close();
+    surface_ = &surface;
+    form_ = std::move(form);
+    on_button_ = std::move(on_button);
+    ui::DialogEvents ev;
+    ev.key = [this](const ui::KeyInput &k) { act(form_.key(k)); };
+    ev.pointer = [this](const ui::PointerEvent &e) {
+      const float s = window_ ? window_->scale() : 1;
+      if (e.kind == ui::PointerEvent::Kind::press && e.button == 1) act(form_.press(e.x / s, e.y / s));
+    };
+    ev.close = [this, cancel = std::move(cancel)] { act({ui::DrawnForm::Action::Kind::button, cancel}); };
+    window_ = surface.open_dialog(title, at, std::move(ev), error);
+    if (!window_) return false;
+    draw();
+    return true;
+  }
+  bool is_open() const { return window_ != nullptr; }
+  ui::DrawnForm &form() { return form_; }
+  void raise() {
+    if (window_) window_->raise();
+  }
+  // The window goes on the loop's next turn: a button's handler runs inside the window's own event.
+  void close_soon() {
+    if (!window_ || !surface_) return;
+    closing_ = std::move(window_);
+    surface_->post([this] { closing_.reset(); });
+  }
+  // At once, where no event of the window is running (the surface itself goes).
+  void close() {
+    window_.reset();
+    closing_.reset();
+  }
+  void draw() {
+    if (!window_) return;
+    const ui::FormSize size = form_.layout(surface_->measure());
+    const float s = window_->scale();
+    window_->present(static_cast<int>(std::ceil(size.w * s)), static_cast<int>(std::ceil(size.h * s)),
+                     [&](ui::Canvas &c) { form_.paint(c); });
+  }
+
+ private:
+  void act(const ui::DrawnForm::Action &a) {
+    if (!window_) return;
+    if (a.kind == ui::DrawnForm::Action::Kind::redraw) draw();
+    if (a.kind == ui::DrawnForm::Action::Kind::button && on_button_) on_button_(a.button);
+  }
+
+  ui::OverlaySurface *surface_ = nullptr;
+  ui::DrawnForm form_;
+  Button on_button_;
+  std::unique_ptr<ui::DialogWindow> window_, closing_;
+};
+
 bool has_display() {
   auto set = [](const char *name) {
     const char *v = std::getenv(name);
@@ -67,15 +135,25 @@ class LinuxFrontend : public OverlayFrontend {
           "no display ($DISPLAY and $WAYLAND_DISPLAY unset): the overlay runs without its window");
       return run_headless();
     }
-    std::string error;
     ui::LinuxSurfaceOptions options;
     options.fonts_dir = program_dir() / "assets" / "fonts";
-    surface_ = ui::create_linux_surface(options, events(), &error);
-    if (!surface_) {
-      ctx_.logger.log("overlay window unavailable (" + error + "): the overlay runs without it");
-      return run_headless();
+    bool waiting = false;  // said once per outage, not at every try
+    for (;;) {
+      std::string error;
+      surface_ = ui::create_linux_surface(options, events(), &error);
+      if (surface_) {
+        if (waiting) ctx_.logger.log("the display is back: the overlay window opens again");
+        waiting = false;
+        if (run_window()) return 0;
+        ctx_.logger.log("the display is gone: the overlay runs without its window until it returns");
+        waiting = true;
+      } else if (!waiting) {
+        ctx_.logger.log("overlay window unavailable (" + error +
+                        "): the overlay runs without it and tries again every few seconds");
+        waiting = true;
+      }
+      if (!wait_for_display()) return 0;
     }
-    return run_window();
   }
 
   void request_stop() override {
@@ -130,7 +208,26 @@ class LinuxFrontend : public OverlayFrontend {
     return code;
   }
 
-  int run_window() {
+  // The headless loop for RECONNECT_MS, or until the program is started again; false when a stop came.
+  bool wait_for_display() {
+    if (!route_to(Target::headless)) return false;
+    knocked_ = false;
+    ctx_.on_another_start = [this] { knocked_ = true; };
+    const auto until = std::chrono::steady_clock::now() + RECONNECT_MS;
+    bool running = true;
+    while (running && !knocked_ && std::chrono::steady_clock::now() < until)
+      running = headless_.run_until(std::min(until, std::chrono::steady_clock::now() + 250ms));
+    ctx_.on_another_start = nullptr;
+    {
+      MutexLock lock(mutex_);
+      if (!stop_) target_ = Target::early;  // posts wait for the window about to be tried
+    }
+    // What was posted before the switch still runs here, in order, before anything sent to the window.
+    return headless_.run_until(std::chrono::steady_clock::time_point::min()) && running;
+  }
+
+  // True when the loop ended for a stop, false when the display went away.
+  bool run_window() {
     Application &app = ctx_.app;
     hotkeys_.emplace(surface_->hotkey_host(), [this](const std::string &line) { ctx_.logger.log(line); });
     apply_settings(app.settings());
@@ -138,15 +235,27 @@ class LinuxFrontend : public OverlayFrontend {
     const float s = surface_->scale();
     place(app.settings().x, app.settings().y, static_cast<int>(size.w * s), static_cast<int>(size.h * s));
     ctx_.on_deploy_notice = [this] { show_notice(); };
+    // Someone started the program again while it runs: edit mode, so the overlay is seen and can be moved
+    // at once, raised above whatever covers it (a start that does nothing looks broken).
+    ctx_.on_another_start = [this] {
+      if (surface_->input_mode() == InputMode::click_through) set_edit(true);
+      surface_->keep_on_top();
+      settings_.raise();
+    };
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
       app.on_rows([this](const RowModel &rows) {
         scene_.set_rows(rows);
+        if (rows.clan_notice != clan_notice_) show_notice();
         render();  // nothing is drawn unless the rows differed
       });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
-                    [this](const Settings &settings, Parts) { apply_settings(settings); });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
+                    [this](const Settings &settings, Parts p) {
+                      if (p & PART_POSITION)
+                        scene_.touch();  // a corner preset: placed again at the next frame
+                      apply_settings(settings);
+                    });
       // A new language: the scene sees it by itself; the notice and the tray menu are told.
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
     }
@@ -162,16 +271,24 @@ class LinuxFrontend : public OverlayFrontend {
       target_ = stopped ? Target::gone : Target::early;  // posts wait for the loop that comes next
     }
     ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
+    ctx_.on_another_start = nullptr;
     app.drop_listeners();
     subscribed_ = false;
     tray_.reset();
+    tray_state_.reset();
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
     hotkeys_.reset();
+    escape_held_ = escape_refused_ = false;
+    prompt_.close();
+    settings_.close();
     surface_.reset();
-    if (stopped) return 0;
-    // The display went away (the session ended, the X server restarted): the rest of the overlay goes on.
-    ctx_.logger.log("the display is gone: the overlay runs without its window");
-    return run_headless();
+    // A window made again starts as a new one: click-through, laid out afresh.
+    scene_.set_edit(false);
+    scene_.close_card();
+    lift_up_ = 0;
+    dragging_ = sliding_ = false;
+    room_stale_ = true;
+    return stopped;
   }
 
   ui::SurfaceEvents events() {
@@ -179,6 +296,7 @@ class LinuxFrontend : public OverlayFrontend {
     ev.log = [this](const std::string &line) { ctx_.logger.log(line); };
     ev.hotkey = [this](int id) {
       if (id == ui::HOTKEY_ID) toggle_edit();
+      if (id == ui::ESCAPE_ID && scene_.edit()) set_edit(false);
       if (id == ui::RADIO_HOTKEY_ID) {
         scene_.set_music(!scene_.music());
         render();
@@ -224,6 +342,7 @@ class LinuxFrontend : public OverlayFrontend {
     // Without a compositor the pills cannot be translucent over the game: the opaque panel instead.
     if (surface_ && !surface_->translucent()) look.style = "panel";
     scene_.set_look(look);
+    scene_.set_music_panel(ui::with_settings(scene_.music_panel(), settings));
     if (hotkeys_) hotkeys_->sync(&settings);
     render();
   }
@@ -272,11 +391,21 @@ class LinuxFrontend : public OverlayFrontend {
   void set_edit(bool edit) {
     surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
     scene_.set_edit(edit);
+    // Esc leaves edit mode: grabbed while it lasts, given back to the game after.
+    // (Wayland lends no program a global key: there the toolbar's done button and the hotkey do it.)
+    if (!edit && escape_held_) {
+      surface_->hotkey_host().unregister_hotkey(ui::ESCAPE_ID);
+      escape_held_ = false;
+    } else if (edit && !escape_held_ && !escape_refused_) {
+      escape_held_ = surface_->hotkey_host().register_hotkey(ui::ESCAPE_ID, ui::ESCAPE_KEY);
+      escape_refused_ = !escape_held_;  // asked once per window: the answer will not change
+    }
     if (edit) {
       lift();
     } else {
       lift_up_ = 0;
       dragging_ = sliding_ = false;
+      music_pointer_.cancel();
     }
     update_tray();
     render();
@@ -287,20 +416,39 @@ class LinuxFrontend : public OverlayFrontend {
     if (!surface_ || (!scene_.dirty() && !room_stale_)) return;
     room_stale_ = false;
     const float s = surface_->scale();
+    const ui::ScreenInfo on = screen_at(x_, y_);
+    const ui::Rect screen = on.monitor;
+    // A corner preset holds the plain list (no toolbar, no card on its left) at its corner, with the
+    // screen's height less the margins for room.
+    const auto corner = ui::preset_corner(ctx_.app.settings().position);
+    const int margin = static_cast<int>(ui::CORNER_MARGIN * s);
+    const bool at_corner = corner && !dragging_ && lift_up_ == 0 && left_x() == x_;
     const int top = y_ - lift_up_;
-    const ui::Rect screen = screen_at(x_, y_).monitor;
-    const int room = screen.bottom > top ? screen.bottom - top : 1;
+    int room = screen.bottom > top ? screen.bottom - top : 1;
+    if (at_corner) room = std::max(1, on.work.bottom - on.work.top - 2 * margin);
     scene_.set_room(room / s, std::max(0, screen.right - x_) / s, std::max(0, x_ - screen.left) / s);
     if (!scene_.dirty()) return;
     const ui::SizeF size = scene_.measure(surface_->measure());
     const int w = std::max(1, static_cast<int>(std::ceil(size.w * s)));
     const int h = std::clamp(static_cast<int>(std::ceil(size.h * s)), 1, std::max(1, room));
+    if (at_corner) {
+      const ui::Point p = ui::corner_position(*corner, w, h, on.work, margin);
+      x_ = p.x;
+      y_ = p.y;
+    }
     if (!surface_->present(w, h, [&](ui::Canvas &c) { scene_.paint(c, h / s); })) return;
-    surface_->move({left_x(), top});
+    surface_->move({left_x(), y_ - lift_up_});
+    shown_w_ = w;
     scene_.clean();
   }
 
   void command(const Command &c) { ctx_.app.execute(c); }
+
+  void music_input(const ui::MusicInput &in) {
+    if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
+    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
+    if (in.ask != ui::MusicPress::Ask::none) ctx_.logger.log("the clan link is not available in this build");
+  }
 
   void pointer(const ui::PointerEvent &e) {
     const float s = surface_->scale();
@@ -313,12 +461,11 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.tool == ui::ToolButton::done) set_edit(false);
         if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
         if (hit.tool == ui::ToolButton::stats) toggle_stats();
-        if (hit.tool == ui::ToolButton::settings)
-          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+        if (hit.tool == ui::ToolButton::settings) open_settings();
       } else if (hit.kind == ui::Hit::Kind::card && card) {
         if (hit.card == ui::CardPart::close) scene_.close_card();
         if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
-        // No text entry on Linux yet: the nickname is set in the Windows program or in settings.json.
+        if (hit.card == ui::CardPart::nickname) edit_nickname(card->user, card->title, e.screen);
         if (card->audio_controls()) {
           if (hit.card == ui::CardPart::mute) command(MuteCommand{card->user, !card->mute});
           if (hit.card == ui::CardPart::reset) command(VolumeCommand{card->user, 0, true});
@@ -337,6 +484,8 @@ class LinuxFrontend : public OverlayFrontend {
           ctx_.update.restart_now();
         else
           open_folder(notice_folder_);
+      } else if (const ui::MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
+        music_input(in);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
         dragging_ = true;
         drag_from_ = e.screen;
@@ -348,7 +497,9 @@ class LinuxFrontend : public OverlayFrontend {
           card->audio_controls())
         command(VolumeCommand{card->user, 0, true});
     } else if (e.kind == Kind::move) {
-      if (dragging_) {
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.move(scene_, x, y));
+      } else if (dragging_) {
         x_ = drag_x_ + (e.screen.x - drag_from_.x);
         y_ = drag_y_ + (e.screen.y - drag_from_.y);
         surface_->move({left_x(), y_ - lift_up_});
@@ -360,6 +511,7 @@ class LinuxFrontend : public OverlayFrontend {
                                                          : std::nullopt);
       }
     } else if (e.kind == Kind::release && e.button == 1) {
+      if (music_pointer_.active()) music_input(music_pointer_.release(scene_));
       if (dragging_) {
         dragging_ = false;
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
@@ -380,6 +532,9 @@ class LinuxFrontend : public OverlayFrontend {
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
+    // force otherwise.
+    clan_notice_ = ctx_.app.rows().clan_notice;
     notice_update_ = !notice && !ctx_.update_ready.empty();
     if (notice)
       scene_.set_notice(
@@ -387,6 +542,8 @@ class LinuxFrontend : public OverlayFrontend {
     else if (notice_update_)
       scene_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
                                    i18n::tr("notice.update_restart")});
+    else if (!clan_notice_.empty())
+      scene_.set_notice(ui::Notice{clan_notice_, ""});
     else
       scene_.set_notice(std::nullopt);
     update_tray();
@@ -461,6 +618,60 @@ class LinuxFrontend : public OverlayFrontend {
     waitpid(pid, &status, 0);
   }
 
+  // Where a dialog opens: right of the overlay's window (its card included), which stays above it; the
+  // surface keeps it on the screen.
+  ui::Point beside_overlay(int y) const { return {left_x() + shown_w_ + 16, y}; }
+
+  // The prompt for a person's nickname, beside the card; Save stores it (empty removes it).
+  void edit_nickname(std::uint32_t user, const std::string &name, ui::Point at) {
+    if (!ctx_.app.view().users.count(user)) return;
+    std::string error;
+    const bool ok = prompt_.open(
+        *surface_, ui::nickname_title(name), beside_overlay(at.y - 40),
+        ui::nickname_prompt(name, ctx_.app.nickname_of(user)), ui::CANCEL_BUTTON,
+        [this, user](const std::string &button) {
+          if (button == ui::SAVE_BUTTON)
+            command(NicknameCommand{user, prompt_.form().entries()[ui::NICKNAME_KEY]});
+          prompt_.close_soon();
+          render();
+        },
+        &error);
+    if (!ok) ctx_.logger.log("nickname prompt: " + error);
+  }
+
+  // The settings form near the overlay; Apply saves the valid entries and says what was refused.
+  void open_settings() {
+    if (settings_.is_open()) {
+      ui::fill_settings_form(settings_.form(), ctx_.app.config());
+      settings_.draw();
+      settings_.raise();
+      return;
+    }
+    std::string error;
+    const bool ok = settings_.open(
+        *surface_, "Veskar settings", beside_overlay(y_ - lift_up_), ui::settings_form(ctx_.app.config()),
+        ui::CLOSE_BUTTON,
+        [this](const std::string &button) {
+          if (button == ui::CLOSE_BUTTON) {
+            settings_.close_soon();
+            return;
+          }
+          if (button == ui::DEFAULTS_BUTTON) {
+            ui::fill_settings_form(settings_.form(), ui::form_defaults(ctx_.app.config()));
+            settings_.form().set_status("The defaults are filled in: Apply keeps them.");
+            settings_.draw();
+            return;
+          }
+          const ui::FormResult r = ui::apply_form(ctx_.app.config(), settings_.form().entries());
+          ctx_.app.apply_settings(r.settings);  // saved, and the window told through its listener
+          ui::fill_settings_form(settings_.form(), ctx_.app.config());
+          settings_.form().set_status(ui::apply_status(r));
+          settings_.draw();
+        },
+        &error);
+    if (!ok) ctx_.logger.log("settings form: " + error);
+  }
+
   void start_tray() {
     ui::TrayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
@@ -471,7 +682,7 @@ class LinuxFrontend : public OverlayFrontend {
           toggle_edit();
           break;
         case ui::TrayCommand::settings:
-          ctx_.logger.log("the settings form is not on Linux yet: edit settings.json");
+          open_settings();
           break;
         case ui::TrayCommand::stats:
           toggle_stats();
@@ -518,14 +729,20 @@ class LinuxFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   std::filesystem::path notice_folder_;
   bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
+  std::string clan_notice_;     // the clan's notice the window shows now
   int x_ = 0, y_ = 0;           // the rows' top-left corner on the screen
   int lift_up_ = 0;             // how far edit mode's toolbar lifts the window
+  int shown_w_ = 0;             // the window's width as last drawn
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
+  bool escape_held_ = false, escape_refused_ = false;
   ui::Point drag_from_{};
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;
   bool subscribed_ = false;
+  bool knocked_ = false;  // started again while waiting for a display
+  FormDialog prompt_, settings_;
+  ui::MusicPointer music_pointer_;
 };
 
 }  // namespace

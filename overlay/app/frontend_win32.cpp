@@ -13,6 +13,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
@@ -27,7 +28,12 @@ using ui::OverlayWindow;
 class UiFrontend : public OverlayFrontend {
  public:
   explicit UiFrontend(AppContext &ctx)
-      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {}
+      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {
+    auto clan = std::make_unique<ui::ClanSection>(ui::ClanSection::Callbacks{
+        ctx_.app.clan(), ui::open_in_browser, [this](const std::string &line) { ctx_.logger.log(line); }});
+    clan_section_ = clan.get();
+    settings_window_.add_section(std::move(clan));
+  }
 
   ~UiFrontend() override {
     ctx_.app.drop_listeners();  // they call into this frontend's window
@@ -49,8 +55,12 @@ class UiFrontend : public OverlayFrontend {
     show_notice();
     if (!subscribed_) {
       subscribed_ = true;
-      app.on_rows([this](const RowModel &rows) { window_.set_rows(rows); });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS,
+      app.on_rows([this](const RowModel &rows) {
+        window_.set_rows(rows);
+        if (rows.clan_notice != clan_notice_) show_notice();
+      });
+      app.on_clan([this] { clan_section_->update(); });
+      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { retext(); });
     }
@@ -84,6 +94,9 @@ class UiFrontend : public OverlayFrontend {
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
+    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
+    // force otherwise.
+    clan_notice_ = ctx_.app.rows().clan_notice;
     notice_update_ = !notice && !ctx_.update_ready.empty();
     if (notice)
       window_.set_notice(
@@ -91,6 +104,8 @@ class UiFrontend : public OverlayFrontend {
     else if (notice_update_)
       window_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
                                     i18n::tr("notice.update_restart")});
+    else if (!clan_notice_.empty())
+      window_.set_notice(ui::Notice{clan_notice_, ""});
     else
       window_.set_notice(std::nullopt);
   }
@@ -130,6 +145,10 @@ class UiFrontend : public OverlayFrontend {
       if (b == ui::ToolButton::settings) open_settings();
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
+    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
+    cb.music = [this](ui::MusicPress::Ask) {
+      ctx_.logger.log("the clan link is not available in this build");
+    };
     cb.other_windows = [this] { return std::vector<HWND>{settings_window_.hwnd(), prompt_.hwnd()}; };
     cb.tick = [this] { ctx_.app.tick(); };
     cb.command = [this](const Command &command) { ctx_.app.execute(command); };
@@ -186,6 +205,13 @@ class UiFrontend : public OverlayFrontend {
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     // The application saves them and tells the window (a later registration of the hotkeys).
     cb.applied = [this](const Json &next) { ctx_.app.apply_settings(next); };
+    // The form as it stands, on the overlay only: nothing is saved and the hotkeys stay as they are.
+    cb.preview = [this](const Json &form) {
+      Settings shown = read_settings(form);
+      shown.hotkey = ctx_.app.settings().hotkey;
+      shown.radio_hotkey = ctx_.app.settings().radio_hotkey;
+      window_.apply_settings(shown);
+    };
     return cb;
   }
 
@@ -255,7 +281,9 @@ class UiFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
-  bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
+  bool notice_update_ = false;               // the notice shown is the ready update's: its button restarts
+  std::string clan_notice_;                  // the clan's notice the window shows now
+  ui::ClanSection *clan_section_ = nullptr;  // owned by the settings window
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/application.h"
+#include "core/clan/clan_link.h"
 #include "core/deploy/deployment.h"
 #include "core/handover.h"
 #include "core/i18n/catalog.h"
@@ -105,6 +106,8 @@ int main() {
   int code = 1;
   try {
     Application app(install_dir, local_dir, logger);
+    // The clan service: connected while the settings hold a hub address and this PC's token.
+    app.install_clan_link(veskar::overlay::clan::make_clan_link);
     std::unique_ptr<OverlayFrontend> frontend = make_ui_frontend(app.context());
     // Plugin deployment: its decisions run on the interface thread, fed by the reader's hand-over and a
     // check every second; the window shows the notice it leaves.

@@ -1,5 +1,7 @@
 #include "core/application.h"
 
+#include <algorithm>
+
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
 #include "core/person_prefs.h"
@@ -19,6 +21,7 @@ Application::Application(std::filesystem::path install_dir, std::optional<std::f
   cfg_ = store_.load_cfg();
   settings_ = read_settings(cfg_);
   audio_.load(cfg_["local_audio"]);
+  audio_.set_layer([this](std::uint32_t session) { return clan_ && clan_->held(session); });
   apply_language();
 }
 
@@ -30,6 +33,7 @@ void Application::apply_language() {
 }
 
 Application::~Application() {
+  clan_.reset();
   reader_.stop();
   stats_.save();
 }
@@ -65,6 +69,45 @@ void Application::on_view_changed() {
   if (!refresh_pending_.exchange(true)) post([this] { refresh(); });
 }
 
+void Application::on_local_session_changed() {
+  post([this] {
+    if (clan_) clan_->refresh();
+  });
+}
+
+void Application::install_clan_link(const ClanLinkFactory &factory) {
+  ClanServices services;
+  services.post = [this](std::function<void()> fn) { post(std::move(fn)); };
+  services.mute = [this](std::uint32_t session, bool mute) { audio_.layer_mute(session, mute); };
+  services.own_mute = [this](const std::string &key) { return audio_.preference(key).mute; };
+  services.account = [this] {
+    auto text = [this](const char *key) {
+      const auto it = cfg_.find(key);
+      return it != cfg_.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return ClanAccount{text("hub_address"), text("account_token"), text("account_clan"),
+                       text("account_member")};
+  };
+  services.save_account = [this](const ClanAccount &account) {
+    cfg_["hub_address"] = account.hub_address;
+    cfg_["account_token"] = account.token_value;
+    cfg_["account_clan"] = account.clan;
+    cfg_["account_member"] = account.member;
+    save();
+    settings_ = read_settings(cfg_);  // no part of the window draws these keys
+  };
+  services.changed = [this] {
+    rebuild_rows();
+    for (const auto &listener : clan_listeners_) listener();
+  };
+  services.log = [this](const std::string &line) { logger_.log(line); };
+  clan_ = factory(std::move(services));
+}
+
+void Application::on_clan(ClanListener listener) {
+  clan_listeners_.push_back(std::move(listener));
+}
+
 void Application::refresh() {
   refresh_pending_ = false;
   std::shared_ptr<const PluginView> next = shared_.snapshot();
@@ -74,8 +117,11 @@ void Application::refresh() {
   {
     PluginCommands::Hold together(commands_);
     audio_.on_view(view_);
+    if (clan_) clan_->on_view(*view_);
   }
-  tracker_.update(*view_, now_ms());
+  const std::int64_t now = now_ms();
+  tracker_.update(*view_, now);
+  moves_.add(tracker_.take_moves(), *this, now);
   if (!same) rebuild_rows();
   stats_.feed(talking_now(*view_));
 }
@@ -83,7 +129,13 @@ void Application::refresh() {
 void Application::rebuild_rows() {
   const std::int64_t now = now_ms();
   RowModel next = build_rows(*view_, settings_, *this, tracker_, now);
+  show_moves(next, moves_, settings_, now);
+  if (clan_) {
+    for (PersonRow &row : next.local) row.pushed_by = clan_->label(row.id);
+    next.clan_notice = clan_->quiet_notice();
+  }
   rows_due_ms_ = next_row_change(*view_, settings_, tracker_, now);
+  if (settings_.join_notices) rows_due_ms_ = std::min(rows_due_ms_, moves_.next_change(now));
   if (next == rows_) return;
   rows_ = std::move(next);
   for (const auto &listener : rows_listeners_) listener(rows_);
@@ -100,6 +152,7 @@ void Application::on_rows(RowsListener listener) {
 void Application::drop_listeners() {
   rows_listeners_.clear();
   settings_listeners_.clear();
+  clan_listeners_.clear();
 }
 
 void Application::subscribe(Parts parts, SettingsListener listener) {
@@ -174,6 +227,8 @@ Overloaded(F...) -> Overloaded<F...>;
 void Application::execute(const Command &command) {
   std::visit(Overloaded{
                  [&](const MuteCommand &c) {
+                   // His own unmute of a pushed person wins over the push until the next one.
+                   if (!c.mute && clan_) clan_->player_unmute(c.user);
                    audio_.set_mute(c.user, c.mute);
                    rebuild_rows();
                  },
@@ -198,8 +253,18 @@ void Application::execute(const Command &command) {
                  [&](const MoveCommand &c) {
                    cfg_["x"] = c.x;
                    cfg_["y"] = c.y;
+                   // Dragged away from a corner preset: the list now stays where it was put.
+                   if (settings_.position != "free") cfg_["position"] = "free";
                    save();
                    settings_ = read_settings(cfg_);  // the window is already there: nobody to tell
+                 },
+                 [&](const MusicSettingsCommand &c) {
+                   for (const auto &[key, value] : c.settings.items()) {
+                     const SettingRow *row = find_setting(key);
+                     if (row && row->parts == PART_MUSIC) cfg_[key] = value;
+                   }
+                   if (c.done) save();
+                   settings_changed();
                  },
              },
              command);
@@ -245,6 +310,7 @@ int Application::run(OverlayFrontend &frontend) {
   }
   if (ctx_.deploy.check_plugin_install) frontend.post(ctx_.deploy.check_plugin_install);
   reader_.start();
+  if (clan_) clan_->start();
   int code = 0;
   {
     // Statistics every 30 s and the deployment's check every second, run on the interface thread;
@@ -257,6 +323,7 @@ int Application::run(OverlayFrontend &frontend) {
                      [this] { post(ctx_.deploy.check_plugin_install); });
     code = frontend.run();
   }
+  if (clan_) clan_->stop();
   // The next start may take over from here on; what is left below can take seconds.
   if (ctx_.on_window_gone) ctx_.on_window_gone();
   reader_.stop();

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/clan_seam.h"
 #include "core/command.h"
 #include "core/frontend.h"
 #include "core/local_audio.h"
 #include "core/logger.h"
+#include "core/move_notices.h"
 #include "core/plugin_commands.h"
 #include "core/plugin_reader.h"
 #include "core/rows.h"
@@ -33,6 +35,7 @@ class Application : private ReaderListener, private PersonPrefs {
   using Clock = LocalAudio::Clock;
   using SettingsListener = std::function<void(const Settings &settings, Parts changed)>;
   using RowsListener = std::function<void(const RowModel &rows)>;
+  using ClanListener = std::function<void()>;
 
   // Loads the settings (taking over an older file first) and the statistics.
   Application(std::filesystem::path install_dir, std::optional<std::filesystem::path> legacy_dir,
@@ -73,9 +76,21 @@ class Application : private ReaderListener, private PersonPrefs {
   // The person's nickname as stored, for the nickname prompt; "" for none or an unknown user.
   std::string nickname_of(std::uint32_t user) const;
 
+  // The link to the clan service, built by the program before run() (none: the application runs
+  // unlinked). The application owns it, feeds it the plugin view and starts and stops it with run().
+  void install_clan_link(const ClanLinkFactory &factory);
+  ClanLinkApi *clan() { return clan_.get(); }
+  // listener hears of every change of the link's texts and status.
+  void on_clan(ClanListener listener);
+  // "Muted by <officer>" for a person a clan push holds, else "".
+  std::string clan_label(std::uint32_t user) const { return clan_ ? clan_->label(user) : std::string(); }
+  // "Quiet: <officer> is briefing" while a deafen is in force, else "".
+  std::string clan_notice() const { return clan_ ? clan_->quiet_notice() : std::string(); }
+
  private:
   void on_plugin_version(const std::string &version) override;
   void on_view_changed() override;
+  void on_local_session_changed() override;
   const std::string *nickname(const std::string &key, const std::string &name) const override;
   int priority_rank(const std::string &key, const std::string &name) const override;
   AudioPreference audio(const std::string &key) const override;
@@ -105,11 +120,14 @@ class Application : private ReaderListener, private PersonPrefs {
   AppContext ctx_;
   std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
   SpeakTracker tracker_;
+  MoveNotices moves_;
   RowModel rows_;
   std::int64_t rows_due_ms_ = NO_ROW_CHANGE;
   bool dragging_ = false;
   std::vector<std::pair<Parts, SettingsListener>> settings_listeners_;
   std::vector<RowsListener> rows_listeners_;
+  std::vector<ClanListener> clan_listeners_;
+  std::unique_ptr<ClanLinkApi> clan_;  // destroyed first (the destructor): it calls into the above
   std::atomic<bool> refresh_pending_{false};
   Mutex frontend_mutex_;
   OverlayFrontend *frontend_ GUARDED_BY(frontend_mutex_) = nullptr;

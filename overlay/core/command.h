@@ -1,10 +1,13 @@
 // What the user asks for in the window (a person's mute, volume, priority or nickname, the window's
-// place), as values the window hands to the application object, which carries them out. Plain values.
+// place, the music panel's settings), as values the window hands to the application object, which
+// carries them out. Plain values.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 namespace veskar::overlay {
 
@@ -33,6 +36,14 @@ struct MoveCommand {
   int y = 0;
 };
 
-using Command = std::variant<MuteCommand, VolumeCommand, PriorityCommand, NicknameCommand, MoveCommand>;
+// The music panel changed its own settings (only keys of the music panel are taken; done false: part
+// of a slide of the volume, the file is written when it ends).
+struct MusicSettingsCommand {
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  bool done = true;
+};
+
+using Command = std::variant<MuteCommand, VolumeCommand, PriorityCommand, NicknameCommand, MoveCommand,
+                             MusicSettingsCommand>;
 
 }  // namespace veskar::overlay

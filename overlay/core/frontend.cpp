@@ -15,6 +15,23 @@ int HeadlessFrontend::run() {
   }
 }
 
+bool HeadlessFrontend::run_until(std::chrono::steady_clock::time_point until) {
+  MutexLock lock(mutex_);
+  for (;;) {
+    if (stop_) return false;
+    if (queue_.empty()) {
+      if (std::chrono::steady_clock::now() >= until) return true;
+      wake_.wait_until(lock, until);
+      continue;
+    }
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
 void HeadlessFrontend::request_stop() {
   {
     MutexLock lock(mutex_);

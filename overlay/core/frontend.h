@@ -4,6 +4,7 @@
 // thread (the reader, the launcher watch). HeadlessFrontend's mutex_ guards its queue and stop flag.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,8 @@ class OverlayFrontend {
 class HeadlessFrontend : public OverlayFrontend {
  public:
   int run() override;
+  // Runs posted work until `until` (what is posted by then runs first); false once a stop was asked.
+  bool run_until(std::chrono::steady_clock::time_point until);
   void request_stop() override;
   void post(std::function<void()> fn) override;
 

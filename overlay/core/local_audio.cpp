@@ -69,6 +69,7 @@ void LocalAudio::on_view(std::shared_ptr<const PluginView> next) {
       if (pref.mute) send_mute(id, true);
       if (pref.db != 0) send_("vol", id, pref.db);
     }
+    if (held_ && held_(id)) continue;  // the layer's mute, not the player's
     // Until Mumble has echoed a mute we sent, its "local_mute" still shows the old state.
     if (auto sent = own_mute_at_.find(id); sent != own_mute_at_.end()) {
       if (now - sent->second < OWN_MUTE_GRACE) continue;
@@ -81,6 +82,11 @@ void LocalAudio::on_view(std::shared_ptr<const PluginView> next) {
     }
   }
   if (adopted) save();
+}
+
+void LocalAudio::layer_mute(std::uint32_t user, bool mute) {
+  if (!find_user(user) || !view_->local_audio) return;
+  send_mute(user, mute);
 }
 
 bool LocalAudio::set_mute(std::uint32_t user, bool mute) {

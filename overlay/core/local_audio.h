@@ -26,6 +26,8 @@ class LocalAudio {
   using Send = std::function<void(std::string_view word, std::uint32_t user, int value)>;
   // Receives the whole "local_audio" object to store in the settings.
   using Save = std::function<void(const nlohmann::ordered_json &local_audio)>;
+  // Whether a layer above the player's choices (the clan's pushes) holds this session's mute now.
+  using Held = std::function<bool(std::uint32_t session)>;
 
   static constexpr int MIN_DB = -30;
   static constexpr int MAX_DB = 30;
@@ -56,6 +58,11 @@ class LocalAudio {
 
   AudioPreference preference(std::string_view person_key) const;
 
+  // The layer above: a mute that layer holds is never adopted as the player's own, and its commands
+  // (held or let go) get the same grace as his own until Mumble echoes them, so they are not either.
+  void set_layer(Held held) { held_ = std::move(held); }
+  void layer_mute(std::uint32_t user, bool mute);
+
  private:
   nlohmann::ordered_json to_json() const;  // what the save callback is handed
   const PluginUser *find_user(std::uint32_t user) const;
@@ -66,6 +73,7 @@ class LocalAudio {
   Send send_;
   Save save_;
   Clock clock_;
+  Held held_;
   std::shared_ptr<const PluginView> view_ = std::make_shared<const PluginView>();
   std::map<std::string, AudioPreference, std::less<>> prefs_;
   std::set<std::pair<std::string, std::uint32_t>> served_;

@@ -117,8 +117,8 @@ std::string PluginReader::serve(StatePipe &pipe) {
           "plugin: local_ch=" + std::to_string(v.local_ch) + " local_sess=" + std::to_string(sess) +
           " users=" + std::to_string(v.users.size()) + " channels=" + std::to_string(v.channels.size());
       view_.replace_view(std::move(snap->view));
-      if (sess != last_local_sess_) {
-        // The web-service link would resync here; this product has none.
+      const bool session_changed = sess != last_local_sess_;
+      if (session_changed) {
         log_line("local_sess changed to " + std::to_string(sess) +
                  " \xE2\x80\x94 resyncing mute/deaf socket");
         last_local_sess_ = sess;
@@ -128,6 +128,8 @@ std::string PluginReader::serve(StatePipe &pipe) {
         last_summary_ = std::move(summary);
       }
       listener_.on_view_changed();
+      // After the view's own news, so that the link refreshes itself with the new session in the view.
+      if (session_changed) listener_.on_local_session_changed();
       if (stop_) return "stopped";
     }
   } catch (const std::exception &e) {

@@ -24,6 +24,8 @@ class ReaderListener {
   // Once per connection with the first snapshot's "plugin_version", and "" when a connection ends.
   virtual void on_plugin_version(const std::string &version) = 0;
   virtual void on_view_changed() = 0;
+  // The plugin's local session changed (a new server, a reconnect): the web-service link refreshes itself.
+  virtual void on_local_session_changed() {}
 };
 
 // Frame rules (veskar/wire.h): a 4-byte little-endian length, then exactly that many bytes of text.

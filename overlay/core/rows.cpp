@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace veskar::overlay {
 namespace {
@@ -73,10 +74,31 @@ void SpeakTracker::update(const PluginView &view, std::int64_t now_ms) {
       seen_ && view.plugin_connected && channel_ == view.local_ch && session_ == view.local_sess;
   if (same_place) {
     for (std::uint32_t id : present) {
-      if (!present_.count(id)) joined_[id] = now_ms;
+      if (present_.count(id)) continue;
+      joined_[id] = now_ms;
+      arrival_[id] = ++last_arrival_;
+      const PluginUser &u = view.users.at(id);
+      moves_.push_back({id, person_key(u), u.name, true});
     }
+    for (std::uint32_t id : present_) {
+      if (present.count(id)) continue;
+      const auto &[key, name] = names_[id];
+      moves_.push_back({id, key, name, false});
+    }
+    if (moves_.size() > MAX_MOVES) moves_.erase(moves_.begin(), moves_.end() - MAX_MOVES);
+  } else {
+    // A new place: everyone there is sorted as the user chose, nobody counts as new.
+    arrival_.clear();
+    last_arrival_ = 0;
+    moves_.clear();
   }
   std::erase_if(joined_, [&](const auto &kv) { return !present.count(kv.first); });
+  std::erase_if(arrival_, [&](const auto &kv) { return !present.count(kv.first); });
+  names_.clear();
+  for (std::uint32_t id : present) {
+    const PluginUser &u = view.users.at(id);
+    names_[id] = {person_key(u), u.name};
+  }
   // Forget people who left the server long ago so the maps stay small.
   std::erase_if(last_talk_,
                 [&](const auto &kv) { return !view.users.count(kv.first) && now_ms - kv.second > 60000; });
@@ -89,6 +111,15 @@ void SpeakTracker::update(const PluginView &view, std::int64_t now_ms) {
 std::int64_t SpeakTracker::silent_for(std::uint32_t id, std::int64_t now_ms) const {
   const auto it = last_talk_.find(id);
   return it == last_talk_.end() ? NEVER : now_ms - it->second;
+}
+
+std::uint64_t SpeakTracker::arrival(std::uint32_t id) const {
+  const auto it = arrival_.find(id);
+  return it == arrival_.end() ? 0 : it->second;
+}
+
+std::vector<SpeakTracker::Move> SpeakTracker::take_moves() {
+  return std::exchange(moves_, {});
 }
 
 bool SpeakTracker::joined_recently(std::uint32_t id, std::int64_t now_ms) const {
@@ -144,7 +175,12 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
   const std::int64_t speak_ms = std::int64_t{look.speak_timeout} * 1000;
   const std::int64_t global_ms = std::int64_t{look.global_speak_timeout} * 1000;
 
-  std::vector<std::pair<int, PersonRow>> local;
+  struct Placed {
+    int rank;               // priority rank, -1 for none
+    std::uint64_t arrival;  // 0: there when we came
+    PersonRow row;
+  };
+  std::vector<Placed> local;
   for (const auto &[id, u] : view.users) {
     if (u.ch != view.local_ch) continue;
     PersonRow r;
@@ -164,20 +200,21 @@ RowModel build_rows(const PluginView &view, const Settings &look, const PersonPr
     r.priority = rank >= 0;
     r.joined = look.join_highlight && tracker.joined_recently(id, now_ms);
     r.active = r.talk != Talk::silent || tracker.silent_for(id, now_ms) < speak_ms;
-    local.emplace_back(rank, std::move(r));
+    const std::uint64_t arrival = r.self ? 0 : tracker.arrival(id);
+    local.push_back({rank, arrival, std::move(r)});
   }
-  // Priority people first in the order the user gave, then everyone by name (case-insensitive, then id).
-  std::stable_sort(local.begin(), local.end(), [](const auto &a, const auto &b) {
-    const bool pa = a.first >= 0, pb = b.first >= 0;
+  std::stable_sort(local.begin(), local.end(), [](const Placed &a, const Placed &b) {
+    const bool pa = a.rank >= 0, pb = b.rank >= 0;
     if (pa != pb) return pa;
-    if (pa && a.first != b.first) return a.first < b.first;
-    const std::string la = lower(a.second.label), lb = lower(b.second.label);
+    if (pa && a.rank != b.rank) return a.rank < b.rank;
+    if (a.arrival != b.arrival) return a.arrival < b.arrival;
+    const std::string la = lower(a.row.label), lb = lower(b.row.label);
     if (la != lb) return la < lb;
-    return a.second.id < b.second.id;
+    return a.row.id < b.row.id;
   });
   m.minimal =
       look.active_only || (look.auto_minimal && static_cast<int>(local.size()) > look.auto_minimal_threshold);
-  for (auto &[rank, r] : local) {
+  for (auto &[rank, arrival, r] : local) {
     // Oneself stays, as in Mumble's own overlay with "always show self": the list is never empty.
     if (m.minimal && !r.active && !r.joined && !r.self) {
       ++m.hidden;

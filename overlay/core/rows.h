@@ -28,12 +28,32 @@ class SpeakTracker {
   // Milliseconds since the person last talked; a large value when never.
   std::int64_t silent_for(std::uint32_t id, std::int64_t now_ms) const;
   bool joined_recently(std::uint32_t id, std::int64_t now_ms) const;
+  // The person's place in the order of arrival: 0 for everyone already in the channel when the local
+  // user came (or the tracker first saw it), then 1, 2, ... for each later newcomer. A person who leaves
+  // and comes back arrives anew.
+  std::uint64_t arrival(std::uint32_t id) const;
+  // Someone who joined or left the local channel, for the short notice; the same rule as a join
+  // highlight (never our own move or reconnect). take_moves empties the list; it keeps the latest
+  // MAX_MOVES while nobody takes them.
+  struct Move {
+    std::uint32_t id = 0;
+    std::string key;      // person key, for the nickname
+    std::string name;     // as Mumble names him
+    bool joined = false;  // false: left
+    friend bool operator==(const Move &, const Move &) = default;
+  };
+  std::vector<Move> take_moves();
+  static constexpr std::size_t MAX_MOVES = 16;
 
  private:
   friend std::int64_t next_row_change(const PluginView &, const Settings &, const SpeakTracker &,
                                       std::int64_t);
   std::map<std::uint32_t, std::int64_t> last_talk_;
   std::map<std::uint32_t, std::int64_t> joined_;
+  std::map<std::uint32_t, std::uint64_t> arrival_;
+  std::uint64_t last_arrival_ = 0;
+  std::map<std::uint32_t, std::pair<std::string, std::string>> names_;  // key and name of those present
+  std::vector<Move> moves_;
   std::set<std::uint32_t> present_;  // people in the local channel at the previous view
   std::uint32_t channel_ = 0;
   std::uint32_t session_ = 0;
@@ -57,6 +77,7 @@ struct PersonRow {
   bool active = false;    // talking, or silent for less than the speak timeout
   bool joined = false;    // within the join highlight
   AudioPreference audio;  // the stored mute and volume choice
+  std::string pushed_by;  // "Muted by <officer>" while a clan push holds him, else empty
   friend bool operator==(const PersonRow &, const PersonRow &) = default;
 };
 
@@ -69,19 +90,31 @@ struct GlobalRow {
   friend bool operator==(const GlobalRow &, const GlobalRow &) = default;
 };
 
+// A join or leave notice under the list ("Anna joined").
+struct MoveLine {
+  std::string text;
+  bool joined = false;  // false: left
+  friend bool operator==(const MoveLine &, const MoveLine &) = default;
+};
+
 struct RowModel {
   bool connected = false;    // the plugin is there
   bool no_server = false;    // connected, but Mumble is not on a server: nothing to list
   bool local_audio = false;  // the plugin can mute and change volumes
   std::string channel;       // local channel name, empty when show_channel is off
   std::vector<PersonRow> local;
+  std::string clan_notice;  // "Quiet: <officer> is briefing" while a clan deafen is in force
   std::vector<GlobalRow> global;
   bool minimal = false;  // only active people (and oneself) are listed: active_only, or auto_minimal past
                          // its threshold
   int hidden = 0;        // people of the local channel left out (minimal view, or no room): "+N more"
+  std::vector<MoveLine> moves;  // who joined or left lately, oldest first (core/move_notices.h)
   friend bool operator==(const RowModel &, const RowModel &) = default;
 };
 
+// The local list's order: priority people first in the order the user gave them, then everyone who was
+// there when the local user arrived by name (case-insensitive, then id), then newcomers in the order they
+// came, so that someone joining never moves the rows already shown.
 RowModel build_rows(const PluginView &view, const Settings &settings, const PersonPrefs &prefs,
                     const SpeakTracker &tracker, std::int64_t now_ms);
 

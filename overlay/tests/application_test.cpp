@@ -41,10 +41,16 @@ TEST(Application, CommandsChangeTheStoredPreferencesAndTellTheListeners) {
   EXPECT_EQ(told, PART_NONE);
   EXPECT_TRUE(app.config().at("priority").empty());
 
+  Json corner = app.config();
+  corner["position"] = "bottom_right";
+  app.apply_settings(corner);
+  EXPECT_EQ(app.settings().position, "bottom_right");
   app.execute(MoveCommand{300, 400});
   EXPECT_EQ(app.settings().x, 300);
+  EXPECT_EQ(app.settings().position, "free") << "a drag leaves the corner preset";
   SettingsStore store(dir.path());
   EXPECT_EQ(store.load_cfg().at("y"), 400);
+  EXPECT_EQ(store.load_cfg().at("position"), "free");
 
   Json form = app.config();
   form["font_size"] = 20;

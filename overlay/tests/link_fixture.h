@@ -51,13 +51,16 @@ inline std::size_t count_of(const std::string &text, const std::string &what) {
 
 class RunningApp {
  public:
-  // settings_json: written as the settings file before the application starts (empty: none).
-  explicit RunningApp(const std::string &settings_json = "") {
+  // settings_json: written as the settings file before the application starts (empty: none); setup
+  // runs on the application before its loop starts (a clan link installed, say).
+  explicit RunningApp(const std::string &settings_json = "",
+                      const std::function<void(Application &)> &setup = {}) {
     write_text(dir_.path() / "config" / "debug", "");
     if (!settings_json.empty()) write_text(dir_.path() / "config" / "overlay_config.json", settings_json);
     logger_ = std::make_unique<Logger>(dir_.path());
     set_global_logger(logger_.get());
     app_ = std::make_unique<Application>(dir_.path(), std::nullopt, *logger_);
+    if (setup) setup(*app_);
     ui_ = std::thread([this] { app_->run(frontend_); });
   }
   ~RunningApp() { stop(); }

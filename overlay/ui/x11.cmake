@@ -39,7 +39,7 @@ veskar_target_defaults(x11_other_client)
 target_link_libraries(x11_other_client PRIVATE PkgConfig::VESKAR_X11)
 
 veskar_add_gtest(overlay_ui_x11_tests TIMEOUT 180
-  SOURCES ${VESKAR_X11_TESTS}/cairo_canvas_test.cpp ${VESKAR_X11_TESTS}/x11_window_test.cpp
+  SOURCES ${VESKAR_X11_TESTS}/cairo_canvas_test.cpp ${VESKAR_X11_TESTS}/readme_shots_test.cpp ${VESKAR_X11_TESTS}/x11_window_test.cpp
           ${VESKAR_X11_TESTS}/translation_fit_test.cpp ${VESKAR_OVERLAY_DIR}/tests/ui/every_text.cpp
           ${VESKAR_X11_TESTS}/sni_tray_test.cpp ${VESKAR_X11_TESTS}/x_server.cpp
           ${VESKAR_X11_TESTS}/library_sanitizers.cpp

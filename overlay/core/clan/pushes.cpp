@@ -127,6 +127,13 @@ bool PushLayer::player_unmute(std::uint32_t session) {
   return true;
 }
 
+std::optional<std::int64_t> PushLayer::next_expiry() const {
+  std::optional<std::int64_t> first;
+  for (const auto &p : pushes_)
+    if (p.expires_at && (!first || *p.expires_at < *first)) first = p.expires_at;
+  return first;
+}
+
 std::string PushLayer::label(std::uint32_t session) const {
   const auto it = held_.find(session);
   return it == held_.end() ? std::string() : "Muted by " + it->second;

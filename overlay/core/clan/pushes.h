@@ -70,6 +70,8 @@ class PushLayer {
   std::string label(std::uint32_t session) const;
   // "Quiet: <officer> is briefing" while a deafen is in force, else empty.
   std::string notice() const;
+  // The earliest end (unix seconds) of a push in force, so its owner wakes for it; nullopt for none.
+  std::optional<std::int64_t> next_expiry() const;
   // Whether a push holds this session now (so the mute seen in the snapshot is not the player's).
   bool held(std::uint32_t session) const { return held_.count(session) != 0; }
 

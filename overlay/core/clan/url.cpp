@@ -83,4 +83,13 @@ std::optional<Url> hub_url(std::string_view base, std::string_view path, bool we
   return url;
 }
 
+std::string url_text(const Url &url) {
+  std::string out = url.websocket ? (url.secure ? "wss://" : "ws://") : (url.secure ? "https://" : "http://");
+  const bool v6 = url.host.find(':') != std::string::npos;
+  if (v6) out.append("[");
+  out.append(url.host);
+  if (v6) out.append("]");
+  return out.append(":").append(std::to_string(url.port)).append(url.target);
+}
+
 }  // namespace veskar::overlay::clan

@@ -28,4 +28,7 @@ std::optional<Url> parse_url(std::string_view text);
 // its own are kept as a prefix), `path` starts with "/". With `websocket` the scheme becomes ws/wss.
 std::optional<Url> hub_url(std::string_view base, std::string_view path, bool websocket = false);
 
+// The address as text again ("ws://[::1]:8080/ws/overlay"), the port always named.
+std::string url_text(const Url &url);
+
 }  // namespace veskar::overlay::clan

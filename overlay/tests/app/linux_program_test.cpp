@@ -8,10 +8,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "child_process.h"
+#include "core/settings_table.h"
 #include "link_fixture.h"
 #include "pixels.h"
 #include "test_dirs.h"
+#include "ui/core/form_dialogs.h"
 #include "ui/core/look.h"
 #include "ui/core/paint.h"
 #include "x_server.h"
@@ -68,9 +72,95 @@ class LinuxProgram : public ::testing::Test {
   }
 
   std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
+  Json config() const {
+    const std::string text = test::read_text(dir_.path() / "config" / "overlay_config.json");
+    return text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+  }
+
+  // The program on a display of its own; beside mumble-sim with Me, Ann and Bo in one channel when
+  // `with_sim`. Fails the test when the overlay's window does not come up.
+  void start(bool with_sim, int display_number = -1) {
+    std::string error;
+    x_ = ui::test::XServer::start(ui::test::XServer::Kind::plain, &error, display_number);
+    ASSERT_TRUE(x_) << error;
+    env_["DISPLAY"] = x_->display();
+    if (with_sim) {
+      const fs::path timeline = dir_.path() / "three.timeline";
+      test::write_text(timeline,
+                       "0 channel 0 Root\n0 channel 2 Raid\n"
+                       "0 local Me 2 5f1d0c0ffee0000000000000000000000000001\n"
+                       "0 user Ann 2 a11ce0000000000000000000000000000000002\n"
+                       "0 user Bo 2 b0b000000000000000000000000000000000003\n0 connect\n60000 wait\n");
+      sim_ = test::ChildProcess::start(
+          MUMBLE_SIM, {"--plugin", VESKAR_PLUGIN_PATH, "--scenario", timeline.string()}, env_);
+      ASSERT_TRUE(sim_);
+    }
+    app_ = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+    ASSERT_TRUE(app_);
+    ASSERT_TRUE(test::eventually([&] { return (id_ = window("^Veskar$")) != 0; }, 20s)) << log();
+    if (with_sim) {
+      ASSERT_TRUE(
+          test::eventually([&] { return log().find("plugin pipe connected") != std::string::npos; }, 15s))
+          << log();
+    }
+  }
+
+  // A viewable window of the display whose name matches `pattern`, or 0.
+  unsigned long window(const std::string &pattern) const {
+    const unsigned long w =
+        std::stoul("0" + x_->output("xdotool search --name '" + pattern + "' 2>/dev/null | head -n1"));
+    return w && x_->attributes(w) && x_->attributes(w)->viewable ? w : 0;
+  }
+  int width(unsigned long w) const {
+    return std::atoi(
+        x_->output("xdotool getwindowgeometry --shell " + std::to_string(w) + " | sed -n 's/WIDTH=//p'")
+            .c_str());
+  }
+  // Whether window w gets the keyboard focus soon.
+  bool focused(unsigned long w) const {
+    return test::eventually([&] { return std::stoul("0" + x_->output("xdotool getwindowfocus")) == w; }, 10s);
+  }
+  void click(int x, int y, int button = 1) const {
+    ASSERT_EQ(x_->run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                      std::to_string(button)),
+              0);
+  }
+  // Keys and text as a user types them, into whichever window has the focus.
+  void keys(const std::string &args) const { ASSERT_EQ(x_->run("LC_ALL=C.UTF-8 xdotool " + args), 0); }
+
+  // Edit mode, then Ann's card (the row below the toolbar band and the channel line) beside the list.
+  void open_anns_card() {
+    keys("key ctrl+shift+x");
+    ASSERT_TRUE(test::eventually([&] { return input_rects(x_->display(), id_) > 0; }, 10s));
+    const int before = width(id_);
+    const auto at = x_->attributes(id_);
+    ASSERT_TRUE(at);
+    click(at->x + 30, at->y + 75, 3);
+    ASSERT_TRUE(test::eventually([&] { return width(id_) >= before + 200; }, 10s)) << "the card opens";
+  }
+  // The screen point of a part of Ann's card, found through the card's own layout.
+  std::pair<int, int> card_point(ui::CardPart part) const {
+    const ui::RectF local{0, 0, ui::CARD_W, ui::CARD_H};
+    const auto at = x_->attributes(id_).value_or(ui::test::XServer::Attributes{});
+    for (int yy = 0; yy < ui::CARD_H; yy += 2)
+      for (int xx = 0; xx < ui::CARD_W; xx += 2)
+        if (ui::card_part_at(local, xx, yy) == part && ui::card_part_at(local, xx + 8, yy + 8) == part)
+          return {at.x + width(id_) - static_cast<int>(ui::CARD_W) + xx + 4, at.y + 75 - 12 + yy + 4};
+    return {-1, -1};
+  }
+  std::string nickname_of_ann() const {
+    const Json c = config();
+    if (!c.contains("nicknames") || !c["nicknames"].is_object()) return {};
+    for (const auto &[key, value] : c["nicknames"].items())
+      if (value.is_string()) return value.get<std::string>();
+    return {};
+  }
 
   test::TempDir dir_;
   std::map<std::string, std::string> env_;
+  std::unique_ptr<ui::test::XServer> x_;
+  std::unique_ptr<test::ChildProcess> sim_, app_;
+  unsigned long id_ = 0;
 };
 
 TEST_F(LinuxProgram, ShowsTheWindowLightsUpATalkerAndEditModesCardMutesThroughThePlugin) {
@@ -167,6 +257,112 @@ TEST_F(LinuxProgram, WithoutADisplayRunsHeadlessAndDeploysThePlugin) {
   EXPECT_TRUE(test::eventually([&] { return fs::exists(installed); }, 30s)) << log();
   EXPECT_NE(log().find("no display"), std::string::npos) << log();
   EXPECT_FALSE(app->wait(0ms)) << "the headless loop keeps running";
+}
+
+}  // namespace
+}  // namespace veskar::overlay
+
+namespace veskar::overlay {
+namespace {
+
+TEST_F(LinuxProgram, TheCardsNicknamePromptSaysWhoseTakesAnyScriptEnterSavesEscapeCancels) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(open_anns_card());
+  const auto [nx, ny] = card_point(ui::CardPart::nickname);
+  ASSERT_GE(nx, 0);
+  click(nx, ny);
+  unsigned long prompt = 0;
+  ASSERT_TRUE(test::eventually([&] { return (prompt = window("^Nickname for Ann$")) != 0; }, 10s))
+      << "the prompt names whose nickname it is: " << log();
+  EXPECT_TRUE(focused(prompt)) << "the prompt takes the keyboard";
+  // Letters outside the keyboard's layout: xdotool binds them to a spare key in turn (slowly, so each
+  // press is read before the key means the next letter), the input method reads them.
+  keys("type --delay 150 'ölaf Жук'");
+  x_->screenshot("nickname-prompt");
+  // The overlay's grabbed keys are the prompt's while it has the keyboard: no leaving edit mode here.
+  keys("key ctrl+shift+x");
+  keys("key Return");
+  EXPECT_TRUE(test::eventually([&] { return nickname_of_ann() == "ölaf Жук"; }, 10s))
+      << "Enter saves the typed text: " << config().dump();
+  EXPECT_TRUE(test::eventually([&] { return window("^Nickname for Ann$") == 0; }, 10s)) << "and closes";
+  EXPECT_GT(input_rects(x_->display(), id_), 0) << "still in edit mode";
+
+  // Again: the saved nickname is there to change; what is typed before Escape is dropped.
+  click(nx, ny);
+  ASSERT_TRUE(test::eventually([&] { return (prompt = window("^Nickname for Ann$")) != 0; }, 10s));
+  EXPECT_TRUE(focused(prompt));
+  keys("type --delay 60 'zz'");
+  keys("key Escape");
+  EXPECT_TRUE(test::eventually([&] { return window("^Nickname for Ann$") == 0; }, 10s)) << "Escape closes";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(nickname_of_ann(), "ölaf Жук");
+  EXPECT_FALSE(app_->wait(0ms)) << "the program keeps running";
+}
+
+TEST_F(LinuxProgram, TheToolbarsSettingsFormAppliesWhatIsChosenAndTyped) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  keys("key ctrl+shift+x");
+  ASSERT_TRUE(test::eventually([&] { return input_rects(x_->display(), id_) > 0; }, 10s));
+  const auto at = x_->attributes(id_);
+  ASSERT_TRUE(at);
+  const ui::RectF b = ui::tool_button_rect(ui::ToolButton::settings);
+  click(at->x + static_cast<int>(b.x + b.w / 2), at->y + static_cast<int>(b.y + b.h / 2));
+  unsigned long form = 0;
+  ASSERT_TRUE(test::eventually([&] { return (form = window("^Veskar settings$")) != 0; }, 10s)) << log();
+  EXPECT_TRUE(focused(form)) << "the form takes the keyboard";
+  // The form's own layout, with the fonts the program draws with, says where its fields are.
+  ui::CairoCanvas measure{fs::path()};
+  ui::DrawnForm model = ui::settings_form(config());
+  model.layout(measure);
+  // A managed window sits in the window manager's frame: its corner on the screen, not in the frame.
+  const auto form_at = x_->attributes(form);
+  ASSERT_TRUE(form_at);
+  const int fx = form_at->root_x, fy = form_at->root_y;
+  auto click_field = [&](const char *key) {
+    const ui::DrawnForm::Control *c = model.control(key);
+    ASSERT_NE(c, nullptr) << key;
+    click(fx + static_cast<int>(c->box.x + c->box.w / 2), fy + static_cast<int>(c->box.y + c->box.h / 2));
+  };
+  click_field("theme");  // a click on a choice steps it to the next
+  click_field("font_size");
+  keys("type 20");
+  keys("key Return");
+  ASSERT_TRUE(test::eventually([&] { return config().value("font_size", 0) == 20; }, 10s)) << config().dump();
+  std::this_thread::sleep_for(300ms);  // the form draws its new values and status right after the save
+  x_->screenshot("settings-form");
+  const Json c = config();
+  EXPECT_EQ(c.value("theme", ""), "ember");
+  for (const auto &[key, value] : theme_colours("ember")) EXPECT_EQ(c.value(key, ""), value) << key;
+  keys("key Escape");
+  EXPECT_TRUE(test::eventually([&] { return window("^Veskar settings$") == 0; }, 10s)) << "Escape closes";
+  EXPECT_FALSE(app_->wait(0ms));
+}
+
+TEST_F(LinuxProgram, ASecondStartBringsTheRunningOverlayIntoEditMode) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_EQ(input_rects(x_->display(), id_), 0);
+  auto again = test::ChildProcess::start(VESKAR_PROGRAM, {}, env_);
+  ASSERT_TRUE(again);
+  const auto code = again->wait(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "the second start knocks and ends";
+  EXPECT_TRUE(test::eventually([&] { return input_rects(x_->display(), id_) > 0; }, 10s))
+      << "the running overlay takes clicks, to be seen and moved: " << log();
+  EXPECT_FALSE(app_->wait(0ms));
+}
+
+TEST_F(LinuxProgram, OutlivesTheXServerAndOpensItsWindowAgainWhenADisplayReturns) {
+  ASSERT_NO_FATAL_FAILURE(start(false, 400 + getpid() % 400));
+  x_->stop();
+  EXPECT_TRUE(test::eventually([&] { return log().find("the display is gone") != std::string::npos; }, 10s))
+      << log();
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(app_->wait(0ms)) << "the program goes on without its window: " << log();
+  std::string error;
+  ASSERT_TRUE(x_->start_again(&error)) << error;
+  EXPECT_TRUE(test::eventually([&] { return window("^Veskar$") != 0; }, 20s)) << log();
+  EXPECT_NE(log().find("the display is back"), std::string::npos) << log();
+  EXPECT_FALSE(app_->wait(0ms));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/music/music_player.h"
+#include "core/music/music_session.h"
 #include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
+#include "fake_hub.h"
 #include "veskar/test_support.h"
 
 namespace veskar::overlay::music {
@@ -386,6 +388,66 @@ TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
     EXPECT_EQ(p->error().find(TOKEN), std::string::npos) << c.what << ": " << p->error();
     std::printf("%s: %s\n", c.what, p->error().c_str());
   }
+}
+
+// The music session over the Windows player: two overlays follow the hub's state (a stand-in with a
+// clock of its own): a late joiner comes in step, a skip reaches both, leaving the channel silences one,
+// a pause the other.
+TEST_F(MusicPlaybackWin32, TheSessionFollowsTheHubsState) {
+  using namespace fake_hub;
+  Overlay a("alice", "member", TOKEN), b("ben", "member", TOKEN);
+  const std::int64_t started = hub_now() - 12000;
+  const Json first = state("Raid", playing(track(1, base_url_ + "tone.wav", "alice"), started));
+  for (Overlay *o : {&a, &b}) o->session->on_message(first);
+  a.session->set_channel("Raid");
+  b.session->set_channel("Lobby");
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.player->playing() && a.position();
+      },
+      20s))
+      << a.player->error();
+  EXPECT_FALSE(b.player->playing());
+  b.session->set_channel("Raid");  // joins mid-track
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return b.player->playing() && b.position();
+      },
+      20s))
+      << b.player->error();
+  run({&a, &b}, 3000ms);
+  std::int64_t shared = hub_now() - started;
+  ASSERT_TRUE(a.position() && b.position());
+  std::printf("session positions: a %+lld, b %+lld ms from the hub's\n",
+              static_cast<long long>(*a.position() - shared), static_cast<long long>(*b.position() - shared));
+  EXPECT_LE(std::llabs(*a.position() - shared), DRIFT_LIMIT_MS + 50);
+  EXPECT_LE(std::llabs(*b.position() - shared), DRIFT_LIMIT_MS + 50);
+
+  ASSERT_TRUE(a.session->skip());  // alice's own track
+  EXPECT_EQ(a.sent.back(), (Json{{"type", "music_skip"}, {"id", 1}}));
+  const std::int64_t next = hub_now();
+  for (Overlay *o : {&a, &b})
+    o->session->on_message(state("Raid", playing(track(2, base_url_ + "tone.wav", "ben"), next)));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        run({&a, &b}, 250ms);
+        return a.position() && b.position() && *a.position() < 10000 && *b.position() < 10000;
+      },
+      20s));
+  run({&a, &b}, 2000ms);
+  shared = hub_now() - next;
+  ASSERT_TRUE(a.position() && b.position());
+  EXPECT_LE(std::llabs(*a.position() - shared), DRIFT_LIMIT_MS + 50);
+  EXPECT_LE(std::llabs(*b.position() - shared), DRIFT_LIMIT_MS + 50);
+
+  b.session->set_channel("AFK");
+  a.session->on_message(state("Raid", paused(track(2, base_url_ + "tone.wav", "ben"), hub_now() - next)));
+  run({&a, &b}, 1500ms);
+  EXPECT_FALSE(a.player->playing());
+  EXPECT_FALSE(b.player->playing());
+  EXPECT_LT(level_db(), -70) << "paused, and the other one left";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The portable half of the shared music: the hub clock estimate, the step that keeps a player on the
-// channel's timeline, and the panel's volume.
+// channel's timeline, the panel's volume, and the session's decisions over a player that only records.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/music/hub_clock.h"
+#include "core/music/music_session.h"
 #include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
 
@@ -100,6 +102,122 @@ TEST(MusicVolumeTest, MuteRemembersTheLevelAndTheCurveIsCubic) {
   EXPECT_EQ(gain_of(0), 0);
   EXPECT_DOUBLE_EQ(gain_of(100), 1);
   EXPECT_NEAR(20 * std::log10(gain_of(50)), -18.06, 0.01);
+}
+
+}  // namespace
+}  // namespace veskar::overlay::music
+
+namespace veskar::overlay::music {
+namespace {
+
+// A player that records what it is told and reports what the test says.
+struct FakePlayer : MusicPlayer {
+  std::vector<std::string> calls;
+  std::optional<std::int64_t> position;
+  bool is_playing = false;
+  std::string failure;
+  void load(const std::string &url, const std::string &, std::int64_t, bool play) override {
+    calls.push_back("load " + url + (play ? " play" : " held"));
+    failure.clear();
+  }
+  void resume(std::int64_t) override { calls.push_back("resume"); }
+  void pause() override { calls.push_back("pause"); }
+  void seek(std::int64_t) override { calls.push_back("seek"); }
+  void stop() override {
+    calls.push_back("stop");
+    is_playing = false;
+    position.reset();
+  }
+  void set_gain(double) override {}
+  std::optional<std::int64_t> position_ms() const override { return position; }
+  bool playing() const override { return is_playing; }
+  std::string error() const override { return failure; }
+};
+
+// A session on a fake clock whose hub runs 1000 s ahead; the clock sample is answered at once.
+struct Rig {
+  FakePlayer player;
+  std::int64_t t = 5000;
+  std::vector<Json> sent;
+  MusicSession session{player, "tok", [this](const Json &m) { sent.push_back(m); }, [this] { return t; }};
+
+  void sync_clock() {
+    session.connected(true);
+    session.tick();
+    session.on_message(Json{{"type", "clock"}, {"seq", sent.back()["seq"]}, {"hub_ms", t + 1000000}});
+  }
+  static Json state(const char *channel, std::int64_t id, const char *by, std::int64_t started_at) {
+    return Json{{"type", "music"},
+                {"channel", channel},
+                {"now",
+                 {{"id", id},
+                  {"title", "T"},
+                  {"duration_ms", 60000},
+                  {"added_by", by},
+                  {"url", "http://hub/a/" + std::to_string(id)},
+                  {"started_at_ms", started_at},
+                  {"paused_at_ms", nullptr}}},
+                {"queue", Json::array()}};
+  }
+};
+
+TEST(MusicSessionLogic, PlaysOnlyWithTheClockKnownAndInTheStatesChannel) {
+  Rig r;
+  r.session.set_channel("Raid");
+  r.session.connected(true);
+  r.session.on_message(Rig::state("Raid", 7, "x", 1000000 + 5000 - 2000));
+  EXPECT_TRUE(r.player.calls.empty()) << "no clock sample answered yet";
+  EXPECT_FALSE(r.session.view().now);
+  r.session.on_message(Json{{"type", "clock"}, {"seq", 99}, {"hub_ms", 1}});  // no such sample
+  EXPECT_TRUE(r.player.calls.empty());
+  r.session.tick();
+  ASSERT_EQ(r.sent.back()["type"], "clock");
+  r.session.on_message(Json{{"type", "clock"}, {"seq", r.sent.back()["seq"]}, {"hub_ms", r.t + 1000000}});
+  EXPECT_EQ(r.player.calls, std::vector<std::string>{"load http://hub/a/7 play"});
+  EXPECT_EQ(r.session.view().position_ms, 2000);
+
+  r.player.calls.clear();
+  r.session.set_channel("AFK");  // moved in Mumble; the hub's new state has not come yet
+  EXPECT_EQ(r.player.calls, std::vector<std::string>{"stop"});
+  EXPECT_FALSE(r.session.view().now);
+  r.session.set_channel("Raid");
+  EXPECT_EQ(r.player.calls.back(), "load http://hub/a/7 play") << "back in the channel";
+  r.session.connected(false);
+  EXPECT_EQ(r.player.calls.back(), "stop") << "nobody says what plays without the hub";
+  EXPECT_TRUE(r.session.view().channel == std::nullopt);
+}
+
+TEST(MusicSessionLogic, ATrackThatFailsIsNotTriedAgainUntilTheNextState) {
+  Rig r;
+  r.session.set_channel("Raid");
+  r.sync_clock();
+  r.session.on_message(Rig::state("Raid", 7, "x", r.t + 1000000));
+  ASSERT_EQ(r.player.calls.size(), 1u);
+  r.player.failure = "404";
+  for (int i = 0; i < 5; ++i) r.session.tick();
+  EXPECT_EQ(r.player.calls, (std::vector<std::string>{"load http://hub/a/7 play", "stop"}));
+  r.session.on_message(Rig::state("Raid", 8, "x", r.t + 1000000));  // the hub moved on
+  EXPECT_EQ(r.player.calls.back(), "load http://hub/a/8 play");
+}
+
+TEST(MusicSessionLogic, SkipIsOfferedToWhoAddedTheTrackAndToOfficers) {
+  struct Case {
+    const char *role, *by;
+    bool can;
+  } cases[] = {
+      {"member", "alice", true}, {"member", "ben", false}, {"officer", "ben", true}, {"owner", "ben", true}};
+  for (const Case &c : cases) {
+    Rig r;
+    r.session.on_message(Json{{"type", "hello"}, {"member", {{"name", "alice"}, {"role", c.role}}}});
+    r.session.set_channel("Raid");
+    r.sync_clock();
+    r.session.on_message(Rig::state("Raid", 7, c.by, r.t + 1000000));
+    EXPECT_EQ(r.session.view().can_skip, c.can) << c.role << " " << c.by;
+    EXPECT_EQ(r.session.skip(), c.can);
+    if (c.can) {
+      EXPECT_EQ(r.sent.back(), (Json{{"type", "music_skip"}, {"id", 7}}));
+    }
+  }
 }
 
 }  // namespace

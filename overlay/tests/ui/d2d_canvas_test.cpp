@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ui/core/scene.h"
 #include "ui/win32/d2d_canvas.h"
 
 namespace veskar::overlay::ui {
@@ -52,6 +55,15 @@ class Ink {
     std::vector<unsigned char> alpha(W * H);
     for (int i = 0; i < W * H; ++i) alpha[i] = px[i * 4 + 3];
     return alpha;
+  }
+
+  // Whatever `paint` draws, as straight BGRA bytes of the DIB (premultiplied by alpha).
+  const unsigned char *paint(D2DCanvas &canvas, const std::function<void()> &paint) {
+    EXPECT_TRUE(canvas.begin(dc_, W, H, 1.f)) << canvas.error();
+    canvas.clear();
+    paint();
+    EXPECT_TRUE(SUCCEEDED(canvas.end()));
+    return static_cast<const unsigned char *>(bits_);
   }
 
   // The last picture as a bottom-up BMP file, white text on black, for people to look at.
@@ -147,6 +159,74 @@ TEST(CanvasText, AMixedNameKeepsInterForItsLatinPart) {
   const float mixed = canvas.text_width("Kim \xED\x95\x9C", 16, 400);
   EXPECT_GT(latin, 0);
   EXPECT_GT(mixed, latin + canvas.text_width(" ", 16, 400));
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui
+
+namespace veskar::overlay::ui {
+namespace {
+
+// The music panel in both forms through Direct2D, as the Linux canvas test checks it: the accent fills
+// the volume slider up to its level (70) and not beyond, and the title is drawn in white.
+TEST(CanvasMusic, ThePanelInBothFormsShowsItsLevelAndTitle) {
+  D2DCanvas canvas(host_path(UI_FONTS_DIR));
+  ASSERT_TRUE(canvas.ok()) << canvas.error();
+  for (bool compact : {false, true}) {
+    Scene scene;
+    RowModel rows;
+    rows.connected = true;
+    scene.set_rows(rows);
+    MusicPanel p;
+    p.linked = true;
+    p.now = MusicTrackLine{"Night Drive", "The Iron Wolves", 213400};
+    p.elapsed_s = 83;
+    p.can_skip = true;
+    p.next = {{"Low Sun", "Kestrel", 180000}};
+    p.volume = 70;
+    p.compact = compact;
+    p.compact_width = 420;
+    scene.set_music_panel(p);
+    scene.set_music(true);
+    const SizeF size = scene.measure(canvas);
+    Ink ink(static_cast<int>(std::ceil(size.w)), static_cast<int>(std::ceil(size.h)));
+    const unsigned char *px = ink.paint(canvas, [&] { scene.paint(canvas); });
+    auto accent = [&](int x0, int x1, int y0, int y1) {
+      int n = 0;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          const unsigned char *q = px + (y * ink.W + x) * 4;  // B G R A
+          n += q[3] > 200 && q[0] > 200 && q[1] > 180 && q[2] < 60;
+        }
+      return n;
+    };
+    const RectF box = scene.music_rect();
+    float left = 1e9f, right = -1, top = 1e9f, bottom = -1;
+    for (float y = box.y; y < box.bottom(); y += 1)
+      for (float x = box.x; x < box.right(); x += 1)
+        if (scene.hit(x, y).music == MusicPart::slider && scene.hit(x, y).kind == Hit::Kind::music) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_LT(left, right) << compact;
+    const int knob = static_cast<int>(left + 7 + (right - left - 14) * 0.7f);
+    EXPECT_GT(accent(static_cast<int>(left) + 8, knob - 10, static_cast<int>(top), static_cast<int>(bottom)),
+              20)
+        << compact;
+    EXPECT_LT(accent(knob + 10, static_cast<int>(right) - 8, static_cast<int>(top), static_cast<int>(bottom)),
+              3)
+        << compact;
+    int white = 0;
+    for (int y = static_cast<int>(box.y); y < static_cast<int>(box.y + (compact ? box.h : 56)); ++y)
+      for (int x = static_cast<int>(box.x) + 12; x < static_cast<int>(box.x) + 120; ++x) {
+        const unsigned char *q = px + (y * ink.W + x) * 4;
+        white += q[3] > 200 && q[0] > 200 && q[1] > 200 && q[2] > 200;
+      }
+    EXPECT_GT(white, 40) << compact << ": the title";
+    ink.save_bmp(compact ? UI_SCREENSHOT_DIR "/d2d-music-compact.bmp" : UI_SCREENSHOT_DIR "/d2d-music.bmp");
+  }
 }
 
 }  // namespace

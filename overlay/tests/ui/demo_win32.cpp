@@ -2,19 +2,50 @@
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
 // (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
 // card and the music panel, with the notification-area icon shown) or "settings" (the settings window beside
-// it). Prints the window's extended style and its rectangle once it is drawn.
+// it, its "Clan" section showing a code to confirm). Prints the window's extended style and its rectangle
+// once it is drawn.
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "demo_view.h"
+#include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/tray_icon.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
+
+namespace {
+// The settings window's "Clan" section as a player sees it while he confirms the code on the hub's page.
+class LinkingClan : public ClanLinkApi {
+ public:
+  void start() override {}
+  void stop() override {}
+  void on_view(const PluginView &) override {}
+  void refresh() override {}
+  bool player_unmute(std::uint32_t) override { return false; }
+  bool held(std::uint32_t) const override { return false; }
+  std::string label(std::uint32_t) const override { return {}; }
+  std::string quiet_notice() const override { return {}; }
+  ClanStatus status() const override {
+    ClanStatus s;
+    s.link = ClanStatus::Link::linking;
+    s.hub_address = "https://hub.example.org";
+    s.user_code = "BCDF-GHJK";
+    s.verification_uri = "https://hub.example.org/link";
+    s.verification_uri_complete = "https://hub.example.org/link?code=BCDF-GHJK";
+    s.message = "Open https://hub.example.org/link and enter the code BCDF-GHJK.";
+    return s;
+  }
+  void link(const std::string &, const std::string &) override {}
+  void cancel_linking() override {}
+  void unlink() override {}
+};
+}  // namespace
 
 int wmain(int argc, wchar_t **argv) {
   if (argc != 4) return 2;
@@ -43,7 +74,9 @@ int wmain(int argc, wchar_t **argv) {
     SendMessageW(win.hwnd(), WM_HOTKEY, RADIO_HOTKEY_ID, 0);  // the second hotkey: the music panel
     if (!tray.add(TrayIcon::load_app_icon(L"missing.ico"), L"Veskar")) std::printf("log: no tray icon\n");
   }
-  SettingsWindow settings_window({});
+  LinkingClan clan;
+  SettingsWindow settings_window(SettingsWindow::Callbacks{});
+  settings_window.add_section(std::make_unique<ClanSection>(ClanSection::Callbacks{&clan, nullptr, nullptr}));
   if (mode == L"settings") {
     if (!settings_window.open(settings)) return 4;
     RECT sr{};

@@ -59,6 +59,24 @@ TEST(Placement, CornerPresetsSitInsideTheScreenAtTheirCorner) {
   EXPECT_EQ(corner_position({true, true}, 225, 2000, area, 16), (Point{3599, 0}));  // too tall: top on screen
 }
 
+// A preset holds its corner however the list grows or wherever it was; "free" regrows from where it is.
+TEST(Placement, PositionPresetsHoldTheirCornerAndFreeRegrows) {
+  const Rect area{0, 0, 1280, 720};
+  const Rect where{600, 300, 825, 335};  // mid-screen, nearest the top left
+  struct Case {
+    const char *position;
+    Rect after;
+  } cases[] = {
+      {"top_left", {20, 20, 245, 420}},     {"top_right", {1035, 20, 1260, 420}},
+      {"bottom_left", {20, 300, 245, 700}}, {"bottom_right", {1035, 300, 1260, 700}},
+      {"free", {600, 300, 825, 700}},       {"nonsense", {600, 300, 825, 700}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(place_list(where, 225, 400, area, c.position, 20), c.after) << c.position;
+  EXPECT_EQ(preset_corner("free"), std::nullopt);
+  EXPECT_EQ(preset_corner("bottom_right"), (Anchor{true, true}));
+}
+
 TEST(ToolbarLift, MovesTheWindowUpOrTheRowsDownNearTheTop) {
   const Lift far = toolbar_lift(300, 30, 6, 0);
   EXPECT_EQ(far.window_up, 36);

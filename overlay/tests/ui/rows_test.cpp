@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/move_notices.h"
 #include "core/rows.h"
 #include "ui/core/layout.h"
 #include "ui/core/look.h"
@@ -144,6 +145,102 @@ TEST(Rows, JoinHighlightForNewcomersOnlyAndForAWhile) {
   v.users[1].ch = 9;
   t.update(v, 5000);
   for (const auto &r : build_rows(v, look, NO_PREFS, t, 5000).local) EXPECT_FALSE(r.joined) << r.label;
+}
+
+// Someone joining is appended: the rows already shown keep their places. The user's sort still rules
+// the rest (priority first, then by name), and comes back whole once the local user changes channel.
+TEST(Rows, NewcomersAreAppendedSoNobodyMoves) {
+  PluginView v = raid();
+  SpeakTracker t;
+  TestPrefs prefs;
+  auto list = [&](std::int64_t now) {
+    t.update(v, now);
+    return labels(build_rows(v, Settings{}, prefs, t, now));
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(list(0), (L{"Anna", "bob", "me", "zed"}));
+  v.users[8] = {.name = "aaron", .ch = 5};
+  EXPECT_EQ(list(100), (L{"Anna", "bob", "me", "zed", "aaron"}));
+  v.users[9] = {.name = "Abe", .ch = 5};
+  v.users.erase(4);
+  EXPECT_EQ(list(200), (L{"Anna", "me", "zed", "aaron", "Abe"}));
+  // Someone who comes in from another channel is as new; priority people stay first as the user chose.
+  v.users[7].ch = 5;
+  prefs.priority = {"name:Abe"};
+  EXPECT_EQ(list(300), (L{"Abe", "Anna", "me", "zed", "aaron", "far"}));
+  // Back and forth: everyone there when we arrive is sorted again.
+  v.users[1].ch = 9;
+  v.local_ch = 9;
+  list(400);
+  v.users[1].ch = 5;
+  v.local_ch = 5;
+  EXPECT_EQ(list(500), (L{"Abe", "aaron", "Anna", "far", "me", "zed"}));
+}
+
+TEST(Rows, MovesNameWhoJoinedAndWhoLeftButNeverOurOwnMove) {
+  PluginView v = raid();
+  SpeakTracker t;
+  t.update(v, 0);
+  EXPECT_TRUE(t.take_moves().empty());  // the first view: everyone was there
+  v.users[8] = {.name = "new", .ch = 5, .hash = "h8"};
+  v.users[3].ch = 9;  // Anna goes to the lobby
+  t.update(v, 100);
+  using M = SpeakTracker::Move;
+  EXPECT_EQ(t.take_moves(), (std::vector<M>{{8, "h8", "new", true}, {3, "name:Anna", "Anna", false}}));
+  EXPECT_TRUE(t.take_moves().empty());
+  // We move: nobody joined or left, though the people around us changed.
+  v.users[1].ch = 9;
+  v.local_ch = 9;
+  t.update(v, 200);
+  EXPECT_TRUE(t.take_moves().empty());
+  // Nobody takes them: the latest are kept, no more.
+  for (std::uint32_t id = 100; id < 140; ++id) {
+    std::string name = "p";  // appended: GCC 12 warns falsely (-Wrestrict) on "p" + text at -O3
+    name += std::to_string(id);
+    v.users[id] = {.name = name, .ch = 9};
+    t.update(v, 300 + id);
+  }
+  const auto kept = t.take_moves();
+  ASSERT_EQ(kept.size(), SpeakTracker::MAX_MOVES);
+  EXPECT_EQ(kept.back().name, "p139");
+}
+
+// A join or leave is a notice for MOVE_NOTICE_MS under the list, by nickname where there is one; the
+// newest few only; none while the setting is off.
+TEST(Rows, JoinAndLeaveNoticesForAWhileAndOnlyWhenWanted) {
+  TestPrefs prefs;
+  prefs.nicknames = {{"h8", "Newbie"}};
+  MoveNotices notices;
+  notices.add({{8, "h8", "new", true}, {3, "name:Anna", "Anna", false}}, prefs, 1000);
+  using L = std::vector<MoveLine>;
+  EXPECT_EQ(notices.lines(1000), (L{{"Newbie joined", true}, {"Anna left", false}}));
+  EXPECT_EQ(notices.next_change(1000), 1000 + MOVE_NOTICE_MS);
+  notices.add({{9, "h9", "Cy", true}, {10, "h10", "Di", true}}, prefs, 2000);
+  EXPECT_EQ(notices.lines(2000), (L{{"Anna left", false}, {"Cy joined", true}, {"Di joined", true}}));
+  EXPECT_EQ(notices.lines(1000 + MOVE_NOTICE_MS), (L{{"Cy joined", true}, {"Di joined", true}}));
+  EXPECT_EQ(notices.next_change(1000 + MOVE_NOTICE_MS), 2000 + MOVE_NOTICE_MS);
+  EXPECT_TRUE(notices.lines(2000 + MOVE_NOTICE_MS).empty());
+  EXPECT_EQ(notices.next_change(2000 + MOVE_NOTICE_MS), NO_ROW_CHANGE);
+
+  RowModel rows;
+  rows.connected = true;
+  Settings s;
+  show_moves(rows, notices, s, 2500);
+  EXPECT_EQ(rows.moves.size(), 3u);
+  s.join_notices = false;
+  show_moves(rows, notices, s, 2500);
+  EXPECT_TRUE(rows.moves.empty());
+  // Laid out under the people, above the people talking elsewhere.
+  rows.local = {{.id = 1, .label = "me"}};
+  rows.global = {{.id = 7, .label = "far"}};
+  rows.moves = {{"Cy joined", true}};
+  struct Mono : TextMeasure {
+    float text_width(std::string_view t, float, int) const override { return 8.f * t.size(); }
+  } measure;
+  std::vector<ItemKind> kinds;
+  for (const Item &it : layout_rows(rows, Look{}, measure).items) kinds.push_back(it.kind);
+  EXPECT_EQ(kinds, (std::vector<ItemKind>{ItemKind::person, ItemKind::move_notice, ItemKind::global_header,
+                                          ItemKind::global}));
 }
 
 // The timer skips rebuilding until next_row_change: the rows must stay the same until then and change

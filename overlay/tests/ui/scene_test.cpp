@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/person_prefs.h"
@@ -19,8 +20,11 @@ struct RecordingCanvas : Canvas {
   std::vector<float> sizes;
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
   void clear() override {}
-  void fill_round_rect(const RectF &, float, const Color &) override {}
-  void stroke_round_rect(const RectF &, float, float, const Color &) override {}
+  void fill_round_rect(const RectF &r, float, const Color &c) override { fills.emplace_back(r, c); }
+  std::vector<std::pair<RectF, Color>> strokes, fills;
+  void stroke_round_rect(const RectF &r, float, float, const Color &c) override {
+    strokes.emplace_back(r, c);
+  }
   void fill_ellipse(float, float, float, float, const Color &) override {}
   void stroke_ellipse(float, float, float, float, float, const Color &) override {}
   void line(float, float, float, float, float, const Color &) override {}
@@ -139,6 +143,98 @@ TEST(Scene, AListThatDoesNotFitKeepsWhoMattersAndSaysHowManyMore) {
   scene.measure(c);
   EXPECT_EQ(scene.rows().local.size(), 60u);
   EXPECT_EQ(scene.rows().hidden, 0);
+}
+
+// The user's columns and row size let more people fit before any is cut: a long list spreads over up to
+// that many columns (read down the first, then the next) and a smaller row size fits more per column.
+TEST(Scene, ColumnsAndSmallerRowsFitMorePeople) {
+  RowModel rows;
+  rows.connected = true;
+  rows.channel = "Raid";
+  for (std::uint32_t id = 1; id <= 60; ++id) {
+    std::string label = "P";  // appended: GCC 12 warns falsely (-Wrestrict) on "P" + text at -O3
+    label += std::to_string(id);
+    rows.local.push_back({.id = id, .key = std::to_string(id), .label = label});
+  }
+  RecordingCanvas c;
+  auto fit = [&](int columns, const char *row_size, float room) {
+    Settings s;
+    s.columns = columns;
+    s.row_size = row_size;
+    Scene scene;
+    scene.set_look(look_from(s));
+    scene.set_rows(rows);
+    scene.set_room(room);
+    const SizeF size = scene.measure(c);
+    EXPECT_LE(size.h, room) << columns << " " << row_size;
+    return std::pair{scene.rows(), size};
+  };
+  const auto [one, one_size] = fit(1, "normal", 600);
+  const auto [three, three_size] = fit(3, "normal", 600);
+  const auto [four, four_size] = fit(4, "normal", 600);
+  const auto [tiny, tiny_size] = fit(1, "tiny", 600);
+  EXPECT_GT(one.hidden, 0);
+  EXPECT_GT(three.local.size(), 2 * one.local.size());
+  EXPECT_EQ(four.hidden, 0);  // 15 rows a column
+  EXPECT_FLOAT_EQ(one_size.w, 225);
+  EXPECT_FLOAT_EQ(four_size.w, 4 * 225 + 3 * COLUMN_GAP);
+  EXPECT_GT(tiny.local.size(), one.local.size() * 5 / 4);
+  // A short list keeps one column whatever the setting allows.
+  rows.local.resize(5);
+  EXPECT_FLOAT_EQ(fit(4, "normal", 600).second.w, 225);
+
+  // Column-major and in the list's order: the second column starts where the first one's people end.
+  const Layout l = layout_rows(four, look_from(Settings{}), c, 0, 4);
+  std::vector<float> xs;
+  std::size_t expect = 0;
+  for (const Item &it : l.items) {
+    if (it.kind != ItemKind::person) continue;
+    EXPECT_EQ(it.index, expect++);
+    EXPECT_FLOAT_EQ(it.box.x, (225 + COLUMN_GAP) * static_cast<float>(it.index / 15));
+  }
+  EXPECT_EQ(expect, 60u);
+}
+
+// Edit mode shows an amber frame and tint around every row and says that Esc leaves it; click-through
+// mode shows none of them.
+TEST(Scene, EditModeIsFramedTintedAndSaysEscLeavesIt) {
+  Scene scene;
+  scene.set_rows(three());
+  auto painted = [&] {
+    RecordingCanvas c;
+    scene.paint(c);
+    return c;
+  };
+  auto amber = [](const std::vector<std::pair<RectF, Color>> &v) {
+    std::vector<RectF> out;
+    for (const auto &[r, c] : v)
+      if (c.r == EDIT_AMBER.r && c.g == EDIT_AMBER.g && c.b == EDIT_AMBER.b) out.push_back(r);
+    return out;
+  };
+  const RecordingCanvas plain = painted();
+  EXPECT_TRUE(amber(plain.strokes).empty());
+  EXPECT_TRUE(amber(plain.fills).empty());
+  EXPECT_EQ(std::count(plain.texts.begin(), plain.texts.end(), EDIT_HINT_TEXT), 0);
+
+  scene.set_edit(true);
+  RecordingCanvas c;
+  const SizeF size = scene.measure(c);
+  const RecordingCanvas edit = painted();
+  EXPECT_EQ(std::count(edit.texts.begin(), edit.texts.end(), EDIT_HINT_TEXT), 1);
+  const auto frames = amber(edit.strokes);
+  ASSERT_EQ(frames.size(), 1u);
+  const RectF f = frames[0];
+  EXPECT_GE(f.x, 0);
+  EXPECT_LE(f.right(), size.w);
+  EXPECT_LE(f.y + f.h, size.h) << "the frame is inside the window";
+  EXPECT_GE(f.y, TOOLBAR_H) << "below the toolbar";
+  const Layout l = layout_rows(scene.rows(), scene.look(), c, scene.band());
+  for (const Item &it : l.items) {  // the 2 px stroke's outer edge encloses every row
+    EXPECT_LE(f.x - 1, it.box.x);
+    EXPECT_LE(f.y - 1, it.box.y);
+    EXPECT_GE(f.y + f.h + 1, it.box.y + it.box.h);
+  }
+  EXPECT_FALSE(amber(edit.fills).empty());  // the tint (and the hint's pill)
 }
 
 // A card opens right of the list where the screen has room, else left of it (the rows then move right

@@ -1,6 +1,8 @@
 // What the settings window makes of the texts typed into it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ui/core/hotkey.h"
 #include "ui/core/look.h"
 #include "ui/core/settings_form.h"
@@ -57,6 +59,67 @@ TEST(SettingsForm, FieldTextsFromTheSettingsOrTheDefaults) {
   std::map<std::string, std::string> all;
   for (const Field &f : settings_fields()) all[f.key] = field_text(f, nlohmann::json::object());
   EXPECT_TRUE(apply_form(nlohmann::json::object(), all).errors.empty());
+}
+
+// Every field of the form sits in exactly one section, in the form's order, and the sections are the
+// ones a window shows, none empty.
+TEST(SettingsForm, SectionsHoldEveryFieldOnce) {
+  std::vector<std::string> in_sections;
+  int last = 0;
+  for (const FormSection &section : settings_sections()) {
+    EXPECT_GT(section.id, last);
+    last = section.id;
+    EXPECT_FALSE(section.title.empty());
+    EXPECT_FALSE(section.fields.empty()) << section.title;
+    for (const Field &f : section.fields) {
+      EXPECT_EQ(f.form / FORM_SECTION * FORM_SECTION, section.id) << f.key;
+      in_sections.push_back(f.key);
+    }
+  }
+  std::vector<std::string> fields;
+  for (const Field &f : settings_fields()) fields.push_back(f.key);
+  EXPECT_EQ(in_sections, fields);
+  // Places are unique: two rows with one place would swap at random in a window.
+  std::set<int> places;
+  for (const Field &f : settings_fields()) EXPECT_TRUE(places.insert(f.form).second) << f.key;
+  EXPECT_FALSE(field_help("auto_minimal_threshold").empty());
+  EXPECT_FALSE(field_help("join_notices").empty());
+  for (const Field &f : settings_fields()) EXPECT_LE(field_help(f.key).size(), 120u) << f.key;  // one line
+  EXPECT_EQ(field_help("font_size"), "");
+}
+
+TEST(SettingsForm, ResetBringsTheFormsDefaultsAndKeepsWhatItDoesNotShow) {
+  const Json mine = {{"theme", "ember"},
+                     {"font_size", 30},
+                     {"accent_color", "#123456"},
+                     {"self_talk_color", "#123456"},
+                     {"columns", 3},
+                     {"nicknames", {{"k", "Bob"}}},
+                     {"x", 700},
+                     {"position", "top_right"},
+                     {"unknown_key", 1}};
+  const Json reset = form_defaults(mine);
+  EXPECT_EQ(reset["theme"], "default");
+  EXPECT_EQ(reset["font_size"], 16);
+  EXPECT_EQ(reset["accent_color"], "#00f0ff");
+  EXPECT_EQ(reset["self_talk_color"], "#00f0ff");  // not in the form, yet the theme's
+  EXPECT_EQ(reset["columns"], 1);
+  EXPECT_EQ(reset["position"], "free");
+  EXPECT_EQ(reset["nicknames"], mine["nicknames"]);
+  EXPECT_EQ(reset["x"], 700);
+  EXPECT_EQ(reset["unknown_key"], 1);
+  EXPECT_EQ(read_settings(reset).font_size, Settings{}.font_size);
+}
+
+TEST(SettingsForm, SwatchesAndPickedColours) {
+  EXPECT_EQ(swatch_colour("#00F0ff"), (Rgb{0, 240, 255}));
+  EXPECT_EQ(swatch_colour("#0a0f1480"), (Rgb{10, 15, 20}));
+  EXPECT_EQ(swatch_colour("cyan"), std::nullopt);
+  EXPECT_EQ(swatch_colour("#0a0f1"), std::nullopt);
+  EXPECT_EQ(picked_colour("#00f0ff", {255, 0, 16}), "#ff0010");
+  EXPECT_EQ(picked_colour("#0a0f1480", {1, 2, 3}), "#01020380");  // the alpha it had stays
+  EXPECT_EQ(picked_colour("nonsense", {1, 2, 3}), "#010203");
+  EXPECT_EQ(choice_text(settings_fields()[0], "bottom_right"), "Bottom right");
 }
 
 TEST(SettingsForm, CaptureWaitsForAKeyBesideTheModifiers) {

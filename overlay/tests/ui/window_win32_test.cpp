@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "demo_view.h"
 #include "ui/core/input_style.h"
+#include "ui/core/settings_form.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
@@ -87,6 +89,22 @@ TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
   SendMessageW(win.hwnd(), WM_HOTKEY, HOTKEY_ID, 0);  // the hotkey's message switches back
   EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
   EXPECT_FALSE(win.scene().edit());
+}
+
+// Esc leaves edit mode; it is held only while edit mode lasts, so the game has it the rest of the time.
+TEST_F(OverlayWindowTest, EscLeavesEditModeAndIsHeldOnlyMeanwhile) {
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  win.toggle_edit();
+  EXPECT_FALSE(free_combination(0, VK_ESCAPE));
+  SendMessageW(win.hwnd(), WM_HOTKEY, ESCAPE_ID, 0);
+  EXPECT_FALSE(win.scene().edit());
+  EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  win.toggle_edit();
+  win.close();  // closing in edit mode gives it back too
+  EXPECT_TRUE(free_combination(0, VK_ESCAPE));
+  EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
@@ -361,7 +379,7 @@ TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
 }
 
 std::string text_of(HWND h) {
-  char buf[64] = {};
+  char buf[512] = {};
   GetWindowTextA(h, buf, sizeof buf);
   return buf;
 }
@@ -370,7 +388,7 @@ TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
   std::vector<Json> applied;
   std::vector<std::string> log;
   SettingsWindow w(
-      {[&](const Json &s) { applied.push_back(s); }, [&](const std::string &l) { log.push_back(l); }});
+      {[&](const Json &s) { applied.push_back(s); }, [&](const std::string &l) { log.push_back(l); }, {}});
   ASSERT_TRUE(
       w.open({{"font_size", 18}, {"compact", true}, {"overlay_style", "panel"}, {"hotkey", "alt+f9"}}))
       << (log.empty() ? "" : log.front());
@@ -399,6 +417,171 @@ TEST(SettingsWindow, FieldsFillApplyAndTheHotkeyFieldCapturesAKey) {
   SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::CLOSE_ID, 0);
   EXPECT_FALSE(w.is_open());
   EXPECT_TRUE(log.empty());
+}
+
+// A section another part adds: the window gives it a box and hands it its commands.
+struct FakeSection : SettingsSection {
+  RECT given{};
+  int first = 0;
+  std::vector<int> commands;
+  bool gone = false;
+  std::wstring title() const override { return L"Clan"; }
+  int height(int) const override { return 40; }
+  bool create(HWND parent, const RECT &at, int first_id, HFONT) override {
+    given = at;
+    first = first_id;
+    return CreateWindowExW(0, L"BUTTON", L"Link", WS_CHILD | WS_VISIBLE, at.left, at.top, 80, 24, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_id)), nullptr,
+                           nullptr) != nullptr;
+  }
+  bool command(int id, int, HWND) override {
+    commands.push_back(id);
+    return true;
+  }
+  void closed() override { gone = true; }
+};
+
+// Sections in group boxes with their explanations, every control inside the window, colour swatches that
+// take a picked colour (keeping its alpha), a preview that follows the form and is taken back on Close,
+// "Reset to defaults", and a section added from outside.
+TEST(SettingsWindow, SectionsSwatchesPreviewResetAndAnAddedSection) {
+  std::vector<Json> applied, previews;
+  std::vector<std::string> log;
+  SettingsWindow w({[&](const Json &s) { applied.push_back(s); },
+                    [&](const std::string &l) { log.push_back(l); },
+                    [&](const Json &s) { previews.push_back(s); }});
+  auto fake = std::make_unique<FakeSection>();
+  FakeSection &section = *fake;
+  w.add_section(std::move(fake));
+  ASSERT_TRUE(w.open({{"font_size", 18}, {"bg_color", "#0a0f1480"}, {"theme", "ember"}}))
+      << (log.empty() ? "" : log.front());
+
+  RECT client{};
+  GetClientRect(w.hwnd(), &client);
+  auto inside = [&](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    MapWindowPoints(nullptr, w.hwnd(), reinterpret_cast<POINT *>(&r), 2);
+    return r.left >= client.left && r.top >= client.top && r.right <= client.right &&
+           r.bottom <= client.bottom;
+  };
+  for (const FormSection &sec : settings_sections()) {
+    ASSERT_NE(w.group(sec.title), nullptr) << sec.title;
+    EXPECT_TRUE(inside(w.group(sec.title))) << sec.title;
+    for (const Field &f : sec.fields) EXPECT_TRUE(inside(w.control(f.key))) << f.key;
+  }
+  EXPECT_EQ(text_of(w.help("auto_minimal_threshold")), field_help("auto_minimal_threshold"));
+  EXPECT_EQ(w.help("font_size"), nullptr);
+  EXPECT_EQ(SendMessageW(w.control("position"), CB_GETCURSEL, 0, 0), 0);
+  wchar_t shown[64] = {};
+  SendMessageW(w.control("position"), CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(shown));
+  EXPECT_STREQ(shown, L"Top right");
+
+  // The added section sits in its own box, inside the window, and hears its commands.
+  ASSERT_NE(w.group("Clan"), nullptr);
+  EXPECT_GE(section.first, SettingsWindow::FIRST_SECTION_ID);
+  EXPECT_TRUE(inside(w.group("Clan")));
+  SendMessageW(w.hwnd(), WM_COMMAND, MAKEWPARAM(section.first, BN_CLICKED), 0);
+  EXPECT_EQ(section.commands, std::vector<int>{section.first});
+
+  ASSERT_NE(w.swatch("accent_color"), nullptr);
+  w.pick_colour("accent_color", RGB(255, 0, 16));
+  EXPECT_EQ(text_of(w.control("accent_color")), "#ff0010");
+  w.pick_colour("bg_color", RGB(1, 2, 3));
+  EXPECT_EQ(text_of(w.control("bg_color")), "#01020380");
+
+  // Changes show on the overlay after a short pause, unsaved; Close takes the preview back.
+  SetWindowTextA(w.control("font_size"), "22");
+  pump_until([&] { return !previews.empty() && previews.back()["font_size"] == 22; }, 3000);
+  ASSERT_FALSE(previews.empty());
+  EXPECT_EQ(previews.back()["font_size"], 22);
+  EXPECT_EQ(previews.back()["accent_color"], "#ff0010");
+  EXPECT_TRUE(applied.empty());
+  SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::CLOSE_ID, 0);
+  EXPECT_EQ(previews.back()["font_size"], 18) << "closed without Apply: the settings in force again";
+  EXPECT_TRUE(section.gone);
+
+  ASSERT_TRUE(w.open({{"font_size", 30}, {"theme", "ember"}, {"columns", 3}, {"x", 700}}));
+  SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::RESET_ID, 0);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["font_size"], 16);
+  EXPECT_EQ(applied[0]["theme"], "default");
+  EXPECT_EQ(applied[0]["columns"], 1);
+  EXPECT_EQ(applied[0]["x"], 700);
+  EXPECT_EQ(text_of(w.control("font_size")), "16");
+  w.close();
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui
+
+namespace veskar::overlay::ui {
+namespace {
+
+// The music panel through real messages: the music hotkey opens it, and in edit mode its clicks become
+// the radio settings (which the application writes and hands back) or asks for the link.
+TEST(OverlayMusic, TheHotkeyOpensThePanelAndItsClicksWriteTheRadioSettings) {
+  std::vector<std::string> calls;
+  Json cfg = {{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}, {"radio_volume", 60}};
+  OverlayWindow *window = nullptr;
+  OverlayCallbacks cb;
+  cb.command = [&](const Command &c) {
+    const auto *m = std::get_if<MusicSettingsCommand>(&c);
+    if (!m) return;
+    calls.push_back(m->settings.dump() + (m->done ? " done" : ""));
+    for (const auto &[k, v] : m->settings.items()) cfg[k] = v;
+    window->apply_settings(read_settings(cfg));
+  };
+  cb.music = [&](MusicPress::Ask a) { calls.push_back(a == MusicPress::Ask::link ? "link" : "skip"); };
+  OverlayWindow win(host_path(UI_FONTS_DIR), cb);
+  window = &win;
+  ASSERT_TRUE(win.create(read_settings(cfg)));
+  win.set_rows(rows_for(demo_view()));
+  SendMessageW(win.hwnd(), WM_HOTKEY, RADIO_HOTKEY_ID, 0);
+  ASSERT_TRUE(win.scene().music());
+  win.toggle_edit();
+  auto find = [&](MusicPart part) {
+    const RectF b = win.scene().music_rect();
+    for (float y = b.y; y < b.bottom(); y += 1)
+      for (float x = b.x; x < b.right(); x += 1)
+        if (win.scene().hit(x, y).kind == Hit::Kind::music && win.scene().hit(x, y).music == part)
+          return std::optional<POINT>(POINT{static_cast<LONG>(x + 2), static_cast<LONG>(y + 2)});
+    return std::optional<POINT>();
+  };
+  auto click = [&](POINT p) {
+    SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  };
+  const auto link = find(MusicPart::link);
+  ASSERT_TRUE(link) << "not linked: the panel offers the link";
+  click(*link);
+
+  MusicPanel playing;
+  playing.linked = true;
+  playing.now = MusicTrackLine{"Night Drive", "", 200000};
+  win.set_music_panel(playing);
+  EXPECT_EQ(win.scene().music_panel().volume, 60) << "the settings' side stays";
+  const auto mute = find(MusicPart::mute);
+  ASSERT_TRUE(mute);
+  click(*mute);
+  EXPECT_EQ(win.scene().music_panel().volume, 0);
+  click(*mute);
+  EXPECT_EQ(win.scene().music_panel().volume, 60);
+  const auto slider = find(MusicPart::slider);
+  ASSERT_TRUE(slider);
+  const RectF b = win.scene().music_rect();
+  SendMessageW(win.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(slider->x, slider->y));
+  SendMessageW(win.hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<int>(b.right()), slider->y));
+  SendMessageW(win.hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(static_cast<int>(b.right()), slider->y));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "link", R"({"radio_volume":0,"radio_volume_before_mute":60} done)",
+                       R"({"radio_volume":60,"radio_volume_before_mute":60} done)", R"({"radio_volume":0})",
+                       R"({"radio_volume":100})", R"({"radio_volume":100} done)"}));
+  // The toolbar's music button closes it again.
+  const RectF tool = tool_button_rect(ToolButton::music);
+  click(POINT{static_cast<LONG>(tool.x + tool.w / 2), static_cast<LONG>(tool.y + tool.h / 2)});
+  EXPECT_FALSE(win.scene().music());
 }
 
 }  // namespace

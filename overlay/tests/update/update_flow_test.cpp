@@ -419,11 +419,13 @@ TEST(SelfUpdateHandover, StartsTheInstallerWithThePlannedArguments) {
   ASSERT_TRUE(plan) << error;
   ASSERT_TRUE(start_installer(*plan, error)) << error;
   const fs::path args = r.install_dir / "args.txt";
-  for (int i = 0; i < 300 && !fs::exists(args); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string expected;
   for (const auto &a : plan->args) expected += a + "\n";
-  EXPECT_EQ(test::read_text(args), expected);
+  // The installer writes its arguments while this reads: the file can exist before its last line does.
+  std::string seen;
+  for (int i = 0; i < 300 && (seen = test::read_text(args)) != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(seen, expected);
 
   InstallPlan missing{dir.path() / "no-such-installer.exe", plan->args};
   EXPECT_FALSE(start_installer(missing, error));

@@ -17,6 +17,10 @@ namespace veskar::overlay::ui {
 inline constexpr int HOTKEY_ID = 1;        // switches between click-through and edit mode
 inline constexpr int RADIO_HOTKEY_ID = 2;  // opens or closes the music-queue panel
 inline constexpr int HOTKEY_RETRY_MS = 3000;
+// Esc, held only while edit mode is on: it leaves edit mode. The overlay never takes the keyboard focus,
+// so the key is registered like a hotkey; the game has it back as soon as edit mode ends.
+inline constexpr int ESCAPE_ID = 3;
+inline constexpr Hotkey ESCAPE_KEY{0, 0x1B};
 
 // Each id's setting; its default binding is the settings table's.
 struct HotkeySpec {

@@ -42,17 +42,23 @@ int icon_count(const PersonRow &row) {
   return int{row.self_mute} + int{row.self_deaf} + int{row.muted};
 }
 
-Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top) {
+Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top,
+                   int columns) {
   Layout out;
   out.m = metrics_for(look);
   const Metrics &m = out.m;
-  out.width = look.width;
+  const std::size_t people = rows.local.size();
+  columns = std::clamp(columns, 1, static_cast<int>(std::max<std::size_t>(people, 1)));
+  out.columns = columns;
+  out.width = look.width * columns + COLUMN_GAP * (columns - 1);
   const bool panel = look.style == "panel";
-  float y = top;
+  float y = top, x = 0;
   auto add = [&](ItemKind kind, float w, float h, std::size_t index) {
-    out.items.push_back({kind, RectF{0, y, panel ? look.width : std::min(w, look.width), h}, index});
+    out.items.push_back({kind, RectF{x, y, panel ? look.width : std::min(w, look.width), h}, index});
     y += h + look.row_gap;
   };
+  const std::size_t per_column = (people + columns - 1) / columns;
+  float people_top = 0, people_bottom = 0;
   if (const std::string status = status_text(rows); !status.empty()) {
     const float w = m.pad_x + measure.text_width(status, look.font_size * 0.85f, 400) + m.pad_right;
     add(ItemKind::status, w, m.row_h, 0);
@@ -62,7 +68,12 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
                       measure.text_width(rows.channel, look.channel_font_size, look.channel_font_weight) + 8;
       add(ItemKind::channel, w, std::ceil(look.channel_font_size * 1.8f), 0);
     }
+    people_top = people_bottom = y;
     for (std::size_t i = 0; i < rows.local.size(); ++i) {
+      if (i > 0 && i % per_column == 0) {  // the next column
+        x += look.width + COLUMN_GAP;
+        y = people_top;
+      }
       const PersonRow &r = rows.local[i];
       const int icons = icon_count(r);
       float w = m.pad_x + m.avatar + m.avatar_gap +
@@ -71,12 +82,21 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
       const std::string db = volume_text(r);  // shown between the name and the icons
       if (!db.empty()) w += measure.text_width(db, look.font_size * 0.75f, 500) + 6;
       add(ItemKind::person, w, m.row_h, i);
+      people_bottom = std::max(people_bottom, y);
     }
+    x = 0;
+    y = people_bottom;
     if (rows.hidden > 0) {
       const std::string text = hidden_text(rows);
       add(ItemKind::hidden_count,
           m.pad_x + measure.text_width(text, look.font_size * 0.85f, 500) + m.pad_right,
           std::ceil(m.row_h * 0.8f), 0);
+    }
+    for (std::size_t i = 0; i < rows.moves.size(); ++i) {
+      const float size = look.font_size * 0.8f;
+      add(ItemKind::move_notice,
+          m.pad_x + 10 + measure.text_width(rows.moves[i].text, size, 500) + m.pad_right,
+          std::ceil(size * 1.9f), i);
     }
     if (!rows.global.empty()) {
       if (look.show_global_header) {

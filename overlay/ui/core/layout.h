@@ -11,12 +11,12 @@
 
 namespace veskar::overlay::ui {
 
-enum class ItemKind { status, channel, person, global_header, global, hidden_count };
+enum class ItemKind { status, channel, person, global_header, global, hidden_count, move_notice };
 
 struct Item {
   ItemKind kind = ItemKind::status;
   RectF box;              // the row's pill or line
-  std::size_t index = 0;  // into RowModel::local or RowModel::global
+  std::size_t index = 0;  // into RowModel::local, RowModel::global or RowModel::moves
 };
 
 struct Metrics {
@@ -29,16 +29,22 @@ struct Metrics {
 
 struct Layout {
   Metrics m;
-  float width = 0;   // the list's full width (overlay_width)
+  float width = 0;   // the list's full width: overlay_width, times the columns with their gaps
   float height = 0;  // bottom of the last row
+  int columns = 1;
   std::vector<Item> items;
 };
 
 Metrics metrics_for(const Look &look);
 
 // Rows top to bottom from `top`. In the transparent look each person's pill is as wide as its content
-// (at most the overlay's width); in the panel look every row spans the panel.
-Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top = 0);
+// (at most the overlay's width); in the panel look every row spans its column. With more than one column
+// the people fill the first column top to bottom, then the next (each overlay_width wide, COLUMN_GAP
+// apart); the channel line stays above them and the rest below the longest column: the "+N more" line,
+// the join and leave notices, then the people talking elsewhere.
+inline constexpr float COLUMN_GAP = 6;
+Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &measure, float top = 0,
+                   int columns = 1);
 
 // The person row (index into RowModel::local) under a point, if any.
 const Item *person_at(const Layout &layout, float x, float y);

@@ -150,6 +150,21 @@ Look look_from(const Settings &s) {
     if (const auto c = parse_color(s.*f.from)) l.*f.to = *c;
   for (const auto &f : WHOLE) l.*f.to = s.*f.from;
   for (const auto &f : TOGGLES) l.*f.to = s.*f.from;
+  l.join_notices = s.join_notices;
+  l.columns = s.columns;
+  // Font, avatar, padding: what makes a row tall. Whole pixels, so rows stay crisp.
+  struct Scale {
+    const char *size;
+    float font, avatar, padding;
+  };
+  constexpr Scale SCALES[] = {{"small", 0.85f, 0.85f, 0.6f}, {"tiny", 0.72f, 0.7f, 0.3f}};
+  for (const Scale &k : SCALES) {
+    if (s.row_size != k.size) continue;
+    l.font_size = std::max(8.f, std::round(l.font_size * k.font));
+    l.global_font_size = std::max(6.f, std::round(l.global_font_size * k.font));
+    l.avatar_size = std::max(8.f, std::round(l.avatar_size * k.avatar));
+    l.row_padding = std::round(l.row_padding * k.padding);
+  }
   return l;
 }
 

@@ -57,6 +57,8 @@ struct Look {
   int font_weight = 400;
   int global_font_weight = 400;
   bool join_highlight = true;
+  bool join_notices = true;
+  int columns = 1;  // the most columns a long list spreads over
 
   Look();
   friend bool operator==(const Look &, const Look &) = default;
@@ -75,6 +77,8 @@ double contrast_ratio(const Color &a, const Color &b);
 // `text` made opaque and, if it must be, lighter, so that it reads on `pill` over white and over black.
 Color readable_on(const Color &text, const Color &pill);
 
+// "row_size" is applied here: "small" and "tiny" shrink the names' font, the avatars and the padding, so
+// every row (and all that is measured from them) is smaller alike.
 Look look_from(const Settings &settings);
 // The same from a settings object read through the table (a damaged file still draws).
 inline Look look_from(const Json &settings) {

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/core/canvas.h"
 #include "ui/core/geometry.h"
 #include "ui/core/hotkey_sync.h"
+#include "ui/core/text_entry.h"
 
 namespace veskar::overlay::ui {
 
@@ -44,6 +46,29 @@ struct SurfaceEvents {
   std::function<void()> tick;             // every KEEP_ON_TOP_MS, after the stacking check
   // A compositor started or stopped: translucent() changed; the next present() draws the other look.
   std::function<void()> translucency_changed;
+};
+
+// What one of the program's own ordinary windows reports (the nickname prompt, the settings form); every
+// callback runs on the user interface thread, from the surface's loop.
+struct DialogEvents {
+  std::function<void(const KeyInput &)> key;
+  std::function<void(const PointerEvent &)> pointer;
+  std::function<void()> close;  // the window manager's close button
+};
+
+// Such a window: a normal one with a title, managed by the window manager and kept above other windows,
+// that takes the keyboard (the user types into it). Closed when the object goes.
+class DialogWindow {
+ public:
+  virtual ~DialogWindow() = default;
+  // Draws one frame of w x h device pixels (the canvas in device-independent pixels at the surface's
+  // scale) and sizes the window to it. False, with a line logged, when it could not be drawn.
+  virtual bool present(int w, int h, const std::function<void(Canvas &)> &paint) = 0;
+  virtual void raise() = 0;              // to the front, with the keyboard focus
+  virtual unsigned long id() const = 0;  // the system's handle, for tests
+  // Device pixels per device-independent pixel on the dialog's screen (its window system may not be the
+  // overlay's).
+  virtual float scale() const = 0;
 };
 
 class OverlaySurface {
@@ -82,6 +107,17 @@ class OverlaySurface {
 
   // Runs fn on the user interface thread, from the surface's loop.
   virtual void post(std::function<void()> fn) = 0;
+
+  // Opens one of the program's own windows with `title`, its top-left corner near `at` (screen pixels)
+  // and kept on that screen. Null, with the reason in *error, where the surface cannot make one.
+  virtual std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
+                                                    std::string *error) {
+    (void)title;
+    (void)at;
+    (void)events;
+    if (error) *error = "this window system offers no windows of the program's own";
+    return nullptr;
+  }
 };
 
 }  // namespace veskar::overlay::ui

@@ -191,6 +191,9 @@ std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt)
     case ItemKind::global_header:
       k.add(global_header_text());
       break;
+    case ItemKind::move_notice:
+      k.add(rows.moves[it.index].text).add(std::uint64_t{rows.moves[it.index].joined});
+      break;
     case ItemKind::global: {
       const GlobalRow &g = rows.global[it.index];
       k.add(g.label).add(g.initials).add(g.channel).add(static_cast<std::uint64_t>(g.talk));
@@ -246,6 +249,19 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
         if (!panel) c.fill_round_rect(box, look.row_radius, pill);
         c.text(text, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {look.font_size * 0.85f, 500, readable_on(look.user_color, pill), Align::left});
+        break;
+      }
+      case ItemKind::move_notice: {
+        // Joined: the newcomer's green; left: a hollow grey ring. Told apart by shape as well as colour.
+        const MoveLine &line = rows.moves[it.index];
+        if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
+        const float dx = box.x + m.pad_x + 3;
+        if (line.joined)
+          c.fill_ellipse(dx, cy, 3.5f, 3.5f, JOIN_GREEN);
+        else
+          c.stroke_ellipse(dx, cy, 3, 3, 1.5f, readable_on(look.user_color, pill));
+        c.text(line.text, {box.x + m.pad_x + 10, box.y, std::max(0.f, box.w - m.pad_x - 10), box.h},
+               {look.font_size * 0.8f, 500, readable_on(look.user_color, pill), Align::left});
         break;
       }
       case ItemKind::person: {
@@ -363,6 +379,24 @@ void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover)
   }
 }
 
+float edit_hint_width(const TextMeasure &m) {
+  return m.text_width(EDIT_HINT_TEXT, 11, 600) + 16;
+}
+
+void paint_edit_hint(Canvas &c, float x) {
+  const RectF r{x, 4, edit_hint_width(c), TOOLBAR_H - 8};
+  c.fill_round_rect(r, r.h / 2, EDIT_AMBER);
+  c.text(EDIT_HINT_TEXT, {r.x + 8, r.y, r.w - 16, r.h}, {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
+}
+
+void paint_edit_tint(Canvas &c, const RectF &rows) {
+  c.fill_round_rect(rows, 6, EDIT_AMBER.with_alpha(0.16f));
+}
+
+void paint_edit_frame(Canvas &c, const RectF &rows) {
+  c.stroke_round_rect({rows.x + 1, rows.y + 1, rows.w - 2, rows.h - 2}, 6, 2, EDIT_AMBER);
+}
+
 std::optional<ToolButton> tool_button_at(float x, float y) {
   for (ToolButton b : TOOL_BUTTONS) {
     if (tool_button_rect(b).contains(x, y)) return b;
@@ -428,6 +462,8 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   c.text(card.nickname.empty() ? tr("card.set_nickname") : tr("card.nickname", {{"nickname", card.nickname}}),
          nk, {13, 500, WHITE, Align::center});
   if (card.self) return;  // Mumble mutes and turns down others only
+  if (!card.pushed_by.empty())
+    c.text(card.pushed_by, {a.x + 12, a.y + 28, a.w - 24, 14}, {11, 500, MUTE_RED, Align::left});
   if (!card.capable) {
     c.text(tr("card.update_plugin"), {a.x + 12, a.y + 36, a.w - 24, 70},
            {13, 400, look.user_color, Align::left, true});
@@ -507,14 +543,6 @@ void paint_notice(Canvas &c, const RectF &a, const Notice &n, const Look &look) 
     c.fill_round_rect(b, 13, look.accent.with_alpha(0.25f));
     c.text(n.button, b, {13, 600, WHITE, Align::center});
   }
-}
-
-void paint_music_panel(Canvas &c, const RectF &a, const Look &look) {
-  c.fill_round_rect(a, 12, look.bg.with_alpha(0.95f));
-  c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.5f));
-  tool_icon(c, ToolButton::music, {a.x + 8, a.y + 8, 28, 28}, look.accent);
-  c.text(tr("music.title"), {a.x + 40, a.y + 8, a.w - 48, 28}, {15, 600, WHITE, Align::left});
-  c.text(tr("music.none"), {a.x + 12, a.y + 42, a.w - 24, 24}, {13, 400, look.user_color, Align::left});
 }
 
 }  // namespace veskar::overlay::ui

@@ -41,6 +41,16 @@ RectF tool_button_rect(ToolButton b);
 void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover);
 std::optional<ToolButton> tool_button_at(float x, float y);
 
+// Edit mode is never taken for the click-through overlay: an amber tint and frame around the list, and
+// a hint beside the toolbar that Esc leaves it. Amber is no talk, whisper or join colour.
+inline constexpr Color EDIT_AMBER{1.0f, 0.69f, 0.13f, 1};      // #ffb020
+inline constexpr const char *EDIT_HINT_TEXT = "Esc to leave";  // fits beside the toolbar in the list's width
+inline constexpr float EDIT_FRAME_PAD = 3;                     // the frame's room around the rows
+float edit_hint_width(const TextMeasure &m);
+void paint_edit_hint(Canvas &c, float x);  // x: the hint's left edge in the toolbar band
+void paint_edit_tint(Canvas &c, const RectF &rows);
+void paint_edit_frame(Canvas &c, const RectF &rows);
+
 // The person's card: mute switch, dB slider, reset, priority and nickname; or the one line telling the
 // user to update the plugin while local audio is not available.
 struct CardState {
@@ -53,7 +63,8 @@ struct CardState {
   bool mute = false;
   int db = 0;
   bool priority = false;
-  std::string nickname;  // empty: none
+  std::string nickname;   // empty: none
+  std::string pushed_by;  // "Muted by <officer>" while a clan push holds him; empty: none
 };
 inline constexpr float CARD_W = 240;
 inline constexpr float CARD_H = 184;
@@ -84,8 +95,5 @@ struct Notice {
 float notice_height(const Notice &n, const TextMeasure &m, float width);
 void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look);
 RectF notice_button_rect(const RectF &at);
-
-// The music panel: no music service is linked in this build, and the panel says so.
-void paint_music_panel(Canvas &c, const RectF &at, const Look &look);
 
 }  // namespace veskar::overlay::ui

@@ -42,6 +42,21 @@ Point corner_position(Anchor corner, int w, int h, const Rect &area, int margin)
   return {inside(x, w, area.left, area.right), inside(y, h, area.top, area.bottom)};
 }
 
+std::optional<Anchor> preset_corner(std::string_view position) {
+  if (position == "top_left") return Anchor{false, false};
+  if (position == "top_right") return Anchor{true, false};
+  if (position == "bottom_left") return Anchor{false, true};
+  if (position == "bottom_right") return Anchor{true, true};
+  return std::nullopt;
+}
+
+Rect place_list(const Rect &window, int w, int h, const Rect &area, std::string_view position, int margin) {
+  const auto corner = preset_corner(position);
+  if (!corner) return regrow(window, w, h, area);
+  const Point p = corner_position(*corner, w, h, area, margin);
+  return {p.x, p.y, p.x + w, p.y + h};
+}
+
 Lift toolbar_lift(int window_y, int toolbar_h, int gap, int screen_top) {
   Lift lift;
   lift.band = std::max(0, toolbar_h + gap);

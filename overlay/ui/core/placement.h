@@ -2,7 +2,9 @@
 // Pure functions over the screens' available areas; called on the user interface thread.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "ui/core/geometry.h"
 
@@ -28,6 +30,15 @@ Rect regrow(const Rect &window, int w, int h, const Rect &area);
 
 // The four corner presets: a w x h window at the anchor's corner of area, margin px in from its edges.
 Point corner_position(Anchor corner, int w, int h, const Rect &area, int margin);
+
+// The corner a "position" setting names ("top_left", "bottom_right", ...); nothing for "free", where the
+// list stays where the user dragged it.
+std::optional<Anchor> preset_corner(std::string_view position);
+inline constexpr int CORNER_MARGIN = 20;  // px between a preset corner's list and the screen's edges
+
+// Where the list goes when its size becomes w x h: at its preset's corner of area (margin px in), or,
+// when free, regrown from the corner it is nearest.
+Rect place_list(const Rect &window, int w, int h, const Rect &area, std::string_view position, int margin);
 
 // Edit mode puts the toolbar above the rows. The window grows by `toolbar_h + gap` at its top and moves up
 // by as much as the screen allows; what is left over moves the rows down instead, so the toolbar always

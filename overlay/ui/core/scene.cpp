@@ -6,7 +6,6 @@
 namespace veskar::overlay::ui {
 namespace {
 constexpr float PANEL_W = 240;
-constexpr float MUSIC_H = 76;
 constexpr float CARD_GAP = 8;
 
 bool same_card(const std::optional<CardState> &a, const CardState &b) {
@@ -29,7 +28,9 @@ CardState card_of(const PersonRow &row, bool capable) {
   card.title = row.name;
   card.capable = capable;
   card.self = row.self;
-  card.mute = row.audio.mute;
+  // A push's mute shows as a mute: the player's click undoes it for himself.
+  card.mute = row.audio.mute || !row.pushed_by.empty();
+  card.pushed_by = row.pushed_by;
   card.db = row.audio.db;
   card.priority = row.priority;
   card.nickname = row.nickname;
@@ -76,6 +77,16 @@ void Scene::set_music(bool open) {
   music_ = open;
   laid_out_ = false;
   dirty_ = true;
+}
+
+void Scene::set_music_panel(MusicPanel panel) {
+  if (panel == music_panel_) return;
+  const bool resized = music_width(panel) != music_width(music_panel_) ||
+                       music_height(panel) != music_height(music_panel_) || panel.x != music_panel_.x ||
+                       panel.y != music_panel_.y;
+  music_panel_ = std::move(panel);
+  if (resized) laid_out_ = false;
+  if (music_) dirty_ = true;
 }
 
 void Scene::open_card(const CardState &card, float y) {
@@ -164,55 +175,75 @@ SizeF Scene::measure(const TextMeasure &m) {
   float below = 0;
   notice_h_ = notice_ ? notice_height(*notice_, m, std::max(look_.width, PANEL_W)) : 0;
   if (notice_) below += 6 + notice_h_;
-  if (music_) below += 6 + MUSIC_H;
+  const bool music_below = music_ && !(music_panel_.x && music_panel_.y);
+  if (music_below) below += 6 + music_height(music_panel_);
   if (stats_) below += 6 + stats_height(*stats_);
   const float rows_room = room_ - below;
   shown_ = rows_;
-  layout_ = layout_rows(shown_, look_, m, band());
+  // A list too long for the room spreads over more columns first, up to the user's number; only what
+  // still does not fit is cut down.
+  int columns = 1;
+  layout_ = layout_rows(shown_, look_, m, band(), columns);
+  while (layout_.height > rows_room && columns < look_.columns &&
+         static_cast<std::size_t>(columns) < shown_.local.size())
+    layout_ = layout_rows(shown_, look_, m, band(), ++columns);
   while (layout_.height > rows_room && shown_.local.size() > 1) {
     const float row = layout_.m.row_h + look_.row_gap;
     const auto over = static_cast<std::size_t>(std::ceil((layout_.height - rows_room) / row));
-    const std::size_t drop = over + (shown_.hidden == 0 ? 1 : 0);  // the "+N more" line takes a row
+    // Each row less frees a place in every column; the "+N more" line takes a row of its own.
+    const std::size_t drop = (over + (shown_.hidden == 0 ? 1 : 0)) * static_cast<std::size_t>(columns);
     fit_rows(shown_, shown_.local.size() > drop ? shown_.local.size() - drop : 1);
-    layout_ = layout_rows(shown_, look_, m, band());
+    layout_ = layout_rows(shown_, look_, m, band(), columns);
   }
   float bottom = layout_.height;
-  float width = look_.width;
-  if (edit_) width = std::max(width, 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f));
+  float width = layout_.width;
+  if (edit_) {
+    hint_x_ = 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f) + 6;
+    width = std::max(width, hint_x_ + edit_hint_width(m));
+    bottom += EDIT_FRAME_PAD;  // the frame's lower edge
+  }
   if (notice_) {
     notice_y_ = bottom + 6;
     bottom = notice_y_ + notice_h_;
     width = std::max(width, PANEL_W);
   }
   if (music_) {
-    music_y_ = bottom + 6;
-    bottom = music_y_ + MUSIC_H;
-    width = std::max(width, PANEL_W);
+    music_box_ = music_box(music_panel_, bottom + 6, band(), room_left_, room_right_, room_);
+    if (music_below) bottom = music_box_.bottom();
+    width = std::max(width, music_box_.right());
   }
   if (stats_) {
     stats_y_ = bottom + 6;
     bottom = stats_y_ + stats_height(*stats_);
     width = std::max(width, STATS_W);
   }
-  origin_x_ = 0;
+  if (music_) bottom = std::max(bottom, music_box_.bottom());
+  // A music panel wider than the room right of the list opens towards the left, as a card does.
+  origin_x_ = music_ ? std::max(0.f, -music_box_.x) : 0;
   if (card_) {
     // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
     // there is room for it there.
     card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
     const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
     if (left) {
-      origin_x_ = CARD_W + CARD_GAP;
-      card_x_ = 0;
-      width += origin_x_;
+      origin_x_ = std::max(origin_x_, CARD_W + CARD_GAP);
+      card_x_ = origin_x_ - CARD_W - CARD_GAP;
     } else {
-      card_x_ = width + CARD_GAP;
-      width = card_x_ + CARD_W;
+      card_x_ = origin_x_ + width + CARD_GAP;
     }
+    width = std::max(origin_x_ + width, card_x_ + CARD_W);
     bottom = std::max(bottom, card_y_ + CARD_H);
+  } else {
+    width += origin_x_;
   }
   size_ = {width, std::max(bottom, 1.f)};
   laid_out_ = true;
   return size_;
+}
+
+RectF Scene::edit_frame() const {
+  const float top = band() - EDIT_FRAME_PAD;
+  return {0, top, layout_.width, layout_.height + EDIT_FRAME_PAD - top};
 }
 
 RectF Scene::card_rect() const {
@@ -223,10 +254,15 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   measure(canvas);
   canvas.clear();
   Shifted c(canvas, origin_x_);
-  if (edit_) paint_toolbar(c, look_, hover_);
+  if (edit_) {
+    paint_toolbar(c, look_, hover_);
+    paint_edit_hint(c, hint_x_);
+    paint_edit_tint(c, edit_frame());
+  }
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
+  if (edit_) paint_edit_frame(c, edit_frame());
   if (notice_) paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}, *notice_, look_);
-  if (music_) paint_music_panel(c, {0, music_y_, std::max(look_.width, PANEL_W), MUSIC_H}, look_);
+  if (music_) paint_music(c, music_box_, music_panel_, look_, edit_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
   if (card_) paint_card(canvas, card_rect(), *card_, look_);
 }
@@ -251,6 +287,11 @@ Hit Scene::hit(float sx, float y) const {
   if (notice_ && !notice_->button.empty() &&
       notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}).contains(x, y)) {
     h.kind = Hit::Kind::notice_button;
+    return h;
+  }
+  if (music_ && music_box_.contains(x, y)) {
+    h.kind = Hit::Kind::music;
+    h.music = music_part_at(music_box_, music_panel_, edit_, x, y);
     return h;
   }
   if (stats_) {

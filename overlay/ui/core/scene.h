@@ -8,6 +8,7 @@
 #include "core/i18n/tr.h"
 #include "core/rows.h"
 #include "ui/core/layout.h"
+#include "ui/core/music_panel.h"
 #include "ui/core/paint.h"
 #include "ui/core/stats_card.h"
 
@@ -19,12 +20,13 @@ struct SizeF {
 };
 
 struct Hit {
-  enum class Kind { none, tool, person, card, notice_button, stats, body };
+  enum class Kind { none, tool, person, card, notice_button, stats, music, body };
   Kind kind = Kind::none;
   ToolButton tool = ToolButton::done;
   std::size_t person = 0;  // index into the rows' local list
   CardPart card = CardPart::none;
   StatsPart stats = StatsPart::none;
+  MusicPart music = MusicPart::none;
 };
 
 // The card of a person's row; capable: the plugin can mute and change volumes.
@@ -48,6 +50,7 @@ class Scene {
   void set_edit(bool edit);
   void set_notice(std::optional<Notice> notice);
   void set_music(bool open);
+  void set_music_panel(MusicPanel panel);          // what the panel shows, open or not
   void set_stats(std::optional<StatsCard> stats);  // the talk-time card, below the rest
   void open_card(const CardState &card, float y);
   void update_card(const CardState &card);
@@ -58,6 +61,8 @@ class Scene {
   const RowModel &rows() const { return shown_; }  // as drawn: fitted to the room
   bool edit() const { return edit_; }
   bool music() const { return music_; }
+  const MusicPanel &music_panel() const { return music_panel_; }
+  RectF music_rect() const { return music_box_; }  // in the rows' coordinates (before left_extent)
   const std::optional<StatsCard> &stats() const { return stats_; }
   const std::optional<CardState> &card() const { return card_; }
   const std::optional<Notice> &notice() const { return notice_; }
@@ -68,6 +73,7 @@ class Scene {
   void paint(Canvas &c, float visible_h = 1e9f);
   Hit hit(float x, float y) const;
   RectF card_rect() const;
+  RectF edit_frame() const;  // edit mode's frame around the rows (rows' coordinates)
   float band() const { return edit_ ? TOOLBAR_H + TOOLBAR_GAP : 0; }  // toolbar band above the rows
 
   // A change of language (i18n::text_generation) makes the scene dirty and lays it out again.
@@ -84,6 +90,8 @@ class Scene {
   float origin_x_ = 0;  // where the rows' left edge sits on the surface
   bool edit_ = false;
   bool music_ = false;
+  MusicPanel music_panel_;
+  RectF music_box_;
   std::optional<Notice> notice_;
   std::optional<CardState> card_;
   float card_x_ = 0, card_y_ = 0;
@@ -91,8 +99,9 @@ class Scene {
   Layout layout_;
   SizeF size_;
   std::optional<StatsCard> stats_;
-  float notice_y_ = 0, music_y_ = 0, stats_y_ = 0;
+  float notice_y_ = 0, stats_y_ = 0;
   float notice_h_ = 0;  // measured: its text wraps
+  float hint_x_ = 0;    // edit mode's hint, right of the toolbar
   bool laid_out_ = false;
   bool dirty_ = true;
   std::uint64_t texts_ = i18n::text_generation();  // the language the layout was measured in

@@ -2,6 +2,7 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -37,10 +38,80 @@ class Owned : public LinuxSurface {
   }
   HotkeyHost &hotkey_host() override { return s_->hotkey_host(); }
   void post(std::function<void()> fn) override { s_->post(std::move(fn)); }
+  std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
+                                            std::string *error) override {
+    return s_->open_dialog(title, at, std::move(events), error);
+  }
 
- private:
+ protected:
   std::unique_ptr<S> s_;
   SurfaceKind kind_;
+};
+
+// The layer-shell surface, whose dialogs are X11 windows through XWayland: the layer shell has no
+// ordinary windows, and the compositor's own would need a reader of its keyboard maps. The connection is
+// made with the first dialog and pumped beside the compositor's while dialogs are open, so their keys
+// wait at most DIALOG_PUMP_MS.
+class LayerShell : public Owned<WaylandSurface> {
+ public:
+  static constexpr std::chrono::milliseconds DIALOG_PUMP_MS{15};
+
+  LayerShell(std::unique_ptr<WaylandSurface> s, std::string x11_display, std::filesystem::path fonts,
+             std::function<void(const std::string &)> log)
+      : Owned(std::move(s), SurfaceKind::wayland_layer_shell),
+        x11_display_(std::move(x11_display)),
+        fonts_(std::move(fonts)),
+        log_(std::move(log)) {}
+
+  std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
+                                            std::string *error) override {
+    if (!host_) {
+      const char *env = std::getenv("DISPLAY");
+      if (x11_display_.empty() && (!env || !*env)) {
+        if (error) *error = "the layer shell has no dialogs, and no XWayland ($DISPLAY) runs for them";
+        return nullptr;
+      }
+      X11Window::Options o;
+      o.display = x11_display_;
+      o.fonts_dir = fonts_;
+      SurfaceEvents ev;
+      ev.log = log_;
+      host_ = X11Window::create(o, std::move(ev), error);
+      if (!host_) return nullptr;
+    }
+    return host_->open_dialog(title, at, std::move(events), error);
+  }
+
+  bool pump(std::chrono::milliseconds max_wait) override {
+    if (host_ && host_->has_dialogs()) {
+      if (!host_->pump(std::chrono::milliseconds(0))) host_.reset();  // XWayland went: its dialogs with it
+      max_wait = std::min(max_wait, DIALOG_PUMP_MS);
+    }
+    return s_->pump(max_wait);
+  }
+
+  // The loop of the surface, with the dialogs' connection in it.
+  void run_until(std::chrono::steady_clock::time_point until) override {
+    stopped_ = false;
+    while (!stopped_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                std::chrono::milliseconds(1)))
+        break;
+    }
+  }
+  void stop() override {
+    stopped_ = true;
+    s_->stop();
+  }
+
+ private:
+  std::string x11_display_;
+  std::filesystem::path fonts_;
+  std::function<void(const std::string &)> log_;
+  std::unique_ptr<X11Window> host_;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -88,7 +159,7 @@ std::unique_ptr<LinuxSurface> create_linux_surface(const LinuxSurfaceOptions &op
     o.fonts_dir = options.fonts_dir;
     auto s = WaylandSurface::create(o, std::move(events), error);
     if (!s) return nullptr;
-    return std::make_unique<Owned<WaylandSurface>>(std::move(s), kind);
+    return std::make_unique<LayerShell>(std::move(s), options.x11_display, options.fonts_dir, log);
   }
   if (log) {
     const char *why = forced && std::string_view(forced) == "x11" ? "VESKAR_SURFACE=x11"

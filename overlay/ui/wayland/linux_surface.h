@@ -1,6 +1,7 @@
 // Which window system the overlay uses on Linux, and the surface made for it: the layer-shell surface when
 // the session is Wayland and its compositor offers the layer shell (KDE, sway and the other wlroots ones),
-// else the X11 window (plain X, or XWayland where the compositor has no layer shell, as GNOME's). Whoever
+// else the X11 window (plain X, or XWayland where the compositor has no layer shell, as GNOME's). On the
+// layer shell the dialogs are X11 windows through the session's XWayland, pumped in the same loop. Whoever
 // makes the surface owns it and runs its loop on the user interface thread.
 #pragma once
 
@@ -38,7 +39,7 @@ class LinuxSurface : public OverlaySurface {
 struct LinuxSurfaceOptions {
   std::filesystem::path fonts_dir;
   std::string wayland_display;  // empty: $WAYLAND_DISPLAY
-  std::string x11_display;      // empty: $DISPLAY
+  std::string x11_display;      // empty: $DISPLAY (the X11 window, or the layer shell's dialogs)
 };
 
 // Chooses from the environment and makes that surface; the choice and its reason go to events.log. Null,

@@ -131,6 +131,7 @@ bool OverlayWindow::create(const Settings &settings) {
   }
   settings_ = settings;
   scene_.set_look(look_from(settings));
+  scene_.set_music_panel(with_settings(scene_.music_panel(), settings));
   const DWORD ex = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE;
   HWND created =
       CreateWindowExW(ex, CLASS_NAME, L"Veskar", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, this);
@@ -161,8 +162,10 @@ bool OverlayWindow::create(const Settings &settings) {
 }
 
 void OverlayWindow::apply_settings(const Settings &settings) {
+  if (settings.position != settings_.position) scene_.touch();  // placed again at the next frame
   settings_ = settings;
   scene_.set_look(look_from(settings));
+  scene_.set_music_panel(with_settings(scene_.music_panel(), settings));
   hotkeys_.sync(&settings_);
   update_retry_timer();
   render();
@@ -193,6 +196,16 @@ void OverlayWindow::set_stats(std::optional<StatsCard> stats) {
   render();
 }
 
+void OverlayWindow::set_music_panel(MusicPanel panel) {
+  scene_.set_music_panel(with_settings(std::move(panel), settings_));
+  render();
+}
+
+void OverlayWindow::music_input(const MusicInput &in) {
+  if (!in.settings.empty() && cb_.command) cb_.command(MusicSettingsCommand{in.settings, in.done});
+  if (in.ask != MusicPress::Ask::none && cb_.music) cb_.music(in.ask);
+}
+
 void OverlayWindow::toggle_music() {
   scene_.set_music(!scene_.music());
   render();
@@ -218,6 +231,10 @@ void OverlayWindow::apply_ct(bool click_through) {
   click_through_ = click_through;
   apply_input_mode();
   scene_.set_edit(!click_through);
+  if (click_through)
+    host_->unregister_hotkey(ESCAPE_ID);
+  else if (!host_->register_hotkey(ESCAPE_ID, ESCAPE_KEY) && cb_.log)
+    cb_.log("Esc for leaving edit mode: " + veskar::system_error_text(GetLastError()));
   if (!click_through) {
     const float s = scale();
     const Lift lift = toolbar_lift(y_, static_cast<int>(TOOLBAR_H * s), static_cast<int>(TOOLBAR_GAP * s),
@@ -226,6 +243,7 @@ void OverlayWindow::apply_ct(bool click_through) {
   } else {
     lift_up_ = 0;
     dragging_ = sliding_ = false;
+    music_pointer_.cancel();
   }
   render();
 }
@@ -259,7 +277,10 @@ void OverlayWindow::render() {
   const bool up = plain && dib_ && nearest_corner(before, area).bottom;
   const RECT screen = monitor_at(x_, y_ - lift_up_);
   int room = screen.bottom > y_ - lift_up_ ? screen.bottom - (y_ - lift_up_) : 1;
+  const int margin = static_cast<int>(CORNER_MARGIN * s);
   if (plain) room = std::max(1, up ? before.bottom - area.top : area.bottom - std::max(y_, area.top));
+  // At a preset corner the list has the screen's height, less the margins.
+  if (plain && preset_corner(settings_.position)) room = std::max(1, area.bottom - area.top - 2 * margin);
   scene_.set_room(room / s, std::max(0L, screen.right - x_) / s, std::max(0L, x_ - screen.left) / s);
   if (!scene_.dirty()) return;
   const SizeF size = scene_.measure(*canvas_);
@@ -268,7 +289,7 @@ void OverlayWindow::render() {
   if (plain && !dragging_) {
     // The first frame keeps the saved top-left corner; later ones keep the anchored corner.
     const Rect from = dib_ ? before : Rect{x_, y_, x_ + w, y_ + h};
-    const Rect placed = regrow(from, w, h, area);
+    const Rect placed = place_list(from, w, h, area, settings_.position, margin);
     x_ = placed.left;
     y_ = placed.top;
   }
@@ -328,6 +349,10 @@ bool OverlayWindow::native_event(WPARAM id) {
     toggle_music();
     return true;
   }
+  if (id == ESCAPE_ID) {
+    if (!click_through_) apply_ct(true);
+    return true;
+  }
   return false;
 }
 
@@ -369,6 +394,9 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         if (hit.stats != StatsPart::none && cb_.stats_part) cb_.stats_part(hit.stats);
       } else if (hit.kind == Hit::Kind::notice_button) {
         if (cb_.notice_button) cb_.notice_button();
+      } else if (const MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
+        music_input(in);
+        if (music_pointer_.active()) SetCapture(hwnd_);
       } else if (hit.kind != Hit::Kind::none) {
         dragging_ = true;
         GetCursorPos(&drag_from_);
@@ -382,7 +410,9 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
         command(VolumeCommand{card->user, 0, true});
       break;
     case WM_MOUSEMOVE:
-      if (dragging_) {
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.move(scene_, x, y));
+      } else if (dragging_) {
         POINT p{};
         GetCursorPos(&p);
         x_ = drag_x_ + (p.x - drag_from_.x);
@@ -397,10 +427,15 @@ void OverlayWindow::mouse(UINT msg, float px, float py) {
       }
       break;
     case WM_LBUTTONUP:
+      if (music_pointer_.active()) {
+        music_input(music_pointer_.release(scene_));
+        ReleaseCapture();
+      }
       if (dragging_) {
         dragging_ = false;
         ReleaseCapture();
         scene_.touch();  // the part of a long list that fits the screen depends on where it now sits
+        settings_.position = "free";  // as the application stores it on the move
         command(MoveCommand{x_, y_});
       }
       if (sliding_) {
@@ -430,6 +465,7 @@ void OverlayWindow::post(std::function<void()> fn) {
 void OverlayWindow::close() {
   if (!hwnd_) return;
   hotkeys_.unregister_all();  // the combinations go back to the system with the window
+  host_->unregister_hotkey(ESCAPE_ID);
   KillTimer(hwnd_, TIMER_STACK);
   KillTimer(hwnd_, TIMER_HOTKEY_RETRY);
   KillTimer(hwnd_, TIMER_SECOND);

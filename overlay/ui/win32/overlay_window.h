@@ -18,6 +18,7 @@
 #include "core/rows.h"
 #include "core/settings_table.h"
 #include "ui/core/hotkey_sync.h"
+#include "ui/core/music_input.h"
 #include "ui/core/scene.h"
 #include "ui/win32/d2d_canvas.h"
 #include "ui/win32/window_order_win32.h"
@@ -33,9 +34,10 @@ struct OverlayCallbacks {
   std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
   std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
   std::function<void()> notice_button;
-  std::function<void()> each_second;          // open cards that show live figures
-  std::function<void()> tick;                 // four times a second: time alone may have changed the rows
-  std::function<void(StatsPart)> stats_part;  // a click on the talk-time card
+  std::function<void()> each_second;           // open cards that show live figures
+  std::function<void()> tick;                  // four times a second: time alone may have changed the rows
+  std::function<void(StatsPart)> stats_part;   // a click on the talk-time card
+  std::function<void(MusicPress::Ask)> music;  // the music panel's skip or "Link this PC"
   // Windows kept above a fullscreen game with the overlay (the settings window, the nickname prompt).
   std::function<std::vector<HWND>()> other_windows;
 };
@@ -62,6 +64,7 @@ class OverlayWindow {
   void set_rows(RowModel rows);
   void set_notice(std::optional<Notice> notice);
   void set_stats(std::optional<StatsCard> stats);
+  void set_music_panel(MusicPanel panel);  // the session's side; the settings' side comes with them
 
   bool click_through() const { return click_through_; }
   void toggle_edit() { apply_ct(!click_through_); }
@@ -87,6 +90,7 @@ class OverlayWindow {
   void apply_input_mode();
   void apply_ct(bool click_through);
   void mouse(UINT msg, float x, float y);
+  void music_input(const MusicInput &in);
   void update_retry_timer();
   float scale() const;
   int left_x() const;  // the surface's left edge: the rows' x_, less a card opened on their left
@@ -107,6 +111,7 @@ class OverlayWindow {
   POINT drag_from_{};
   int drag_x_ = 0, drag_y_ = 0;
   bool sliding_ = false;
+  MusicPointer music_pointer_;
   bool retry_timer_ = false;
   bool room_stale_ = true;  // the screen changed: measure the room again even if the scene did not
   int redraws_ = 0;

@@ -1,12 +1,18 @@
-// The settings window: one standard control per field of the portable form (drop-down lists, number and
-// colour fields, hotkey capture fields, check boxes), Apply and Close, and a line for refused entries.
-// Interface thread; the message loop lets it see its dialog keys through dialog_message().
+// The settings window: the portable form's sections as titled group boxes in columns, one standard
+// control per field (drop-down lists, number fields, colour fields with a swatch that opens the system's
+// colour picker, hotkey capture fields, check boxes), a grey line of explanation under each field that
+// needs one, and "Reset to defaults", Apply and Close with a line for refused entries. Changes are shown
+// on the overlay at once (a preview) and kept only by Apply. Other parts of the program add sections of
+// their own (SettingsSection). Interface thread; the message loop lets it see its dialog keys through
+// dialog_message().
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,19 +20,45 @@
 
 namespace veskar::overlay::ui {
 
+// A section another part of the program adds below the table's own (the clan link's, for one): it makes
+// its own controls inside the group box the window gives it and answers for them.
+class SettingsSection {
+ public:
+  virtual ~SettingsSection() = default;
+  virtual std::wstring title() const = 0;
+  // The height its controls take in a box `width` px wide.
+  virtual int height(int width) const = 0;
+  // Makes its controls as children of `parent` inside `at`, with ids from first_id to first_id + 99.
+  virtual bool create(HWND parent, const RECT &at, int first_id, HFONT font) = 0;
+  // A WM_COMMAND for one of its ids; true when it handled it.
+  virtual bool command(int /*id*/, int /*code*/, HWND /*control*/) { return false; }
+  // The window and its controls are gone.
+  virtual void closed() {}
+};
+
 class SettingsWindow {
  public:
   struct Callbacks {
     // The settings with the valid entries placed over them; the owner saves them and applies them.
     std::function<void(const Json &)> applied;
     std::function<void(const std::string &)> log;
+    // The form as it stands, not saved: the overlay shows it. When the window closes without Apply,
+    // it is called with the settings in force again.
+    std::function<void(const Json &)> preview;
   };
-  static constexpr int APPLY_ID = 1, CLOSE_ID = 2, FIRST_FIELD_ID = 100;
+  static constexpr int APPLY_ID = 1, CLOSE_ID = 2, RESET_ID = 3;
+  static constexpr int FIRST_FIELD_ID = 100;     // a field's control: FIRST_FIELD_ID + its place in the form
+  static constexpr int FIRST_SWATCH_ID = 300;    // a colour field's swatch: FIRST_SWATCH_ID + the same
+  static constexpr int FIRST_SECTION_ID = 1000;  // an added section's ids: 100 for each
+  static constexpr UINT TIMER_PREVIEW = 1;
 
   explicit SettingsWindow(Callbacks cb) : cb_(std::move(cb)) {}
   ~SettingsWindow();
   SettingsWindow(const SettingsWindow &) = delete;
   SettingsWindow &operator=(const SettingsWindow &) = delete;
+
+  // A section shown after the table's sections, from the next open() on.
+  void add_section(std::unique_ptr<SettingsSection> section);
 
   // Shows the window with its fields filled from settings (brought forward when already open).
   bool open(const Json &settings);
@@ -34,25 +66,42 @@ class SettingsWindow {
   bool is_open() const { return hwnd_ != nullptr; }
   HWND hwnd() const { return hwnd_; }
   HWND control(const std::string &key) const;  // the field's control, or null
+  HWND swatch(const std::string &key) const;   // a colour field's swatch button, or null
+  HWND help(const std::string &key) const;     // the field's line of explanation, or null
+  HWND group(const std::string &title) const;  // a section's group box, or null
   const std::string &status() const { return status_; }
 
   // Reads every field, applies the valid ones (through Callbacks::applied) and shows what was refused.
   // True when nothing was refused.
   bool apply();
+  // "Reset to defaults": every field back to its default, applied.
+  bool reset();
   bool dialog_message(MSG &msg);
+  // A colour chosen for a colour field, as the picker hands it back; the swatch shows it.
+  void pick_colour(const std::string &key, COLORREF colour);
 
  private:
   static LRESULT CALLBACK wndproc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK hotkey_proc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  bool build();
   void fill(const Json &settings);
   std::map<std::string, std::string> entries() const;
+  void changed();  // a field changed: the preview follows shortly
+  void choose_colour(const std::string &key);
+  const std::string *key_of_swatch(HWND h) const;
 
   Callbacks cb_;
   HWND hwnd_ = nullptr;
   HWND status_line_ = nullptr;
-  std::map<std::string, HWND> controls_;
+  std::map<std::string, HWND> controls_, swatches_, helps_, groups_;
+  std::set<HWND> help_lines_;
+  std::vector<std::unique_ptr<SettingsSection>> sections_;
   Json settings_;
   std::string status_;
+  bool filling_ = false;      // fill() sets the controls: their change notices are not the user's
+  bool previewed_ = false;    // the overlay shows something not applied
+  COLORREF custom_[16] = {};  // the picker's custom colours, kept while the program runs
 };
 
 }  // namespace veskar::overlay::ui

@@ -41,4 +41,48 @@ unsigned x_modifiers(std::uint32_t mods) {
   return m;
 }
 
+std::uint32_t vk_for_keysym(unsigned long sym) {
+  if (sym >= XK_A && sym <= XK_Z) sym = XK_a + (sym - XK_A);
+  for (std::uint32_t vk = 1; vk < 0xFF; ++vk)
+    if (keysym_for(vk) == sym) return vk;
+  return 0;
+}
+
+std::uint32_t modifiers_from_x(unsigned state) {
+  std::uint32_t m = 0;
+  if (state & ControlMask) m |= MOD_CONTROL_BIT;
+  if (state & Mod1Mask) m |= MOD_ALT_BIT;
+  if (state & ShiftMask) m |= MOD_SHIFT_BIT;
+  if (state & Mod4Mask) m |= MOD_WIN_BIT;
+  return m;
+}
+
+std::string keysym_text(unsigned long sym) {
+  std::uint32_t cp = 0;
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+    cp = static_cast<std::uint32_t>(sym);  // Latin-1 keysyms are their code points
+  else if ((sym & 0xFF000000UL) == 0x01000000UL)
+    cp = static_cast<std::uint32_t>(sym & 0x00FFFFFFUL);  // the Unicode range
+  else if (sym >= XK_KP_0 && sym <= XK_KP_9)
+    cp = '0' + static_cast<std::uint32_t>(sym - XK_KP_0);
+  if (cp < 0x20 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 }  // namespace veskar::overlay::ui

@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,8 @@ constexpr unsigned HOTKEY_MODS = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
 
 struct Atoms {
   Atom net_wm_state, above, skip_taskbar, skip_pager, fullscreen, net_wm_pid, net_wm_name, utf8, workarea,
-      wm_state, window_type, type_utility, resource_manager;
+      wm_state, window_type, type_utility, resource_manager, wm_protocols, wm_delete, type_dialog,
+      active_window;
 };
 
 Atoms intern_atoms(Display *dpy) {
@@ -55,10 +57,15 @@ Atoms intern_atoms(Display *dpy) {
                          "WM_STATE",
                          "_NET_WM_WINDOW_TYPE",
                          "_NET_WM_WINDOW_TYPE_UTILITY",
-                         "RESOURCE_MANAGER"};
+                         "RESOURCE_MANAGER",
+                         "WM_PROTOCOLS",
+                         "WM_DELETE_WINDOW",
+                         "_NET_WM_WINDOW_TYPE_DIALOG",
+                         "_NET_ACTIVE_WINDOW"};
   Atom a[std::size(names)] = {};
   XInternAtoms(dpy, const_cast<char **>(names), static_cast<int>(std::size(names)), False, a);
-  return {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]};
+  return {a[0], a[1],  a[2],  a[3],  a[4],  a[5],  a[6],  a[7], a[8],
+          a[9], a[10], a[11], a[12], a[13], a[14], a[15], a[16]};
 }
 
 template <typename T>
@@ -187,6 +194,39 @@ int log_x_error(Display *, XErrorEvent *e) {
   return 0;
 }
 
+// Xlib ends the process when the connection breaks (the server went away) unless this handler returns;
+// the window's loop then sees the loss and its owner decides. The line Xlib would print says too little.
+int quiet_io_error(Display *) {
+  return 0;
+}
+
+// Copies a cairo ARGB32 frame into a window of a 32-bit-per-pixel visual. False when Xlib refuses the
+// image's format.
+bool put_frame(Display *dpy, ::Window win, GC gc, const Visual *visual, int depth, cairo_surface_t *frame,
+               int w, int h) {
+  XImage img{};
+  img.width = w;
+  img.height = h;
+  img.format = ZPixmap;
+  img.data = reinterpret_cast<char *>(cairo_image_surface_get_data(frame));
+  const std::uint16_t probe = 1;
+  const bool little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
+  img.byte_order = little ? LSBFirst : MSBFirst;  // cairo's pixels are native-endian words
+  img.bitmap_unit = 32;
+  img.bitmap_bit_order = img.byte_order;
+  img.bitmap_pad = 32;
+  img.depth = depth;
+  img.bytes_per_line = cairo_image_surface_get_stride(frame);
+  img.bits_per_pixel = 32;
+  img.red_mask = visual->red_mask;
+  img.green_mask = visual->green_mask;
+  img.blue_mask = visual->blue_mask;
+  if (!XInitImage(&img)) return false;
+  XPutImage(dpy, win, gc, &img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFlush(dpy);
+  return true;
+}
+
 Rect intersect(const Rect &a, const Rect &b) {
   Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
          std::min(a.bottom, b.bottom)};
@@ -197,6 +237,7 @@ Rect intersect(const Rect &a, const Rect &b) {
 }  // namespace
 
 struct X11Window::Impl : HotkeyHost {
+  struct Dialog;
   Options options;
   SurfaceEvents events;
   Display *dpy = nullptr;
@@ -236,14 +277,38 @@ struct X11Window::Impl : HotkeyHost {
   Time last_press_time = 0;
   int last_press_button = 0;
   int last_press_x = 0, last_press_y = 0;
+  std::map<::Window, Dialog *> dialogs;  // the program's own windows on this connection
+  Dialog *focused_dialog = nullptr;      // the one with the keyboard focus, if any
+  XIM im = nullptr;
+  bool im_tried = false;
+  // The dialogs' own, so their frames never age the overlay's kept pictures.
+  std::unique_ptr<CairoCanvas> dialog_canvas;
 
-  ~Impl() override {
-    for (auto &[id, g] : grabs) ungrab(g);
-    canvas.reset();
-    if (dpy) {
-      drop_window();
-      XCloseDisplay(dpy);
+  ~Impl() override;
+
+  void open_im() {
+    if (im_tried) return;
+    im_tried = true;
+    if (!XSupportsLocale()) return;
+    XSetLocaleModifiers("");  // $XMODIFIERS names the user's input method
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    if (!im) {
+      XSetLocaleModifiers("@im=none");  // Xlib's own: dead keys and compose sequences
+      im = XOpenIM(dpy, nullptr, nullptr, nullptr);
     }
+  }
+
+  void dispose() {
+    canvas.reset();
+    if (!dpy) return;
+    // A broken connection takes no more requests (Xlib would only complain of each); the server that
+    // went away took the windows and grabs with it.
+    if (!lost) {
+      for (auto &[id, g] : grabs) ungrab(g);
+      drop_window();
+      if (im) XCloseIM(im);
+    }
+    XCloseDisplay(dpy);
   }
 
   void drop_window() {
@@ -435,29 +500,8 @@ struct X11Window::Impl : HotkeyHost {
 
   void blit() {
     if (!frame || !shown) return;
-    XImage img{};
-    img.width = fw;
-    img.height = fh;
-    img.format = ZPixmap;
-    img.data = reinterpret_cast<char *>(cairo_image_surface_get_data(frame.get()));
-    const std::uint16_t probe = 1;
-    const bool little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
-    img.byte_order = little ? LSBFirst : MSBFirst;  // cairo's pixels are native-endian words
-    img.bitmap_unit = 32;
-    img.bitmap_bit_order = img.byte_order;
-    img.bitmap_pad = 32;
-    img.depth = depth;
-    img.bytes_per_line = cairo_image_surface_get_stride(frame.get());
-    img.bits_per_pixel = 32;
-    img.red_mask = visual->red_mask;
-    img.green_mask = visual->green_mask;
-    img.blue_mask = visual->blue_mask;
-    if (!XInitImage(&img)) {
+    if (!put_frame(dpy, win, gc, visual, depth, frame.get(), fw, fh))
       log("overlay frame: the image format is not accepted");
-      return;
-    }
-    XPutImage(dpy, win, gc, &img, 0, 0, 0, 0, static_cast<unsigned>(fw), static_cast<unsigned>(fh));
-    XFlush(dpy);
   }
 
   void handle(XEvent &ev) {
@@ -466,6 +510,10 @@ struct X11Window::Impl : HotkeyHost {
       XRRUpdateConfiguration(&ev);
       refresh_screens();
       if (events.screens_changed) events.screens_changed();
+      return;
+    }
+    if (const auto d = dialogs.find(ev.xany.window); d != dialogs.end()) {
+      dialog_event(*d->second, ev);
       return;
     }
     if (xfixes_event >= 0 && ev.type == xfixes_event + XFixesSelectionNotify) {
@@ -481,7 +529,7 @@ struct X11Window::Impl : HotkeyHost {
     }
     switch (ev.type) {
       case Expose:
-        if (ev.xexpose.count == 0) blit();
+        if (ev.xexpose.count == 0 && ev.xexpose.window == win) blit();
         break;
       case PropertyNotify:
         if (ev.xproperty.window == root &&
@@ -504,6 +552,12 @@ struct X11Window::Impl : HotkeyHost {
         break;
       case KeyPress:
       case KeyRelease: {
+        // While one of the program's dialogs has the keyboard, its keys are the dialog's, the grabbed
+        // ones too (Escape cancels the prompt rather than doing the overlay's bidding).
+        if (ev.type == KeyPress && focused_dialog) {
+          dialog_event(*focused_dialog, ev);
+          break;
+        }
         const unsigned state = ev.xkey.state & HOTKEY_MODS;
         for (auto &[id, g] : grabs) {
           if (g.keycode != ev.xkey.keycode) continue;
@@ -552,7 +606,190 @@ struct X11Window::Impl : HotkeyHost {
         break;
     }
   }
+
+  void dialog_event(Dialog &d, XEvent &ev);
 };
+
+// One of the program's own windows on the overlay's connection: managed by the window manager (a dialog
+// above other windows, with a title and the keyboard focus), drawn from a cairo frame like the overlay.
+// Typed text comes through the input method where one opens (Xutf8LookupString: dead keys, compose,
+// the user's input method), else from the keysym.
+struct X11Window::Impl::Dialog : DialogWindow {
+  Impl *m;
+  ::Window win = 0;
+  GC gc = nullptr;
+  XIC ic = nullptr;
+  DialogEvents events;
+  Point at;
+  SurfacePtr frame;
+  int fw = 0, fh = 0;
+  bool mapped = false;
+
+  Dialog(Impl *impl, ::Window w, Point p, DialogEvents ev) : m(impl), win(w), events(std::move(ev)), at(p) {
+    gc = XCreateGC(m->dpy, win, 0, nullptr);
+    if (m->im)
+      ic = XCreateIC(m->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win,
+                     XNFocusWindow, win, nullptr);
+    m->dialogs[win] = this;
+  }
+  ~Dialog() override { drop(); }
+
+  // Called by the owner's destructor too: the window goes with the connection.
+  void drop() {
+    if (!m) return;
+    m->dialogs.erase(win);
+    if (m->focused_dialog == this) m->focused_dialog = nullptr;
+    if (!m->lost) {
+      if (ic) XDestroyIC(ic);
+      if (gc) XFreeGC(m->dpy, gc);
+      XDestroyWindow(m->dpy, win);
+      XFlush(m->dpy);
+    }
+    m = nullptr;
+  }
+
+  bool present(int w, int h, const std::function<void(Canvas &)> &paint) override {
+    if (!m) return false;
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (!frame || w != fw || h != fh) {
+      SurfacePtr sfc(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+      if (cairo_surface_status(sfc.get()) != CAIRO_STATUS_SUCCESS) {
+        m->log(std::string("dialog frame: ") + cairo_status_to_string(cairo_surface_status(sfc.get())));
+        return false;
+      }
+      frame = std::move(sfc);
+      fw = w;
+      fh = h;
+      // A fixed size; the first frame also places the window on the screen that holds `at`.
+      XSizeHints hints{};
+      hints.flags = PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = w;
+      hints.min_height = hints.max_height = h;
+      if (!mapped) {
+        Rect work{0, 0, DisplayWidth(m->dpy, m->screen), DisplayHeight(m->dpy, m->screen)};
+        for (const ScreenInfo &si : m->screens)
+          if (si.monitor.contains(at)) work = si.work;
+        hints.flags |= USPosition | PPosition;
+        hints.x = std::clamp(at.x, work.left, std::max(work.left, work.right - w));
+        hints.y = std::clamp(at.y, work.top, std::max(work.top, work.bottom - h));
+        XMoveResizeWindow(m->dpy, win, hints.x, hints.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      } else {
+        XResizeWindow(m->dpy, win, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      }
+      XSetWMNormalHints(m->dpy, win, &hints);
+    }
+    CairoCanvas &c = *m->dialog_canvas;
+    if (!c.begin(frame.get(), m->scale)) {
+      m->log("dialog drawing: " + c.error());
+      return false;
+    }
+    c.clear();
+    paint(c);
+    c.end();
+    if (!mapped) {
+      mapped = true;
+      XMapRaised(m->dpy, win);
+    }
+    blit();
+    return true;
+  }
+
+  void blit() {
+    if (m && frame &&
+        !put_frame(m->dpy, win, gc, DefaultVisual(m->dpy, m->screen), DefaultDepth(m->dpy, m->screen),
+                   frame.get(), fw, fh))
+      m->log("dialog frame: the image format is not accepted");
+  }
+
+  void raise() override {
+    if (!m || !mapped) return;
+    // The window manager's way to bring a window forward with the focus (a source of 1: an application).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = m->atoms.active_window;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m->dpy, m->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XRaiseWindow(m->dpy, win);
+    XFlush(m->dpy);
+  }
+
+  unsigned long id() const override { return win; }
+  float scale() const override { return m ? m->scale : 1; }
+
+  void key(XKeyEvent &ke) {
+    KeyInput k;
+    char buf[256];
+    KeySym sym = 0;
+    if (ic) {
+      Status st = XLookupNone;
+      const int n = Xutf8LookupString(ic, &ke, buf, sizeof buf, &sym, &st);
+      if ((st == XLookupChars || st == XLookupBoth) && n > 0) k.text.assign(buf, static_cast<std::size_t>(n));
+    } else {
+      XLookupString(&ke, buf, sizeof buf, &sym, nullptr);
+      k.text = keysym_text(sym);
+    }
+    k.vk = vk_for_keysym(XLookupKeysym(&ke, 0));
+    k.mods = modifiers_from_x(ke.state);
+    if (k.mods & (MOD_CONTROL_BIT | MOD_ALT_BIT | MOD_WIN_BIT)) k.text.clear();  // a shortcut, not text
+    // Return, Tab, BackSpace, Escape and Delete type control characters: editing keys, not text.
+    if (k.text.size() == 1 && (static_cast<unsigned char>(k.text[0]) < 0x20 || k.text[0] == 0x7F))
+      k.text.clear();
+    if (events.key) events.key(k);
+  }
+};
+
+void X11Window::Impl::dialog_event(Dialog &d, XEvent &ev) {
+  switch (ev.type) {
+    case Expose:
+      if (ev.xexpose.count == 0) d.blit();
+      break;
+    case KeyPress:
+      d.key(ev.xkey);
+      break;
+    // A key grab's press moves the focus away and back for its duration (modes NotifyGrab and
+    // NotifyUngrab): the dialog keeps the keyboard all the same.
+    case FocusIn:
+      if (d.ic) XSetICFocus(d.ic);
+      focused_dialog = &d;
+      break;
+    case FocusOut:
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
+      if (d.ic) XUnsetICFocus(d.ic);
+      if (focused_dialog == &d) focused_dialog = nullptr;
+      break;
+    case ButtonPress:
+    case ButtonRelease: {
+      const int b = static_cast<int>(ev.xbutton.button);
+      if (b < 1 || b > 3 || !d.events.pointer) break;
+      PointerEvent pe;
+      pe.kind = ev.type == ButtonPress ? PointerEvent::Kind::press : PointerEvent::Kind::release;
+      pe.button = b;
+      pe.x = static_cast<float>(ev.xbutton.x);
+      pe.y = static_cast<float>(ev.xbutton.y);
+      pe.screen = {ev.xbutton.x_root, ev.xbutton.y_root};
+      d.events.pointer(pe);
+      break;
+    }
+    case ClientMessage:
+      if (ev.xclient.message_type == atoms.wm_protocols &&
+          static_cast<Atom>(ev.xclient.data.l[0]) == atoms.wm_delete && d.events.close)
+        d.events.close();
+      break;
+    default:
+      break;
+  }
+}
+
+X11Window::Impl::~Impl() {
+  // Dialogs still open lose their window with the connection; their owner may still hold them.
+  while (!dialogs.empty()) dialogs.begin()->second->drop();
+  dialog_canvas.reset();
+  dispose();
+}
 
 X11Window::X11Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Window::~X11Window() = default;
@@ -567,11 +804,24 @@ std::unique_ptr<X11Window> X11Window::create(const Options &options, SurfaceEven
   m->options = options;
   m->events = std::move(events);
   static std::once_flag handler_once;
-  std::call_once(handler_once, [] { XSetErrorHandler(log_x_error); });
+  std::call_once(handler_once, [] {
+    XSetErrorHandler(log_x_error);
+    XSetIOErrorHandler(quiet_io_error);
+    // Xlib's input methods read characters in the C library's locale, which a program starts in as "C":
+    // the user's own (or at least UTF-8) lets the dialogs take every script. Only the character type.
+    auto plain = [](const char *name) {
+      return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    };
+    if (plain(std::setlocale(LC_CTYPE, nullptr)) && plain(std::setlocale(LC_CTYPE, "")))
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+  });
   m->dpy = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (!m->dpy)
     return fail("cannot open the X display " +
                 (options.display.empty() ? std::string("$DISPLAY") : options.display));
+  // The connection may break at any time (the X server ends): then Xlib must not end the process.
+  XSetIOErrorExitHandler(
+      m->dpy, [](Display *, void *impl) { static_cast<Impl *>(impl)->lost = true; }, m.get());
   m->xcb = XGetXCBConnection(m->dpy);
   m->screen = DefaultScreen(m->dpy);
   m->root = RootWindow(m->dpy, m->screen);
@@ -715,6 +965,11 @@ void X11Window::post(std::function<void()> fn) {
 bool X11Window::pump(std::chrono::milliseconds max_wait) {
   Impl &m = *impl_;
   if (m.lost) return false;
+  if (xcb_connection_has_error(m.xcb)) {
+    m.lost = true;
+    m.log("overlay window: the X server went away");
+    return false;
+  }
   const auto now = Clock::now();
   auto wait = max_wait;
   if (m.shown) {
@@ -724,17 +979,23 @@ bool X11Window::pump(std::chrono::milliseconds max_wait) {
   if (!XPending(m.dpy)) {
     pollfd fds[2] = {{ConnectionNumber(m.dpy), POLLIN, 0}, {m.posted.fd(), POLLIN, 0}};
     const int n = poll(fds, 2, static_cast<int>(wait.count()));
-    if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
+    if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
       m.lost = true;
       m.log("overlay window: the X server went away");
       return false;
     }
     if (n > 0 && (fds[1].revents & POLLIN)) m.posted.take_wake();
   }
-  while (XPending(m.dpy)) {
+  while (!m.lost && XPending(m.dpy)) {
     XEvent ev;
     XNextEvent(m.dpy, &ev);
+    if (m.im && XFilterEvent(&ev, None)) continue;  // the input method's own (a dead key, a compose step)
     m.handle(ev);
+  }
+  if (m.lost || xcb_connection_has_error(m.xcb)) {
+    m.lost = true;
+    m.log("overlay window: the X server went away");
+    return false;
   }
   m.posted.run();
   if (m.shown && Clock::now() >= m.next_tick) {
@@ -760,6 +1021,10 @@ void X11Window::stop() {
   impl_->stop = true;
 }
 
+bool X11Window::has_dialogs() const {
+  return !impl_->dialogs.empty();
+}
+
 unsigned long X11Window::xid() const {
   return impl_->win;
 }
@@ -770,6 +1035,55 @@ std::size_t X11Window::cached_pictures() const {
 
 int X11Window::frames() const {
   return impl_->frames;
+}
+
+std::unique_ptr<DialogWindow> X11Window::open_dialog(const std::string &title, Point at, DialogEvents events,
+                                                     std::string *error) {
+  Impl &m = *impl_;
+  auto fail = [&](std::string why) -> std::unique_ptr<DialogWindow> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (m.lost) return fail("the X server went away");
+  if (!m.dialog_canvas) {
+    // The fonts folder joined the process's font configuration with the overlay's canvas already.
+    m.dialog_canvas = std::make_unique<CairoCanvas>(std::filesystem::path());
+    if (!m.dialog_canvas->ok()) {
+      std::string why = m.dialog_canvas->error();
+      m.dialog_canvas.reset();
+      return fail("dialog drawing unavailable: " + why);
+    }
+  }
+  m.open_im();
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = BlackPixel(m.dpy, m.screen);
+  attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                     StructureNotifyMask | FocusChangeMask;
+  const ::Window w = XCreateWindow(m.dpy, m.root, at.x, at.y, 1, 1, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+  if (!w) return fail("XCreateWindow failed");
+  XChangeProperty(m.dpy, w, m.atoms.net_wm_name, m.atoms.utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
+  XStoreName(m.dpy, w, title.c_str());
+  XClassHint cls{const_cast<char *>("veskar"), const_cast<char *>("Veskar")};
+  XSetClassHint(m.dpy, w, &cls);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;  // the user types into it
+  XSetWMHints(m.dpy, w, &hints);
+  Atom protocols[] = {m.atoms.wm_delete};
+  XSetWMProtocols(m.dpy, w, protocols, 1);
+  const long type = static_cast<long>(m.atoms.type_dialog);
+  XChangeProperty(m.dpy, w, m.atoms.window_type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&type), 1);
+  // Above other windows (a game's included), yet in the task bar: the user may look for it there.
+  const long above = static_cast<long>(m.atoms.above);
+  XChangeProperty(m.dpy, w, m.atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&above), 1);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(m.dpy, w, m.atoms.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(&pid), 1);
+  return std::make_unique<Impl::Dialog>(&m, w, at, std::move(events));
 }
 
 }  // namespace veskar::overlay::ui

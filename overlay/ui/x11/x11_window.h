@@ -1,8 +1,9 @@
-// The overlay's X11 window: an override-redirect window (outside the window manager's stacking, so a
-// focused fullscreen game cannot bury it under the manager's fullscreen layer; never focused, never in a
-// task bar or switcher), with a 32-bit ARGB visual when a compositor runs and the default opaque one when
-// none does (made again when one starts or stops); click-through by an empty XFixes input shape; hotkeys as
-// key grabs on the root window; monitors from XRandR. Xlib, for cairo's and XFixes' and XRandR's ready
+// The overlay's X11 window: an override-redirect window (outside the window manager's stacking, so a focused
+// fullscreen game cannot bury it under the manager's fullscreen layer; never focused, never in a task bar or
+// switcher), with a 32-bit ARGB visual when a compositor runs and the default opaque one when none does (made
+// again when one starts or stops); click-through by an empty XFixes input shape; hotkeys as key grabs on the
+// root window; monitors from XRandR; the program's own dialogs (managed windows that take the keyboard, their
+// text through the input method) on the same connection. Xlib, for cairo's and XFixes' and XRandR's ready
 // helpers; the requests whose failure is an answer (a key grab another program holds, questions about other
 // programs' windows that may vanish meanwhile) go through XCB's checked calls on the same connection, so no
 // process-wide error handler decides them. Owns its display connection. User interface thread only, except
@@ -46,6 +47,8 @@ class X11Window : public OverlaySurface {
   bool present(int w, int h, const std::function<void(Canvas &)> &paint) override;
   HotkeyHost &hotkey_host() override;
   void post(std::function<void()> fn) override;
+  std::unique_ptr<DialogWindow> open_dialog(const std::string &title, Point at, DialogEvents events,
+                                            std::string *error) override;
 
   // The loop: handles what the server sent, posted work and the stacking rhythm, waiting at most
   // `max_wait` for something to happen. False once the connection to the server is lost.
@@ -54,6 +57,7 @@ class X11Window : public OverlaySurface {
   void run_until(std::chrono::steady_clock::time_point until);
   void stop();
 
+  bool has_dialogs() const;   // one of open_dialog()'s windows is open
   unsigned long xid() const;  // the window, for tests and screenshots (changes with the compositor)
   std::size_t cached_pictures() const;
   int frames() const;  // frames presented

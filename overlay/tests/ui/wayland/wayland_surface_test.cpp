@@ -6,6 +6,7 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -206,8 +207,16 @@ TEST_F(WaylandSurfaceTest, ClicksFallThroughUntilEditMode) {
     pump(50ms);
     vp.click();
   };
-  click_at(250, 170);
-  EXPECT_EQ(other->wait_for("press", 3s), "press 250 170");
+  // The other client says it is ready before the compositor has given it the pointer focus for the first
+  // time: on a busy machine the first click can go to no one, so it is sent again until one arrives.
+  std::string got;
+  for (int attempt = 0; attempt < 5 && got.empty(); ++attempt) {
+    click_at(250, 170);
+    got = other->wait_for("press", 2s);
+  }
+  EXPECT_EQ(got, "press 250 170");
+  while (!other->wait_for("press", 300ms).empty()) {
+  }  // a late answer to an earlier try
   pump(100ms);
   EXPECT_TRUE(presses.empty());
 
@@ -380,6 +389,57 @@ TEST(WaylandSurfaceChoice, AsksTheCompositorAndMakesTheLayerSurface) {
   EXPECT_FALSE(create_linux_surface(options, ev, &error));
   EXPECT_NE(error.find(":9999"), std::string::npos) << error;
   if (saved) setenv("WAYLAND_DISPLAY", keep.c_str(), 1);
+}
+
+// The prompt and the settings form on a layer-shell session: X11 windows through the session's X server
+// (XWayland; an Xvfb of the test's own here), their keys read while the layer surface's loop runs.
+TEST(WaylandSurfaceDialogs, OpenOnTheSessionsXServerAndTakeItsKeysInTheLoop) {
+  std::string error;
+  auto sway = Sway::start(&error);
+  ASSERT_TRUE(sway) << error;
+  auto x = test::XServer::start(test::XServer::Kind::plain, &error);
+  ASSERT_TRUE(x) << error;
+  LinuxSurfaceOptions options;
+  options.fonts_dir = UI_FONTS_DIR;
+  options.wayland_display = sway->socket();
+  options.x11_display = x->display();
+  unsetenv("VESKAR_SURFACE");
+  auto s = create_linux_surface(options, {}, &error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_EQ(s->kind(), SurfaceKind::wayland_layer_shell);
+
+  std::string typed;
+  bool enter = false;
+  DialogEvents ev;
+  ev.key = [&](const KeyInput &k) {
+    typed += k.text;
+    if (k.vk == VK_KEY_ENTER) {
+      enter = true;
+      s->stop();
+    }
+  };
+  auto dialog = s->open_dialog("Nickname for Ann", {100, 100}, ev, &error);
+  ASSERT_TRUE(dialog) << error;
+  ASSERT_TRUE(dialog->present(320, 120, [](Canvas &c) {
+    c.fill_round_rect({0, 0, 320, 120}, 0, {0.2f, 0.2f, 0.2f, 1});
+  }));
+  // The loop runs on this thread; xdotool waits for the focus and types from another.
+  std::atomic<bool> focused{false};
+  std::thread typist([&] {
+    for (int i = 0; i < 300 && !focused; ++i) {
+      focused = std::stoul("0" + x->output("xdotool getwindowfocus")) == dialog->id();
+      if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // xdotool lends each letter outside the layout the same spare key in turn: slowly, so each press
+    // is read (within DIALOG_PUMP_MS) before the key means the next letter.
+    x->run("LC_ALL=C.UTF-8 xdotool type --delay 200 'Жук'");
+    x->run("xdotool key Return");
+  });
+  s->run_until(std::chrono::steady_clock::now() + std::chrono::seconds(40));
+  typist.join();
+  EXPECT_TRUE(focused) << "the dialog takes the keyboard";
+  EXPECT_TRUE(enter) << "Enter arrived while the layer surface's loop ran";
+  EXPECT_EQ(typed, "Жук");
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ TEST_F(CairoCanvasTest, DemoViewShowsTheSameMarksAsTheOtherWindow) {
   for (int y = 0; y < static_cast<int>(TOOLBAR_H); ++y)
     for (int x = 0; x < static_cast<int>(done.right()); ++x) bar += pixel(e.get(), x, y).a > 100;
   EXPECT_GT(bar, static_cast<int>(done.right() * TOOLBAR_H / 2)) << "the toolbar's body above the rows";
-  EXPECT_EQ(cairo_image_surface_get_height(e.get()), h + static_cast<int>(TOOLBAR_H + TOOLBAR_GAP));
+  // The toolbar band above, the edit frame's edge below.
+  EXPECT_EQ(cairo_image_surface_get_height(e.get()),
+            h + static_cast<int>(TOOLBAR_H + TOOLBAR_GAP + EDIT_FRAME_PAD));
 
   Scene panel;
   ASSERT_TRUE(demo_scene(panel, "panel", canvas));
@@ -375,6 +377,73 @@ TEST_F(CairoCanvasTest, TextReadsOnItsPillOverWhiteAndBlackAtEveryOpacity) {
       }
     }
   std::printf("lowest text contrast: %.2f:1 (%s)\n", worst, worst_at.c_str());
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui
+
+namespace veskar::overlay::ui {
+namespace {
+
+// The music panel in both forms as the windows draw it: the accent of the volume slider filled to its
+// level, white text of the title line, one line only in the compact form, and the link button while
+// the PC is not linked. Kept as build/screenshots/cairo-music*.png.
+TEST_F(CairoCanvasTest, MusicPanelInBothForms) {
+  struct Case {
+    const char *mode;
+    bool compact;
+  } cases[] = {{"music", false}, {"music-compact", true}};
+  for (const Case &c : cases) {
+    Scene scene;
+    ASSERT_TRUE(demo_scene(scene, c.mode, canvas)) << c.mode;
+    SurfacePtr s = render(canvas, scene, 1, c.mode);
+    const RectF box = scene.music_rect();
+    const MusicPanel &p = scene.music_panel();
+    EXPECT_EQ(box.w, c.compact ? 420 : MUSIC_W) << c.mode;
+    EXPECT_EQ(box.h, c.compact ? MUSIC_COMPACT_H : music_height(p)) << c.mode;
+    EXPECT_GE(cairo_image_surface_get_height(s.get()), static_cast<int>(box.bottom())) << c.mode;
+    // The slider: found through the hit test, the accent left of the knob (70) and not right of it.
+    float left = 1e9f, right = -1, top = 1e9f, bottom = -1;
+    for (float y = box.y; y < box.bottom(); y += 1)
+      for (float x = box.x; x < box.right(); x += 1)
+        if (scene.hit(x, y).music == MusicPart::slider && scene.hit(x, y).kind == Hit::Kind::music) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_LT(left, right) << c.mode;
+    const int knob = static_cast<int>(left + 7 + (right - left - 14) * 0.7f);
+    const Color accent = hex("#00f0ff");
+    EXPECT_GT(count_near(s.get(), static_cast<int>(left) + 8, static_cast<int>(top),
+                         knob - 12 - static_cast<int>(left), static_cast<int>(bottom - top), accent),
+              20)
+        << c.mode << ": the level filled in the accent";
+    EXPECT_LT(count_near(s.get(), knob + 10, static_cast<int>(top), static_cast<int>(right) - knob - 14,
+                         static_cast<int>(bottom - top), accent),
+              3)
+        << c.mode << ": the rest of the track is not";
+    // White text: the title (full form) or "title - artist" (compact) near the panel's left.
+    const Ink title = ink(s.get(), {box.x + 12, box.y + (c.compact ? 0 : 34), 120, c.compact ? box.h : 20});
+    EXPECT_GT(title.inside, 60) << c.mode;
+    EXPECT_GT(count_near(s.get(), static_cast<int>(box.x + 12), static_cast<int>(box.y), 150,
+                         static_cast<int>(box.h), hex("#ffffff"), 40),
+              40)
+        << c.mode << ": the title's white";
+  }
+
+  // Not linked: the panel says so and offers the link, in the accent's tint.
+  Scene scene;
+  ASSERT_TRUE(demo_scene(scene, "view", canvas));
+  scene.set_music_panel(MusicPanel{});
+  scene.set_music(true);
+  SurfacePtr s = render(canvas, scene, 1, "music-unlinked");
+  const RectF box = scene.music_rect();
+  float link_top = -1;
+  for (float y = box.y; y < box.bottom() && link_top < 0; y += 1)
+    if (scene.hit(box.x + box.w / 2, y).music == MusicPart::link) link_top = y;
+  ASSERT_GE(link_top, 0);
+  EXPECT_GT(ink(s.get(), {box.x + 60, link_top + 4, box.w - 120, 18}).inside, 80) << "the button's words";
 }
 
 }  // namespace

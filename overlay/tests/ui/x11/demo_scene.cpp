@@ -6,7 +6,8 @@
 namespace veskar::overlay::ui {
 
 bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measure) {
-  if (mode != "view" && mode != "edit" && mode != "panel" && mode != "card") return false;
+  const bool music = mode == "music" || mode == "music-compact";
+  if (mode != "view" && mode != "edit" && mode != "panel" && mode != "card" && !music) return false;
   Json settings = Json::object();
   if (mode == "panel") settings["overlay_style"] = "panel";
   scene.set_look(look_from(settings));
@@ -34,6 +35,20 @@ bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measur
       scene.open_card(c, static_cast<float>(y + 4) - 12);
       break;
     }
+  }
+  if (music) {
+    // The raid channel's queue, a track of the player's own playing: he may skip it.
+    MusicPanel p = with_settings(MusicPanel{}, read_settings(settings));
+    p.linked = true;
+    p.now = MusicTrackLine{"Night Drive", "The Iron Wolves", 213400};
+    p.elapsed_s = 83;
+    p.can_skip = true;
+    p.next = {{"Low Sun", "Kestrel", 180000}, {"Marching Home", "", 200000}};
+    p.volume = 70;
+    p.compact = mode == "music-compact";
+    p.compact_width = 420;
+    scene.set_music_panel(p);
+    scene.set_music(true);
   }
   scene.measure(measure);
   return true;

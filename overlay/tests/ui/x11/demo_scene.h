@@ -1,5 +1,6 @@
 // The scripted demo view laid out as the overlay shows it in one of the screenshot modes ("view", "edit",
-// "panel", "card"), for the Linux demo program and the drawing and window tests. One thread.
+// "panel", "card", "music", "music-compact"), for the Linux demo program and the drawing and window tests.
+// One thread.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // Shows the overlay with the scripted view on $DISPLAY for screenshots: "ui_demo_x11 <fonts> <mode> <ms>",
-// mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
+// mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look), "music" or
+// "music-compact" (the music panel in its two forms) or "card"
 // (a person's card and the notice of an outdated plugin). The first hotkey (ctrl+shift+x) switches the
 // input mode. Prints the window's id, its rectangle and whether it is translucent once it is drawn.
 #include <chrono>

@@ -121,11 +121,14 @@ std::string Child::wait_for(const std::string &prefix, std::chrono::milliseconds
   return {};
 }
 
-std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error, int number) {
   auto s = std::unique_ptr<XServer>(new XServer);
-  // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race.
-  s->xvfb_ =
-      Child::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+  // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race;
+  // with a number given it still prints it once it listens.
+  std::vector<std::string> argv{"Xvfb", "-displayfd",   "1",         "-screen",
+                                "0",    "1920x1080x24", "-nolisten", "tcp"};
+  if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+  s->xvfb_ = Child::start(argv, "");
   if (!s->xvfb_) return *error = "Xvfb did not start", nullptr;
   const std::string n = s->xvfb_->line(std::chrono::seconds(30));
   if (n.empty()) return *error = "Xvfb printed no display number", nullptr;
@@ -149,10 +152,28 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error) {
 }
 
 XServer::~XServer() {
+  stop();
+}
+
+void XServer::stop() {
   compositor_.reset();
   wm_.reset();
   nested_.reset();
   xvfb_.reset();
+}
+
+bool XServer::start_again(std::string *error) {
+  stop();
+  // With a display number given, -displayfd still says when the server listens.
+  xvfb_ = Child::start(
+      {"Xvfb", display_, "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, "");
+  if (!xvfb_) return *error = "Xvfb did not start", false;
+  if (xvfb_->line(std::chrono::seconds(30)).empty())
+    return *error = "Xvfb did not come up on " + display_, false;
+  wm_ = Child::start({"openbox", "--sm-disable"}, display_);
+  if (!wm_ || !wait_owner(display_, "WM_S0", std::chrono::seconds(30)))
+    return *error = "openbox did not take the screen", false;
+  return true;
 }
 
 int XServer::run(const std::string &command) const {
@@ -206,8 +227,11 @@ std::optional<XServer::Attributes> XServer::attributes(unsigned long w) const {
   if (!dpy) return std::nullopt;
   XWindowAttributes a{};
   std::optional<Attributes> out;
-  if (XGetWindowAttributes(dpy, w, &a))
+  if (XGetWindowAttributes(dpy, w, &a)) {
     out = Attributes{a.x, a.y, a.override_redirect != 0, a.map_state == IsViewable};
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &out->root_x, &out->root_y, &child);
+  }
   XCloseDisplay(dpy);
   return out;
 }

@@ -39,10 +39,16 @@ class XServer {
     resizable,   // Xephyr 1600x900 nested in an Xvfb, with openbox: its screen size changes with xrandr
                  // (Xvfb answers every change with BadValue)
   };
-  // Null, with the reason in *error, when a part did not come up.
-  static std::unique_ptr<XServer> start(Kind kind, std::string *error);
+  // Null, with the reason in *error, when a part did not come up. `number`: the display's number, for a
+  // test that ends the server and brings it back under the same name (other suites take the lowest free
+  // numbers, so a high one stays free between); -1 lets the server pick.
+  static std::unique_ptr<XServer> start(Kind kind, std::string *error, int number = -1);
   ~XServer();
   const std::string &display() const { return display_; }
+  // Ends the server and everything on it, as a session's end does; start_again() brings a plain one
+  // (Xvfb with openbox) back on the same display name.
+  void stop();
+  bool start_again(std::string *error);
   // Runs a command line through the shell on this display (xdotool, xwd); its exit status.
   int run(const std::string &command) const;
   std::string output(const std::string &command) const;
@@ -53,6 +59,7 @@ class XServer {
     int x = 0, y = 0;
     bool override_redirect = false;
     bool viewable = false;
+    int root_x = 0, root_y = 0;  // the window's top-left corner on the screen (inside a manager's frame)
   };
   std::optional<Attributes> attributes(unsigned long w) const;
   // The whole screen as the server shows it, also written to <SCREENSHOT_DIR>/x11-<name>.png.

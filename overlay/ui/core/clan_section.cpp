@@ -1,0 +1,35 @@
+#include "ui/core/clan_section.h"
+
+namespace veskar::overlay::ui {
+
+ClanSectionView clan_section_view(const ClanStatus &s) {
+  ClanSectionView v;
+  v.address = s.hub_address;
+  switch (s.link) {
+    case ClanStatus::Link::unlinked:
+      // The notice of a link the hub ended stays until the player links again.
+      v.status = !s.notice.empty() ? s.notice : s.message;
+      break;
+    case ClanStatus::Link::linking:
+      v.address_editable = false;
+      v.offer_link = false;
+      v.offer_cancel = true;
+      v.code = s.user_code;
+      v.page = !s.verification_uri_complete.empty() ? s.verification_uri_complete : s.verification_uri;
+      v.offer_open = !v.page.empty();
+      v.status = s.message;
+      break;
+    case ClanStatus::Link::linked:
+      v.address_editable = false;
+      v.offer_link = false;
+      v.offer_unlink = true;
+      // "Linked as ..." once the hub has said who we are; until then, or while it is away, what is going on.
+      v.status = s.message;
+      if (v.status.empty() && !s.member.empty())
+        v.status.append("Linked as ").append(s.member).append(" (").append(s.clan).append(")");
+      break;
+  }
+  return v;
+}
+
+}  // namespace veskar::overlay::ui

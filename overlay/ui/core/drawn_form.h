@@ -1,0 +1,92 @@
+// A small window of the program's own, drawn through the Canvas where the system offers no standard
+// controls (Linux): headings and note lines, labelled fields in columns (a line of text, a toggle, a
+// choice that steps through its list, a hotkey field that shows the combination pressed in it), a row of
+// buttons and a status line. The keyboard focus moves with Tab and Shift+Tab and with a click; Enter
+// presses the default button and Escape the cancel one. The window system hands over keys and clicks
+// and shows the frames; what a button means is the owner's. Portable; user interface thread.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/core/canvas.h"
+#include "ui/core/text_entry.h"
+
+namespace veskar::overlay::ui {
+
+struct FormSize {
+  float w = 0;
+  float h = 0;
+};
+
+class DrawnForm {
+ public:
+  enum class Kind { heading, note, text, toggle, choice, hotkey, button };
+  enum class Role { plain, accept, cancel };  // what Enter and Escape press
+  struct Control {
+    Kind kind = Kind::note;
+    std::string key;  // the entry's key (fields, buttons); empty for headings and notes
+    std::string label;
+    int column = 0;
+    TextEntry entry;  // text and hotkey fields
+    bool on = false;  // toggles
+    std::vector<std::string> choices;
+    std::vector<std::string> shown;  // the choices' texts on screen, when they differ from the values
+    std::size_t choice = 0;
+    Role role = Role::plain;
+    RectF box;  // the control's own box (a field's, not its label's), set by layout()
+  };
+
+  // Layout sizes, in device-independent pixels.
+  static constexpr float MARGIN = 16, ROW = 28, LABEL_W = 176, FIELD_W = 150, GAP = 24, FIELD_H = 24,
+                         BUTTON_W = 96, BUTTON_H = 28, FONT = 13, HEADING_H = 28, NOTE_LINE = 15,
+                         NOTE_PAD = 4;
+
+  void add_heading(std::string text, int column = 0);
+  void add_note(std::string text, int column = 0);  // small text, wrapped over the column's width
+  void add_text(std::string key, std::string label, std::string initial, std::size_t max_chars = 0,
+                int column = 0);
+  void add_toggle(std::string key, std::string label, bool on, int column = 0);
+  void add_choice(std::string key, std::string label, std::vector<std::string> choices,
+                  const std::string &current, int column = 0, std::vector<std::string> shown = {});
+  void add_hotkey(std::string key, std::string label, std::string binding, int column = 0);
+  void add_button(std::string key, std::string label, Role role = Role::plain);
+  void set_status(std::string text) { status_ = std::move(text); }
+  const std::string &status() const { return status_; }
+
+  // A field's value as entries() gives it ("1"/"0" for a toggle, the choice's text).
+  void set_value(const std::string &key, const std::string &value);
+  std::map<std::string, std::string> entries() const;
+  const Control *control(const std::string &key) const;
+  const Control *focused() const;
+  void focus(const std::string &key);
+
+  // Places every control; the window's size. Call after adding and before paint() or hits.
+  FormSize layout(const TextMeasure &m);
+  void paint(Canvas &c) const;
+
+  // What an input asks of the owner: nothing, a new frame, or a button's action.
+  struct Action {
+    enum class Kind { none, redraw, button };
+    Kind kind = Kind::none;
+    std::string button;  // the button's key
+  };
+  Action key(const KeyInput &k);
+  Action press(float x, float y);
+
+ private:
+  Control &add(Kind kind, std::string key, std::string label, int column);
+  void move_focus(int step);
+  Action activate(Control &c);
+  std::vector<Control> controls_;
+  std::optional<std::size_t> focus_;
+  std::string status_;
+  RectF status_box_;
+  FormSize size_;
+  const TextMeasure *measure_ = nullptr;
+};
+
+}  // namespace veskar::overlay::ui

@@ -1,0 +1,95 @@
+#include "ui/core/form_dialogs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace veskar::overlay::ui {
+
+std::string nickname_title(const std::string &name) {
+  return "Nickname for " + name;
+}
+
+DrawnForm nickname_prompt(const std::string &name, const std::string &current) {
+  DrawnForm f;
+  f.add_heading(nickname_title(name));
+  f.add_text(NICKNAME_KEY, "", current, NICKNAME_MAX_CHARS);
+  f.add_note("Shown instead of " + name + " in the list. Empty removes it.");
+  f.add_button(SAVE_BUTTON, "Save", DrawnForm::Role::accept);
+  f.add_button(CANCEL_BUTTON, "Cancel", DrawnForm::Role::cancel);
+  return f;
+}
+
+namespace {
+
+// About how tall a section stands in the form: its heading, its fields and their explanations (wrapped
+// at an average letter's width).
+float section_height(const FormSection &s) {
+  constexpr float LETTER = 6.5f;
+  float h = DrawnForm::HEADING_H;
+  for (const Field &f : s.fields) {
+    h += DrawnForm::ROW;
+    const std::string help = field_help(f.key);
+    if (!help.empty())
+      h += DrawnForm::NOTE_LINE * std::ceil(static_cast<float>(help.size()) * LETTER /
+                                            (DrawnForm::LABEL_W + DrawnForm::FIELD_W - 8)) +
+           DrawnForm::NOTE_PAD;
+  }
+  return h;
+}
+
+}  // namespace
+
+DrawnForm settings_form(const Json &settings) {
+  DrawnForm form;
+  // Each section, in order, goes under the shortest column so far: the first ones take a column each, a
+  // later one fills the shortest.
+  float filled[SETTINGS_COLUMNS] = {};
+  for (const FormSection &s : settings_sections()) {
+    if (s.fields.empty()) continue;
+    const int column = static_cast<int>(std::min_element(std::begin(filled), std::end(filled)) - filled);
+    filled[column] += section_height(s);
+    form.add_heading(s.title, column);
+    for (const Field &f : s.fields) {
+      const std::string text = field_text(f, settings);
+      switch (f.kind) {
+        case FieldKind::toggle:
+          form.add_toggle(f.key, f.label, text == "1", column);
+          break;
+        case FieldKind::choice: {
+          std::vector<std::string> shown;
+          for (const std::string &c : f.choices) shown.push_back(choice_text(f, c));
+          form.add_choice(f.key, f.label, f.choices, text, column, std::move(shown));
+          break;
+        }
+        case FieldKind::hotkey:
+          form.add_hotkey(f.key, f.label, text, column);
+          break;
+        default:
+          form.add_text(f.key, f.label, text, 32, column);
+          break;
+      }
+      if (const std::string help = field_help(f.key); !help.empty()) form.add_note(help, column);
+    }
+  }
+  form.add_button(DEFAULTS_BUTTON, "Reset to defaults");
+  form.add_button(APPLY_BUTTON, "Apply", DrawnForm::Role::accept);
+  form.add_button(CLOSE_BUTTON, "Close", DrawnForm::Role::cancel);
+  return form;
+}
+
+void fill_settings_form(DrawnForm &form, const Json &settings) {
+  for (const Field &f : settings_fields()) form.set_value(f.key, field_text(f, settings));
+}
+
+std::string apply_status(const FormResult &result) {
+  if (result.errors.empty()) return "Applied.";
+  std::string line = "Not taken: ";
+  for (std::size_t i = 0; i < result.errors.size(); ++i) {
+    if (i) line.append("; ");
+    line.append(result.errors[i]);
+  }
+  return line;
+}
+
+}  // namespace veskar::overlay::ui
