@@ -649,8 +649,8 @@ class LinuxFrontend : public OverlayFrontend {
     }
     std::string error;
     const bool ok = settings_.open(
-        *surface_, "Veskar settings", beside_overlay(y_ - lift_up_), ui::settings_form(ctx_.app.config()),
-        ui::CLOSE_BUTTON,
+        *surface_, i18n::tr("settings.title"), beside_overlay(y_ - lift_up_),
+        ui::settings_form(ctx_.app.config()), ui::CLOSE_BUTTON,
         [this](const std::string &button) {
           if (button == ui::CLOSE_BUTTON) {
             settings_.close_soon();
@@ -658,7 +658,7 @@ class LinuxFrontend : public OverlayFrontend {
           }
           if (button == ui::DEFAULTS_BUTTON) {
             ui::fill_settings_form(settings_.form(), ui::form_defaults(ctx_.app.config()));
-            settings_.form().set_status("The defaults are filled in: Apply keeps them.");
+            settings_.form().set_status(i18n::tr("settings.defaults_filled"));
             settings_.draw();
             return;
           }

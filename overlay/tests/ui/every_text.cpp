@@ -58,11 +58,39 @@ void every_text_scene(const std::function<void(Scene &)> &frame) {
       {"notice.plugin_outdated", "notice.open_plugin_folder"},
       {"notice.plugin_installed", ""},
       {"notice.turn_on_plugin", ""},
-      {"notice.update_ready", "notice.update_restart"}};
+      {"notice.update_ready", "notice.update_restart"},
+      {"notice.clan_quiet", ""}};
   for (const auto &[text, button] : notices) {
     Scene s = fresh();
     s.set_rows(rows);
-    s.set_notice(Notice{i18n::tr(text, {{"version", "10.20.300"}}), *button ? i18n::tr(button) : ""});
+    s.set_notice(Notice{i18n::tr(text, {{"version", "10.20.300"}, {"name", "Bogdan the Tall"}}),
+                        *button ? i18n::tr(button) : ""});
+    s.set_music(true);
+    frame(s);
+  }
+  {  // who joined and left, under the list
+    Scene s = fresh();
+    RowModel moved = rows;
+    moved.moves = {{i18n::tr("notice.joined", {{"name", "Bogdan the Tall"}}), true},
+                   {i18n::tr("notice.left", {{"name", "Bogdan the Tall"}}), false}};
+    s.set_rows(moved);
+    frame(s);
+  }
+  // The music panel: unlinked, linked with nothing playing, playing with a short and a long queue; each
+  // full and compact.
+  const MusicTrackLine track{"Song", "Band", 200000};  // short: a title is cut by design
+  std::vector<MusicPanel> panels;
+  for (const bool compact : {false, true}) {
+    panels.push_back(MusicPanel{.compact = compact});
+    panels.push_back(MusicPanel{.linked = true, .compact = compact});
+    panels.push_back(MusicPanel{.linked = true, .now = track, .next = {track, track}, .compact = compact});
+    panels.push_back(MusicPanel{
+        .linked = true, .now = track, .next = {track, track, track, track, track}, .compact = compact});
+  }
+  for (const MusicPanel &panel : panels) {
+    Scene s = fresh();
+    s.set_rows(rows);
+    s.set_music_panel(panel);
     s.set_music(true);
     frame(s);
   }
@@ -77,7 +105,8 @@ void every_text_scene(const std::function<void(Scene &)> &frame) {
                    .mute = (i & 2) != 0,
                    .db = (i & 1) ? 30 : 0,
                    .priority = (i & 4) != 0,
-                   .nickname = (i & 2) ? "Bogdan the Tall" : ""};
+                   .nickname = (i & 2) ? "Bogdan the Tall" : "",
+                   .pushed_by = (i & 4) ? i18n::tr("card.muted_by", {{"name", "Bogdan the Tall"}}) : ""};
     s.open_card(card, 0);
     frame(s);
   }

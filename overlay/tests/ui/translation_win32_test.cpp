@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
 #include "every_text.h"
+#include "ui/win32/clan_section.h"
 #include "ui/win32/d2d_canvas.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
@@ -156,7 +158,9 @@ TEST(TranslationSettingsWindow, EveryLabelFitsItsControlInEveryLanguage) {
     std::string error;
     ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
     std::vector<std::string> log;
-    SettingsWindow w({[](const Json &) {}, [&](const std::string &l) { log.push_back(l); }});
+    SettingsWindow w({[](const Json &) {}, [&](const std::string &l) { log.push_back(l); }, {}});
+    // The clan section as the program adds it, without a link: its labels, buttons and line measured too.
+    w.add_section(std::make_unique<ClanSection>(ClanSection::Callbacks{nullptr, {}, {}}));
     ASSERT_TRUE(w.open(Json::object())) << (log.empty() ? "" : log.front());
     EXPECT_EQ(wide_to_utf8(text_of(w.hwnd())), i18n::tr("settings.title"));
     SetWindowTextW(w.control("font_size"), L"x");

@@ -380,13 +380,14 @@ void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover)
 }
 
 float edit_hint_width(const TextMeasure &m) {
-  return m.text_width(EDIT_HINT_TEXT, 11, 600) + 16;
+  return m.text_width(tr("overlay.edit_hint"), 11, 600) + 16;
 }
 
 void paint_edit_hint(Canvas &c, float x) {
   const RectF r{x, 4, edit_hint_width(c), TOOLBAR_H - 8};
   c.fill_round_rect(r, r.h / 2, EDIT_AMBER);
-  c.text(EDIT_HINT_TEXT, {r.x + 8, r.y, r.w - 16, r.h}, {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
+  c.text(tr("overlay.edit_hint"), {r.x + 8, r.y, r.w - 16, r.h},
+         {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
 }
 
 void paint_edit_tint(Canvas &c, const RectF &rows) {

@@ -43,9 +43,8 @@ std::optional<ToolButton> tool_button_at(float x, float y);
 
 // Edit mode is never taken for the click-through overlay: an amber tint and frame around the list, and
 // a hint beside the toolbar that Esc leaves it. Amber is no talk, whisper or join colour.
-inline constexpr Color EDIT_AMBER{1.0f, 0.69f, 0.13f, 1};      // #ffb020
-inline constexpr const char *EDIT_HINT_TEXT = "Esc to leave";  // fits beside the toolbar in the list's width
-inline constexpr float EDIT_FRAME_PAD = 3;                     // the frame's room around the rows
+inline constexpr Color EDIT_AMBER{1.0f, 0.69f, 0.13f, 1};  // #ffb020
+inline constexpr float EDIT_FRAME_PAD = 3;                 // the frame's room around the rows
 float edit_hint_width(const TextMeasure &m);
 void paint_edit_hint(Canvas &c, float x);  // x: the hint's left edge in the toolbar band
 void paint_edit_tint(Canvas &c, const RectF &rows);

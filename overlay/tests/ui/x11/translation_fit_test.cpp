@@ -58,7 +58,7 @@ TEST(TranslationFit, EveryTextOfEveryCatalogFitsItsBoxAtBothScales) {
       // Each of the painter's texts was among those drawn (the window's own are the settings window's).
       for (const auto &[key, entry] : catalog->entries()) {
         const std::string area = key.substr(0, key.find('.'));
-        if (area == "tray" || area == "prompt" || area == "settings") continue;
+        if (area == "tray" || area == "prompt" || area == "settings" || area == "clan") continue;
         if (entry.plural() || !i18n::placeholders(entry.text).empty()) continue;  // drawn filled in
         const std::string &want = entry.text;
         const bool drawn = std::any_of(noting.drawn.begin(), noting.drawn.end(), [&](const std::string &d) {
