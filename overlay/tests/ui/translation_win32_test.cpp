@@ -49,7 +49,25 @@ int width_of(HWND control, const std::wstring &text) {
   return size.cx;
 }
 
-// Every label, button, check box and list entry of `window` against the room its control gives it.
+// The box `text` takes when wrapped to `width` in the control's font (the help lines wrap; their height is
+// measured when the window is made); bottom 0: a single-line control.
+RECT wrapped_box(HWND control, const std::wstring &text, int width) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  RECT r{0, 0, width, 0};
+  RECT one{};
+  GetClientRect(control, &one);
+  if (one.bottom >= 2 * tm.tmHeight)
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return r;
+}
+
+// Every label, button, check box and list entry of `window` against the room its control gives it; a
+// static of more than one line's height against its whole box, its text wrapped.
 std::vector<std::string> too_wide(HWND window, int *measured) {
   std::vector<std::string> out;
   struct Ctx {
@@ -71,7 +89,16 @@ std::vector<std::string> too_wide(HWND window, int *measured) {
           const bool check = style == BS_AUTOCHECKBOX || style == BS_CHECKBOX;
           texts.push_back({text_of(c), rc.right - (check ? GetSystemMetrics(SM_CXMENUCHECK) + 6 : 8)});
         } else if (_wcsicmp(cls, L"Static") == 0) {
-          texts.push_back({text_of(c), rc.right});
+          const std::wstring text = text_of(c);
+          if (const RECT box = wrapped_box(c, text, rc.right); box.bottom > 0) {
+            *ctx->measured += 1;
+            if (box.bottom > rc.bottom || box.right > rc.right)
+              ctx->out->push_back(wide_to_utf8(text) + " (wrapped " + std::to_string(box.right) + "x" +
+                                  std::to_string(box.bottom) + " px in " + std::to_string(rc.right) + "x" +
+                                  std::to_string(rc.bottom) + ")");
+            return TRUE;
+          }
+          texts.push_back({text, rc.right});
         } else if (_wcsicmp(cls, L"ComboBox") == 0) {
           const LRESULT n = SendMessageW(c, CB_GETCOUNT, 0, 0);
           for (LRESULT i = 0; i < n; ++i) {
