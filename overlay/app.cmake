@@ -29,7 +29,7 @@ else()
 endif()
 # The overlay's one include root is its folder: "core/plugin_view.h", "ui/core/scene.h", "app/...".
 target_include_directories(veskar_overlay_core PUBLIC ${_ov})
-target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common Threads::Threads)
+target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common veskar_i18n Threads::Threads)
 veskar_target_defaults(veskar_overlay_core)
 
 # The composition root: the frontend of the platform (the window on Windows, the headless loop until the
@@ -43,7 +43,7 @@ elseif(UNIX AND NOT APPLE)
 endif()
 veskar_target_defaults(veskar_overlay_app)
 add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
-target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy)
+target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy veskar_update)
 veskar_target_defaults(Veskar)
 
 set(_ovt ${_ov}/tests)
@@ -52,6 +52,11 @@ veskar_add_gtest(overlay_core_tests
           ${_ovt}/settings_table_test.cpp ${_ovt}/talk_stats_test.cpp ${_ovt}/settings_test.cpp ${_ovt}/logger_test.cpp ${_ovt}/commands_test.cpp
           ${_ovt}/test_dirs.cpp
   LIBS veskar_overlay_core)
+set(_ov_catalogs "${_ov}/core/i18n/catalogs")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_ov_catalogs "Z:${_ov_catalogs}")
+endif()
+target_compile_definitions(overlay_core_tests PRIVATE "VESKAR_CATALOG_DIR=\"${_ov_catalogs}\"")
 
 # The reader against the plugin's own pipe server end, driven by the test.
 set(_ov_serial)

@@ -64,9 +64,13 @@ if(WIN32)
 
   veskar_add_gtest(overlay_ui_window_tests SERIAL TIMEOUT 120
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ui/window_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ui/demo_view.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/ui/translation_win32_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ui/every_text.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/ui/x11/demo_scene.cpp
     LIBS veskar_overlay_ui_win32)
+  file(MAKE_DIRECTORY ${CMAKE_SOURCE_DIR}/build/screenshots)
   target_compile_definitions(overlay_ui_window_tests PRIVATE
-    UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" UI_OTHER_PROCESS="$<TARGET_FILE:ui_other_process>")
+    UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" UI_OTHER_PROCESS="$<TARGET_FILE:ui_other_process>"
+    VESKAR_CATALOG_DIR="${CMAKE_CURRENT_LIST_DIR}/core/i18n/catalogs" UI_SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
   add_dependencies(overlay_ui_window_tests ui_other_process)
 
   # The fonts the window draws with, as the payload lays them out beside the program.

@@ -1,5 +1,5 @@
-# Self-update (core/update, its platform parts, the release tool) and translations (core/i18n). Two
-# libraries the program links once the window wires them in; nothing here changes the program yet.
+# Self-update (core/update, its platform parts, the release tool) and translations (core/i18n, linked
+# by the overlay's core: every shown text goes through its lookup).
 set(_up "${CMAKE_CURRENT_LIST_DIR}")
 
 # The release key's public half, built in. A release build names its own key's file here; the private
@@ -20,6 +20,7 @@ file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/generated/core/update/release
      CONTENT "// Generated from the public release key file by the build.\n#pragma once\n#define VESKAR_RELEASE_KEY_HEX \"${_release_key}\"\n")
 
 add_library(veskar_update STATIC
+  ${_up}/core/update/app_updates.cpp
   ${_up}/core/update/install_plan.cpp
   ${_up}/core/update/manifest.cpp
   ${_up}/core/update/release_key.cpp
@@ -67,23 +68,39 @@ add_executable(update_test_client ${_upt}/update/update_client.cpp)
 target_link_libraries(update_test_client PRIVATE veskar_update)
 veskar_target_defaults(update_test_client)
 
+# en.json is built in as well: the program's texts are English even where the payload lacks the file.
+set(_en_catalog "${_up}/core/i18n/catalogs/en.json")
+file(READ "${_en_catalog}" _en_json)
+if(_en_json MATCHES "\\)VESKARCATALOG\"")
+  message(FATAL_ERROR "${_en_catalog}: holds the raw string's end marker")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_en_catalog}")
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/generated/core/i18n/en_catalog.inc"
+     CONTENT "R\"VESKARCATALOG(@_en_json@)VESKARCATALOG\"\n" @ONLY)
+
 add_library(veskar_i18n STATIC
   ${_up}/core/i18n/catalog.cpp
   ${_up}/core/i18n/plural.cpp
   ${_up}/core/i18n/language.cpp
+  ${_up}/core/i18n/tr.cpp
   ${_up}/${VESKAR_PLATFORM}/i18n/system_language_${VESKAR_PLATFORM}.cpp)
-target_include_directories(veskar_i18n PUBLIC ${_up})
+target_include_directories(veskar_i18n PUBLIC ${_up} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
 target_link_libraries(veskar_i18n PUBLIC veskar_json veskar_common)
 veskar_target_defaults(veskar_i18n)
 
 veskar_add_gtest(overlay_i18n_tests
   SOURCES ${_upt}/i18n/translation_test.cpp ${_upt}/test_dirs.cpp
-  LIBS veskar_i18n)
+  LIBS veskar_i18n veskar_overlay_ui_core)
 set(_catalogs "${_up}/core/i18n/catalogs")
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(_catalogs "Z:${_catalogs}")
 endif()
-target_compile_definitions(overlay_i18n_tests PRIVATE "VESKAR_CATALOG_DIR=\"${_catalogs}\"")
+set(_overlay_src "${_up}")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_overlay_src "Z:${_up}")
+endif()
+target_compile_definitions(overlay_i18n_tests PRIVATE "VESKAR_CATALOG_DIR=\"${_catalogs}\""
+                                                      "VESKAR_OVERLAY_SOURCE_DIR=\"${_overlay_src}\"")
 
 # The release tool: a host program (Linux), with libcrypto for its key files.
 if(NOT WIN32)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # An installed Veskar updates itself end to end under Wine: the update path (update_test_client, the
 # application's own update code) finds a newer release on a static HTTP server on 127.0.0.1, signed with
-# a throwaway key the test trusts; a tampered installer is refused first with the installed version
-# untouched; then the real one is downloaded, verified and handed over; the installer waits for the
-# program to end, installs silently, and the new version starts, with the settings and statistics kept.
+# a throwaway key the test trusts; a manifest with a bad signature, a tampered installer, a downgrade and
+# a download cut short are refused first, each with the installed version untouched; then the real one is
+# downloaded, verified and handed over; the installer waits for the program to end, installs silently,
+# and the new version starts, with the settings and statistics kept.
 #   self_update_e2e.sh <bin folder of the Windows build> <next installer> <next version> <work folder>
 # Uses a Wine prefix and a virtual display of its own, in the work folder.
 set -uo pipefail
@@ -68,7 +69,25 @@ cp "$next_setup" "$work/site/updates/$name"
 wine "$bin/update_test_client.exe" release "$(winepath -w "$work/site/updates/$name")" "$next_version" \
   "$(winepath -w "$work/site/updates")" >"$work/release.log" 2>&1 || fail "release: $(cat "$work/release.log")"
 key=$(tr -d '\r\n' <"$work/site/updates/release_key.pub")
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/server.log" 2>&1 &
+# A static server that, while "$work/cut" exists, drops the connection halfway through an installer.
+cat >"$work/server.py" <<'PY'
+import functools, http.server, os, sys
+site, cut = sys.argv[1], sys.argv[2]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def copyfile(self, source, out):
+        if os.path.exists(cut) and self.path.endswith(".exe"):
+            data = source.read()
+            out.write(data[: len(data) // 2])
+            out.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        super().copyfile(source, out)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=site))
+print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 -u "$work/server.py" "$work/site" "$work/cut" >"$work/server.log" 2>&1 &
 server_pid=$!
 port=
 for _ in $(seq 100); do
@@ -85,15 +104,53 @@ update_round() {
     "$install_win" >"$work/update.log" 2>&1
 }
 
-echo "== a tampered installer is refused and nothing changes"
+# A round that must be refused with `logged` in its log and leave the installed version as it was.
+refused() {
+  local what=$1 logged=$2
+  rm -rf "$(unix_path 'C:\VeskarUpdateDownloads')"
+  update_round && fail "$what was accepted: $(cat "$work/update.log")"
+  grep -qF "update refused: $logged" "$work/update.log" || fail "$what: no refusal logged: $(cat "$work/update.log")"
+  sleep 2
+  [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$old_version" ] || fail "$what: the installed version changed"
+  [ "$(sha256sum <"$install_dir/launcher.exe")" = "$old_launcher" ] || fail "$what: the installed launcher changed"
+  ok "$what refused: $(tr -d '\r' <"$work/update.log" | grep 'update refused' | head -n 1)"
+}
+cp "$work/site/updates/manifest.json" "$work/good-manifest.json"
 cp "$work/site/updates/$name" "$work/good.exe"
+
+echo "== a manifest with a bad signature is refused and nothing changes"
+python3 - "$work/site/updates/manifest.json" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+sig = m["signature"]
+m["signature"] = ("1" if sig[10] != "1" else "2").join([sig[:10], sig[11:]])
+json.dump(m, open(sys.argv[1], "w"))
+PY
+refused "a bad signature" "manifest signature does not verify"
+cp "$work/good-manifest.json" "$work/site/updates/manifest.json"
+
+echo "== a tampered installer is refused and nothing changes"
 printf 'x' | dd of="$work/site/updates/$name" bs=1 seek=4096 conv=notrunc status=none
-update_round && fail "a tampered installer was accepted: $(cat "$work/update.log")"
-grep -q 'update refused: installer hash' "$work/update.log" || fail "no refusal logged: $(cat "$work/update.log")"
-sleep 2
-[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$old_version" ] || fail "the installed version changed"
-[ "$(sha256sum <"$install_dir/launcher.exe")" = "$old_launcher" ] || fail "the installed launcher changed"
-ok "refused: $(tr -d '\r' <"$work/update.log" | head -n 1)"
+refused "a tampered installer" "installer hash"
+cp "$work/good.exe" "$work/site/updates/$name"
+
+echo "== a download cut short is refused and nothing changes"
+touch "$work/cut"
+refused "a cut download" "download of $name failed"
+rm -f "$work/cut"
+
+echo "== a downgrade (an older version, validly signed) is refused and nothing changes"
+mkdir -p "$work/site/old"
+cp "$work/good.exe" "$work/site/old/$name"
+wine "$bin/update_test_client.exe" release "$(winepath -w "$work/site/old/$name")" 0.9.0 \
+  "$(winepath -w "$work/site/old")" >"$work/release-old.log" 2>&1 || fail "release: $(cat "$work/release-old.log")"
+good_key=$key
+key=$(tr -d '\r\n' <"$work/site/old/release_key.pub")
+source_url_good=$source_url
+source_url="http://127.0.0.1:$port/old/"
+refused "a downgrade" "version 0.9.0 is not newer than the running $old_version"
+key=$good_key
+source_url=$source_url_good
 
 echo "== the real release is downloaded, verified and installed after the program ends"
 cp "$work/good.exe" "$work/site/updates/$name"

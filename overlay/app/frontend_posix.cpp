@@ -22,6 +22,7 @@
 
 #include "core/application.h"
 #include "core/frontend.h"
+#include "core/i18n/tr.h"
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
@@ -255,6 +256,8 @@ class LinuxFrontend : public OverlayFrontend {
                         scene_.touch();  // a corner preset: placed again at the next frame
                       apply_settings(settings);
                     });
+      // A new language: the scene sees it by itself; the notice and the tray menu are told.
+      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
     }
     scene_.set_rows(app.rows());
     start_tray();
@@ -477,7 +480,10 @@ class LinuxFrontend : public OverlayFrontend {
       } else if (hit.kind == ui::Hit::Kind::stats) {
         if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
       } else if (hit.kind == ui::Hit::Kind::notice_button) {
-        open_folder(notice_folder_);
+        if (notice_update_ && ctx_.update.restart_now)
+          ctx_.update.restart_now();
+        else
+          open_folder(notice_folder_);
       } else if (const ui::MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
         music_input(in);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
@@ -522,17 +528,24 @@ class LinuxFrontend : public OverlayFrontend {
     render();
   }
 
-  // The deployment's notice as the core leaves it in the context.
+  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    // The deployment's notice first; the clan's "Quiet: ..." while a deafen is in force otherwise.
+    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
+    // force otherwise.
     clan_notice_ = ctx_.app.rows().clan_notice;
-    if (!notice)
-      scene_.set_notice(clan_notice_.empty() ? std::nullopt
-                                             : std::optional<ui::Notice>(ui::Notice{clan_notice_, ""}));
+    notice_update_ = !notice && !ctx_.update_ready.empty();
+    if (notice)
+      scene_.set_notice(
+          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
+    else if (notice_update_)
+      scene_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
+                                   i18n::tr("notice.update_restart")});
+    else if (!clan_notice_.empty())
+      scene_.set_notice(ui::Notice{clan_notice_, ""});
     else
-      scene_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+      scene_.set_notice(std::nullopt);
     update_tray();
     render();
   }
@@ -555,7 +568,7 @@ class LinuxFrontend : public OverlayFrontend {
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
-        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+        out.push_back({name.empty() ? ui::no_channel_text() : name, TalkStats::clock(secs), secs});
       return out;
     };
     stats_->channels = lines(ctx_.stats.channels(p));
@@ -563,7 +576,7 @@ class LinuxFrontend : public OverlayFrontend {
                                         [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
       stats_->channel.reset();
     std::optional<std::string> channel = stats_->channel;
-    if (channel && *channel == "(no channel)") channel = "";
+    if (channel && *channel == ui::no_channel_text()) channel = "";
     stats_->ranking = lines(ctx_.stats.ranking(p, channel));
     scene_.set_stats(stats_);
     render();
@@ -636,8 +649,8 @@ class LinuxFrontend : public OverlayFrontend {
     }
     std::string error;
     const bool ok = settings_.open(
-        *surface_, "Veskar settings", beside_overlay(y_ - lift_up_), ui::settings_form(ctx_.app.config()),
-        ui::CLOSE_BUTTON,
+        *surface_, i18n::tr("settings.title"), beside_overlay(y_ - lift_up_),
+        ui::settings_form(ctx_.app.config()), ui::CLOSE_BUTTON,
         [this](const std::string &button) {
           if (button == ui::CLOSE_BUTTON) {
             settings_.close_soon();
@@ -645,7 +658,7 @@ class LinuxFrontend : public OverlayFrontend {
           }
           if (button == ui::DEFAULTS_BUTTON) {
             ui::fill_settings_form(settings_.form(), ui::form_defaults(ctx_.app.config()));
-            settings_.form().set_status("The defaults are filled in: Apply keeps them.");
+            settings_.form().set_status(i18n::tr("settings.defaults_filled"));
             settings_.draw();
             return;
           }
@@ -680,6 +693,9 @@ class LinuxFrontend : public OverlayFrontend {
         case ui::TrayCommand::open_folder:
           open_folder(notice_folder_);
           break;
+        case ui::TrayCommand::check_updates:
+          if (ctx_.update.check_now) ctx_.update.check_now();
+          break;
       }
     };
     std::string error;
@@ -691,7 +707,8 @@ class LinuxFrontend : public OverlayFrontend {
 
   void update_tray() {
     if (!tray_ || !surface_) return;
-    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty()};
+    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty(),
+                                  i18n::text_generation()};
     if (state == tray_state_) return;
     tray_state_ = state;
     tray_->set_menu_state(state);
@@ -711,10 +728,11 @@ class LinuxFrontend : public OverlayFrontend {
   ui::Scene scene_;
   std::optional<ui::StatsCard> stats_;
   std::filesystem::path notice_folder_;
-  std::string clan_notice_;  // the clan's notice the window shows now
-  int x_ = 0, y_ = 0;        // the rows' top-left corner on the screen
-  int lift_up_ = 0;          // how far edit mode's toolbar lifts the window
-  int shown_w_ = 0;          // the window's width as last drawn
+  bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
+  std::string clan_notice_;     // the clan's notice the window shows now
+  int x_ = 0, y_ = 0;           // the rows' top-left corner on the screen
+  int lift_up_ = 0;             // how far edit mode's toolbar lifts the window
+  int shown_w_ = 0;             // the window's width as last drawn
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   bool escape_held_ = false, escape_refused_ = false;

@@ -9,6 +9,7 @@
 
 #include "core/application.h"
 #include "core/frontend.h"
+#include "core/i18n/tr.h"
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
@@ -61,11 +62,12 @@ class UiFrontend : public OverlayFrontend {
       app.on_clan([this] { clan_section_->update(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
+      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { retext(); });
     }
     window_.set_rows(app.rows());
     window_.post([] {});  // runs whatever was posted before the window existed
     app_icon_ = ui::TrayIcon::load_app_icon(program_dir() / "assets" / "icon.ico");
-    tray_.add(app_icon_, L"Veskar");
+    tray_.add(app_icon_, utf8_to_wide(i18n::tr("tray.tooltip")));
     MSG msg;
     int code = 0;
     while (true) {
@@ -88,25 +90,50 @@ class UiFrontend : public OverlayFrontend {
   void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
   void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
 
-  // The deployment's notice as the core leaves it in the context.
+  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
   void show_notice() {
     const auto &notice = ctx_.deploy_notice;
     notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    // The deployment's notice first; the clan's "Quiet: ..." while a deafen is in force otherwise.
+    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
+    // force otherwise.
     clan_notice_ = ctx_.app.rows().clan_notice;
-    if (!notice) {
-      window_.set_notice(clan_notice_.empty() ? std::nullopt
-                                              : std::optional<ui::Notice>(ui::Notice{clan_notice_, ""}));
-      return;
-    }
-    window_.set_notice(ui::Notice{notice->text, notice->folder.empty() ? "" : notice->button});
+    notice_update_ = !notice && !ctx_.update_ready.empty();
+    if (notice)
+      window_.set_notice(
+          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
+    else if (notice_update_)
+      window_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
+                                    i18n::tr("notice.update_restart")});
+    else if (!clan_notice_.empty())
+      window_.set_notice(ui::Notice{clan_notice_, ""});
+    else
+      window_.set_notice(std::nullopt);
+  }
+
+  // The language changed: everything shown again in it at once. The overlay's scene sees the change by
+  // itself; the notice is looked up again, an open settings window is made anew with its new labels
+  // (the tray's menu is made each time it opens).
+  void retext() {
+    show_notice();
+    window_.render();
+    // Posted: the change may come from that window's own Apply, still on the stack.
+    window_.post([this] {
+      if (!settings_window_.is_open()) return;
+      settings_window_.close();
+      open_settings();
+    });
   }
 
  private:
   ui::OverlayCallbacks callbacks() {
     ui::OverlayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
-    cb.notice_button = [this] { open_folder(notice_folder_); };
+    cb.notice_button = [this] {
+      if (notice_update_ && ctx_.update.restart_now)
+        ctx_.update.restart_now();
+      else
+        open_folder(notice_folder_);
+    };
     cb.each_second = [this] {
       if (stats_) {
         ui::expire_reset(*stats_, static_cast<std::int64_t>(GetTickCount64()));
@@ -131,7 +158,7 @@ class UiFrontend : public OverlayFrontend {
       GetCursorPos(&at);
       std::string error;
       if (!prompt_.open(
-              L"Nickname", ctx_.app.nickname_of(user), at,
+              utf8_to_wide(i18n::tr("prompt.nickname")), ctx_.app.nickname_of(user), at,
               [this, user](std::optional<std::string> text) {
                 if (text) ctx_.app.execute(NicknameCommand{user, *text});
               },
@@ -162,6 +189,9 @@ class UiFrontend : public OverlayFrontend {
           break;
         case ui::TrayIcon::Command::open_folder:
           open_folder(notice_folder_);
+          break;
+        case ui::TrayIcon::Command::check_updates:
+          if (ctx_.update.check_now) ctx_.update.check_now();
           break;
       }
     };
@@ -202,7 +232,7 @@ class UiFrontend : public OverlayFrontend {
     auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
       std::vector<ui::StatsLine> out;
       for (const auto &[name, secs] : in)
-        out.push_back({name.empty() ? "(no channel)" : name, TalkStats::clock(secs), secs});
+        out.push_back({name.empty() ? ui::no_channel_text() : name, TalkStats::clock(secs), secs});
       return out;
     };
     stats_->channels = lines(ctx_.stats.channels(p));
@@ -210,7 +240,7 @@ class UiFrontend : public OverlayFrontend {
                                         [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
       stats_->channel.reset();
     std::optional<std::string> channel = stats_->channel;
-    if (channel && *channel == "(no channel)") channel = "";
+    if (channel && *channel == ui::no_channel_text()) channel = "";
     stats_->ranking = lines(ctx_.stats.ranking(p, channel));
     window_.set_stats(stats_);
   }
@@ -251,6 +281,7 @@ class UiFrontend : public OverlayFrontend {
   std::optional<ui::StatsCard> stats_;
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
+  bool notice_update_ = false;               // the notice shown is the ready update's: its button restarts
   std::string clan_notice_;                  // the clan's notice the window shows now
   ui::ClanSection *clan_section_ = nullptr;  // owned by the settings window
 };

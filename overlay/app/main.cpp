@@ -1,6 +1,7 @@
 // "Veskar.exe": the launcher's child. Takes the hand-over, keeps to one instance, finds the install
 // folder, starts the log, watches the launcher and runs the application with its frontend (the window;
-// the headless loop where the platform has none yet), wiring the plugin deployment to both.
+// the headless loop where the platform has none yet), wiring the plugin deployment and the
+// application's own updates to both.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,11 +10,70 @@
 #include "core/clan/clan_link.h"
 #include "core/deploy/deployment.h"
 #include "core/handover.h"
+#include "core/i18n/catalog.h"
+#include "core/i18n/tr.h"
 #include "core/launcher_watch.h"
 #include "core/platform.h"
 #include "core/shared_view.h"
+#include "core/update/app_updates.h"
+#include "core/update/release_key.h"
+#include "veskar/version.h"
 
 using namespace veskar::overlay;
+
+namespace {
+
+// The catalog keys of the deployment's notices (en.json holds the deployment's own English texts).
+std::optional<DeployNotice> notice_of(const veskar::deploy::Notice &n) {
+  using R = veskar::deploy::DeployResult;
+  switch (n.result) {
+    case R::restart:
+      return DeployNotice{"notice.plugin_updated", "", n.folder};
+    case R::manual:
+      return DeployNotice{"notice.plugin_outdated", "notice.open_plugin_folder", n.folder};
+    case R::installed:
+      return DeployNotice{"notice.plugin_installed", "", n.folder};
+    case R::enable:
+      return DeployNotice{"notice.turn_on_plugin", "", n.folder};
+    case R::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The update thread for the source the settings name (none: no checks), its news shown as a notice.
+std::unique_ptr<update::AppUpdates> start_updates(AppContext &ctx, OverlayFrontend &frontend,
+                                                  const std::filesystem::path &install_dir,
+                                                  std::optional<std::uint32_t> launcher_pid) {
+  const std::string &source = ctx.app.settings().update_source;
+  const auto running = update::parse_version(veskar::kVersionText);
+  if (source.empty() || !running) {
+    log_line("no update source in the settings: Veskar does not look for updates");
+    ctx.update.check_now = [] { log_line("no update source in the settings (\"update_source\")"); };
+    return nullptr;
+  }
+  update::AppUpdatesConfig config;
+  config.updater.source_url = source;
+  config.updater.current = *running;
+  config.updater.trusted_key = update::built_in_release_key();
+  config.updater.folder = install_dir / "updates";
+  config.install_dir = install_dir;
+  config.program_pid = update::own_process_id();
+  config.launcher_pid = launcher_pid;
+  auto updates = std::make_unique<update::AppUpdates>(
+      config, update::make_update_transport(),
+      [&frontend](std::function<void()> fn) { frontend.post(std::move(fn)); },
+      [](const std::string &line) { log_line(line); },
+      [&ctx](const std::string &version) {
+        ctx.update_ready = version;
+        if (ctx.on_deploy_notice) ctx.on_deploy_notice();
+      });
+  update::AppUpdates *u = updates.get();
+  ctx.update.check_now = [u] { u->check_now(); };
+  return updates;
+}
+
+}  // namespace
 
 int main() {
   Handover handover = take_handover(command_line());
@@ -40,6 +100,9 @@ int main() {
   set_global_logger(&logger);
   if (!instance) log_line("single-instance guard unavailable: " + instance_error);
 
+  // Before the application reads its settings: they choose the language.
+  veskar::overlay::i18n::set_catalog_dir(program_dir() / veskar::overlay::i18n::CATALOG_FOLDER);
+
   int code = 1;
   try {
     Application app(install_dir, local_dir, logger);
@@ -60,7 +123,7 @@ int main() {
     AppContext &ctx = app.context();
     auto show = [&ctx](const std::optional<veskar::deploy::Notice> &notice) {
       std::optional<DeployNotice> next;
-      if (notice) next = DeployNotice{notice->text, notice->button, notice->folder};
+      if (notice) next = notice_of(*notice);
       if (next == ctx.deploy_notice) return;
       ctx.deploy_notice = std::move(next);
       if (ctx.on_deploy_notice) ctx.on_deploy_notice();
@@ -72,6 +135,14 @@ int main() {
       show(deployment.check_plugin_install(std::chrono::steady_clock::now(),
                                            ctx.view.snapshot()->plugin_connected));
     };
+    std::unique_ptr<update::AppUpdates> updates =
+        start_updates(ctx, *frontend, install_dir, handover.parent_pid);
+    bool handed_over = false;  // the installer runs once we have ended
+    if (updates)
+      ctx.update.restart_now = [&] {
+        handed_over = updates->hand_over(true);
+        if (handed_over) app.request_stop();
+      };
     std::optional<LauncherWatch> watch;
     if (handover.parent_pid) watch.emplace(*handover.parent_pid, [&app] { app.request_stop(); });
     // The guard goes with the window, so that a start right after a quit is not turned away; its
@@ -85,6 +156,10 @@ int main() {
     if (instance && !instance->listen([&app] { app.another_start(); }, &listen_error))
       log_line("later starts cannot be heard: " + listen_error);
     code = app.run(*frontend);
+    // An update the player did not restart for is installed now, for the next start.
+    if (updates && !handed_over && !updates->ready_version().empty()) updates->hand_over(false);
+    ctx.update = {};
+    updates.reset();  // before the frontend its news is posted to
     // A watch that fired ends the process with its own exit code when it goes out of scope here.
   } catch (const std::exception &e) {
     logger.log_exception(e.what());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
 #include "core/person_prefs.h"
 
 namespace veskar::overlay {
@@ -14,12 +16,20 @@ Application::Application(std::filesystem::path install_dir, std::optional<std::f
       audio_([this](std::string_view w, std::uint32_t u, int v) { commands_.send(w, u, v); },
              [this](const nlohmann::ordered_json &j) { save_local_audio(j); }, std::move(clock)),
       stats_((store_.migrate_config(), store_.config_dir())),
-      ctx_{*this, shared_, stats_, logger_, {}, {}, std::nullopt, {}, {}, {}},
+      ctx_{*this, shared_, stats_, logger_, {}, {}, {}, std::nullopt, {}, {}, {}, {}},
       reader_(shared_, *this) {
   cfg_ = store_.load_cfg();
   settings_ = read_settings(cfg_);
   audio_.load(cfg_["local_audio"]);
   audio_.set_layer([this](std::uint32_t session) { return clan_ && clan_->held(session); });
+  apply_language();
+}
+
+void Application::apply_language() {
+  const std::string code = i18n::choose_language(settings_.language, i18n::system_ui_languages());
+  std::string error;
+  if (!i18n::set_ui_language(code, error))
+    logger_.log("language " + code + " unavailable, English instead: " + error);
 }
 
 Application::~Application() {
@@ -179,6 +189,7 @@ std::string Application::nickname_of(std::uint32_t user) const {
 void Application::settings_changed() {
   const Settings before = std::exchange(settings_, read_settings(cfg_));
   const Parts changed = changed_parts(before, settings_);
+  if (changed & PART_TEXTS) apply_language();  // before anyone draws again: the new texts at once
   if (changed & PART_ROWS) rebuild_rows();
   for (const auto &[parts, listener] : settings_listeners_)
     if (parts & changed) listener(settings_, changed);

@@ -96,6 +96,8 @@ class Application : private ReaderListener, private PersonPrefs {
   AudioPreference audio(const std::string &key) const override;
 
   void refresh();  // interface thread
+  // The language the "language" setting and the system's own choose, for every later text.
+  void apply_language();
   void rebuild_rows();
   void settings_changed();
   void save();

@@ -32,13 +32,20 @@ struct DeployHooks {
 };
 inline constexpr int DEPLOY_CHECK_MS = 1000;
 
-// The deployment's notice for the window (its texts are the deployment's own). "button" is empty when
-// the notice has none; it opens "folder".
+// The deployment's notice for the window. "text" and "button" are catalog keys the window looks up
+// (i18n::tr) each time it shows them, so that the notice follows a change of language; "button" is empty
+// when the notice has none; it opens "folder".
 struct DeployNotice {
   std::string text;
   std::string button;
   std::filesystem::path folder;
   bool operator==(const DeployNotice &) const = default;
+};
+
+// Hooks of the application's own updates; empty when the program runs without them. Interface thread.
+struct UpdateHooks {
+  std::function<void()> check_now;    // "Check for updates" in the tray menu
+  std::function<void()> restart_now;  // the ready notice's button: quit and let the installer run
 };
 
 struct AppContext {
@@ -47,9 +54,13 @@ struct AppContext {
   TalkStats &stats;
   Logger &logger;
   DeployHooks deploy;
+  UpdateHooks update;
   std::string plugin_version;                 // the last one handed over; "" while no plugin is connected
   std::optional<DeployNotice> deploy_notice;  // the notice to show, if any
-  std::function<void()> on_deploy_notice;     // set by the window: the notice changed
+  // The version of the application's update, verified and waiting for the player's restart; "" for none.
+  // Shown when no deployment notice is, with a button (UpdateHooks::restart_now).
+  std::string update_ready;
+  std::function<void()> on_deploy_notice;  // set by the window: a notice (deployment or update) changed
   // Set by the window: another start of the program asked for the running overlay; bring it into view.
   std::function<void()> on_another_start;
   // Set by the program: the frontend's loop has ended and its window is gone (before the reader stops).

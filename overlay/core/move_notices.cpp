@@ -1,5 +1,7 @@
 #include "core/move_notices.h"
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay {
 
 void MoveNotices::add(const std::vector<SpeakTracker::Move> &moves, const PersonPrefs &prefs,
@@ -8,8 +10,7 @@ void MoveNotices::add(const std::vector<SpeakTracker::Move> &moves, const Person
     const std::string *nick = prefs.nickname(m.key, m.name);
     MoveLine line;
     line.joined = m.joined;
-    line.text = nick ? *nick : m.name;
-    line.text += m.joined ? " joined" : " left";
+    line.text = i18n::tr(m.joined ? "notice.joined" : "notice.left", {{"name", nick ? *nick : m.name}});
     shown_.push_back({std::move(line), now_ms});
   }
   while (shown_.size() > MAX_MOVE_LINES) shown_.pop_front();

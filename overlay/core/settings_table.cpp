@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/i18n/language.h"
+
 namespace veskar::overlay {
 namespace {
 
@@ -119,6 +121,12 @@ int hex(char c) {
 }
 
 }  // namespace
+
+std::string language_choices() {
+  std::string out = i18n::FOLLOW_SYSTEM;
+  for (const i18n::Language &l : i18n::languages()) (out += '|') += l.code;
+  return out;
+}
 
 bool is_colour(std::string_view text) {
   if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;

@@ -38,6 +38,7 @@ inline constexpr Parts PART_ROWS = 2;      // who is listed and how
 inline constexpr Parts PART_HOTKEYS = 4;   // the global hotkeys
 inline constexpr Parts PART_POSITION = 8;  // where the window sits
 inline constexpr Parts PART_MUSIC = 16;    // the music panel
+inline constexpr Parts PART_TEXTS = 32;    // the language every text is shown in
 inline constexpr Parts PART_NONE = 0;
 
 // An owned setting has no typed value here.
@@ -81,6 +82,10 @@ inline constexpr int FORM_PLACE = 5 * FORM_SECTION;
 // place in the form (0 = not shown, else a FORM_* section plus the place inside it), parts affected,
 // written with the defaults (0: the key appears in the file only once it has a value of its own). Rows in
 // the order the file is written.
+// "lang" is the file's old key, "en" in every file written so far, so it cannot tell a choice from the
+// default: "language" ("system" or a shipped language's code, language_choices()) is the player's choice.
+// "update_source": the folder (URL) of the application's own updates, the clan hub's "/updates/" as the
+// clan sets it up; empty: no checks.
 #define VESKAR_SETTINGS(X)                                                                                \
   X(theme, choice, "default", 0, 0, "default|ember|forest|mono", "Theme", FORM_LOOK + 1, PART_LOOK, 1)    \
   X(overlay_style, choice, "transparent", 0, 0, "transparent|panel", "Look", FORM_LOOK + 2, PART_LOOK, 1) \
@@ -123,6 +128,8 @@ inline constexpr int FORM_PLACE = 5 * FORM_SECTION;
   X(font_weight, integer, 400, 100, 900, "", "Font weight", FORM_SIZES + 2, PART_LOOK, 1)                 \
   X(global_font_weight, integer, 400, 100, 900, "", "", 0, PART_LOOK, 1)                                  \
   X(lang, text, "en", 0, 0, "", "", 0, PART_NONE, 1)                                                      \
+  X(language, choice, "system", 0, 0, language_choices(), "Language", FORM_LOOK + 7, PART_TEXTS, 0)       \
+  X(update_source, text, "", 0, 0, "", "", 0, PART_NONE, 0)                                               \
   X(join_highlight, toggle, true, 0, 0, "", "Highlight who joins", FORM_LIST + 6, PART_ROWS, 1)           \
   X(hotkey, hotkey, "ctrl+shift+x", 0, 0, "", "Edit mode hotkey", FORM_PLACE + 2, PART_HOTKEYS, 1)        \
   X(radio_hotkey, hotkey, "ctrl+shift+z", 0, 0, "", "Music hotkey", FORM_PLACE + 3, PART_HOTKEYS, 1)      \
@@ -186,6 +193,9 @@ Parts changed_parts(const Settings &a, const Settings &b);
 // The colour keys a built-in theme sets ("accent_color" -> "#00f0ff", ...); empty for an unknown name.
 // Choosing a theme in the settings window writes them, since a saved file names every colour key.
 std::vector<std::pair<std::string, std::string>> theme_colours(std::string_view name);
+
+// The choices of "language": "system" (follow the system's language), then every shipped language.
+std::string language_choices();
 
 // "#rrggbb" or "#rrggbbaa", hex digits of either case.
 bool is_colour(std::string_view text);

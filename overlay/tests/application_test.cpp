@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/application.h"
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
 #include "core/rows.h"
 #include "test_dirs.h"
 
@@ -64,6 +66,41 @@ TEST(Application, CommandsChangeTheStoredPreferencesAndTellTheListeners) {
   app.apply_settings(form);
   EXPECT_EQ(app.settings().font_size, 22);
   EXPECT_EQ(app.settings().theme, "default");
+}
+
+// The language: the setting applied at once (listeners of the texts told, the choice saved), "system"
+// following the system's own languages, and a saved choice in force from the start.
+TEST(Application, TheLanguageSettingAppliesAtOnceAndFollowsTheSystem) {
+  test::TempDir dir;
+  Logger logger(dir.path());
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  const std::string system = i18n::choose_language(i18n::FOLLOW_SYSTEM, i18n::system_ui_languages());
+  {
+    Application app(dir.path(), std::nullopt, logger);
+    EXPECT_EQ(i18n::ui_language(), system) << "no choice yet: the system's language";
+    Parts told = PART_NONE;
+    app.subscribe(PART_TEXTS, [&](const Settings &, Parts changed) { told |= changed; });
+    Json form = app.config();
+    form["language"] = system == "de" ? "ru" : "de";
+    app.apply_settings(form);
+    EXPECT_EQ(told, PART_TEXTS);
+    EXPECT_EQ(i18n::ui_language(), form["language"].get<std::string>());
+    EXPECT_EQ(i18n::tr("tray.quit"), system == "de" ? "Выход" : "Beenden");
+    form["language"] = "pl";
+    app.apply_settings(form);
+  }
+  EXPECT_EQ(SettingsStore(dir.path()).load_cfg().at("language"), "pl");
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+  {
+    Application app(dir.path(), std::nullopt, logger);
+    EXPECT_EQ(i18n::ui_language(), "pl") << "the saved choice from the start";
+    Json form = app.config();
+    form["language"] = i18n::FOLLOW_SYSTEM;
+    app.apply_settings(form);
+    EXPECT_EQ(i18n::ui_language(), system);
+  }
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
 }
 
 }  // namespace

@@ -40,12 +40,14 @@ target_link_libraries(x11_other_client PRIVATE PkgConfig::VESKAR_X11)
 
 veskar_add_gtest(overlay_ui_x11_tests TIMEOUT 180
   SOURCES ${VESKAR_X11_TESTS}/cairo_canvas_test.cpp ${VESKAR_X11_TESTS}/readme_shots_test.cpp ${VESKAR_X11_TESTS}/x11_window_test.cpp
+          ${VESKAR_X11_TESTS}/translation_fit_test.cpp ${VESKAR_OVERLAY_DIR}/tests/ui/every_text.cpp
           ${VESKAR_X11_TESTS}/sni_tray_test.cpp ${VESKAR_X11_TESTS}/x_server.cpp
           ${VESKAR_X11_TESTS}/library_sanitizers.cpp
   LIBS veskar_overlay_ui_x11 veskar_ui_x11_demo_scene)
 target_compile_definitions(overlay_ui_x11_tests PRIVATE
   UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" X11_OTHER_CLIENT="$<TARGET_FILE:x11_other_client>"
-  UI_DEMO_X11="$<TARGET_FILE:ui_demo_x11>" SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
+  UI_DEMO_X11="$<TARGET_FILE:ui_demo_x11>" SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots"
+  VESKAR_CATALOG_DIR="${VESKAR_OVERLAY_DIR}/core/i18n/catalogs")
 add_dependencies(overlay_ui_x11_tests x11_other_client ui_demo_x11)
 
 # make bench: the window's figures (scripts/bench.sh runs every bench_* program on its virtual display).

@@ -8,6 +8,7 @@
 
 #include "core/clan/hub_messages.h"
 #include "core/clan/url.h"
+#include "core/i18n/tr.h"
 #include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::clan {
@@ -134,7 +135,7 @@ void ClanLink::start() {
   clan_ = account.clan;
   if (hub_address_.empty() || account.token_value.empty()) return;
   linked_ = true;
-  message_ = "Connecting to the hub...";
+  message_ = i18n::tr("clan.connecting");
   const std::uint64_t gen = ++flow_gen_;
   worker_->job([this, gen, value = account.token_value] {
     std::string error;
@@ -143,7 +144,7 @@ void ClanLink::start() {
       if (gen != flow_gen_) return;  // linked again or unlinked meanwhile
       if (!token) {
         services_.log(cat({"clan link: the stored token cannot be read: ", error}));
-        message_ = "The stored link cannot be read here. Link this PC again.";
+        message_ = i18n::tr("clan.stored_unreadable");
         linked_ = false;
         changed();
         return;
@@ -172,7 +173,7 @@ void ClanLink::connect() {
   greeted_ = false;
   const auto url = hub_url(hub_address_, "/ws/overlay", true);
   if (!url || !token_) {
-    message_ = "The hub address is not an http or https address.";
+    message_ = i18n::tr("clan.bad_address");
     return;
   }
   const std::uint64_t gen = ++ws_gen_;
@@ -252,7 +253,7 @@ void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
   const auto delay = backoff_.next_delay();
   reconnect_at_ = now + delay;
   const long long seconds = std::max<long long>(1, std::chrono::round<std::chrono::seconds>(delay).count());
-  message_ = cat({"The hub cannot be reached. Trying again in ", std::to_string(seconds), " s."});
+  message_ = i18n::tr("clan.retrying", {{"seconds", std::to_string(seconds)}});
   // The pushes stay in force meanwhile: the next connection's sync confirms or lifts them.
   schedule();
   if (was_greeted || end.opened) changed();
@@ -466,14 +467,14 @@ void ClanLink::on_token_stored(std::uint64_t gen, std::optional<std::string> val
   if (!value) {
     services_.log(cat({"clan link: the token cannot be kept: ", error}));
     flow_.cancel();
-    message_ = cat({"This PC cannot keep its link safely: ", error});
+    message_ = i18n::tr("clan.unsafe", {{"error", error}});
     changed();
     return;
   }
   services_.save_account({hub_address_, *value, clan_, member_});
   linked_ = true;
   token_ = token;
-  message_ = "Connecting to the hub...";
+  message_ = i18n::tr("clan.connecting");
   backoff_.reset();
   connect();
   changed();

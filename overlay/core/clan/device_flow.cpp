@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clan/url.h"
+#include "core/i18n/tr.h"
 
 namespace veskar::overlay::clan {
 
@@ -41,10 +42,10 @@ std::string url_of(const json &j, const char *key) {
 }  // namespace
 
 std::string linked_label(std::string_view member, std::string_view clan) {
-  return "Linked as " + std::string(member) + " (" + std::string(clan) + ")";
+  return i18n::tr("clan.linked_as", {{"member", std::string(member)}, {"clan", std::string(clan)}});
 }
 std::string unlinked_notice(std::string_view clan) {
-  return "This PC is no longer linked to " + std::string(clan);
+  return i18n::tr("clan.no_longer_linked", {{"clan", std::string(clan)}});
 }
 
 DeviceFlow::DeviceFlow(Clock clock) : clock_(std::move(clock)) {}
@@ -56,11 +57,11 @@ std::optional<DeviceFlow::Step> DeviceFlow::start(std::string_view hub_base, std
   interval_ = DEFAULT_INTERVAL;
   const auto code_url = hub_url(hub_base, "/oauth/device");
   const auto token_url = hub_url(hub_base, "/oauth/token");
-  if (!code_url || !token_url) return end(State::failed, "The hub address is not an http or https address.");
+  if (!code_url || !token_url) return end(State::failed, i18n::tr("clan.bad_address"));
   const std::string base(hub_base.substr(0, hub_base.find_last_not_of('/') + 1));
   token_url_ = base + "/oauth/token";
   view_.state = State::requesting;
-  view_.message = "Asking the hub for a code...";
+  view_.message = i18n::tr("clan.asking_code");
   Step step;
   step.request.method = HttpRequest::Method::post_form;
   step.request.url = base + "/oauth/device";
@@ -112,13 +113,13 @@ DeviceFlow::Step DeviceFlow::poll() const {
 }
 
 std::optional<DeviceFlow::Step> DeviceFlow::on_code(const HttpResponse &response) {
-  if (response.status == 0) return end(State::failed, "The hub cannot be reached: " + response.error);
+  if (response.status == 0)
+    return end(State::failed, i18n::tr("clan.unreachable", {{"error", response.error}}));
   const json body = json::parse(response.body, nullptr, false);
   if (response.status != 200 || !body.is_object()) {
     const std::string error = body.is_object() ? text_of(body, "error") : std::string();
-    if (error == "slow_down") return end(State::failed, "The hub is busy. Try again in a minute.");
-    return end(State::failed,
-               "This address does not link PCs (answer " + std::to_string(response.status) + ").");
+    if (error == "slow_down") return end(State::failed, i18n::tr("clan.busy"));
+    return end(State::failed, i18n::tr("clan.not_a_hub", {{"status", std::to_string(response.status)}}));
   }
   device_code_ = text_of(body, "device_code");
   view_.user_code = text_of(body, "user_code");
@@ -126,7 +127,7 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_code(const HttpResponse &response
   view_.verification_uri_complete = url_of(body, "verification_uri_complete");
   if (view_.verification_uri_complete.empty()) view_.verification_uri_complete = view_.verification_uri;
   if (device_code_.empty() || view_.user_code.empty() || view_.verification_uri.empty())
-    return end(State::failed, "The hub's answer is incomplete.");
+    return end(State::failed, i18n::tr("clan.incomplete"));
   if (auto it = body.find("interval");
       it != body.end() && it->is_number_integer() && it->get<long long>() > 0)
     interval_ = std::chrono::seconds(std::min<long long>(it->get<long long>(), 3600));
@@ -136,7 +137,7 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_code(const HttpResponse &response
     life = std::chrono::seconds(std::min<long long>(it->get<long long>(), 86400));
   expires_at_ = clock_() + life;
   view_.state = State::showing_code;
-  view_.message = "Open " + view_.verification_uri + " and enter the code " + view_.user_code + ".";
+  view_.message = i18n::tr("clan.enter_code", {{"page", view_.verification_uri}, {"code", view_.user_code}});
   return poll();
 }
 
@@ -145,20 +146,19 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_token(const HttpResponse &respons
   const json body = json::parse(response.body, nullptr, false);
   if (response.status == 200 && body.is_object()) {
     const std::string token = text_of(body, "access_token");
-    if (token.empty()) return end(State::failed, "The hub's answer is incomplete.");
+    if (token.empty()) return end(State::failed, i18n::tr("clan.incomplete"));
     token_ = token;
     view_.state = State::linked;
     device_code_.clear();
     view_.user_code.clear();
     if (auto m = body.find("member"); m != body.end() && m->is_object()) view_.member = text_of(*m, "name");
     if (auto c = body.find("clan"); c != body.end() && c->is_string()) view_.clan = c->get<std::string>();
-    view_.message = view_.member.empty() ? "Linked" : linked_label(view_.member, view_.clan);
+    view_.message = view_.member.empty() ? i18n::tr("clan.linked") : linked_label(view_.member, view_.clan);
     return std::nullopt;
   }
   const std::string error = body.is_object() ? text_of(body, "error") : std::string();
-  if (error == "access_denied") return end(State::denied, "Linking was refused on the hub's page.");
-  if (error == "expired_token" || ran_out)
-    return end(State::expired, "The code ran out. Link this PC again.");
+  if (error == "access_denied") return end(State::denied, i18n::tr("clan.denied"));
+  if (error == "expired_token" || ran_out) return end(State::expired, i18n::tr("clan.expired"));
   if (error == "slow_down") {
     interval_ += SLOW_DOWN;
     return poll();
@@ -167,8 +167,8 @@ std::optional<DeviceFlow::Step> DeviceFlow::on_token(const HttpResponse &respons
   if (error == "authorization_pending" || response.status == 0 || response.status >= 500 ||
       response.status == 429)
     return poll();
-  return end(State::failed, "The hub refused to link this PC (" +
-                                (error.empty() ? std::to_string(response.status) : error) + ").");
+  return end(State::failed,
+             i18n::tr("clan.refused", {{"reason", error.empty() ? std::to_string(response.status) : error}}));
 }
 
 }  // namespace veskar::overlay::clan

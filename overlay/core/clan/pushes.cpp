@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/i18n/tr.h"
 namespace veskar::overlay::clan {
 
 namespace {
@@ -136,12 +137,12 @@ std::optional<std::int64_t> PushLayer::next_expiry() const {
 
 std::string PushLayer::label(std::uint32_t session) const {
   const auto it = held_.find(session);
-  return it == held_.end() ? std::string() : "Muted by " + it->second;
+  return it == held_.end() ? std::string() : i18n::tr("card.muted_by", {{"name", it->second}});
 }
 
 std::string PushLayer::notice() const {
   for (auto it = pushes_.rbegin(); it != pushes_.rend(); ++it)
-    if (it->kind == ClanPush::Kind::deafen) return "Quiet: " + it->by + " is briefing";
+    if (it->kind == ClanPush::Kind::deafen) return i18n::tr("notice.clan_quiet", {{"name", it->by}});
   return {};
 }
 

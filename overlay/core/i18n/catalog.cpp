@@ -115,6 +115,9 @@ Translator::Translator(std::filesystem::path catalog_dir) : dir_(std::move(catal
   english_ = Catalog::load(dir_ / "en.json", error);
 }
 
+Translator::Translator(std::filesystem::path catalog_dir, Catalog english)
+    : dir_(std::move(catalog_dir)), english_(std::move(english)) {}
+
 bool Translator::set_language(std::string_view language, std::string &error) {
   if (language == "en" || language.empty()) {
     current_.reset();

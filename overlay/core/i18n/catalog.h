@@ -58,6 +58,8 @@ class Translator {
  public:
   // English, the fallback of every lookup, comes from `catalog_dir`/en.json.
   explicit Translator(std::filesystem::path catalog_dir);
+  // English given (the program's built-in copy); the other languages from `catalog_dir`.
+  Translator(std::filesystem::path catalog_dir, Catalog english);
 
   // Switches to `language`'s catalog; false with the reason in error (and English in use) when it cannot
   // be read.

@@ -34,6 +34,9 @@ std::optional<InstallPlan> plan_install(const HandoverRequest &request, std::str
 // the C runtime's rules, "/D=..." as it is.
 std::string command_line(const InstallPlan &plan);
 
+// This process's id, for the installer to wait on.
+std::uint32_t own_process_id();
+
 // Starts the installer as a process of its own that outlives this one. False with the reason in error.
 bool start_installer(const InstallPlan &plan, std::string &error);
 

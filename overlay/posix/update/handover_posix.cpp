@@ -2,8 +2,10 @@
 // no terminal signal meant for us reaches it.
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "core/platform.h"
@@ -13,6 +15,10 @@ extern char **environ;
 
 namespace veskar::overlay::update {
 
+std::uint32_t own_process_id() {
+  return static_cast<std::uint32_t>(getpid());
+}
+
 bool start_installer(const InstallPlan &plan, std::string &error) {
   const std::string program = path_utf8(plan.installer);
   std::vector<std::string> args{program};
@@ -20,6 +26,11 @@ bool start_installer(const InstallPlan &plan, std::string &error) {
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+
+  // A download lands without the execute bit; the file was verified just before this.
+  std::error_code ec;
+  std::filesystem::permissions(plan.installer, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add, ec);
 
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {

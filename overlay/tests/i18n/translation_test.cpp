@@ -4,11 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "core/i18n/catalog.h"
 #include "core/i18n/language.h"
 #include "core/i18n/plural.h"
+#include "core/i18n/tr.h"
 #include "tests/test_dirs.h"
+#include "ui/core/settings_form.h"
 
 namespace veskar::overlay::i18n {
 namespace {
@@ -94,7 +99,8 @@ TEST(TranslationCatalogs, EnglishKeepsTheFixedTextsExactly) {
   EXPECT_EQ(t.text("notice.update_ready", {{"version", "2.3.0"}}),
             "Veskar 2.3.0 is ready \u2014 restart to update");
   EXPECT_EQ(t.text("stats.confirm_week"), "Click again to reset this week");
-  EXPECT_EQ(t.plural("overlay.hidden", 3), "+3");
+  EXPECT_EQ(t.plural("overlay.hidden", 3), "+3 more");
+  EXPECT_EQ(t.text("overlay.no_server"), "Not connected to a server");
 }
 
 TEST(TranslationPlural, WholeNumbersFollowEachLanguagesRules) {
@@ -212,6 +218,85 @@ TEST(TranslationLanguage, TheSystemNamesItsLanguages) {
   unsetenv("LC_MESSAGES");
   EXPECT_EQ(choose_language(FOLLOW_SYSTEM, system_ui_languages()), "de");
 #endif
+}
+
+// Every literal key the code looks up, and every key it builds from the settings table, is in English: a
+// misspelt key would show itself on the screen.
+TEST(TranslationSources, EveryKeyTheCodeUsesIsInEnglish) {
+  const Catalog en = load("en");
+  std::set<std::string> areas;
+  for (const auto &[key, _] : en.entries()) areas.insert(key.substr(0, key.find('.')));
+  const std::regex literal(R"re("([a-z]+)((?:\.[a-z0-9_]+)+)")re");
+  std::size_t seen = 0;
+  for (const char *part : {"ui", "app", "core"}) {
+    for (const auto &f : fs::recursive_directory_iterator(fs::u8path(VESKAR_OVERLAY_SOURCE_DIR) / part)) {
+      const auto ext = f.path().extension();
+      if (ext != ".cpp" && ext != ".h") continue;
+      std::ifstream in(f.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string src = text.str();
+      for (std::sregex_iterator m(src.begin(), src.end(), literal), end; m != end; ++m) {
+        if (!areas.count((*m)[1].str())) continue;
+        const std::string key = (*m)[1].str() + (*m)[2].str();
+        if (key.back() == '_' || key.back() == '.') continue;  // a prefix the code completes
+        ++seen;
+        EXPECT_TRUE(en.find(key)) << f.path().filename().string() << ": " << key;
+      }
+    }
+  }
+  EXPECT_GT(seen, 40u);
+  for (const auto &f : ui::settings_fields()) {
+    EXPECT_TRUE(en.find(std::string("settings.field.") + f.key)) << f.key;
+    if (std::string_view(f.key) == "language") continue;  // languages are named in their own tongue
+    for (const std::string &choice : f.choices)
+      EXPECT_TRUE(en.find(std::string("settings.choice.") + f.key + "." + choice)) << f.key << " " << choice;
+  }
+  for (const char *period : {"today", "week", "all"})
+    for (const char *kind : {"stats.reset_", "stats.confirm_"})
+      EXPECT_TRUE(en.find(std::string(kind) + period));
+  // The table's English labels are the catalog's: the settings file's tools and the form agree.
+  for (const auto &f : ui::settings_fields()) EXPECT_EQ(ui::field_label(f), f.label) << f.key;
+}
+
+// The program's one lookup: English built in (the same file), a switch seen by the next lookup and by
+// text_generation, a missing catalog leaving English in use, and the language list behind the setting.
+TEST(TranslationLookup, TheProgramsLookupSwitchesLanguageAtOnce) {
+  const Catalog en = load("en");
+  ASSERT_EQ(builtin_english().entries().size(), en.entries().size());
+  for (const auto &[key, e] : en.entries()) {
+    const Catalog::Entry *b = builtin_english().find(key);
+    ASSERT_TRUE(b) << key;
+    EXPECT_EQ(b->text, e.text) << key;
+    EXPECT_EQ(b->forms, e.forms) << key;
+  }
+  std::string error;
+  set_catalog_dir(catalog_dir());
+  ASSERT_TRUE(set_ui_language("en", error)) << error;
+  EXPECT_EQ(tr("card.mute"), "Mute");
+  const std::uint64_t before = text_generation();
+  ASSERT_TRUE(set_ui_language("ru", error)) << error;
+  EXPECT_NE(text_generation(), before);
+  EXPECT_EQ(ui_language(), "ru");
+  EXPECT_EQ(tr("card.mute"), load("ru").find("card.mute")->text);
+  EXPECT_EQ(tr_plural("overlay.hidden", 3), "ещё 3");
+  EXPECT_EQ(tr("settings.not_taken", {{"errors", "x"}}), "Не принято: x");
+
+  test::TempDir empty;  // a payload without the catalogs: English, never keys
+  set_catalog_dir(empty.path());
+  EXPECT_FALSE(set_ui_language("de", error));
+  EXPECT_EQ(tr("card.mute"), "Mute");
+  EXPECT_EQ(tr_plural("overlay.hidden", 2), "+2 more");
+  set_catalog_dir(catalog_dir());
+  ASSERT_TRUE(set_ui_language("en", error));
+
+  const SettingRow *row = find_setting("language");
+  ASSERT_TRUE(row);
+  std::vector<std::string> expected{FOLLOW_SYSTEM};
+  for (const Language &l : languages()) expected.push_back(l.code);
+  EXPECT_EQ(row->choices, expected);
+  EXPECT_EQ(read_settings(Json{{"language", "ja"}}).language, FOLLOW_SYSTEM);
+  EXPECT_EQ(read_settings(Json{{"language", "pl"}}).language, "pl");
 }
 
 }  // namespace

@@ -32,7 +32,17 @@ TEST(UiFrontend, RunsTheWindowAndTrayShowsTheCoresNoticeAndStops) {
     ctx.on_deploy_notice();
     GetWindowRect(overlay, &after);
     EXPECT_GT(after.bottom - after.top, before.bottom - before.top) << "the notice is drawn below the rows";
+    const RECT with_deploy = after;
+    // A ready update waits behind the deployment's notice and shows once that one has gone.
+    ctx.update_ready = "9.9.9";
+    ctx.on_deploy_notice();
+    GetWindowRect(overlay, &after);
+    EXPECT_EQ(after.bottom - after.top, with_deploy.bottom - with_deploy.top);
     ctx.deploy_notice.reset();
+    ctx.on_deploy_notice();
+    GetWindowRect(overlay, &after);
+    EXPECT_GT(after.bottom - after.top, before.bottom - before.top) << "the update's notice with its button";
+    ctx.update_ready.clear();
     ctx.on_deploy_notice();
     GetWindowRect(overlay, &after);
     EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);

@@ -315,9 +315,9 @@ TEST(Rows, StatusLineForNoPluginAndForNoServer) {
   const RowModel m = build_rows(v, Settings{}, NO_PREFS, t, 0);
   EXPECT_TRUE(m.connected);
   EXPECT_TRUE(m.no_server);
-  EXPECT_STREQ(status_text(m), NO_SERVER_TEXT);
-  EXPECT_STREQ(status_text(build_rows(PluginView{}, Settings{}, NO_PREFS, t, 0)), WAITING_TEXT);
-  EXPECT_EQ(status_text(build_rows(raid(), Settings{}, NO_PREFS, t, 0)), nullptr);
+  EXPECT_EQ(status_text(m), "Not connected to a server");
+  EXPECT_EQ(status_text(build_rows(PluginView{}, Settings{}, NO_PREFS, t, 0)), "Waiting for Mumble");
+  EXPECT_EQ(status_text(build_rows(raid(), Settings{}, NO_PREFS, t, 0)), "");
 
   struct Measure : TextMeasure {
     float text_width(std::string_view s, float, int) const override { return 10.f * s.size(); }

@@ -214,13 +214,13 @@ TEST(Scene, EditModeIsFramedTintedAndSaysEscLeavesIt) {
   const RecordingCanvas plain = painted();
   EXPECT_TRUE(amber(plain.strokes).empty());
   EXPECT_TRUE(amber(plain.fills).empty());
-  EXPECT_EQ(std::count(plain.texts.begin(), plain.texts.end(), EDIT_HINT_TEXT), 0);
+  EXPECT_EQ(std::count(plain.texts.begin(), plain.texts.end(), i18n::tr("overlay.edit_hint")), 0);
 
   scene.set_edit(true);
   RecordingCanvas c;
   const SizeF size = scene.measure(c);
   const RecordingCanvas edit = painted();
-  EXPECT_EQ(std::count(edit.texts.begin(), edit.texts.end(), EDIT_HINT_TEXT), 1);
+  EXPECT_EQ(std::count(edit.texts.begin(), edit.texts.end(), i18n::tr("overlay.edit_hint")), 1);
   const auto frames = amber(edit.strokes);
   ASSERT_EQ(frames.size(), 1u);
   const RectF f = frames[0];

@@ -119,7 +119,10 @@ TEST(SettingsForm, SwatchesAndPickedColours) {
   EXPECT_EQ(picked_colour("#00f0ff", {255, 0, 16}), "#ff0010");
   EXPECT_EQ(picked_colour("#0a0f1480", {1, 2, 3}), "#01020380");  // the alpha it had stays
   EXPECT_EQ(picked_colour("nonsense", {1, 2, 3}), "#010203");
-  EXPECT_EQ(choice_text(settings_fields()[0], "bottom_right"), "Bottom right");
+  const auto position = std::find_if(settings_fields().begin(), settings_fields().end(),
+                                     [](const Field &f) { return std::string_view(f.key) == "position"; });
+  ASSERT_NE(position, settings_fields().end());
+  EXPECT_EQ(choice_text(*position, "bottom_right"), "Bottom right");
 }
 
 TEST(SettingsForm, CaptureWaitsForAKeyBesideTheModifiers) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/platform.h"
+#include "core/update/app_updates.h"
 #include "core/update/install_plan.h"
 #include "core/update/update_crypto.h"
 #include "core/update/update_service.h"
@@ -351,6 +352,60 @@ namespace {
 
 // The hand-over's process call: the installer runs on its own with exactly the planned arguments, the
 // install folder with its blank arriving whole.
+// The running program's side: a ready update reaches the interface thread once (a later round finding
+// the same release says nothing again), and the button hands over to that very installer, which is
+// told to wait for this program and its launcher and to start the new version.
+TEST_F(SelfUpdateFlow, TheProgramHearsOfAReadyUpdateOnceAndHandsItOver) {
+  std::ifstream in(VESKAR_FAKE_INSTALLER, std::ios::binary);
+  const std::string installer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(installer.size(), 1000u);
+  offer("2.3.0", installer);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> posted;  // the interface thread's queue
+  std::vector<std::string> ready;
+  AppUpdatesConfig config;
+  config.updater = config_;
+  config.install_dir = dir_.path() / "Veskar";
+  fs::create_directories(config.install_dir);
+  config.program_pid = own_process_id();
+  config.launcher_pid = 4321;
+  AppUpdates updates(
+      config, make_update_transport(),
+      [&](std::function<void()> fn) {
+        std::lock_guard lock(m);
+        posted.push_back(std::move(fn));
+        cv.notify_all();
+      },
+      [](const std::string &) {}, [&](const std::string &version) { ready.push_back(version); });
+  auto run_posted = [&](std::size_t want) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return posted.size() >= want; });
+    auto fns = std::move(posted);
+    posted.clear();
+    lock.unlock();
+    for (auto &fn : fns) fn();
+    return fns.size();
+  };
+  EXPECT_FALSE(updates.hand_over(true)) << "nothing is ready yet";
+  ASSERT_EQ(run_posted(1), 1u) << "the check at start";
+  EXPECT_EQ(ready, std::vector<std::string>{"2.3.0"});
+  EXPECT_EQ(updates.ready_version(), "2.3.0");
+  updates.check_now();  // "Check for updates": the same release again, quietly
+  ASSERT_EQ(run_posted(1), 1u);
+  EXPECT_EQ(ready.size(), 1u);
+
+  ASSERT_TRUE(updates.hand_over(true));
+  const fs::path args = config.install_dir / "args.txt";
+  for (int i = 0; i < 500 && !fs::exists(args); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string given = test::read_text(args);
+  EXPECT_NE(given.find("/WAITPID=" + std::to_string(own_process_id())), std::string::npos) << given;
+  EXPECT_NE(given.find("/WAITLAUNCHER=4321"), std::string::npos) << given;
+  EXPECT_NE(given.find("/RESTART"), std::string::npos) << given;
+  EXPECT_NE(given.find("/S\n"), std::string::npos) << given;
+}
+
 TEST(SelfUpdateHandover, StartsTheInstallerWithThePlannedArguments) {
   test::TempDir dir;
   HandoverRequest r;

@@ -1,5 +1,7 @@
 #include "ui/core/clan_section.h"
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay::ui {
 
 ClanSectionView clan_section_view(const ClanStatus &s) {
@@ -26,7 +28,7 @@ ClanSectionView clan_section_view(const ClanStatus &s) {
       // "Linked as ..." once the hub has said who we are; until then, or while it is away, what is going on.
       v.status = s.message;
       if (v.status.empty() && !s.member.empty())
-        v.status.append("Linked as ").append(s.member).append(" (").append(s.clan).append(")");
+        v.status = i18n::tr("clan.linked_as", {{"member", s.member}, {"clan", s.clan}});
       break;
   }
   return v;

@@ -9,13 +9,6 @@
 
 namespace veskar::overlay::ui {
 
-inline constexpr const char *CLAN_HEADING = "Clan";
-inline constexpr const char *CLAN_ADDRESS_LABEL = "Hub address";
-inline constexpr const char *CLAN_LINK = "Link this PC";
-inline constexpr const char *CLAN_OPEN = "Open the page";
-inline constexpr const char *CLAN_CANCEL = "Cancel";
-inline constexpr const char *CLAN_UNLINK = "Unlink";
-
 struct ClanSectionView {
   std::string address;  // the hub's address as the field shows it
   bool address_editable = true;

@@ -4,19 +4,21 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay::ui {
 
 std::string nickname_title(const std::string &name) {
-  return "Nickname for " + name;
+  return i18n::tr("prompt.nickname_for", {{"name", name}});
 }
 
 DrawnForm nickname_prompt(const std::string &name, const std::string &current) {
   DrawnForm f;
   f.add_heading(nickname_title(name));
   f.add_text(NICKNAME_KEY, "", current, NICKNAME_MAX_CHARS);
-  f.add_note("Shown instead of " + name + " in the list. Empty removes it.");
-  f.add_button(SAVE_BUTTON, "Save", DrawnForm::Role::accept);
-  f.add_button(CANCEL_BUTTON, "Cancel", DrawnForm::Role::cancel);
+  f.add_note(i18n::tr("prompt.nickname_help", {{"name", name}}));
+  f.add_button(SAVE_BUTTON, i18n::tr("prompt.save"), DrawnForm::Role::accept);
+  f.add_button(CANCEL_BUTTON, i18n::tr("prompt.cancel"), DrawnForm::Role::cancel);
   return f;
 }
 
@@ -54,27 +56,27 @@ DrawnForm settings_form(const Json &settings) {
       const std::string text = field_text(f, settings);
       switch (f.kind) {
         case FieldKind::toggle:
-          form.add_toggle(f.key, f.label, text == "1", column);
+          form.add_toggle(f.key, field_label(f), text == "1", column);
           break;
         case FieldKind::choice: {
           std::vector<std::string> shown;
           for (const std::string &c : f.choices) shown.push_back(choice_text(f, c));
-          form.add_choice(f.key, f.label, f.choices, text, column, std::move(shown));
+          form.add_choice(f.key, field_label(f), f.choices, text, column, std::move(shown));
           break;
         }
         case FieldKind::hotkey:
-          form.add_hotkey(f.key, f.label, text, column);
+          form.add_hotkey(f.key, field_label(f), text, column);
           break;
         default:
-          form.add_text(f.key, f.label, text, 32, column);
+          form.add_text(f.key, field_label(f), text, 32, column);
           break;
       }
       if (const std::string help = field_help(f.key); !help.empty()) form.add_note(help, column);
     }
   }
-  form.add_button(DEFAULTS_BUTTON, "Reset to defaults");
-  form.add_button(APPLY_BUTTON, "Apply", DrawnForm::Role::accept);
-  form.add_button(CLOSE_BUTTON, "Close", DrawnForm::Role::cancel);
+  form.add_button(DEFAULTS_BUTTON, i18n::tr("settings.reset"));
+  form.add_button(APPLY_BUTTON, i18n::tr("settings.apply"), DrawnForm::Role::accept);
+  form.add_button(CLOSE_BUTTON, i18n::tr("settings.close"), DrawnForm::Role::cancel);
   return form;
 }
 
@@ -83,13 +85,13 @@ void fill_settings_form(DrawnForm &form, const Json &settings) {
 }
 
 std::string apply_status(const FormResult &result) {
-  if (result.errors.empty()) return "Applied.";
-  std::string line = "Not taken: ";
+  if (result.errors.empty()) return i18n::tr("settings.applied");
+  std::string errors;
   for (std::size_t i = 0; i < result.errors.size(); ++i) {
-    if (i) line.append("; ");
-    line.append(result.errors[i]);
+    if (i) errors.append("; ");
+    errors.append(result.errors[i]);
   }
-  return line;
+  return i18n::tr("settings.not_taken", {{"errors", errors}});
 }
 
 }  // namespace veskar::overlay::ui

@@ -1,5 +1,6 @@
 #include "ui/core/layout.h"
 
+#include "core/i18n/tr.h"
 #include "ui/core/paint.h"
 
 #include <algorithm>
@@ -24,17 +25,17 @@ Metrics metrics_for(const Look &look) {
 }
 
 std::string hidden_text(const RowModel &rows) {
-  // Appended piece by piece: GCC's -O3 warns falsely (restrict) about the chained operator+.
-  std::string text = "+";
-  text += std::to_string(rows.hidden);
-  text += " more";
-  return text;
+  return i18n::tr_plural("overlay.hidden", rows.hidden);
 }
 
-const char *status_text(const RowModel &rows) {
-  if (!rows.connected) return WAITING_TEXT;
-  if (rows.no_server) return NO_SERVER_TEXT;
-  return nullptr;
+std::string status_text(const RowModel &rows) {
+  if (!rows.connected) return i18n::tr("overlay.waiting");
+  if (rows.no_server) return i18n::tr("overlay.no_server");
+  return {};
+}
+
+std::string global_header_text() {
+  return i18n::tr("overlay.elsewhere_header");
 }
 
 int icon_count(const PersonRow &row) {
@@ -58,7 +59,7 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
   };
   const std::size_t per_column = (people + columns - 1) / columns;
   float people_top = 0, people_bottom = 0;
-  if (const char *status = status_text(rows)) {
+  if (const std::string status = status_text(rows); !status.empty()) {
     const float w = m.pad_x + measure.text_width(status, look.font_size * 0.85f, 400) + m.pad_right;
     add(ItemKind::status, w, m.row_h, 0);
   } else {
@@ -100,8 +101,9 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
     if (!rows.global.empty()) {
       if (look.show_global_header) {
         const float hs = std::max(9.f, look.global_font_size * 0.7f);
-        add(ItemKind::global_header, m.pad_x + measure.text_width(GLOBAL_HEADER_TEXT, hs, 600) + m.pad_right,
-            std::ceil(hs * 1.9f), 0);
+        add(ItemKind::global_header,
+            m.pad_x + measure.text_width(global_header_text(), hs, 600) + m.pad_right, std::ceil(hs * 1.9f),
+            0);
       }
       const float ga = look.global_avatars ? m.avatar + m.avatar_gap : 0;
       for (std::size_t i = 0; i < rows.global.size(); ++i) {

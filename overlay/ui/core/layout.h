@@ -49,14 +49,13 @@ Layout layout_rows(const RowModel &rows, const Look &look, const TextMeasure &me
 // The person row (index into RowModel::local) under a point, if any.
 const Item *person_at(const Layout &layout, float x, float y);
 
-// The text of the status line shown while no plugin is connected.
-inline constexpr const char *WAITING_TEXT = "Waiting for Mumble";
-inline constexpr const char *NO_SERVER_TEXT = "Not connected to a server";  // Mumble runs, on no server
-// The status line the rows stand for, or nullptr when they list people.
-const char *status_text(const RowModel &rows);
+// The status line the rows stand for ("Waiting for Mumble" while no plugin is connected, "Not connected
+// to a server" while Mumble is on none), or "" when they list people. In the language in use.
+std::string status_text(const RowModel &rows);
 // The line under the list for the people it leaves out: "+N more".
 std::string hidden_text(const RowModel &rows);
-inline constexpr const char *GLOBAL_HEADER_TEXT = "Talking elsewhere";
+// The header above the people talking in other channels.
+std::string global_header_text();
 
 // Number of right-side icons a person row carries (self-mute, self-deaf, locally muted).
 int icon_count(const PersonRow &row);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/i18n/tr.h"
 #include "core/music/music_volume.h"
 #include "ui/core/paint.h"
 
@@ -219,14 +220,14 @@ void paint_music(Canvas &c, const RectF &a, const MusicPanel &p, const Look &loo
   c.fill_round_rect(a, p.compact ? a.h / 2 : 12, look.bg.with_alpha(0.95f));
   c.stroke_round_rect(a, p.compact ? a.h / 2 : 12, 1, look.accent.with_alpha(0.5f));
   note_icon(c, b.icon, look.accent);
-  if (has(b.heading)) c.text("Music", b.heading, {15, 600, WHITE, Align::left});
+  if (has(b.heading)) c.text(i18n::tr("music.title"), b.heading, {15, 600, WHITE, Align::left});
   form_icon(c, b.compact, WHITE.with_alpha(0.7f), p.compact);
   if (has(b.lock)) lock_icon(c, b.lock, p.locked ? WHITE.with_alpha(0.7f) : look.accent, p.locked);
   if (!p.linked) {
-    c.text(p.compact ? MUSIC_UNLINKED_SHORT : MUSIC_UNLINKED_TEXT, b.text,
+    c.text(i18n::tr(p.compact ? "music.unlinked_short" : "music.unlinked"), b.text,
            {13, 400, look.user_color, Align::left});
     c.fill_round_rect(b.link, b.link.h / 2, look.accent.with_alpha(0.25f));
-    c.text(MUSIC_LINK_TEXT, b.link, {13, 600, WHITE, Align::center});
+    c.text(i18n::tr("music.link"), b.link, {13, 600, WHITE, Align::center});
     return;
   }
   if (p.now) {
@@ -251,7 +252,7 @@ void paint_music(Canvas &c, const RectF &a, const MusicPanel &p, const Look &loo
       skip_icon(c, b.skip, WHITE);
     }
   } else {
-    c.text(MUSIC_IDLE_TEXT, p.compact ? b.title : b.text, {13, 400, look.user_color, Align::left});
+    c.text(i18n::tr("music.idle"), p.compact ? b.title : b.text, {13, 400, look.user_color, Align::left});
   }
   c.fill_round_rect(b.mute, b.mute.h / 2, p.volume == 0 ? MUTE_RED : WHITE.with_alpha(0.12f));
   speaker_icon(c, b.mute, WHITE, p.volume == 0, p.volume);
@@ -259,12 +260,9 @@ void paint_music(Canvas &c, const RectF &a, const MusicPanel &p, const Look &loo
   if (has(b.value)) c.text(std::to_string(p.volume), b.value, {12, 500, WHITE, Align::right});
   if (p.compact || p.next.empty()) return;
   float y = a.y + NEXT_Y;
-  std::string label = "Next";
-  if (p.next.size() > MUSIC_NEXT_SHOWN) {
-    label += " (";
-    label += std::to_string(p.next.size());
-    label += ')';
-  }
+  const std::string label = p.next.size() > MUSIC_NEXT_SHOWN
+                                ? i18n::tr("music.next_count", {{"count", std::to_string(p.next.size())}})
+                                : i18n::tr("music.next");
   c.text(label, {a.x + 12, y, a.w - 24, NEXT_LABEL_H}, {11, 600, look.user_color, Align::left});
   y += NEXT_LABEL_H;
   for (std::size_t i = 0; i < std::min(p.next.size(), MUSIC_NEXT_SHOWN); ++i, y += NEXT_LINE_H)

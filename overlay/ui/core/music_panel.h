@@ -52,10 +52,6 @@ inline constexpr float MUSIC_W = 240;  // the full form, as wide as the notice a
 inline constexpr float MUSIC_COMPACT_H = 36;
 inline constexpr float MUSIC_COMPACT_MIN_W = 240, MUSIC_COMPACT_MAX_W = 1200;
 inline constexpr std::size_t MUSIC_NEXT_SHOWN = 3;  // next tracks listed at most
-inline constexpr const char *MUSIC_LINK_TEXT = "Link this PC";
-inline constexpr const char *MUSIC_UNLINKED_TEXT = "This PC is not linked to the clan.";
-inline constexpr const char *MUSIC_UNLINKED_SHORT = "Not linked";
-inline constexpr const char *MUSIC_IDLE_TEXT = "Nothing is playing here.";
 
 float music_width(const MusicPanel &p);
 float music_height(const MusicPanel &p);

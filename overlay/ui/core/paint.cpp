@@ -4,8 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay::ui {
 namespace {
+
+using i18n::tr;
 
 const Color WHITE{1, 1, 1, 1};
 const Color JOIN_GREEN{0.28f, 0.78f, 0.47f, 1};  // #48c778: a newcomer, unlike any talk colour
@@ -71,8 +75,7 @@ std::string volume_text(const PersonRow &row) {
   if (row.audio.db == 0) return {};
   std::string t = row.audio.db > 0 ? "+" : "";
   t += std::to_string(row.audio.db);
-  t += " dB";
-  return t;
+  return i18n::tr("card.db", {{"db", t}});
 }
 
 std::string avatar_letters(const std::string &initials, float disc) {
@@ -165,16 +168,17 @@ class KeyHash {
 
 std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt) {
   KeyHash k(salt);
+  k.add(i18n::text_generation());  // "dB" and the like change with the language
   k.add(static_cast<std::uint64_t>(it.kind)).add(it.box.w).add(it.box.h);
   switch (it.kind) {
     case ItemKind::status:
-      k.add(std::string(status_text(rows)));
+      k.add(status_text(rows));
       break;
     case ItemKind::channel:
       k.add(rows.channel);
       break;
     case ItemKind::hidden_count:
-      k.add(static_cast<std::uint64_t>(rows.hidden));
+      k.add(hidden_text(rows));
       break;
     case ItemKind::person: {
       const PersonRow &r = rows.local[it.index];
@@ -185,6 +189,7 @@ std::uint64_t item_key(const Item &it, const RowModel &rows, std::uint64_t salt)
       break;
     }
     case ItemKind::global_header:
+      k.add(global_header_text());
       break;
     case ItemKind::move_notice:
       k.add(rows.moves[it.index].text).add(std::uint64_t{rows.moves[it.index].joined});
@@ -320,7 +325,7 @@ void paint_item(Canvas &c, const Item &it, RectF box, const RowModel &rows, cons
       case ItemKind::global_header: {
         const float hs = std::max(9.f, look.global_font_size * 0.7f);
         if (!panel) c.fill_round_rect(box, std::min(look.row_radius, box.h / 2), pill);
-        c.text(GLOBAL_HEADER_TEXT, {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
+        c.text(global_header_text(), {box.x + m.pad_x, box.y, box.w - m.pad_x, box.h},
                {hs, 600, readable_on(look.global_color.with_alpha(0.85f), pill), Align::left});
         break;
       }
@@ -375,13 +380,14 @@ void paint_toolbar(Canvas &c, const Look &look, std::optional<ToolButton> hover)
 }
 
 float edit_hint_width(const TextMeasure &m) {
-  return m.text_width(EDIT_HINT_TEXT, 11, 600) + 16;
+  return m.text_width(tr("overlay.edit_hint"), 11, 600) + 16;
 }
 
 void paint_edit_hint(Canvas &c, float x) {
   const RectF r{x, 4, edit_hint_width(c), TOOLBAR_H - 8};
   c.fill_round_rect(r, r.h / 2, EDIT_AMBER);
-  c.text(EDIT_HINT_TEXT, {r.x + 8, r.y, r.w - 16, r.h}, {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
+  c.text(tr("overlay.edit_hint"), {r.x + 8, r.y, r.w - 16, r.h},
+         {11, 600, Color{0.12f, 0.08f, 0, 1}, Align::left});
 }
 
 void paint_edit_tint(Canvas &c, const RectF &rows) {
@@ -451,29 +457,28 @@ void paint_card(Canvas &c, const RectF &a, const CardState &card, const Look &lo
   // Priority and nickname are the overlay's own; they work without the plugin's local audio.
   const RectF pr = card_priority_rect(a);
   c.fill_round_rect(pr, 13, card.priority ? look.global_color.with_alpha(0.3f) : WHITE.with_alpha(0.08f));
-  c.text(card.priority ? "Priority: on" : "Priority: off", pr, {13, 500, WHITE, Align::center});
+  c.text(tr(card.priority ? "card.priority_on" : "card.priority_off"), pr, {13, 500, WHITE, Align::center});
   const RectF nk = card_nickname_rect(a);
   c.fill_round_rect(nk, 13, WHITE.with_alpha(0.08f));
-  c.text(card.nickname.empty() ? "Set a nickname" : "Nickname: " + card.nickname, nk,
-         {13, 500, WHITE, Align::center});
+  c.text(card.nickname.empty() ? tr("card.set_nickname") : tr("card.nickname", {{"nickname", card.nickname}}),
+         nk, {13, 500, WHITE, Align::center});
   if (card.self) return;  // Mumble mutes and turns down others only
   if (!card.pushed_by.empty())
     c.text(card.pushed_by, {a.x + 12, a.y + 28, a.w - 24, 14}, {11, 500, MUTE_RED, Align::left});
   if (!card.capable) {
-    c.text(CARD_UPDATE_TEXT, {a.x + 12, a.y + 36, a.w - 24, 70},
+    c.text(tr("card.update_plugin"), {a.x + 12, a.y + 36, a.w - 24, 70},
            {13, 400, look.user_color, Align::left, true});
     return;
   }
   const RectF mute = card_mute_rect(a);
   c.fill_round_rect(mute, 13, card.mute ? MUTE_RED : WHITE.with_alpha(0.12f));
-  c.text(card.mute ? "Unmute" : "Mute", mute, {13, 600, WHITE, Align::center});
+  c.text(tr(card.mute ? "card.unmute" : "card.mute"), mute, {13, 600, WHITE, Align::center});
   const RectF reset = card_reset_rect(a);
   c.fill_round_rect(reset, 13, WHITE.with_alpha(0.12f));
-  c.text("Reset", reset, {13, 500, WHITE, Align::center});
+  c.text(tr("card.reset"), reset, {13, 500, WHITE, Align::center});
   std::string db = card.db > 0 ? "+" : "";
   db += std::to_string(card.db);
-  db += " dB";
-  c.text(db, {a.x + 110, a.y + 40, 60, 26}, {13, 500, look.accent, Align::center});
+  c.text(tr("card.db", {{"db", db}}), {a.x + 110, a.y + 40, 60, 26}, {13, 500, look.accent, Align::center});
   const RectF t = card_slider_track(a);
   c.fill_round_rect(t, 3, WHITE.with_alpha(0.18f));
   const float knob = knob_x(t, std::clamp(card.db, DB_MIN, DB_MAX));
@@ -494,18 +499,46 @@ CardPart card_part_at(const RectF &a, float x, float y) {
   return CardPart::none;
 }
 
-float notice_height(const Notice &n) {
-  return n.button.empty() ? 40 : 74;
+namespace {
+constexpr float NOTICE_TEXT = 13, NOTICE_LINE = 17;
+constexpr int NOTICE_WEIGHT = 500;
+
+// Lines of `text` broken at spaces as the canvas wraps it (a word longer than the line counts as one).
+int wrapped_lines(const TextMeasure &m, std::string_view text, float size, int weight, float width) {
+  int lines = 1;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    std::string next = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (!line.empty() && m.text_width(next, size, weight) > width) {
+      ++lines;
+      next = std::string(word);
+    }
+    line = std::move(next);
+    at = end + 1;
+  }
+  return lines;
+}
+}  // namespace
+
+float notice_height(const Notice &n, const TextMeasure &m, float width) {
+  const int lines = wrapped_lines(m, n.text, NOTICE_TEXT, NOTICE_WEIGHT, width - 20);
+  const float text_h = std::max(26.f, lines * NOTICE_LINE + 9);
+  return 14 + text_h + (n.button.empty() ? 0 : 34);
 }
 
 RectF notice_button_rect(const RectF &a) {
-  return {a.x + 10, a.y + 38, a.w - 20, 26};
+  return {a.x + 10, a.bottom() - 36, a.w - 20, 26};
 }
 
 void paint_notice(Canvas &c, const RectF &a, const Notice &n, const Look &look) {
   c.fill_round_rect(a, 10, look.bg.with_alpha(0.95f));
   c.fill_round_rect({a.x, a.y + 6, 4, a.h - 12}, 2, look.global_color);
-  c.text(n.text, {a.x + 12, a.y + 6, a.w - 20, 26}, {13, 500, WHITE, Align::left});
+  const float text_h = a.h - 14 - (n.button.empty() ? 0 : 34);
+  c.text(n.text, {a.x + 12, a.y + 6, a.w - 20, text_h},
+         {NOTICE_TEXT, NOTICE_WEIGHT, WHITE, Align::left, true});
   if (!n.button.empty()) {
     const RectF b = notice_button_rect(a);
     c.fill_round_rect(b, 13, look.accent.with_alpha(0.25f));

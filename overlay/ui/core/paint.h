@@ -43,9 +43,8 @@ std::optional<ToolButton> tool_button_at(float x, float y);
 
 // Edit mode is never taken for the click-through overlay: an amber tint and frame around the list, and
 // a hint beside the toolbar that Esc leaves it. Amber is no talk, whisper or join colour.
-inline constexpr Color EDIT_AMBER{1.0f, 0.69f, 0.13f, 1};      // #ffb020
-inline constexpr const char *EDIT_HINT_TEXT = "Esc to leave";  // fits beside the toolbar in the list's width
-inline constexpr float EDIT_FRAME_PAD = 3;                     // the frame's room around the rows
+inline constexpr Color EDIT_AMBER{1.0f, 0.69f, 0.13f, 1};  // #ffb020
+inline constexpr float EDIT_FRAME_PAD = 3;                 // the frame's room around the rows
 float edit_hint_width(const TextMeasure &m);
 void paint_edit_hint(Canvas &c, float x);  // x: the hint's left edge in the toolbar band
 void paint_edit_tint(Canvas &c, const RectF &rows);
@@ -71,7 +70,6 @@ inline constexpr float CARD_H = 184;
 inline constexpr int DB_MIN = -30;
 inline constexpr int DB_MAX = 30;
 inline constexpr int DB_PAGE_STEP = 3;
-inline constexpr const char *CARD_UPDATE_TEXT = "Update the Mumble plugin and restart Mumble to use this.";
 enum class CardPart { none, mute, slider, reset, priority, nickname, close };
 void paint_card(Canvas &c, const RectF &at, const CardState &card, const Look &look);
 CardPart card_part_at(const RectF &at, float x, float y);
@@ -91,7 +89,9 @@ struct Notice {
   std::string text;
   std::string button;  // empty: no button
 };
-float notice_height(const Notice &n);
+// The notice's height at `width`: its text wraps onto as many lines as it needs (a translation may
+// need two where English needs one), the button below them.
+float notice_height(const Notice &n, const TextMeasure &m, float width);
 void paint_notice(Canvas &c, const RectF &at, const Notice &n, const Look &look);
 RectF notice_button_rect(const RectF &at);
 

@@ -169,10 +169,12 @@ class Shifted : public Canvas {
 }  // namespace
 
 SizeF Scene::measure(const TextMeasure &m) {
-  if (laid_out_) return size_;
+  if (laid_out_ && texts_ == i18n::text_generation()) return size_;
+  texts_ = i18n::text_generation();
   // What stacks below the rows takes its share of the room first.
   float below = 0;
-  if (notice_) below += 6 + notice_height(*notice_);
+  notice_h_ = notice_ ? notice_height(*notice_, m, std::max(look_.width, PANEL_W)) : 0;
+  if (notice_) below += 6 + notice_h_;
   const bool music_below = music_ && !(music_panel_.x && music_panel_.y);
   if (music_below) below += 6 + music_height(music_panel_);
   if (stats_) below += 6 + stats_height(*stats_);
@@ -202,7 +204,7 @@ SizeF Scene::measure(const TextMeasure &m) {
   }
   if (notice_) {
     notice_y_ = bottom + 6;
-    bottom = notice_y_ + notice_height(*notice_);
+    bottom = notice_y_ + notice_h_;
     width = std::max(width, PANEL_W);
   }
   if (music_) {
@@ -259,8 +261,7 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   }
   paint_rows(c, layout_, shown_, look_, 0, look_gen_, visible_h);
   if (edit_) paint_edit_frame(c, edit_frame());
-  if (notice_)
-    paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)}, *notice_, look_);
+  if (notice_) paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}, *notice_, look_);
   if (music_) paint_music(c, music_box_, music_panel_, look_, edit_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
   if (card_) paint_card(canvas, card_rect(), *card_, look_);
@@ -284,8 +285,7 @@ Hit Scene::hit(float sx, float y) const {
     }
   }
   if (notice_ && !notice_->button.empty() &&
-      notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_height(*notice_)})
-          .contains(x, y)) {
+      notice_button_rect({0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}).contains(x, y)) {
     h.kind = Hit::Kind::notice_button;
     return h;
   }

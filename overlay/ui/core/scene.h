@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "core/i18n/tr.h"
 #include "core/rows.h"
 #include "ui/core/layout.h"
 #include "ui/core/music_panel.h"
@@ -75,7 +76,8 @@ class Scene {
   RectF edit_frame() const;  // edit mode's frame around the rows (rows' coordinates)
   float band() const { return edit_ ? TOOLBAR_H + TOOLBAR_GAP : 0; }  // toolbar band above the rows
 
-  bool dirty() const { return dirty_; }
+  // A change of language (i18n::text_generation) makes the scene dirty and lays it out again.
+  bool dirty() const { return dirty_ || texts_ != i18n::text_generation(); }
   void clean() { dirty_ = false; }
   void touch() { dirty_ = true; }  // repaint although nothing in the scene changed (the window moved)
 
@@ -98,9 +100,11 @@ class Scene {
   SizeF size_;
   std::optional<StatsCard> stats_;
   float notice_y_ = 0, stats_y_ = 0;
-  float hint_x_ = 0;  // edit mode's hint, right of the toolbar
+  float notice_h_ = 0;  // measured: its text wraps
+  float hint_x_ = 0;    // edit mode's hint, right of the toolbar
   bool laid_out_ = false;
   bool dirty_ = true;
+  std::uint64_t texts_ = i18n::text_generation();  // the language the layout was measured in
 };
 
 }  // namespace veskar::overlay::ui

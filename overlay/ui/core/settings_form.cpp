@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
 #include "ui/core/hotkey.h"
 
 namespace veskar::overlay::ui {
@@ -19,66 +21,52 @@ const std::vector<Field> &settings_fields() {
   return fields;
 }
 
+std::string field_label(const Field &f) {
+  return i18n::tr(std::string("settings.field.") + f.key);
+}
+
+std::string choice_label(const Field &f, const std::string &choice) {
+  if (std::string_view(f.key) == "language" && choice != i18n::FOLLOW_SYSTEM)
+    for (const i18n::Language &l : i18n::languages())
+      if (choice == l.code) return l.name;
+  return i18n::tr(std::string("settings.choice.") + f.key + "." + choice);
+}
+
 const std::vector<FormSection> &settings_sections() {
-  static const std::vector<FormSection> sections = [] {
-    const std::pair<int, const char *> titles[] = {{FORM_LOOK, "Look"},
-                                                   {FORM_SIZES, "Sizes"},
-                                                   {FORM_COLOURS, "Colours"},
-                                                   {FORM_LIST, "Who is listed"},
-                                                   {FORM_PLACE, "Position and hotkeys"}};
+  // Kept whole for the program's life (windows hold on to a section while they build); only the titles
+  // are looked up again, in place, once the language has changed.
+  static const std::pair<int, const char *> names[] = {{FORM_LOOK, "look"},
+                                                       {FORM_SIZES, "sizes"},
+                                                       {FORM_COLOURS, "colours"},
+                                                       {FORM_LIST, "list"},
+                                                       {FORM_PLACE, "place"}};
+  static std::vector<FormSection> sections = [] {
     std::vector<FormSection> out;
-    for (const auto &[id, title] : titles) {
-      FormSection section{id, title, {}};
+    for (const auto &[id, name] : names) {
+      FormSection section{id, {}, {}};
       for (const Field &f : settings_fields())
         if (f.form / FORM_SECTION * FORM_SECTION == id) section.fields.push_back(f);
       out.push_back(std::move(section));
     }
     return out;
   }();
+  static std::optional<std::uint64_t> titled;
+  if (titled != i18n::text_generation()) {
+    titled = i18n::text_generation();
+    for (std::size_t i = 0; i < sections.size(); ++i)
+      sections[i].title = i18n::tr(std::string("settings.section.") + names[i].second);
+  }
   return sections;
 }
 
 std::string field_help(std::string_view key) {
-  // Only where the label leaves a question open; a window shows the line under its field.
-  static const std::map<std::string, std::string, std::less<>> help = {
-      {"overlay_style", "Transparent: a pill behind each name. Panel: one box behind the whole list."},
-      {"opacity", "How solid the backgrounds are. Names stay readable at any value."},
-      {"avatar_style", "Initials show where the disc is big enough to read them."},
-      {"self_highlight", "Frames your own row so you find it at a glance."},
-      {"font_weight", "100 is thin, 400 regular, 700 bold, 900 black."},
-      {"overlay_width", "The widest a row may be, in pixels; longer names are cut."},
-      {"columns",
-       "A list too long for the screen spreads over up to this many columns, each as wide as Width."},
-      {"row_size", "Smaller rows fit more people on the screen."},
-      {"compact", "Less space above and below each name."},
-      {"row_padding", "Space between a row's edge and its name."},
-      {"row_radius", "How round a row's corners are; 0 is square."},
-      {"ws_color", "People whispering or shouting to you; they also get a second ring."},
-      {"global_color", "Names of people talking in other channels."},
-      {"active_only", "Lists only who is talking or talked lately; you stay listed."},
-      {"auto_minimal", "Like \"Only people talking\", once the channel holds more than \"Minimal above\"."},
-      {"auto_minimal_threshold",
-       "How many people the channel may hold before only people talking are listed (with \"Only people "
-       "talking in a crowd\")."},
-      {"speak_timeout", "How long someone still counts as talking after they stop."},
-      {"join_highlight", "Marks someone who has just joined for two seconds."},
-      {"join_notices", "A short line under the list when someone joins or leaves your channel."},
-      {"global_speakers", "Also lists people talking in other channels, below your own."},
-      {"show_global_header", "A \"Talking elsewhere\" line above people talking in other channels."},
-      {"global_speak_timeout", "How long someone talking elsewhere stays listed after they stop."},
-      {"position", "Keeps the overlay in a screen corner. Dragging it in edit mode sets it free."},
-      {"hotkey", "Switches between click-through and edit mode, where you move the overlay and open cards."},
-      {"radio_hotkey", "Opens and closes the music panel."},
-  };
-  const auto it = help.find(key);
-  return it == help.end() ? std::string() : it->second;
+  // Only where the label leaves a question open: a field has a help line when English has one for it.
+  const std::string id = "settings.help." + std::string(key);
+  return i18n::builtin_english().find(id) ? i18n::tr(id) : std::string();
 }
 
-std::string choice_text(const Field &, std::string_view choice) {
-  std::string out(choice);
-  std::replace(out.begin(), out.end(), '_', ' ');
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
+std::string choice_text(const Field &f, std::string_view choice) {
+  return choice_label(f, std::string(choice));
 }
 
 Json form_defaults(const Json &settings) {
@@ -145,7 +133,10 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         std::any_of(theme.begin(), theme.end(), [&](const auto &kv) { return kv.first == f.key; }))
       continue;
     const std::string &text = e->second;
-    auto refuse = [&](const std::string &why) { out.errors.push_back(std::string(f.label) + ": " + why); };
+    auto refuse = [&](const std::string &why_key, const i18n::Args &args = {}) {
+      out.errors.push_back(
+          i18n::tr("settings.refused", {{"label", field_label(f)}, {"why", i18n::tr(why_key, args)}}));
+    };
     switch (f.kind) {
       case FieldKind::toggle:
         out.settings[f.key] = text == "1";
@@ -154,9 +145,9 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         int v = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-          refuse("not a whole number");
+          refuse("settings.error.whole_number");
         else if (v < f.min || v > f.max)
-          refuse("between " + std::to_string(f.min) + " and " + std::to_string(f.max));
+          refuse("settings.error.between", {{"min", std::to_string(f.min)}, {"max", std::to_string(f.max)}});
         else
           out.settings[f.key] = v;
         break;
@@ -165,19 +156,19 @@ FormResult apply_form(const Json &settings, const std::map<std::string, std::str
         if (is_colour(text))
           out.settings[f.key] = text;
         else
-          refuse("a colour like #00f0ff");
+          refuse("settings.error.colour");
         break;
       case FieldKind::hotkey:
         if (const auto hk = parse_hotkey(text))
           out.settings[f.key] = fmt_hotkey(*hk);
         else
-          refuse("a key like ctrl+shift+x");
+          refuse("settings.error.hotkey");
         break;
       case FieldKind::choice:
         if (std::find(f.choices.begin(), f.choices.end(), text) != f.choices.end())
           out.settings[f.key] = text;
         else
-          refuse("one of the list");
+          refuse("settings.error.choice");
         break;
       default:  // the form shows no other kind
         break;

@@ -23,8 +23,14 @@ using Field = SettingRow;
 // In the order the window shows them.
 const std::vector<Field> &settings_fields();
 
+// The field's label and a choice's name as the window shows them, in the language in use (catalog keys
+// "settings.field.<key>" and "settings.choice.<key>.<choice>"; a language is named in its own tongue).
+std::string field_label(const Field &f);
+std::string choice_label(const Field &f, const std::string &choice);
+
 // A titled group of fields, as the window shows it: the table's FORM_* sections, in their order. A
 // window may add sections of its own (the clan link) after these; they are not settings of the table.
+// The title is in the language in use ("settings.section.<name>"); the UI thread's.
 struct FormSection {
   int id = 0;         // FORM_LOOK, FORM_SIZES, ...
   std::string title;  // "Look", "Sizes", ...
@@ -33,10 +39,11 @@ struct FormSection {
 const std::vector<FormSection> &settings_sections();
 
 // The line of explanation shown under a field whose label does not say all ("Minimal above": how many
-// people make a crowd); empty when the label is enough.
+// people make a crowd), "settings.help.<key>"; empty when the label is enough.
 std::string field_help(std::string_view key);
 
-// The text a choice shows in its list ("top_right" -> "Top right"); the settings keep the choice itself.
+// The text a choice shows in its list ("top_right" -> "Top right"): choice_label; the settings keep the
+// choice itself.
 std::string choice_text(const Field &f, std::string_view choice);
 
 // "Reset to defaults": the settings with every field of the form back to the table's default. Keys the

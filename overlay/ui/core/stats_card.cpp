@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay::ui {
 namespace {
+
+using i18n::tr;
 
 const Color WHITE{1, 1, 1, 1};
 constexpr float TITLE_H = 36, TABS_H = 30, CHANNEL_H = 28, ROW_H = 22, FOOT_H = 40;
@@ -26,6 +30,10 @@ std::size_t rows_shown(const StatsCard &card) {
 }
 
 }  // namespace
+
+std::string no_channel_text() {
+  return tr("stats.no_channel");
+}
 
 float stats_height(const StatsCard &card) {
   return TITLE_H + TABS_H + CHANNEL_H + rows_shown(card) * ROW_H + 6 + FOOT_H;
@@ -82,19 +90,19 @@ bool expire_reset(StatsCard &card, std::int64_t now_ms) {
 void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &look) {
   c.fill_round_rect(a, 12, look.bg.with_alpha(0.97f));
   c.stroke_round_rect(a, 12, 1, look.accent.with_alpha(0.6f));
-  c.text("Talk time", {a.x + 12, a.y + 8, a.w - 44, 24}, {15, 600, WHITE, Align::left});
+  c.text(tr("stats.title"), {a.x + 12, a.y + 8, a.w - 44, 24}, {15, 600, WHITE, Align::left});
   const RectF x = close_rect(a);
   c.line(x.x + 5, x.y + 5, x.right() - 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
   c.line(x.right() - 5, x.y + 5, x.x + 5, x.bottom() - 5, 2, WHITE.with_alpha(0.7f));
-  const char *names[] = {"Today", "Week", "All"};
+  const char *names[] = {"stats.today", "stats.week", "stats.all"};
   for (int i = 0; i < 3; ++i) {
     const RectF t = tab_rect(a, i);
     const bool on = static_cast<int>(card.period) == i;
     c.fill_round_rect(t, 12, on ? look.accent.with_alpha(0.3f) : WHITE.with_alpha(0.08f));
-    c.text(names[i], t, {13, on ? 600 : 500, WHITE, Align::center});
+    c.text(tr(names[i]), t, {13, on ? 600 : 500, WHITE, Align::center});
   }
   const RectF ch = channel_line(a);
-  std::string label = card.channel ? *card.channel : "All channels";
+  std::string label = card.channel ? *card.channel : tr("stats.all_channels");
   if (card.channel) {
     for (const StatsLine &l : card.channels)
       if (l.name == *card.channel) label += "  " + l.time;
@@ -104,7 +112,7 @@ void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &l
   c.text("\u203a", {ch.right() - 20, ch.y, 20, ch.h}, {16, 600, look.accent, Align::center});
   float y = a.y + TITLE_H + TABS_H + CHANNEL_H;
   if (card.ranking.empty()) {
-    c.text(STATS_EMPTY_TEXT, {a.x + 12, y, a.w - 24, ROW_H}, {13, 400, look.user_color, Align::left});
+    c.text(tr("stats.empty"), {a.x + 12, y, a.w - 24, ROW_H}, {13, 400, look.user_color, Align::left});
   }
   const double top = card.ranking.empty() ? 1 : std::max(1.0, card.ranking.front().seconds);
   for (std::size_t i = 0; i < rows_shown(card) && i < card.ranking.size(); ++i) {
@@ -117,10 +125,8 @@ void paint_stats(Canvas &c, const RectF &a, const StatsCard &card, const Look &l
   }
   const RectF r = reset_rect(a);
   c.fill_round_rect(r, 13, card.reset_armed ? Color{0.91f, 0.145f, 0.173f, 0.8f} : WHITE.with_alpha(0.1f));
-  const std::string what = card.period == Period::today  ? "today"
-                           : card.period == Period::week ? "this week"
-                                                         : "all time";
-  c.text(card.reset_armed ? "Click again to reset " + what : "Reset " + what, r,
+  const char *what = card.period == Period::today ? "today" : card.period == Period::week ? "week" : "all";
+  c.text(tr(std::string(card.reset_armed ? "stats.confirm_" : "stats.reset_") + what), r,
          {13, 500, WHITE, Align::center});
 }
 

@@ -14,6 +14,9 @@
 
 namespace veskar::overlay::ui {
 
+// The name a channel without a name goes by in the card, in the language in use.
+std::string no_channel_text();
+
 struct StatsLine {
   std::string name;
   std::string time;  // as the card shows it ("m:ss" or "h:mm:ss")
@@ -33,7 +36,6 @@ struct StatsCard {
 
 inline constexpr float STATS_W = 240;          // as wide as the notice and the music panel
 inline constexpr std::size_t STATS_ROWS = 10;  // talkers listed at most
-inline constexpr const char *STATS_EMPTY_TEXT = "Nobody has talked yet.";
 
 enum class StatsPart { none, today, week, all, channel_prev, channel_next, reset, close };
 

@@ -5,17 +5,21 @@
 // function it is given.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/i18n/tr.h"
+
 namespace veskar::overlay::ui {
 
-enum class TrayCommand { edit = 1, settings, stats, quit, open_folder };
+enum class TrayCommand { edit = 1, settings, stats, quit, open_folder, check_updates };
 
 struct TrayMenuState {
   bool edit_on = false;      // the check mark on "Edit mode"
   bool folder_open = false;  // offer "Open the plugin folder"
+  std::uint64_t texts = 0;   // i18n::text_generation() the labels were made in: a new language redraws
   friend bool operator==(const TrayMenuState &, const TrayMenuState &) = default;
 };
 
@@ -27,15 +31,18 @@ struct TrayMenuItem {
   bool checked = false;
 };
 
-// The menu, top to bottom.
+// The menu, top to bottom, in the language in use.
 inline std::vector<TrayMenuItem> tray_menu(const TrayMenuState &s) {
   using K = TrayMenuItem::Kind;
-  std::vector<TrayMenuItem> items{{K::toggle, TrayCommand::edit, "Edit mode", s.edit_on},
-                                  {K::command, TrayCommand::settings, "Settings", false},
-                                  {K::command, TrayCommand::stats, "Statistics", false}};
-  if (s.folder_open) items.push_back({K::command, TrayCommand::open_folder, "Open the plugin folder", false});
+  using i18n::tr;
+  std::vector<TrayMenuItem> items{{K::toggle, TrayCommand::edit, tr("tray.edit_mode"), s.edit_on},
+                                  {K::command, TrayCommand::settings, tr("tray.settings"), false},
+                                  {K::command, TrayCommand::stats, tr("tray.statistics"), false}};
+  if (s.folder_open)
+    items.push_back({K::command, TrayCommand::open_folder, tr("tray.open_plugin_folder"), false});
+  items.push_back({K::command, TrayCommand::check_updates, tr("tray.check_updates"), false});
   items.push_back({K::separator, TrayCommand::quit, "", false});
-  items.push_back({K::command, TrayCommand::quit, "Quit", false});
+  items.push_back({K::command, TrayCommand::quit, tr("tray.quit"), false});
   return items;
 }
 

@@ -2,9 +2,15 @@
 
 #include <shellapi.h>
 
+#include "core/i18n/tr.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::ui {
+
+std::wstring ClanSection::title() const {
+  return utf8_to_wide(i18n::tr("clan.heading"));
+}
+
 namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarClanSection";
@@ -61,15 +67,15 @@ bool ClanSection::create(HWND parent, int x, int y, int width) {
       ok = false;
     return c;
   };
-  make(L"STATIC", CLAN_HEADING, 0, 0, 0, width, 20, -1);
-  make(L"STATIC", CLAN_ADDRESS_LABEL, 0, 0, 27, LABEL_W, 20, -1);
+  make(L"STATIC", i18n::tr("clan.heading"), 0, 0, 0, width, 20, -1);
+  make(L"STATIC", i18n::tr("clan.address"), 0, 0, 27, LABEL_W, 20, -1);
   const int field_w = width - LABEL_W - BUTTON_W - 10;
   make(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, LABEL_W, 24, field_w, 22, ADDRESS_ID, WS_EX_CLIENTEDGE);
-  make(L"BUTTON", CLAN_LINK, WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, LINK_ID);
-  make(L"BUTTON", CLAN_UNLINK, WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, UNLINK_ID);
+  make(L"BUTTON", i18n::tr("clan.link"), WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, LINK_ID);
+  make(L"BUTTON", i18n::tr("clan.unlink"), WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, UNLINK_ID);
   make(L"STATIC", "", 0, 0, 57, LABEL_W, 20, CODE_ID);
-  make(L"BUTTON", CLAN_OPEN, WS_TABSTOP, LABEL_W, 54, BUTTON_W, 24, OPEN_ID);
-  make(L"BUTTON", CLAN_CANCEL, WS_TABSTOP, LABEL_W + BUTTON_W + 10, 54, 90, 24, CANCEL_ID);
+  make(L"BUTTON", i18n::tr("clan.open"), WS_TABSTOP, LABEL_W, 54, BUTTON_W, 24, OPEN_ID);
+  make(L"BUTTON", i18n::tr("clan.cancel"), WS_TABSTOP, LABEL_W + BUTTON_W + 10, 54, 90, 24, CANCEL_ID);
   make(L"STATIC", "", 0, 0, 84, width, 32, STATUS_ID);
   if (!ok) {
     if (cb_.log) cb_.log(std::string("clan section controls: error ").append(std::to_string(GetLastError())));
@@ -95,7 +101,7 @@ void ClanSection::update() {
   } else {
     v.offer_link = false;
     v.address_editable = false;
-    v.status = "This build has no link to a clan service.";
+    v.status = i18n::tr("clan.no_service");
   }
   HWND address = control(ADDRESS_ID);
   // While the player may type, what he typed stays; otherwise the field shows the link's address.

@@ -32,7 +32,7 @@ class ClanSection : public SettingsSection {
   ClanSection &operator=(const ClanSection &) = delete;
 
   // The settings window's section: its box is given by the window; the panel keeps its own ids.
-  std::wstring title() const override { return L"Clan"; }
+  std::wstring title() const override;  // "Clan", in the language in use
   int height(int /*width*/) const override { return HEIGHT; }
   bool create(HWND parent, const RECT &at, int /*first_id*/, HFONT /*font*/) override {
     return create(parent, at.left, at.top, at.right - at.left);

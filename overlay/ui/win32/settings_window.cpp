@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/i18n/tr.h"
 #include "ui/core/hotkey.h"
 #include "ui/core/settings_form.h"
 #include "veskar/utf.h"
@@ -115,8 +116,8 @@ bool SettingsWindow::open(const Json &settings) {
     return false;
   }
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  HWND h = CreateWindowExW(WS_EX_TOPMOST, CLASS_NAME, L"Veskar settings", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           400, 300, nullptr, nullptr, inst, this);
+  HWND h = CreateWindowExW(WS_EX_TOPMOST, CLASS_NAME, utf8_to_wide(i18n::tr("settings.title")).c_str(), style,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr, inst, this);
   if (!h) {
     if (cb_.log) cb_.log("settings window: error " + std::to_string(GetLastError()));
     return false;
@@ -173,7 +174,7 @@ bool SettingsWindow::build() {
            for (const Field &f : section.fields) {
              const int i = place_of(f);
              const int id = FIRST_FIELD_ID + i;
-             const std::wstring label = utf8_to_wide(f.label);
+             const std::wstring label = utf8_to_wide(field_label(f));
              HWND c = nullptr;
              switch (f.kind) {
                case FieldKind::toggle:
@@ -266,12 +267,14 @@ bool SettingsWindow::build() {
   const int content_h = *std::max_element(column_h, column_h + COLUMNS);
   const int width = 2 * MARGIN + COLUMNS * BOX_W + (COLUMNS - 1) * GAP;
   const int by = MARGIN + content_h + 2;
-  HWND reset_b = make(L"BUTTON", L"Reset to defaults", WS_TABSTOP, MARGIN, by, 130, 26, RESET_ID);
+  HWND reset_b = make(L"BUTTON", utf8_to_wide(i18n::tr("settings.reset")).c_str(), WS_TABSTOP, MARGIN, by,
+                      130, 26, RESET_ID);
   status_line_ =
       make(L"STATIC", L"", SS_NOPREFIX, MARGIN + 142, by + 4, width - 2 * MARGIN - 142 - 190, 36, -1);
-  HWND apply_b =
-      make(L"BUTTON", L"Apply", WS_TABSTOP | BS_DEFPUSHBUTTON, width - MARGIN - 180, by, 85, 26, APPLY_ID);
-  HWND close_b = make(L"BUTTON", L"Close", WS_TABSTOP, width - MARGIN - 85, by, 85, 26, CLOSE_ID);
+  HWND apply_b = make(L"BUTTON", utf8_to_wide(i18n::tr("settings.apply")).c_str(),
+                      WS_TABSTOP | BS_DEFPUSHBUTTON, width - MARGIN - 180, by, 85, 26, APPLY_ID);
+  HWND close_b = make(L"BUTTON", utf8_to_wide(i18n::tr("settings.close")).c_str(), WS_TABSTOP,
+                      width - MARGIN - 85, by, 85, 26, CLOSE_ID);
   if (!reset_b || !status_line_ || !apply_b || !close_b) ok = false;
   RECT want{0, 0, width, by + BUTTONS_H};
   AdjustWindowRectEx(&want, static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)), FALSE, WS_EX_TOPMOST);
@@ -339,8 +342,8 @@ bool SettingsWindow::apply() {
     if (!status_.empty()) status_.append("; ");
     status_.append(e);
   }
-  std::string line = status_.empty() ? std::string("Applied.") : std::string("Not taken: ");
-  if (!status_.empty()) line.append(status_);
+  const std::string line =
+      status_.empty() ? i18n::tr("settings.applied") : i18n::tr("settings.not_taken", {{"errors", status_}});
   SetWindowTextW(status_line_, utf8_to_wide(line).c_str());
   previewed_ = false;
   if (cb_.applied) cb_.applied(settings_);

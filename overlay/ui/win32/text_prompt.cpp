@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/i18n/tr.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::ui {
@@ -47,12 +48,12 @@ bool TextPrompt::open(const std::wstring &title, const std::string &initial, POI
   edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf8_to_wide(initial).c_str(),
                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 12, 12, cw - 24, 24, h,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(EDIT_ID)), inst, nullptr);
-  HWND ok =
-      CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cw - 172,
-                      48, 76, 26, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), inst, nullptr);
-  HWND cancel =
-      CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, cw - 88, 48, 76, 26, h,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), inst, nullptr);
+  HWND ok = CreateWindowExW(0, L"BUTTON", utf8_to_wide(i18n::tr("prompt.ok")).c_str(),
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cw - 172, 48, 76, 26, h,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), inst, nullptr);
+  HWND cancel = CreateWindowExW(0, L"BUTTON", utf8_to_wide(i18n::tr("prompt.cancel")).c_str(),
+                                WS_CHILD | WS_VISIBLE | WS_TABSTOP, cw - 88, 48, 76, 26, h,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), inst, nullptr);
   if (!edit_ || !ok || !cancel) {
     if (error) *error = "prompt controls: error " + std::to_string(GetLastError());
     DestroyWindow(h);

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "veskar/utf.h"
+
 namespace veskar::overlay::ui {
 namespace {
 constexpr wchar_t CLASS_NAME[] = L"VeskarTray";
@@ -61,15 +63,17 @@ void TrayIcon::show_menu(POINT at) {
     if (cb_.log) cb_.log("tray menu: error " + std::to_string(GetLastError()));
     return;
   }
-  const bool edit = cb_.edit_on && cb_.edit_on();
-  AppendMenuW(menu, MF_STRING | (edit ? MF_CHECKED : MF_UNCHECKED), static_cast<UINT>(Command::edit),
-              L"Edit mode");
-  AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::settings), L"Settings");
-  AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::stats), L"Statistics");
-  if (cb_.folder_open && cb_.folder_open())
-    AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::open_folder), L"Open the plugin folder");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, static_cast<UINT>(Command::quit), L"Quit");
+  TrayMenuState state;
+  state.edit_on = cb_.edit_on && cb_.edit_on();
+  state.folder_open = cb_.folder_open && cb_.folder_open();
+  for (const TrayMenuItem &item : tray_menu(state)) {
+    if (item.kind == TrayMenuItem::Kind::separator) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    const UINT flags = MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED);
+    AppendMenuW(menu, flags, static_cast<UINT>(item.command), utf8_to_wide(item.label).c_str());
+  }
   // The menu closes when clicked away only if its owner is the foreground window.
   SetForegroundWindow(hwnd_);
   const UINT chosen = static_cast<UINT>(

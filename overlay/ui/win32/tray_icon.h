@@ -1,7 +1,7 @@
-// The notification-area icon and its menu: edit mode, settings, statistics, quit (and the plugin folder
-// while a notice offers it). It has a hidden window
-// of its own for the icon's messages and puts the icon back when the taskbar is recreated. Interface
-// thread only.
+// The notification-area icon and its menu: the portable tray_menu (edit mode, settings, statistics,
+// check for updates, quit, and the plugin folder while a notice offers it) in the language in use. It has a
+// hidden window of its own for the icon's messages and puts the icon back when the taskbar is recreated.
+// Interface thread only.
 #pragma once
 
 #include <windows.h>
@@ -12,11 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "ui/core/tray.h"
+
 namespace veskar::overlay::ui {
 
 class TrayIcon {
  public:
-  enum class Command : UINT { edit = 1, settings, stats, quit, open_folder };
+  using Command = TrayCommand;  // the portable menu's items (tray_menu), shown with the system's menu
   struct Callbacks {
     std::function<void(Command)> command;
     std::function<bool()> edit_on;      // the menu's check mark on "Edit mode"

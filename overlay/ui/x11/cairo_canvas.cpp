@@ -154,6 +154,7 @@ bool CairoCanvas::begin(cairo_surface_t *target, float scale) {
   cr_ = frame_cr_.get();
   cairo_scale(cr_, scale, scale);
   pictures_.begin_frame();
+  cut_.clear();
   return true;
 }
 
@@ -300,6 +301,7 @@ void CairoCanvas::text(std::string_view utf8, const RectF &r, const TextStyle &s
   PangoRectangle logical{};
   pango_layout_get_extents(l, nullptr, &logical);
   const double h = static_cast<double>(logical.height) / PANGO_SCALE;
+  if (s.wrap ? h > r.h + 0.5 : pango_layout_is_ellipsized(l) != FALSE) cut_.emplace_back(utf8);
   cairo_save(cr_);
   cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
   cairo_clip(cr_);

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/core/canvas.h"
 #include "ui/core/picture_cache.h"
@@ -54,6 +55,9 @@ class CairoCanvas : public Canvas {
   bool begin(cairo_surface_t *target, float scale);
   void end();
   std::size_t cached_pictures() const { return pictures_.size(); }
+  // The texts of this frame that did not fit their box: cut with an ellipsis, or wrapped past its
+  // height, as the text engine laid them out at the frame's scale (a translation longer than its place).
+  const std::vector<std::string> &cut_texts() const { return cut_; }
 
   void clear() override;
   void fill_round_rect(const RectF &r, float radius, const Color &c) override;
@@ -87,6 +91,7 @@ class CairoCanvas : public Canvas {
   cairo_t *cr_ = nullptr;  // where the drawing calls go: the frame, or a picture being made for cached()
   float scale_ = 1;
   PictureCache<SurfacePtr> pictures_;
+  std::vector<std::string> cut_;
 };
 
 }  // namespace veskar::overlay::ui

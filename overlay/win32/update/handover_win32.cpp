@@ -9,6 +9,10 @@
 
 namespace veskar::overlay::update {
 
+std::uint32_t own_process_id() {
+  return GetCurrentProcessId();
+}
+
 bool start_installer(const InstallPlan &plan, std::string &error) {
   const std::wstring program = plan.installer.wstring();
   std::wstring line = utf8_to_wide(command_line(plan));

@@ -1,6 +1,7 @@
 #include "demo_scene.h"
 
 #include "../demo_view.h"
+#include "core/i18n/tr.h"
 
 namespace veskar::overlay::ui {
 
@@ -19,7 +20,7 @@ bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measur
   scene.set_rows(rows_for(view, prefs));
   if (mode == "edit" || mode == "card") scene.set_edit(true);
   if (mode == "card") {
-    scene.set_notice(Notice{"Mumble plugin is outdated", "Open the plugin folder"});
+    scene.set_notice(Notice{i18n::tr("notice.plugin_outdated"), i18n::tr("notice.open_plugin_folder")});
     scene.measure(measure);
     for (int y = 0; y < 300; y += 2) {
       const Hit hit = scene.hit(12, static_cast<float>(y));

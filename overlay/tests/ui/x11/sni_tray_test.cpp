@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/i18n/tr.h"
 #include "ui/x11/sni_tray.h"
 #include "x_server.h"
 
@@ -259,14 +260,15 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
 
   std::vector<int> ids;
   auto [rev, items] = read_menu(&ids);
-  EXPECT_EQ(items, (std::vector<std::string>{"Edit mode=0", "Settings", "Statistics", "-", "Quit"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Edit mode=0", "Settings", "Statistics", "Check for updates",
+                                             "-", "Quit"}));
 
   tray->set_menu_state({true, true});
   std::vector<int> ids2;
   auto [rev2, items2] = read_menu(&ids2);
   EXPECT_GT(rev2, rev) << "the layout's revision moves so the panel reads it again";
   EXPECT_EQ(items2, (std::vector<std::string>{"Edit mode=1", "Settings", "Statistics",
-                                              "Open the plugin folder", "-", "Quit"}));
+                                              "Open the plugin folder", "Check for updates", "-", "Quit"}));
 
   // A click on "Statistics" and on "Open the plugin folder", then the icon itself (edit mode).
   g_variant_unref(call("com.canonical.dbusmenu", "Event",
@@ -288,6 +290,25 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
             (std::vector<TrayCommand>{TrayCommand::stats, TrayCommand::open_folder, TrayCommand::edit}));
   EXPECT_TRUE(ui_thread_ok) << "commands run where the window's post runs them";
   EXPECT_TRUE(log.empty()) << log.front();
+}
+
+// A new language reaches the panel at once: the state names the texts' generation, so the layout moves.
+TEST_F(SniTrayTest, ItsMenuFollowsTheLanguageAtOnce) {
+  Watcher watcher(address);
+  start_tray();
+  ASSERT_EQ(watcher.wait_registered(5s), tray->bus_name());
+  const guint32 before = read_menu().first;
+  std::string error;
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  ASSERT_TRUE(i18n::set_ui_language("de", error)) << error;
+  tray->set_menu_state({false, false, i18n::text_generation()});
+  auto [rev, items] = read_menu();
+  ASSERT_TRUE(i18n::set_ui_language("en", error)) << error;
+  EXPECT_GT(rev, before) << "the panel is told to read the menu again";
+  EXPECT_EQ(items, (std::vector<std::string>{"Bearbeitungsmodus=0", "Einstellungen", "Statistik",
+                                             "Nach Updates suchen", "-", "Beenden"}));
+  tray->set_menu_state({false, false, i18n::text_generation()});
+  EXPECT_EQ(read_menu().second.front(), "Edit mode=0");
 }
 
 TEST_F(SniTrayTest, WithoutAWatcherItWaitsAndRegistersWhenThePanelComes) {

@@ -1,0 +1,117 @@
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// Every text of every catalog laid out by pango in the boxes the painter gives it, at the default size
+// and at DPI 144 (scale 1.5): none may be cut. And the overlay's screenshots in German and Russian.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "../every_text.h"
+#include "core/i18n/catalog.h"
+#include "core/i18n/language.h"
+#include "core/i18n/tr.h"
+#include "demo_scene.h"
+#include "pixels.h"
+#include "ui/x11/cairo_canvas.h"
+
+namespace veskar::overlay::ui {
+namespace {
+
+SurfacePtr draw(CairoCanvas &canvas, Noting &noting, Scene &scene, float scale,
+                std::vector<std::string> &cut) {
+  const SizeF size = scene.measure(canvas);
+  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.w * scale)),
+                                          static_cast<int>(std::ceil(size.h * scale))));
+  EXPECT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
+  canvas.clear();
+  scene.paint(noting);
+  canvas.end();
+  cut.insert(cut.end(), canvas.cut_texts().begin(), canvas.cut_texts().end());
+  return s;
+}
+
+// Every state that shows one of the painter's catalog texts, drawn at `scale`; the texts cut are returned.
+std::vector<std::string> draw_every_text(CairoCanvas &canvas, Noting &noting, float scale) {
+  std::vector<std::string> cut;
+  every_text_scene([&](Scene &s) { draw(canvas, noting, s, scale, cut); });
+  return cut;
+}
+
+TEST(TranslationFit, EveryTextOfEveryCatalogFitsItsBoxAtBothScales) {
+  CairoCanvas canvas(UI_FONTS_DIR);
+  ASSERT_TRUE(canvas.ok()) << canvas.error();
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  for (const i18n::Language &lang : i18n::languages()) {
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
+    std::string catalog_error;
+    const auto catalog = i18n::Catalog::load(
+        std::filesystem::path(VESKAR_CATALOG_DIR) / (std::string(lang.code) + ".json"), catalog_error);
+    ASSERT_TRUE(catalog) << catalog_error;
+    for (const float scale : {1.0f, 1.5f}) {
+      SCOPED_TRACE(std::string(lang.code) + " at scale " + std::to_string(scale));
+      Noting noting(canvas);
+      for (const std::string &text : draw_every_text(canvas, noting, scale)) ADD_FAILURE() << "cut: " << text;
+      // Each of the painter's texts was among those drawn (the window's own are the settings window's).
+      for (const auto &[key, entry] : catalog->entries()) {
+        const std::string area = key.substr(0, key.find('.'));
+        if (area == "tray" || area == "prompt" || area == "settings" || area == "clan") continue;
+        if (entry.plural() || !i18n::placeholders(entry.text).empty()) continue;  // drawn filled in
+        const std::string &want = entry.text;
+        const bool drawn = std::any_of(noting.drawn.begin(), noting.drawn.end(), [&](const std::string &d) {
+          return d.find(want) != std::string::npos;  // a channel's name comes with its time
+        });
+        EXPECT_TRUE(drawn) << key << " never drawn: " << entry.text;
+      }
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+}
+
+// The overlay with its notice and a person's card, in German and in Russian, kept as
+// build/screenshots/cairo-card-<lang>.png: their own texts in place of the English ones, none cut.
+TEST(TranslationFit, ScreenshotsInGermanAndRussian) {
+  CairoCanvas canvas(UI_FONTS_DIR);
+  ASSERT_TRUE(canvas.ok()) << canvas.error();
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  std::map<std::string, SurfacePtr> shots;
+  for (const char *lang : {"en", "de", "ru"}) {
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang, error)) << error;
+    Scene scene;
+    ASSERT_TRUE(demo_scene(scene, "card", canvas));
+    StatsCard stats;
+    stats.ranking = {{"Marrow", "12:04", 724}};
+    scene.set_stats(stats);
+    Noting noting(canvas);
+    std::vector<std::string> cut;
+    SurfacePtr s = draw(canvas, noting, scene, 1.5f, cut);
+    for (const std::string &text : cut) ADD_FAILURE() << lang << ": cut: " << text;
+    EXPECT_TRUE(noting.drawn.count(i18n::tr("notice.plugin_outdated"))) << lang;
+    EXPECT_TRUE(noting.drawn.count(i18n::tr("stats.title"))) << lang;
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    cairo_surface_write_to_png(s.get(),
+                               (std::string(SCREENSHOT_DIR) + "/cairo-card-" + lang + ".png").c_str());
+    shots[lang] = std::move(s);
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+  // The same scene in another language: the same size (the rows do not move) but other letters.
+  for (const char *lang : {"de", "ru"}) {
+    cairo_surface_t *a = shots["en"].get(), *b = shots[lang].get();
+    ASSERT_EQ(cairo_image_surface_get_width(a), cairo_image_surface_get_width(b)) << lang;
+    int differ = 0;
+    const int w = cairo_image_surface_get_width(a);
+    const int h = std::min(cairo_image_surface_get_height(a), cairo_image_surface_get_height(b));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) differ += test::pixel(a, x, y).a != test::pixel(b, x, y).a;
+    EXPECT_GT(differ, 500) << lang << ": its texts drawn, not English";
+  }
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui
