@@ -46,7 +46,7 @@ std::unique_ptr<update::AppUpdates> start_updates(AppContext &ctx, OverlayFronte
                                                   const std::filesystem::path &install_dir,
                                                   std::optional<std::uint32_t> launcher_pid) {
   const std::string &source = ctx.app.settings().update_source;
-  const auto running = update::parse_version(veskar::kVersionText);
+  const auto running = update::parse_version(veskar::VERSION_TEXT);
   if (source.empty() || !running) {
     log_line("no update source in the settings: Veskar does not look for updates");
     ctx.update.check_now = [] { log_line("no update source in the settings (\"update_source\")"); };
