@@ -564,20 +564,7 @@ class LinuxFrontend : public OverlayFrontend {
   // Refills the card's figures from the statistics for its period and channel.
   void show_stats() {
     if (!stats_) return;
-    const Period p = stats_->period;
-    auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
-      std::vector<ui::StatsLine> out;
-      for (const auto &[name, secs] : in)
-        out.push_back({name.empty() ? ui::no_channel_text() : name, TalkStats::clock(secs), secs});
-      return out;
-    };
-    stats_->channels = lines(ctx_.stats.channels(p));
-    if (stats_->channel && std::none_of(stats_->channels.begin(), stats_->channels.end(),
-                                        [&](const ui::StatsLine &l) { return l.name == *stats_->channel; }))
-      stats_->channel.reset();
-    std::optional<std::string> channel = stats_->channel;
-    if (channel && *channel == ui::no_channel_text()) channel = "";
-    stats_->ranking = lines(ctx_.stats.ranking(p, channel));
+    ui::fill_stats(*stats_, ctx_.stats);
     scene_.set_stats(stats_);
     render();
   }

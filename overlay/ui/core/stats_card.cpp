@@ -31,6 +31,22 @@ std::size_t rows_shown(const StatsCard &card) {
 
 }  // namespace
 
+void fill_stats(StatsCard &card, const TalkStats &stats) {
+  auto lines = [](const std::vector<std::pair<std::string, TalkStats::Seconds>> &in) {
+    std::vector<StatsLine> out;
+    for (const auto &[name, secs] : in)
+      out.push_back({name.empty() ? no_channel_text() : name, TalkStats::clock(secs), secs});
+    return out;
+  };
+  card.channels = lines(stats.channels(card.period));
+  if (card.channel && std::none_of(card.channels.begin(), card.channels.end(),
+                                   [&](const StatsLine &l) { return l.name == *card.channel; }))
+    card.channel.reset();
+  std::optional<std::string> channel = card.channel;
+  if (channel && *channel == no_channel_text()) channel = "";
+  card.ranking = lines(stats.ranking(card.period, channel));
+}
+
 std::string no_channel_text() {
   return tr("stats.no_channel");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/period.h"
+#include "core/talk_stats.h"
 #include "ui/core/canvas.h"
 
 namespace veskar::overlay::ui {
@@ -38,6 +39,10 @@ inline constexpr float STATS_W = 240;          // as wide as the notice and the 
 inline constexpr std::size_t STATS_ROWS = 10;  // talkers listed at most
 
 enum class StatsPart { none, today, week, all, channel_prev, channel_next, reset, close };
+
+// Refills the card's figures from the statistics for its period and channel; a channel the period no
+// longer holds goes back to all channels.
+void fill_stats(StatsCard &card, const TalkStats &stats);
 
 float stats_height(const StatsCard &card);
 void paint_stats(Canvas &c, const RectF &at, const StatsCard &card, const Look &look);
