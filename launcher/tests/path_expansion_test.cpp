@@ -47,7 +47,7 @@ class ScriptedEnv : public LauncherEnv {
 };
 
 struct Case {
-  const char *spec;
+  const char *pattern;
   const char *expected;  // nullptr: the expansion fails
 };
 
@@ -70,12 +70,12 @@ TEST(PathSpec, ExpandsTheTableOfPlaceholders) {
   };
   for (const Case &c : cases) {
     ScriptedEnv env;
-    auto result = expand_path_spec(env, P(c.spec));
+    auto result = expand_path_spec(env, P(c.pattern));
     if (c.expected) {
-      ASSERT_TRUE(result) << c.spec;
-      EXPECT_EQ(*result, P(c.expected)) << c.spec;
+      ASSERT_TRUE(result) << c.pattern;
+      EXPECT_EQ(*result, P(c.expected)) << c.pattern;
     } else {
-      EXPECT_FALSE(result) << c.spec;
+      EXPECT_FALSE(result) << c.pattern;
     }
   }
 }

@@ -27,7 +27,7 @@ struct Exit {
 
 class Process {
  public:
-  explicit Process(const ProcessSpec &spec);
+  explicit Process(const ProcessSpec &what);
   ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;

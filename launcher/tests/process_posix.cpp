@@ -20,14 +20,14 @@ struct Process::Impl {
   bool reaped = false;
 };
 
-Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
+Process::Process(const ProcessSpec &what) : impl_(std::make_unique<Impl>()) {
   std::map<std::string, std::string> env;
   for (char **e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (auto &[k, v] : spec.env) {
+  for (auto &[k, v] : what.env) {
     if (v)
       env[k] = *v;
     else
@@ -38,21 +38,21 @@ Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
   std::vector<char *> envp, argv;
   for (auto &s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = what.args;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!spec.out_path.empty())
-    posix_spawn_file_actions_addopen(&actions, 1, spec.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!spec.err_path.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, spec.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
-  int rc = posix_spawn(&impl_->pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (!what.out_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, what.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!what.err_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, what.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!what.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, what.cwd.c_str());
+  int rc = posix_spawn(&impl_->pid, what.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn " + spec.program + ": " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("posix_spawn " + what.program + ": " + std::strerror(rc));
 }
 
 Process::~Process() {

@@ -44,7 +44,7 @@ struct Process::Impl {
   unsigned long pid = 0;
 };
 
-Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
+Process::Process(const ProcessSpec &what) : impl_(std::make_unique<Impl>()) {
   // The environment block: ours with the changes, sorted as Windows keeps it.
   std::map<std::wstring, std::wstring> env;
   wchar_t *block = GetEnvironmentStringsW();
@@ -54,7 +54,7 @@ Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
     if (eq != std::wstring::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   FreeEnvironmentStringsW(block);
-  for (auto &[k, v] : spec.env) {
+  for (auto &[k, v] : what.env) {
     auto key = veskar::utf8_to_wide(k);
     for (auto it = env.begin(); it != env.end();) {
       it = _wcsicmp(it->first.c_str(), key.c_str()) == 0 ? env.erase(it) : std::next(it);
@@ -66,24 +66,24 @@ Process::Process(const ProcessSpec &spec) : impl_(std::make_unique<Impl>()) {
   env_block += L'\0';
 
   std::wstring line;
-  for (std::size_t i = 0; i < spec.args.size(); ++i) {
+  for (std::size_t i = 0; i < what.args.size(); ++i) {
     if (i) line += L' ';
-    line += quote(veskar::utf8_to_wide(spec.args[i]));
+    line += quote(veskar::utf8_to_wide(what.args[i]));
   }
   // The child has its own copies once it is started; ours close on return.
-  UniqueHandle out = open_output(spec.out_path), err = open_output(spec.err_path);
+  UniqueHandle out = open_output(what.out_path), err = open_output(what.err_path);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = out.get();
   si.hStdError = err.get();
   PROCESS_INFORMATION info{};
-  std::wstring program = veskar::utf8_to_wide(spec.program), cwd = veskar::utf8_to_wide(spec.cwd);
+  std::wstring program = veskar::utf8_to_wide(what.program), cwd = veskar::utf8_to_wide(what.cwd);
   BOOL ok = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT, env_block.data(), cwd.empty() ? nullptr : cwd.c_str(),
                            &si, &info);
   if (!ok) {
-    throw std::runtime_error("CreateProcessW " + spec.program + " failed: " + std::to_string(GetLastError()));
+    throw std::runtime_error("CreateProcessW " + what.program + " failed: " + std::to_string(GetLastError()));
   }
   UniqueHandle{info.hThread}.reset();
   impl_->process.reset(info.hProcess);
