@@ -6,13 +6,13 @@ void HotkeyRegistry::sync(const Settings *settings) {
   if (settings == nullptr) return;
   static const Settings defaults;
   std::map<int, std::string> wanted;
-  for (const HotkeySpec &spec : hotkey_specs) {
-    if (const auto parsed = parse_hotkey(settings->*spec.binding)) {
-      wanted[spec.id] = fmt_hotkey(*parsed);
-    } else if (synced_ && hotkeys_.count(spec.id)) {
-      wanted[spec.id] = hotkeys_[spec.id];
+  for (const HotkeySpec &key : hotkey_specs) {
+    if (const auto parsed = parse_hotkey(settings->*key.binding)) {
+      wanted[key.id] = fmt_hotkey(*parsed);
+    } else if (synced_ && hotkeys_.count(key.id)) {
+      wanted[key.id] = hotkeys_[key.id];
     } else {
-      wanted[spec.id] = fmt_hotkey(*parse_hotkey(defaults.*spec.binding));
+      wanted[key.id] = fmt_hotkey(*parse_hotkey(defaults.*key.binding));
     }
   }
   if (synced_ && wanted == hotkeys_) return;
@@ -46,7 +46,7 @@ void HotkeyRegistry::retry() {
 }
 
 void HotkeyRegistry::unregister_all() {
-  for (const HotkeySpec &spec : hotkey_specs) host_.unregister_hotkey(spec.id);
+  for (const HotkeySpec &key : hotkey_specs) host_.unregister_hotkey(key.id);
   held_.clear();
   refused_.clear();
 }
