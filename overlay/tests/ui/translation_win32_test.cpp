@@ -340,6 +340,13 @@ TEST(SettingsWindowFit, InsideTheWorkAreaAndTheLastControlScrollsIntoViewAndTake
   std::string error;
   ASSERT_TRUE(i18n::set_ui_language("en", error)) << error;
   const GivenScreen given = given_screen();
+  // On a screen of its own the run has a taskbar's worth less work area, 40 px at the bottom, as players
+  // have (the server is this run's alone: nothing else sees the change).
+  const int taskbar = given.w ? MulDiv(40, given.dpi, 96) : 0;
+  if (given.w) {
+    RECT area{0, 0, given.w, given.h - taskbar};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0));
+  }
   std::vector<std::string> log;
   SettingsWindow w({[](const Json &) {}, [&](const std::string &l) { log.push_back(l); }, {}});
   w.add_section(std::make_unique<ClanSection>(ClanSection::Callbacks{nullptr, {}, {}}));
@@ -349,11 +356,16 @@ TEST(SettingsWindowFit, InsideTheWorkAreaAndTheLastControlScrollsIntoViewAndTake
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w.hwnd(), MONITOR_DEFAULTTONEAREST), &mi));
-  const RECT work = mi.rcWork, window = screen_rect(w.hwnd());
+  // The primary monitor's work area as a shell sets it (SPI_GETWORKAREA) where the monitor's own says more.
+  RECT work = mi.rcWork, spi{};
+  if ((mi.dwFlags & MONITORINFOF_PRIMARY) && SystemParametersInfoW(SPI_GETWORKAREA, 0, &spi, 0))
+    IntersectRect(&work, &mi.rcWork, &spi);
+  const RECT window = screen_rect(w.hwnd());
   const int dpi = w.dpi();
   if (given.w) {
     EXPECT_EQ(mi.rcMonitor.right - mi.rcMonitor.left, given.w);
     EXPECT_EQ(mi.rcMonitor.bottom - mi.rcMonitor.top, given.h);
+    EXPECT_EQ(work.bottom - work.top, given.h - taskbar);
     EXPECT_EQ(dpi, given.dpi);
   }
   EXPECT_TRUE(inside(window, work)) << "window " << window.left << "," << window.top << "-" << window.right
@@ -432,6 +444,13 @@ TEST(SettingsWindowFit, InsideTheWorkAreaAndTheLastControlScrollsIntoViewAndTake
   for (int i = 0; i < 200 && w.scroll() > 0; ++i)
     SendMessageW(w.hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
   EXPECT_EQ(w.scroll(), 0);
+  // Tab onto the last control from the one before it: the page follows the focus.
+  SetFocus(GetNextDlgTabItem(w.hwnd(), lowest.found, TRUE));
+  MSG tab{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_TRUE(w.dialog_message(tab));
+  focus = GetFocus();
+  EXPECT_TRUE(focus == lowest.found || IsChild(lowest.found, focus));
+  EXPECT_TRUE(inside(screen_rect(lowest.found), page)) << "scrolled to the focus";
   w.close();
   EXPECT_TRUE(log.empty()) << log.front();
 }

@@ -60,13 +60,19 @@ class PerMonitorAware {
   HANDLE old_ = nullptr;
 };
 
+// The part of the monitor that taskbars and docked bars leave free. The primary monitor's is also what
+// SPI_GETWORKAREA says, and some systems (Wine) keep a work area set by a shell only there: the smaller
+// of the two.
 RECT work_area_of(HMONITOR mon) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (mon && GetMonitorInfoW(mon, &info)) return info.rcWork;
-  RECT r{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
-  return r;
+  RECT spi{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  const bool has_spi = SystemParametersInfoW(SPI_GETWORKAREA, 0, &spi, 0);
+  if (!mon || !GetMonitorInfoW(mon, &info)) return spi;
+  RECT both{};
+  if ((info.dwFlags & MONITORINFOF_PRIMARY) && has_spi && IntersectRect(&both, &info.rcWork, &spi))
+    return both;
+  return info.rcWork;
 }
 
 // The stock dialog face at `dpi` (the stock font itself is made for the system's DPI).
