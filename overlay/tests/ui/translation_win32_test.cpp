@@ -322,7 +322,7 @@ TEST(TranslationSettingsWindow, ALanguageChosenShowsAtOnceInTheSameWindow) {
   EXPECT_TRUE(log.empty()) << log.front();
 }
 
-// The screen scripts/wine-screens.sh gave this run ("1024x600@96"); zeros on the shared test display.
+// The screen scripts/wine-screens.sh gave this run ("800x600@96"); zeros on the shared test display.
 struct GivenScreen {
   int w = 0, h = 0, dpi = 0;
 };

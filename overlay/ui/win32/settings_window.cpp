@@ -40,6 +40,22 @@ int dpi_of(HWND h) {
   return dpi ? static_cast<int>(dpi) : system_dpi();
 }
 
+// A system metric at `dpi`: a per-monitor aware window's scroll bars and frame follow its monitor.
+int metric_at(int index, int dpi) {
+  using ForDpi = int(WINAPI *)(int, UINT);
+  static const auto get =
+      reinterpret_cast<ForDpi>(reinterpret_cast<void *>(GetProcAddress(user32(), "GetSystemMetricsForDpi")));
+  return get ? get(index, static_cast<UINT>(dpi)) : GetSystemMetrics(index);
+}
+
+void frame_at(RECT &r, DWORD style, DWORD ex_style, int dpi) {
+  using ForDpi = BOOL(WINAPI *)(RECT *, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<ForDpi>(
+      reinterpret_cast<void *>(GetProcAddress(user32(), "AdjustWindowRectExForDpi")));
+  if (!adjust || !adjust(&r, style, FALSE, ex_style, static_cast<UINT>(dpi)))
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
+}
+
 // The window and its controls are made per-monitor DPI aware whatever the rest of the process is, so
 // that they are laid out for the DPI they are shown at rather than stretched by the system.
 class PerMonitorAware {
@@ -362,9 +378,9 @@ bool SettingsWindow::build(bool centre) {
   const auto style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE));
   const auto ex_style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE));
   RECT frame{0, 0, 0, 0};
-  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  frame_at(frame, style, ex_style, dpi);
   const int frame_w = frame.right - frame.left, frame_h = frame.bottom - frame.top;
-  const int bar_w = GetSystemMetrics(SM_CXVSCROLL);
+  const int bar_w = metric_at(SM_CXVSCROLL, dpi);
   std::vector<int> column_of;
   int columns = MAX_COLUMNS, content_w = 0, content_h = 0;
   bool scrolls = false;
