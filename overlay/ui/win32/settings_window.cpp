@@ -466,6 +466,14 @@ void SettingsWindow::remake() {
   if (!build(false) && cb_.log) cb_.log("settings controls: error " + std::to_string(GetLastError()));
   show_entries(typed);
   previewed_ = was_previewed;
+  // Unapplied edits: their preview (perhaps still waiting when the controls went) is shown again.
+  for (const Field &f : settings_fields()) {
+    const auto it = typed.find(f.key);
+    if (it != typed.end() && it->second != field_text(f, settings_)) {
+      changed();
+      break;
+    }
+  }
   show_status();
   if (HWND c = control(focused)) {
     SetFocus(c);
