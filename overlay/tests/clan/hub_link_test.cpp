@@ -364,7 +364,7 @@ TEST_F(ClanLinkHub, ARevokedLinkUnlinksWithTheNotice) {
 
 // The clan's channel tree through the link: nothing kept until its panel opens, then the hub's tree with
 // the player's channel first and himself marked, someone talking shown as he talks, and nothing again
-// once the panel closes; opened again, the current tree comes at once.
+// once the panel closes; opened again, the current tree comes at once, and again after a hub restart.
 TEST_F(ClanLinkHub, TheChannelTreeArrivesWhileItsPanelIsOpen) {
   auto &app = start_app(linked_settings());
   ASSERT_TRUE(test::eventually([&] { return connected(); }, WAIT)) << app.log();
@@ -420,6 +420,19 @@ TEST_F(ClanLinkHub, TheChannelTreeArrivesWhileItsPanelIsOpen) {
   ASSERT_TRUE(
       test::eventually([&] { return (t = tree()) && find(*t, "Ann") && find(*t, "Ann")->talking; }, WAIT))
       << app.log();
+
+  // The hub goes away: a tree no longer live is not kept; the next connection asks for it again.
+  const unsigned short port = hub_->port();
+  const std::string data = hub_->data_dir();
+  hub_->terminate();
+  ASSERT_TRUE(test::eventually([&] { return !status().connected; }, WAIT));
+  EXPECT_FALSE(tree());
+  HubProcess::Options again({"--listen", "127.0.0.1:" + std::to_string(port), "--device-interval", "1"});
+  again.data_dir = data;
+  again.init = false;
+  hub_ = std::make_unique<HubProcess>(again);
+  ASSERT_TRUE(test::eventually([&] { return (t = tree()) && find(*t, "Ann"); }, 30s)) << app.log();
+  EXPECT_TRUE(t->channels[0].own);
 }
 
 }  // namespace
