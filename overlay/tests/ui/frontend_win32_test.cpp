@@ -112,7 +112,8 @@ TEST(ClanTreeFrontend, TheToolbarOpensThePanelAndTheLinkFillsIt) {
     SendMessageW(overlay, WM_LBUTTONUP, 0, at);
     EXPECT_EQ(link->watched, std::vector<bool>{true});
     GetWindowRect(overlay, &open);
-    EXPECT_GE(open.right - open.left, closed.right - closed.left + 240) << "the panel beside the list";
+    // Beside the 225 px list (edit mode's hint above it may already reach further).
+    EXPECT_GE(open.right - open.left, 225 + 8 + 240) << "the panel beside the list";
 
     clan::ClanTree tree;
     tree.channels.push_back({"Raid", {}, true});
