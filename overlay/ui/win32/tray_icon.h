@@ -23,8 +23,8 @@ class TrayIcon {
     std::function<void(Command)> command;
     std::function<bool()> edit_on;      // the menu's check mark on "Edit mode"
     std::function<bool()> folder_open;  // offer "Open the plugin folder" (the overlay is click-through)
-    std::function<bool()> tree_on;      // the check mark on the clan's channel tree
     std::function<void(const std::string &)> log;
+    std::function<bool()> tree_on;  // the check mark on the clan's channel tree
   };
   static constexpr UINT WM_TRAY = WM_APP + 7;
 
