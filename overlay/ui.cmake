@@ -1,6 +1,7 @@
 # The overlay window: portable layout and behaviour (ui/core, both platforms) and, on Windows, the Win32
 # window with Direct2D and DirectWrite drawing (ui/win32). The program links veskar_overlay_ui.
 add_library(veskar_overlay_ui_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/clan_tree_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/drawn_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/form_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey.cpp
@@ -23,6 +24,7 @@ veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/clan_tree_panel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/drawn_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/music_panel_test.cpp

@@ -368,7 +368,7 @@ TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
   std::vector<std::string> log;
   std::vector<TrayIcon::Command> commands;
   TrayIcon tray({[&](TrayIcon::Command c) { commands.push_back(c); }, [] { return false; },
-                 [] { return true; }, [&](const std::string &l) { log.push_back(l); }});
+                 [] { return true; }, [&](const std::string &l) { log.push_back(l); }, [] { return false; }});
   ASSERT_TRUE(tray.hwnd()) << (log.empty() ? "" : log.front());
   // No icon file: the program's own icon, else the system's.
   HICON icon = TrayIcon::load_app_icon(L"Z:\\nowhere\\icon.ico");
