@@ -25,6 +25,8 @@ if [ -n "${DISPLAY:-}" ] && [ "${VESKAR_OWN_DISPLAY:-1}" = 0 ]; then live=1; fi
 seconds=${VESKAR_DEMO_SECONDS:-60}
 style=${VESKAR_DEMO_STYLE:-transparent}
 say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+# The clan half: the hub, the demo clan, the PC's link, the officer's pushes, the raid channel's music.
+source "$root/scripts/demo/clan.sh"
 
 scripts/bootstrap.sh
 
@@ -151,10 +153,10 @@ linux_demo() {
   }
   # ImageMagick's import reads the screen as the compositor shows it; xwd would show the ARGB window's
   # own pixels, the transparent ones black.
-  capture() {  # <png>
+  capture() {  # <png> [crop]
     local try
     for try in 1 2 3; do
-      if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+      if import -display "$DISPLAY" -window root -crop "${2:-860x540+40+50}" +repage png:"$1" 2>>"$out/capture.log"; then
         return 0
       fi
       sleep 0.3
@@ -229,10 +231,11 @@ build=${VESKAR_DEMO_BUILD:-$root/build/windows}
 cmake --preset windows -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
   { cat build/configure-demo.log; exit 1; }
 # Only what the demo runs, so a half-finished part elsewhere in the tree cannot stop it.
-targets=(launcher VeskarPlugin mumble-sim)
+targets=(launcher VeskarPlugin mumble-sim veskar-demo-link)
 [ -f e2e/driver_win32.cpp ] && targets+=(veskar-e2e-driver)
 cmake --build "$build" --target "${targets[@]}"
 bin=$build/bin
+clan_build_hub
 
 out=$root/build/demo
 rm -rf "$out"
@@ -242,6 +245,7 @@ mkdir -p "$out/install/plugin" "$out/install/config"
 cp "$bin/VeskarPlugin.dll" "$out/install/plugin/"
 # Below the top-left corner, where Wine's notification area sits.
 printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
+clan_make_tracks
 
 # A prefix of the demo's own, so the tests' profile and the demo's never meet.
 export WINEPREFIX=$root/build/wine-demo
@@ -260,15 +264,16 @@ finish() {
   local status=$1
   trap - EXIT INT TERM
   set +e  # a process already gone is no reason to leave the others running
-  say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
+  say "Ending: mumble-sim, the launcher and the overlay, veskar-hub, then Wine's server for the demo's prefix"
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  clan_stop_hub
   for pid in $backdrop_pid $comp_pid $wm_pid; do kill "$pid" 2>/dev/null; done
   wine_env_down
   wait 2>/dev/null
   if [ "$status" -ne 0 ]; then
     printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
-    printf 'Logs: %s/sim.log, %s/launcher.log\n' "$out" "$out" >&2
+    printf 'Logs: %s/sim.log, %s/launcher.log, %s/hub.log\n' "$out" "$out" "$out" >&2
   fi
   exit "$status"
 }
@@ -297,6 +302,10 @@ win() { winepath -w "$1" 2>/dev/null; }
 export VESKAR_INSTALL_DIR
 VESKAR_INSTALL_DIR=$(win "$out/install")
 
+clan_start_hub
+# The overlay's own clan link links the PC before the overlay starts; the overlay then comes up linked.
+clan_link_pc wine "$bin/veskar-demo-link.exe" "$VESKAR_INSTALL_DIR"
+
 say "Starting mumble-sim (Mumble's stand-in) with VeskarPlugin.dll and the 'raid' evening, looped"
 echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
 echo "  yourself now and then; people talk in the Lobby and the Dungeon too. Its log: build/demo/sim.log"
@@ -313,6 +322,12 @@ launcher_pid=$!
 driver=$bin/veskar-e2e-driver.exe
 drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 overlay_rect() { drv window 1000 | sed -n 's/rect=//p'; }
+# The clan half's hands on the overlay (scripts/demo/clan.sh): its hotkeys and clicks, window-relative.
+overlay_y=90
+ui_edit() { drv hotkey 1 >/dev/null; }
+ui_radio() { drv hotkey 2 >/dev/null; }
+ui_click() { drv click "$1" "$2" >/dev/null; }
+ui_rclick() { drv rclick "$1" "$2" >/dev/null; }
 
 alive() {  # both programs still running, or the demo has nothing to show
   kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
@@ -321,10 +336,10 @@ alive() {  # both programs still running, or the demo has nothing to show
 
 # ImageMagick's import reads the screen as the compositor shows it (xwd would show the layered window's
 # own pixels, the transparent ones black); a capture while a window maps can fail once, a retry works.
-capture() {  # <png>
+capture() {  # <png> [crop]
   local try
   for try in 1 2 3; do
-    if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+    if import -display "$DISPLAY" -window root -crop "${2:-860x540+40+50}" +repage png:"$1" 2>>"$out/capture.log"; then
       return 0
     fi
     sleep 0.3
@@ -390,5 +405,6 @@ for ((t = 5; t <= seconds; t += 5)); do
   capture "$shot"
   echo "  $t s: $shot"
 done
+clan_phase
 step="ending"
-say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"
+say "Screenshots are in $out (shot-*.png, clan-*.png); the logs of mumble-sim and veskar-hub are $out/sim.log and $out/hub.log"
