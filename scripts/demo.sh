@@ -245,6 +245,7 @@ mkdir -p "$out/install/plugin" "$out/install/config"
 cp "$bin/VeskarPlugin.dll" "$out/install/plugin/"
 # Below the top-left corner, where Wine's notification area sits.
 printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
+[ -n "${VESKAR_DEMO_DEBUG:-}" ] && : >"$out/install/config/debug"
 clan_make_tracks
 
 # A prefix of the demo's own, so the tests' profile and the demo's never meet.

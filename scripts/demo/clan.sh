@@ -16,7 +16,7 @@ clan_muted=Bo
 clan_muted_hash=b0b000000000000000000000000000000000003
 hub_pid=
 # The clan's screenshots: the whole list with the card beside it and the notice and panels below it.
-clan_crop=1000x1000+40+50
+clan_crop=900x900+40+50
 
 # The hub: the linux preset's veskar-hub (the Windows demo builds it there too: the hub is a Linux
 # service). VESKAR_DEMO_LINUX_BUILD names another build folder of that preset.
@@ -133,14 +133,19 @@ sim_mute_requests() { grep -c 'requestLocalMute' "$out/sim.log" 2>/dev/null || t
 wait_sim_mute() {  # <seen> <pattern> <what>
   local lines
   for _ in $(seq 100); do
-    lines=$(grep 'requestLocalMute' "$out/sim.log" | tail -n +$(($1 + 1)) | tr -d '\r')
+    lines=$(grep 'requestLocalMute' "$out/sim.log" | tail -n +$(($1 + 1)) | tr -d '\r') || true
     grep -Eq "$2" <<<"$lines" && break
     sleep 0.1
   done
   grep -Eq "$2" <<<"$lines" || fail "mumble-sim was not asked to $3 (see $out/sim.log and $out/hub.log)"
+  # The rest of the same change comes within a moment.
+  sleep 1
+  lines=$(grep 'requestLocalMute' "$out/sim.log" | tail -n +$(($1 + 1)) | tr -d '\r') || true
+  # mumble-sim names a session it no longer knows "#N": someone who left (the raid's loop starts anew
+  # with new sessions every 15 s, and the overlay follows).
   local muted unmuted
-  muted=$(sed -n 's/^.*requestLocalMute \([^ ]*\) 1 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
-  unmuted=$(sed -n 's/^.*requestLocalMute \([^ ]*\) 0 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
+  muted=$(sed -n 's/^.*requestLocalMute \([^ #][^ ]*\) 1 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
+  unmuted=$(sed -n 's/^.*requestLocalMute \([^ #][^ ]*\) 0 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
   [ -n "$muted" ] && echo "  mumble-sim: the plugin was told to mute $muted" | fold -s -w 110
   [ -n "$unmuted" ] && echo "  mumble-sim: the plugin was told to unmute $unmuted" | fold -s -w 110
   return 0
@@ -184,7 +189,7 @@ clan_phase() {
   echo "  $clan_officer pushes \"quiet\" (a deafen) to the clan (push #$quiet_id): everyone in the raid channel is"
   echo "  muted for the player but the officers the hub knows on Mumble ($clan_officer)"
   wait_sim_mute "$seen" "requestLocalMute [^ ]+ 1" "mute the raid channel for the quiet"
-  sleep 1.5
+  sleep 0.5
   shot=$out/clan-2-quiet.png
   capture "$shot" "$clan_crop"
   echo "  $shot: the notice \"Quiet: $clan_officer is briefing\""
@@ -195,8 +200,9 @@ clan_phase() {
   hub_page "$clan_officer" lift "$quiet_id" || fail "the hub did not lift the quiet push"
   hub_page "$clan_officer" lift "$mute_id" || fail "the hub did not lift the mute push"
   echo "  $clan_officer lifts both; the overlay restores what the player had (his own mutes stay)"
-  wait_sim_mute "$seen" "requestLocalMute $clan_muted 0" "unmute $clan_muted after the lift"
-  sleep 1.5
+  # Bo among them, unless the raid's loop gave him a new session in between (a new session is unmuted).
+  wait_sim_mute "$seen" "requestLocalMute [^ ]+ 0" "unmute the raid channel after the lift"
+  sleep 0.5
   shot=$out/clan-3-lifted.png
   capture "$shot" "$clan_crop"
   echo "  $shot: the card and the list without the pushes"

@@ -107,7 +107,7 @@ def report(page, base, mumble_name, cert_hash, channel):
         # lets it take the report in before the connection goes.
         time.sleep(1)
         sock.sendall(bytes([0x88, 0x80]) + os.urandom(4))  # close, empty and masked
-    print(f"{mumble_name} is known on Mumble by his overlay's report")
+    print(f"{mumble_name}'s own overlay reported: on Mumble as {mumble_name} ({cert_hash[:8]}...), in {channel}")
 
 
 def ws_text(text):
