@@ -112,8 +112,8 @@ clan_link_pc() {
   if grep -Eq '"account_token": *"[A-Za-z0-9_-]{43}"' "$out/install/config/overlay_config.json"; then
     fail "the settings file holds the device token in the clear"
   fi
-  echo "  The settings file (build/demo/install/config/overlay_config.json) holds the hub's address and the"
-  echo "  token sealed for this user, never in the clear"
+  echo "  The settings file (build/demo/install/config/overlay_config.json) holds the hub's address; the token"
+  echo "  is kept protected for this user (Windows: sealed with DPAPI; Linux: a 0600 file), never in the clear"
 }
 
 clan_queue_tracks() {
