@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # $out, $root, $overlay_y and step are demo.sh's
 # The clan half of make demo, sourced by scripts/demo.sh: a real veskar-hub on loopback with a fresh
 # SQLite folder and a demo clan, the demo's PC linked through the device flow, the officer's pushes during
 # the raid evening, and tracks made here (SoX tones, nothing downloaded) queued in the raid channel. The
@@ -44,7 +45,8 @@ clan_make_tracks() {
       "$out/tracks/${title// /-}.flac" synth 180 $notes fade 2 180 3 tremolo 0.5 30 gain -14 \
       2>>"$out/tracks/sox.log" || fail "SoX could not make the track \"$title\" (see $out/tracks/sox.log)"
   done
-  echo "  $(ls "$out/tracks" | grep -c flac) tracks of 3 min in $out/tracks (SoX tones, FLAC with tags)"
+  local made=("$out"/tracks/*.flac)
+  echo "  ${#made[@]} tracks of 3 min in $out/tracks (SoX tones, FLAC with tags)"
 }
 
 # A fresh data folder, the clan and its members through the hub's admin command line, then the service
@@ -156,7 +158,7 @@ wait_sim_mute() {  # <seen> <pattern> <what>
 # ui_rclick <x> <y> (window-relative), and the window in edit mode with a person's card open (the first
 # half's card). The screenshots are clan-*.png in $out.
 clan_phase() {
-  local seen mute_id quiet_id rect left top right band shot
+  local seen mute_id quiet_id top band shot
   say "The raid evening, with the clan: $clan_officer (officer) pushes from the hub's page"
   alive
   step="the officer's own overlay reporting"
@@ -172,8 +174,7 @@ clan_phase() {
   wait_sim_mute "$seen" "requestLocalMute $clan_muted 1" "mute $clan_muted"
   # Bo's card: his row is the second (people who were there first go by name: Ann, Bo, ...), below the
   # toolbar band and the channel line.
-  rect=$(overlay_rect)
-  IFS=, read -r left top right _ <<<"$rect"
+  IFS=, read -r _ top _ <<<"$(overlay_rect)"
   [ -n "${top:-}" ] || fail "the overlay's window could not be found for $clan_muted's card"
   band=$((overlay_y - top))
   ui_rclick 20 $((band + 36 + 32 + 12))
@@ -227,7 +228,7 @@ clan_phase() {
 # button in this build it says so and goes on.
 clan_tree_step() {
   step="opening the clan's channel tree"
-  local paint=$root/overlay/ui/core/paint.h buttons index=0 b found= size
+  local paint=$root/overlay/ui/core/paint.h buttons index=0 b found='' size names
   buttons=$(sed -n 's/.*enum class ToolButton *{\([^}]*\)}.*/\1/p' "$paint" | tr -d ' ')
   IFS=, read -ra names <<<"$buttons"
   for b in "${names[@]}"; do
