@@ -20,8 +20,14 @@ hub_pid=
 clan_crop=900x900+40+50
 
 # The hub: the linux preset's veskar-hub (the Windows demo builds it there too: the hub is a Linux
-# service). VESKAR_DEMO_LINUX_BUILD names another build folder of that preset.
+# service). VESKAR_DEMO_LINUX_BUILD names another build folder of that preset; VESKAR_DEMO_HUB a
+# veskar-hub already built (another worktree's, say), which is then used as it is.
 clan_build_hub() {
+  if [ -n "${VESKAR_DEMO_HUB:-}" ]; then
+    hub_bin=$VESKAR_DEMO_HUB
+    [ -x "$hub_bin" ] || { echo "VESKAR_DEMO_HUB names no program: $hub_bin" >&2; exit 1; }
+    return 0
+  fi
   local build=${VESKAR_DEMO_LINUX_BUILD:-$root/build/linux}
   say "Building veskar-hub (cmake --preset linux, the clan's web service)"
   mkdir -p "$root/build"
