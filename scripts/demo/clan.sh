@@ -138,7 +138,7 @@ clan_queue_tracks() {
 # How many times mumble-sim was asked to mute or unmute someone (its log's requestLocalMute lines).
 sim_mute_requests() { grep -c 'requestLocalMute' "$out/sim.log" 2>/dev/null || true; }
 # Waits up to 10 s for a request after the first <seen> ones that matches the pattern; prints them.
-wait_sim_mute() {  # <seen> <pattern> <what>
+wait_sim_mute() {  # <seen> <pattern> <what> <1: mutes, 0: unmutes>
   local lines
   for _ in $(seq 100); do
     lines=$(grep 'requestLocalMute' "$out/sim.log" | tail -n +$(($1 + 1)) | tr -d '\r') || true
@@ -154,9 +154,13 @@ wait_sim_mute() {  # <seen> <pattern> <what>
   local muted unmuted
   muted=$(sed -n 's/^.*requestLocalMute \([^ #][^ ]*\) 1 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
   unmuted=$(sed -n 's/^.*requestLocalMute \([^ #][^ ]*\) 0 .*/\1/p' <<<"$lines" | sort -u | paste -sd, | sed 's/,/, /g')
-  [ -n "$muted" ] && echo "  mumble-sim: the plugin was told to mute $muted" | fold -s -w 110
-  [ -n "$unmuted" ] && echo "  mumble-sim: the plugin was told to unmute $unmuted" | fold -s -w 110
-  return 0
+  # What the change was about: mutes for a push, unmutes for a lift (a new session the raid's loop makes
+  # meanwhile is muted by a push still in force, then unmuted with the rest).
+  if [ "$4" = 1 ]; then
+    echo "  mumble-sim: the plugin was told to mute $muted" | fold -s -w 110
+  else
+    echo "  mumble-sim: the plugin was told to unmute $unmuted" | fold -s -w 110
+  fi
 }
 
 # The raid evening as its officer runs it, on the overlay the demo linked. Needs from demo.sh, per
@@ -177,7 +181,7 @@ clan_phase() {
   seen=$(sim_mute_requests)
   mute_id=$(hub_page "$clan_officer" mute "$clan_muted" "$clan_muted_hash") || fail "the hub refused the mute push"
   echo "  $clan_officer pushes \"mute $clan_muted\" to the clan (push #$mute_id); the hub sends it to the overlay"
-  wait_sim_mute "$seen" "requestLocalMute $clan_muted 1" "mute $clan_muted"
+  wait_sim_mute "$seen" "requestLocalMute $clan_muted 1" "mute $clan_muted" 1
   # Bo's card: his row is the second (people who were there first go by name: Ann, Bo, ...), below the
   # toolbar band and the channel line.
   IFS=, read -r _ top _ <<<"$(overlay_rect)"
@@ -195,7 +199,7 @@ clan_phase() {
   quiet_id=$(hub_page "$clan_officer" quiet) || fail "the hub refused the quiet push"
   echo "  $clan_officer pushes \"quiet\" (a deafen) to the clan (push #$quiet_id): everyone in the raid channel is"
   echo "  muted for the player but the officers the hub knows on Mumble ($clan_officer)"
-  wait_sim_mute "$seen" "requestLocalMute [^ ]+ 1" "mute the raid channel for the quiet"
+  wait_sim_mute "$seen" "requestLocalMute [^ ]+ 1" "mute the raid channel for the quiet" 1
   sleep 0.5
   shot=$out/clan-2-quiet.png
   capture "$shot" "$clan_crop"
@@ -208,7 +212,7 @@ clan_phase() {
   hub_page "$clan_officer" lift "$mute_id" || fail "the hub did not lift the mute push"
   echo "  $clan_officer lifts both; the overlay restores what the player had (his own mutes stay)"
   # Bo among them, unless the raid's loop gave him a new session in between (a new session is unmuted).
-  wait_sim_mute "$seen" "requestLocalMute [^ ]+ 0" "unmute the raid channel after the lift"
+  wait_sim_mute "$seen" "requestLocalMute [^ ]+ 0" "unmute the raid channel after the lift" 0
   sleep 0.5
   shot=$out/clan-3-lifted.png
   capture "$shot" "$clan_crop"
