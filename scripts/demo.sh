@@ -75,9 +75,11 @@ linux_demo() {
   mkdir -p build
   cmake --preset linux -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
     { cat build/configure-demo.log; exit 1; }
-  cmake --build "$build" --target launcher VeskarPlugin mumble-sim veskar-demo-link veskar-hub
+  local targets=(launcher VeskarPlugin mumble-sim veskar-demo-link)
+  [ -z "${VESKAR_DEMO_HUB:-}" ] && targets+=(veskar-hub)
+  cmake --build "$build" --target "${targets[@]}"
   local bin=$build/bin
-  hub_bin=$bin/veskar-hub
+  hub_bin=${VESKAR_DEMO_HUB:-$bin/veskar-hub}
 
   out=$root/build/demo
   rm -rf "$out"
