@@ -111,17 +111,12 @@ class UiFrontend : public OverlayFrontend {
   }
 
   // The language changed: everything shown again in it at once. The overlay's scene sees the change by
-  // itself; the notice is looked up again, an open settings window is made anew with its new labels
-  // (the tray's menu is made each time it opens).
+  // itself; the notice is looked up again, an open settings window shows its new texts in place (the
+  // tray's menu is made each time it opens).
   void retext() {
     show_notice();
     window_.render();
-    // Posted: the change may come from that window's own Apply, still on the stack.
-    window_.post([this] {
-      if (!settings_window_.is_open()) return;
-      settings_window_.close();
-      open_settings();
-    });
+    settings_window_.retext();
   }
 
  private:

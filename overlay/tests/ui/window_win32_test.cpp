@@ -426,8 +426,8 @@ struct FakeSection : SettingsSection {
   std::vector<int> commands;
   bool gone = false;
   std::wstring title() const override { return L"Clan"; }
-  int height(int) const override { return 40; }
-  bool create(HWND parent, const RECT &at, int first_id, HFONT) override {
+  int height(int, int) const override { return 40; }
+  bool create(HWND parent, const RECT &at, int first_id, HFONT, int) override {
     given = at;
     first = first_id;
     return CreateWindowExW(0, L"BUTTON", L"Link", WS_CHILD | WS_VISIBLE, at.left, at.top, 80, 24, parent,
