@@ -81,12 +81,12 @@ class Fetcher : public std::enable_shared_from_this<Fetcher> {
     req_.set(http::field::host, "127.0.0.1");
     req_.set(http::field::authorization, auth_);
     req_.set(http::field::range,
-             "bytes=" + std::to_string(got_) + "-" + std::to_string(std::min(size_, got_ + kPiece) - 1));
+             "bytes=" + std::to_string(got_) + "-" + std::to_string(std::min(size_, got_ + PIECE) - 1));
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->fail();
       self->res_.emplace();
-      self->res_->body_limit(kPiece + 1);
+      self->res_->body_limit(PIECE + 1);
       http::async_read(self->stream_, self->buffer_, *self->res_, [self](beast::error_code ec2, std::size_t) {
         if (ec2 || self->res_->get().result_int() != 206) return self->fail();
         self->got_ += static_cast<int64_t>(self->res_->get().body().size());
@@ -96,7 +96,7 @@ class Fetcher : public std::enable_shared_from_this<Fetcher> {
   }
   void fail() { ++failed_; }
 
-  static constexpr int64_t kPiece = 64 * 1024;
+  static constexpr int64_t PIECE = 64 * 1024;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   http::request<http::empty_body> req_;
@@ -122,7 +122,7 @@ int main() {
 
   HubProcess hub;
   HttpClient web(hub.port());
-  if (web.sign_in("boss", HubProcess::kOwnerPassword) != 200) return 1;
+  if (web.sign_in("boss", HubProcess::OWNER_PASSWORD) != 200) return 1;
   const std::string token = link_pc(web, hub.port(), "Bench");
   auto added = web.request("POST", "/api/music/upload?channel=Raid&name=track.wav", bytes,
                            {{"Content-Type", "audio/wav"}, {"X-CSRF-Token", web.csrf()}});

@@ -28,7 +28,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-const char *HubProcess::kOwnerPassword = "owner password 1";
+const char *HubProcess::OWNER_PASSWORD = "owner password 1";
 
 namespace {
 
@@ -86,7 +86,7 @@ HubProcess::HubProcess(Options options) : options_(std::move(options)) {
     int st = 0;
     std::string out = run_command({"init", "--clan", "Test Clan"}, &st);
     if (st != 0) throw std::runtime_error("init failed: " + out);
-    std::ofstream(data_dir_ + "/owner.pw") << kOwnerPassword << "\n";
+    std::ofstream(data_dir_ + "/owner.pw") << OWNER_PASSWORD << "\n";
     out = run_command({"add-member", "boss", "--role", "owner", "--password-file", data_dir_ + "/owner.pw"},
                       &st);
     if (st != 0) throw std::runtime_error("add-member failed: " + out);
