@@ -21,6 +21,8 @@
 #include "ui/core/stacking.h"
 #include "ui/posix/posted_work.h"
 #include "ui/x11/cairo_canvas.h"
+#include "veskar/system_error.h"
+#include "veskar/unique_fd.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 // The protocol's C header names an argument "namespace", a C++ keyword.
@@ -333,25 +335,23 @@ struct WaylandSurface::Impl : HotkeyHost {
     b->w = w;
     b->h = h;
     b->size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
-    const int fd = memfd_create("veskar-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-      *why = std::string("memfd_create: ") + std::strerror(errno);
+    // The pool keeps its own copy of the descriptor: ours closes at the end of this scope.
+    const UniqueFd fd(memfd_create("veskar-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) {
+      *why = "memfd_create: " + last_error_text();
       return nullptr;
     }
-    if (ftruncate(fd, static_cast<off_t>(b->size)) != 0) {
-      *why = std::string("ftruncate: ") + std::strerror(errno);
-      close(fd);
+    if (ftruncate(fd.get(), static_cast<off_t>(b->size)) != 0) {
+      *why = "ftruncate: " + last_error_text();
       return nullptr;
     }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);  // the compositor may rely on the size
-    b->data = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);  // the compositor may rely on the size
+    b->data = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (b->data == MAP_FAILED) {
-      *why = std::string("mmap: ") + std::strerror(errno);
-      close(fd);
+      *why = "mmap: " + last_error_text();
       return nullptr;
     }
-    wl_shm_pool *pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(b->size));
-    close(fd);
+    wl_shm_pool *pool = wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(b->size));
     // cairo's premultiplied ARGB32 words are the shared-memory format ARGB8888 in the machine's order.
     b->buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
