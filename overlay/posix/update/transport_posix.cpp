@@ -8,11 +8,10 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
-#include <fstream>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
+#include "core/update/body_sink.h"
 #include "core/update/transport.h"
 
 namespace veskar::overlay::update {
@@ -27,28 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr auto STEP_TIMEOUT = std::chrono::seconds(30);
 
-// One download in the whole process at a time: two would race for the same file.
-std::mutex download_mutex;
-
 std::string host_field(const Url &u) {
   std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
   if (u.port != (u.https ? 443 : 80)) host += ":" + std::to_string(u.port);
   return host;
 }
 
-// What a response's body is handed to: text into a string, a file's bytes into the file.
-struct Sink {
-  virtual ~Sink() = default;
-  // The status and headers arrived; false (with error) stops the transfer.
-  virtual bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-                     std::string &error) = 0;
-  virtual bool write(const char *data, std::size_t n, std::string &error) = 0;
-  // The limit of body bytes from here on.
-  virtual std::uint64_t room() const = 0;
-};
-
 template <class Stream>
-bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &sink,
+bool exchange(Stream &stream, const http::request<http::empty_body> &req, BodySink &sink,
               const std::atomic<bool> &cancelled, std::string &error) {
   beast::error_code ec;
   beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
@@ -70,7 +55,9 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   const auto length = parser.content_length();
   const std::optional<std::uint64_t> announced =
       length ? std::optional<std::uint64_t>(*length) : std::nullopt;
-  if (!sink.begin(parser.get().base(), announced, error)) return false;
+  const auto &head = parser.get().base();
+  if (!sink.begin(head.result_int(), announced, std::string(head[http::field::content_range]), error))
+    return false;
   std::uint64_t received = 0;
   char chunk[64 * 1024];
   while (!parser.is_done()) {
@@ -99,7 +86,7 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   return true;
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
+bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
          const std::atomic<bool> &cancelled, std::string &error) {
   if (cancelled) {
     error = "cancelled";
@@ -158,89 +145,6 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
   }
 }
 
-struct TextSink final : Sink {
-  std::string &body;
-  std::size_t max;
-  TextSink(std::string &b, std::size_t m) : body(b), max(m) {}
-  bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-             std::string &error) override {
-    if (h.result() != http::status::ok) {
-      error = "server answered " + std::to_string(h.result_int());
-      return false;
-    }
-    if (length && *length > max) {
-      error = "response longer than expected (" + std::to_string(*length) + " bytes)";
-      return false;
-    }
-    body.clear();
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &) override {
-    body.append(data, n);
-    return true;
-  }
-  std::uint64_t room() const override { return max - body.size(); }
-};
-
-struct FileSink final : Sink {
-  const fs::path &file;
-  std::uint64_t have;  // bytes the file holds before this response
-  std::uint64_t max;
-  std::ofstream out;
-  std::uint64_t written = 0;
-  bool nothing_left = false;  // the server says the file is already whole
-  FileSink(const fs::path &f, std::uint64_t h, std::uint64_t m) : file(f), have(h), max(m) {}
-
-  bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-             std::string &error) override {
-    const unsigned status = h.result_int();
-    if (status == 416 && have > 0) {
-      nothing_left = true;  // verification decides whether what we hold is right
-      return true;
-    }
-    if (status == 206 && have > 0) {
-      const std::string range(h[http::field::content_range]);
-      if (range.rfind("bytes " + std::to_string(have) + "-", 0) != 0) {
-        error = "server sent another range (" + range + ")";
-        return false;
-      }
-    } else if (status == 200) {
-      have = 0;
-    } else {
-      error = "server answered " + std::to_string(status);
-      return false;
-    }
-    // An announced length that cannot fit is refused before a byte of it is written.
-    if (length && *length > max - have) {
-      error = "response longer than expected (" + std::to_string(*length) + " more bytes, room for " +
-              std::to_string(max - have) + ")";
-      return false;
-    }
-    if (status == 206) {
-      out.open(file, std::ios::binary | std::ios::app);
-    } else {
-      out.open(file, std::ios::binary | std::ios::trunc);
-    }
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &error) override {
-    if (nothing_left) return true;
-    out.write(data, static_cast<std::streamsize>(n));
-    out.flush();  // what arrived is kept even when the connection dies next
-    written += n;
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  std::uint64_t room() const override { return nothing_left ? UINT64_MAX : max - have - written; }
-};
-
 class BeastTransport final : public UpdateTransport {
  public:
   bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
@@ -251,19 +155,10 @@ class BeastTransport final : public UpdateTransport {
 
   bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
                 std::string &error) override {
-    std::unique_lock lock(download_mutex, std::try_to_lock);
-    if (!lock) {
-      error = "another download is running";
-      return false;
-    }
-    std::error_code ec;
-    std::uint64_t have = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-    if (ec || have > max_bytes) {
-      fs::remove(file, ec);
-      have = 0;
-    }
-    FileSink sink(file, have, max_bytes);
-    return get(url, have, sink, cancelled_, error);
+    return download_to_file(file, max_bytes, error,
+                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
+                              return get(url, from, sink, cancelled_, why);
+                            });
   }
 
   void cancel() override { cancelled_ = true; }

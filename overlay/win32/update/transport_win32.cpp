@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <veskar/unique_resource.h>
 #include <veskar/utf.h>
 
 #include <atomic>
-#include <fstream>
-#include <mutex>
 #include <system_error>
 
+#include "core/update/body_sink.h"
 #include "core/update/transport.h"
 
 namespace veskar::overlay::update {
@@ -18,41 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Internet {
- public:
-  explicit Internet(HINTERNET h = nullptr) : h_(h) {}
-  ~Internet() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  Internet(const Internet &) = delete;
-  Internet &operator=(const Internet &) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(HINTERNET h) {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HINTERNET h_;
+struct InternetTraits {
+  using Value = HINTERNET;
+  static Value empty() noexcept { return nullptr; }
+  static bool is_empty(HINTERNET h) noexcept { return h == nullptr; }
+  static void close(HINTERNET h) noexcept { WinHttpCloseHandle(h); }
 };
-
-// One download in the whole process at a time: two would race for the same file.
-std::mutex download_mutex;
+using Internet = UniqueResource<InternetTraits>;
 
 std::string last_error(const char *what) {
   return std::string(what) + " failed: error " + std::to_string(GetLastError());
 }
 
-struct Sink {
-  virtual ~Sink() = default;
-  virtual bool begin(DWORD status, std::optional<std::uint64_t> length, const std::wstring &content_range,
-                     std::string &error) = 0;
-  virtual bool write(const char *data, std::size_t n, std::string &error) = 0;
-  virtual std::uint64_t room() const = 0;
-};
-
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
+bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
          const std::atomic<bool> &cancelled, std::string &error) {
   if (cancelled) {
     error = "cancelled";
@@ -114,12 +92,12 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
   if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
                           &size, WINHTTP_NO_HEADER_INDEX))
     announced = std::wcstoull(text, nullptr, 10);
-  std::wstring content_range;
+  std::string content_range;
   wchar_t range_text[128] = {};
   size = sizeof range_text;
   if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
                           range_text, &size, WINHTTP_NO_HEADER_INDEX))
-    content_range = range_text;
+    content_range = wide_to_utf8(range_text);
   if (!sink.begin(status, announced, content_range, error)) return false;
 
   std::uint64_t received = 0;
@@ -152,83 +130,6 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
   return true;
 }
 
-struct TextSink final : Sink {
-  std::string &body;
-  std::size_t max;
-  TextSink(std::string &b, std::size_t m) : body(b), max(m) {}
-  bool begin(DWORD status, std::optional<std::uint64_t> length, const std::wstring &,
-             std::string &error) override {
-    if (status != 200) {
-      error = "server answered " + std::to_string(status);
-      return false;
-    }
-    if (length && *length > max) {
-      error = "response longer than expected (" + std::to_string(*length) + " bytes)";
-      return false;
-    }
-    body.clear();
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &) override {
-    body.append(data, n);
-    return true;
-  }
-  std::uint64_t room() const override { return max - body.size(); }
-};
-
-struct FileSink final : Sink {
-  const fs::path &file;
-  std::uint64_t have;
-  std::uint64_t max;
-  std::ofstream out;
-  std::uint64_t written = 0;
-  bool nothing_left = false;
-  FileSink(const fs::path &f, std::uint64_t h, std::uint64_t m) : file(f), have(h), max(m) {}
-
-  bool begin(DWORD status, std::optional<std::uint64_t> length, const std::wstring &range,
-             std::string &error) override {
-    if (status == 416 && have > 0) {
-      nothing_left = true;  // verification decides whether what we hold is right
-      return true;
-    }
-    if (status == 206 && have > 0) {
-      if (range.rfind(L"bytes " + std::to_wstring(have) + L"-", 0) != 0) {
-        error = "server sent another range (" + wide_to_utf8(range) + ")";
-        return false;
-      }
-    } else if (status == 200) {
-      have = 0;
-    } else {
-      error = "server answered " + std::to_string(status);
-      return false;
-    }
-    // An announced length that cannot fit is refused before a byte of it is written.
-    if (length && *length > max - have) {
-      error = "response longer than expected (" + std::to_string(*length) + " more bytes, room for " +
-              std::to_string(max - have) + ")";
-      return false;
-    }
-    out.open(file, std::ios::binary | (status == 206 ? std::ios::app : std::ios::trunc));
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &error) override {
-    if (nothing_left) return true;
-    out.write(data, static_cast<std::streamsize>(n));
-    out.flush();  // what arrived is kept even when the connection dies next
-    written += n;
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  std::uint64_t room() const override { return nothing_left ? UINT64_MAX : max - have - written; }
-};
-
 class WinHttpTransport final : public UpdateTransport {
  public:
   bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
@@ -239,19 +140,10 @@ class WinHttpTransport final : public UpdateTransport {
 
   bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
                 std::string &error) override {
-    std::unique_lock lock(download_mutex, std::try_to_lock);
-    if (!lock) {
-      error = "another download is running";
-      return false;
-    }
-    std::error_code ec;
-    std::uint64_t have = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-    if (ec || have > max_bytes) {
-      fs::remove(file, ec);
-      have = 0;
-    }
-    FileSink sink(file, have, max_bytes);
-    return get(url, have, sink, cancelled_, error);
+    return download_to_file(file, max_bytes, error,
+                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
+                              return get(url, from, sink, cancelled_, why);
+                            });
   }
 
   void cancel() override { cancelled_ = true; }
