@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hub_bench_proc.h"
 #include "support/hub_client.h"
 
 namespace asio = boost::asio;
@@ -27,26 +28,8 @@ using namespace veskar::hub::test;
 
 namespace {
 
-long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-long cpu_ticks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+using hub_bench::cpu_ticks;
+using hub_bench::rss_kb;
 
 // One overlay's player: range requests one after another on one kept-alive connection.
 class Fetcher : public std::enable_shared_from_this<Fetcher> {

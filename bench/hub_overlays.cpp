@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/secrets.h"
+#include "hub_bench_proc.h"
 #include "storage/storage.h"
 #include "support/hub_client.h"
 #include "veskar/thread_annotations.h"
@@ -49,26 +50,8 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())))];
 }
 
-long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-long cpu_ticks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+using hub_bench::cpu_ticks;
+using hub_bench::rss_kb;
 
 // One simulated overlay or web page: a WebSocket on the shared io_context, on its own strand.
 class Client : public std::enable_shared_from_this<Client> {
