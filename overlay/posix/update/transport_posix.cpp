@@ -11,7 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/update/body_sink.h"
+#include "core/update/get_transport.h"
 #include "core/update/transport.h"
 
 namespace veskar::overlay::update {
@@ -58,28 +58,19 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, BodySi
   const auto &head = parser.get().base();
   if (!sink.begin(head.result_int(), announced, std::string(head[http::field::content_range]), error))
     return false;
-  std::uint64_t received = 0;
+  BodyTransfer transfer(sink, announced, cancelled);
   char chunk[64 * 1024];
   while (!parser.is_done()) {
-    if (cancelled) {
-      error = "cancelled after " + std::to_string(received) + " bytes";
-      return false;
-    }
+    if (!transfer.go_on(error)) return false;
     parser.get().body().data = chunk;
     parser.get().body().size = sizeof chunk;
     beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
     http::read(stream, buffer, parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t n = sizeof chunk - parser.get().body().size;
-    if (n > sink.room()) {
-      error = "response longer than expected";
-      return false;
-    }
-    if (n && !sink.write(chunk, n, error)) return false;
-    received += n;
+    if (!transfer.take(chunk, n, error)) return false;
     if (ec) {
-      error = "connection ended after " + std::to_string(received) +
-              (announced ? " of " + std::to_string(*announced) : std::string()) + " bytes: " + ec.message();
+      error = transfer.cut_short(ec.message());
       return false;
     }
   }
@@ -145,32 +136,10 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
   }
 }
 
-class BeastTransport final : public UpdateTransport {
- public:
-  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
-                std::string &error) override {
-    TextSink sink(body, max_bytes);
-    return get(url, 0, sink, cancelled_, error);
-  }
-
-  bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
-                std::string &error) override {
-    return download_to_file(file, max_bytes, error,
-                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
-                              return get(url, from, sink, cancelled_, why);
-                            });
-  }
-
-  void cancel() override { cancelled_ = true; }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
-
 }  // namespace
 
 std::unique_ptr<UpdateTransport> make_update_transport() {
-  return std::make_unique<BeastTransport>();
+  return make_get_transport(&get);
 }
 
 }  // namespace veskar::overlay::update

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <system_error>
 
-#include "core/update/body_sink.h"
+#include "core/update/get_transport.h"
 #include "core/update/transport.h"
 
 namespace veskar::overlay::update {
@@ -100,62 +100,29 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
     content_range = wide_to_utf8(range_text);
   if (!sink.begin(status, announced, content_range, error)) return false;
 
-  std::uint64_t received = 0;
+  BodyTransfer transfer(sink, announced, cancelled);
   char chunk[64 * 1024];
   for (;;) {
-    if (cancelled) {
-      error = "cancelled after " + std::to_string(received) + " bytes";
-      return false;
-    }
+    if (!transfer.go_on(error)) return false;
     DWORD n = 0;
     if (!WinHttpReadData(request.get(), chunk, sizeof chunk, &n)) {
-      error = "connection ended after " + std::to_string(received) +
-              (announced ? " of " + std::to_string(*announced) : std::string()) +
-              " bytes: " + last_error("WinHttpReadData");
+      error = transfer.cut_short(last_error("WinHttpReadData"));
       return false;
     }
     if (n == 0) break;
-    if (n > sink.room()) {
-      error = "response longer than expected";
-      return false;
-    }
-    if (!sink.write(chunk, n, error)) return false;
-    received += n;
+    if (!transfer.take(chunk, n, error)) return false;
   }
-  if (announced && received < *announced) {
-    error =
-        "connection ended after " + std::to_string(received) + " of " + std::to_string(*announced) + " bytes";
+  if (announced && transfer.received() < *announced) {
+    error = transfer.cut_short("");
     return false;
   }
   return true;
 }
 
-class WinHttpTransport final : public UpdateTransport {
- public:
-  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
-                std::string &error) override {
-    TextSink sink(body, max_bytes);
-    return get(url, 0, sink, cancelled_, error);
-  }
-
-  bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
-                std::string &error) override {
-    return download_to_file(file, max_bytes, error,
-                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
-                              return get(url, from, sink, cancelled_, why);
-                            });
-  }
-
-  void cancel() override { cancelled_ = true; }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
-
 }  // namespace
 
 std::unique_ptr<UpdateTransport> make_update_transport() {
-  return std::make_unique<WinHttpTransport>();
+  return make_get_transport(&get);
 }
 
 }  // namespace veskar::overlay::update

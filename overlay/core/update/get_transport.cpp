@@ -1,5 +1,6 @@
-#include "core/update/body_sink.h"
+#include "core/update/get_transport.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "veskar/thread_annotations.h"
@@ -10,7 +11,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One download in the whole process at a time: two would race for the same file.
 Mutex download_mutex;
+
+// A 200 answer of at most `max` bytes, into `body`.
+class TextSink final : public BodySink {
+ public:
+  TextSink(std::string &body, std::size_t max) : body_(body), max_(max) {}
+
+  bool begin(unsigned status, std::optional<std::uint64_t> length, std::string_view,
+             std::string &error) override {
+    if (status != 200) {
+      error = "server answered " + std::to_string(status);
+      return false;
+    }
+    if (length && *length > max_) {
+      error = "response longer than expected (" + std::to_string(*length) + " bytes)";
+      return false;
+    }
+    body_.clear();
+    return true;
+  }
+  bool write(const char *data, std::size_t n, std::string &) override {
+    body_.append(data, n);
+    return true;
+  }
+  std::uint64_t room() const override { return max_ - body_.size(); }
+
+ private:
+  std::string &body_;
+  std::size_t max_;
+};
 
 class FileSink final : public BodySink {
  public:
@@ -72,7 +103,7 @@ class FileSink final : public BodySink {
 };
 
 bool continue_download(const fs::path &file, std::uint64_t max_bytes, std::string &error,
-                       const FetchInto &fetch) {
+                       const std::function<bool(std::uint64_t, BodySink &, std::string &)> &fetch) {
   std::error_code ec;
   std::uint64_t have = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
   if (ec || have > max_bytes) {
@@ -83,29 +114,8 @@ bool continue_download(const fs::path &file, std::uint64_t max_bytes, std::strin
   return fetch(have, sink, error);
 }
 
-}  // namespace
-
-bool TextSink::begin(unsigned status, std::optional<std::uint64_t> length, std::string_view,
-                     std::string &error) {
-  if (status != 200) {
-    error = "server answered " + std::to_string(status);
-    return false;
-  }
-  if (length && *length > max_) {
-    error = "response longer than expected (" + std::to_string(*length) + " bytes)";
-    return false;
-  }
-  body_.clear();
-  return true;
-}
-
-bool TextSink::write(const char *data, std::size_t n, std::string &) {
-  body_.append(data, n);
-  return true;
-}
-
 bool download_to_file(const fs::path &file, std::uint64_t max_bytes, std::string &error,
-                      const FetchInto &fetch) {
+                      const std::function<bool(std::uint64_t, BodySink &, std::string &)> &fetch) {
   if (!download_mutex.try_lock()) {
     error = "another download is running";
     return false;
@@ -119,6 +129,59 @@ bool download_to_file(const fs::path &file, std::uint64_t max_bytes, std::string
   }
   download_mutex.unlock();
   return ok;
+}
+
+class GetTransport final : public UpdateTransport {
+ public:
+  explicit GetTransport(PlatformGet get) : get_(std::move(get)) {}
+
+  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
+                std::string &error) override {
+    TextSink sink(body, max_bytes);
+    return get_(url, 0, sink, cancelled_, error);
+  }
+
+  bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
+                std::string &error) override {
+    return download_to_file(file, max_bytes, error,
+                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
+                              return get_(url, from, sink, cancelled_, why);
+                            });
+  }
+
+  void cancel() override { cancelled_ = true; }
+
+ private:
+  const PlatformGet get_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+bool BodyTransfer::go_on(std::string &error) const {
+  if (!cancelled_) return true;
+  error = "cancelled after " + std::to_string(received_) + " bytes";
+  return false;
+}
+
+bool BodyTransfer::take(const char *data, std::size_t n, std::string &error) {
+  if (n > sink_.room()) {
+    error = "response longer than expected";
+    return false;
+  }
+  if (n && !sink_.write(data, n, error)) return false;
+  received_ += n;
+  return true;
+}
+
+std::string BodyTransfer::cut_short(std::string_view why) const {
+  return "connection ended after " + std::to_string(received_) +
+         (announced_ ? " of " + std::to_string(*announced_) : std::string()) + " bytes" +
+         (why.empty() ? std::string() : ": " + std::string(why));
+}
+
+std::unique_ptr<UpdateTransport> make_get_transport(PlatformGet get) {
+  return std::make_unique<GetTransport>(std::move(get));
 }
 
 }  // namespace veskar::overlay::update
