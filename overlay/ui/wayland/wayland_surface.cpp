@@ -20,6 +20,7 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "ui/core/stacking.h"
 #include "ui/posix/posted_work.h"
+#include "ui/posix/pump_rhythm.h"
 #include "ui/x11/cairo_canvas.h"
 #include "veskar/system_error.h"
 #include "veskar/unique_fd.h"
@@ -33,7 +34,6 @@
 namespace veskar::overlay::ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int DOUBLE_CLICK_MS = 400;
 constexpr std::size_t MAX_BUFFERS = 4;  // two in flight and one drawing is the usual most
 
@@ -116,8 +116,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   float scale = 1;
   bool ready = false;  // create() is done: changes from now on are news for the owner
 
-  Clock::time_point next_tick = Clock::now();
-  bool stop = false;
+  PumpRhythm rhythm;
   bool lost = false;
   PostedWork posted;
   std::set<int> hotkeys_refused;
@@ -637,7 +636,7 @@ void WaylandSurface::show() {
   if (m.shown) return;
   m.shown = true;
   m.make_surface();
-  m.next_tick = Clock::now() + std::chrono::milliseconds(KEEP_ON_TOP_MS);
+  m.rhythm.shown();
 }
 
 void WaylandSurface::hide() {
@@ -753,11 +752,7 @@ void WaylandSurface::post(std::function<void()> fn) {
 bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
   Impl &m = *impl_;
   if (m.lost) return false;
-  auto wait = max_wait;
-  if (m.shown) {
-    const auto until_tick = std::chrono::duration_cast<std::chrono::milliseconds>(m.next_tick - Clock::now());
-    wait = std::max(std::chrono::milliseconds(0), std::min(wait, until_tick));
-  }
+  const auto wait = m.rhythm.wait(m.shown, max_wait);
   auto gone = [&] {
     m.lost = true;
     m.log(std::string("overlay surface: the Wayland connection ended (") +
@@ -783,8 +778,7 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
       wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
     return gone();
   m.posted.run();
-  if (m.shown && Clock::now() >= m.next_tick) {
-    m.next_tick = std::max(m.next_tick + std::chrono::milliseconds(KEEP_ON_TOP_MS), Clock::now());
+  if (m.rhythm.tick_due(m.shown)) {
     if (m.events.tick) m.events.tick();
   }
   wl_display_flush(m.display);
@@ -792,18 +786,11 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
 }
 
 void WaylandSurface::run_until(std::chrono::steady_clock::time_point until) {
-  impl_->stop = false;
-  while (!impl_->stop) {
-    const auto now = Clock::now();
-    if (now >= until) break;
-    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-              std::chrono::milliseconds(1)))
-      break;
-  }
+  impl_->rhythm.run_until(until, [this](std::chrono::milliseconds wait) { return pump(wait); });
 }
 
 void WaylandSurface::stop() {
-  impl_->stop = true;
+  impl_->rhythm.stop();
 }
 
 bool WaylandSurface::mapped() const {
