@@ -138,20 +138,32 @@ class GetTransport final : public UpdateTransport {
   bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
                 std::string &error) override {
     TextSink sink(body, max_bytes);
-    return get_(url, 0, sink, cancelled_, error);
+    return get(url, 0, sink, error);
   }
 
   bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
                 std::string &error) override {
-    return download_to_file(file, max_bytes, error,
-                            [&](std::uint64_t from, BodySink &sink, std::string &why) {
-                              return get_(url, from, sink, cancelled_, why);
-                            });
+    return download_to_file(
+        file, max_bytes, error,
+        [&](std::uint64_t from, BodySink &sink, std::string &why) { return get(url, from, sink, why); });
   }
 
   void cancel() override { cancelled_ = true; }
 
  private:
+  bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink, std::string &error) {
+    if (cancelled_) {
+      error = "cancelled";
+      return false;
+    }
+    const auto url = parse_url(text_url);
+    if (!url) {
+      error = "not an http(s) URL: " + text_url;
+      return false;
+    }
+    return get_(*url, range_from, sink, cancelled_, error);
+  }
+
   const PlatformGet get_;
   std::atomic<bool> cancelled_{false};
 };

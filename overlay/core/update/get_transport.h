@@ -52,8 +52,9 @@ class BodyTransfer {
   std::uint64_t received_ = 0;
 };
 
-// The platform's GET: `range_from` onwards (0: all of it) of `url` into `sink`; false with error.
-using PlatformGet = std::function<bool(const std::string &url, std::uint64_t range_from, BodySink &sink,
+// The platform's GET: `range_from` onwards (0: all of it) of `url` into `sink`; false with error. It
+// is called only with a parsed URL and while not cancelled.
+using PlatformGet = std::function<bool(const Url &url, std::uint64_t range_from, BodySink &sink,
                                        const std::atomic<bool> &cancelled, std::string &error)>;
 
 std::unique_ptr<UpdateTransport> make_get_transport(PlatformGet get);

@@ -77,19 +77,10 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, BodySi
   return true;
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
-         const std::atomic<bool> &cancelled, std::string &error) {
-  if (cancelled) {
-    error = "cancelled";
-    return false;
-  }
-  const auto url = parse_url(text_url);
-  if (!url) {
-    error = "not an http(s) URL: " + text_url;
-    return false;
-  }
-  http::request<http::empty_body> req(http::verb::get, url->target, 11);
-  req.set(http::field::host, host_field(*url));
+bool get(const Url &url, std::uint64_t range_from, BodySink &sink, const std::atomic<bool> &cancelled,
+         std::string &error) {
+  http::request<http::empty_body> req(http::verb::get, url.target, 11);
+  req.set(http::field::host, host_field(url));
   req.set(http::field::user_agent, "Veskar-updater");
   req.set(http::field::connection, "close");
   if (range_from) req.set(http::field::range, "bytes=" + std::to_string(range_from) + "-");
@@ -98,17 +89,17 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
     asio::io_context io;
     tcp::resolver resolver(io);
     beast::error_code ec;
-    const auto endpoints = resolver.resolve(url->host, std::to_string(url->port), ec);
+    const auto endpoints = resolver.resolve(url.host, std::to_string(url.port), ec);
     if (ec) {
-      error = "cannot resolve " + url->host + ": " + ec.message();
+      error = "cannot resolve " + url.host + ": " + ec.message();
       return false;
     }
-    if (!url->https) {
+    if (!url.https) {
       beast::tcp_stream stream(io);
       stream.expires_after(STEP_TIMEOUT);
       stream.connect(endpoints, ec);
       if (ec) {
-        error = "cannot connect to " + host_field(*url) + ": " + ec.message();
+        error = "cannot connect to " + host_field(url) + ": " + ec.message();
         return false;
       }
       return exchange(stream, req, sink, cancelled, error);
@@ -117,16 +108,16 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
     tls.set_default_verify_paths();
     tls.set_verify_mode(asio::ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(io, tls);
-    if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str())) {
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
       error = "TLS setup failed";
       return false;
     }
-    stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+    stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
     beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
     beast::get_lowest_layer(stream).connect(endpoints, ec);
     if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
     if (ec) {
-      error = "cannot connect securely to " + host_field(*url) + ": " + ec.message();
+      error = "cannot connect securely to " + host_field(url) + ": " + ec.message();
       return false;
     }
     return exchange(stream, req, sink, cancelled, error);

@@ -30,17 +30,8 @@ std::string last_error(const char *what) {
   return std::string(what) + " failed: error " + std::to_string(GetLastError());
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
-         const std::atomic<bool> &cancelled, std::string &error) {
-  if (cancelled) {
-    error = "cancelled";
-    return false;
-  }
-  const auto url = parse_url(text_url);
-  if (!url) {
-    error = "not an http(s) URL: " + text_url;
-    return false;
-  }
+bool get(const Url &url, std::uint64_t range_from, BodySink &sink, const std::atomic<bool> &cancelled,
+         std::string &error) {
   // The user's own proxy settings (Windows 8.1 and later), else the machine's WinHTTP settings.
   Internet session(WinHttpOpen(L"Veskar-updater", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0));
@@ -55,14 +46,14 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
     error = last_error("WinHttpSetTimeouts");
     return false;
   }
-  Internet connection(WinHttpConnect(session.get(), utf8_to_wide(url->host).c_str(), url->port, 0));
+  Internet connection(WinHttpConnect(session.get(), utf8_to_wide(url.host).c_str(), url.port, 0));
   if (!connection) {
     error = last_error("WinHttpConnect");
     return false;
   }
-  Internet request(WinHttpOpenRequest(connection.get(), L"GET", utf8_to_wide(url->target).c_str(), nullptr,
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", utf8_to_wide(url.target).c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      url->https ? WINHTTP_FLAG_SECURE : 0));
+                                      url.https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) {
     error = last_error("WinHttpOpenRequest");
     return false;
@@ -71,7 +62,7 @@ bool get(const std::string &text_url, std::uint64_t range_from, BodySink &sink,
   if (range_from) headers = L"Range: bytes=" + std::to_wstring(range_from) + L"-\r\n";
   if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    error = "cannot reach " + url->host + ": " + last_error("WinHttpSendRequest");
+    error = "cannot reach " + url.host + ": " + last_error("WinHttpSendRequest");
     return false;
   }
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
