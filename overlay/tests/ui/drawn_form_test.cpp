@@ -144,7 +144,11 @@ TEST(SettingsFormDrawn, HoldsEveryFieldOnceAndItsUntouchedEntriesApplyUnchanged)
 // field into view, and a field scrolled under the buttons' band takes no click there.
 TEST(DrawnForm, FieldsTallerThanTheRoomScrollAboveFixedButtons) {
   DrawnForm f;
-  for (int i = 0; i < 30; ++i) f.add_text("f" + std::to_string(i), "Field", "");
+  for (int i = 0; i < 30; ++i) {
+    std::string key = "f";  // not "f" + ...: GCC 12 warns falsely (-Wrestrict) on that
+    key += std::to_string(i);
+    f.add_text(key, "Field", "");
+  }
   f.add_button("apply", "Apply", DrawnForm::Role::accept);
   f.set_max_height(300);
   const FixedMeasure m;

@@ -199,7 +199,7 @@ TEST(TranslationFit, TheSettingsFormFitsASmallScreenInEveryCatalog) {
           EXPECT_GE(c->box.x, 0) << key;
           EXPECT_LE(c->box.right(), size.w) << key;
         }
-        if (HasFailure()) return;  // one view's faults say enough
+        if (HasFailure()) break;  // one view's faults say enough
       }
     }
   }
