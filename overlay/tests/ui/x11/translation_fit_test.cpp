@@ -186,6 +186,13 @@ TEST(TranslationFit, TheSettingsFormFitsASmallScreenInEveryCatalog) {
         form.paint(canvas);
         canvas.end();
         for (const std::string &text : canvas.cut_texts()) ADD_FAILURE() << "cut: " << text;
+        // Kept to look at: the whole form, linking, in German and Russian on the small screen.
+        if (view == linking && scale == 1.0f &&
+            (std::string(lang.code) == "de" || std::string(lang.code) == "ru")) {
+          std::filesystem::create_directories(SCREENSHOT_DIR);
+          cairo_surface_write_to_png(
+              s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-settings-form-" + lang.code + ".png").c_str());
+        }
         // In the room the screen leaves it.
         form.set_max_height(room.h);
         const FormSize size = form.layout(canvas);
