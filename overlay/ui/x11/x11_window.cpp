@@ -768,7 +768,7 @@ void X11Window::Impl::dialog_event(Dialog &d, XEvent &ev) {
     case ButtonPress:
     case ButtonRelease: {
       const int b = static_cast<int>(ev.xbutton.button);
-      if (b < 1 || b > 3 || !d.events.pointer) break;
+      if (b < 1 || b > 5 || !d.events.pointer) break;  // 4 and 5: the wheel, for a form that scrolls
       PointerEvent pe;
       pe.kind = ev.type == ButtonPress ? PointerEvent::Kind::press : PointerEvent::Kind::release;
       pe.button = b;
