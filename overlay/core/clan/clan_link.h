@@ -71,6 +71,7 @@ class ClanLink : public ClanLinkApi {
   void on_closed(std::uint64_t gen, const WebSocketEnd &end);
   void lost();  // the hub says the token is no longer good: unlinked, with the notice
   void forget_token();
+  void revoke_on_hub();  // the unlink told to the hub, answer not awaited
   void apply_pushes();
   void send_presence();
 

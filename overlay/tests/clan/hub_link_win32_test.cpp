@@ -1,6 +1,7 @@
 // The Windows clan link (WinHTTP, DPAPI) against a real veskar-hub on the Linux side of Wine, with the
 // real plugin inside mumble-sim: linking by code, the token sealed, a mute push reaching Mumble and its
-// lift. The hub and the stand-in for its web page run outside Wine (hub_control.py, a CTest fixture).
+// lift, and unlinking from the PC. The hub and the stand-in for its web page run outside Wine
+// (hub_control.py, a CTest fixture).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -130,6 +131,19 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
   EXPECT_FALSE(json::parse(test::read_text(app_->install_dir() / "config" / "overlay_config.json"))
                    .at("local_audio")
                    .contains("a11e"));
+
+  // "Unlink" tells the hub too: the PC leaves the member's list and its token is dead.
+  app_->on_ui([&] {
+    app_->app().clan()->unlink();
+    return 0;
+  });
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const HttpResponse d = control("/devices", "");
+        return d.status == 200 && json::parse(d.body).at("devices").empty();
+      },
+      WAIT))
+      << app_->log();
 }
 
 }  // namespace
