@@ -327,6 +327,10 @@ void ClanLink::revoke_on_hub() {
 
 void ClanLink::on_view(const PluginView &view) {
   if (stopped_) return;  // the window and the plugin reader outlive the link by a moment
+  // Ten snapshots a second arrive, nearly all unchanged: presence and pushes follow changes only (their
+  // deadlines come through tick()), and an idle link must cost nothing measurable.
+  if (view_seen_ && view == view_) return;
+  view_seen_ = true;
   view_ = view;
   presence_.on_view(view_);
   send_presence();

@@ -110,6 +110,7 @@ class ClanLink : public ClanLinkApi {
   PresenceReporter presence_;
   PushLayer pushes_;
   PluginView view_;
+  bool view_seen_ = false;  // view_ is a view the plugin sent, not the default
   bool stopped_ = false;
 };
 
