@@ -27,7 +27,9 @@
 #include "sim_bench_support.h"
 #include "veskar/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "support/hub_client.h"
 #endif
 
@@ -152,17 +154,58 @@ class App {
   std::thread ui_;
 };
 
+#ifdef _WIN32
+// Wine counts a process's times in 10 ms ticks, too coarse for a figure of 0.1 % over 30 s. When the
+// bench knows its host process (scripts/bench.sh's VESKAR_HOST_PID), the host's scheduler statistics of
+// each of its threads give nanoseconds; elsewhere the system's own count serves.
+double cpu_seconds() {
+  using DosName = WCHAR *(CDECL *)(const char *);
+  char pid[32]{};
+  const auto dos_name = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")
+                            ? reinterpret_cast<DosName>(reinterpret_cast<void *>(GetProcAddress(
+                                  GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")))
+                            : nullptr;
+  if (!dos_name || !GetEnvironmentVariableA("VESKAR_HOST_PID", pid, sizeof pid))
+    return sim_bench::process_cpu_seconds();
+  const std::string tasks = std::string("/proc/") + pid + "/task";
+  WCHAR *dir = dos_name(tasks.c_str());
+  if (!dir) return sim_bench::process_cpu_seconds();
+  const std::wstring pattern = std::wstring(dir) + L"\\*";
+  HeapFree(GetProcessHeap(), 0, dir);
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return sim_bench::process_cpu_seconds();
+  double total = 0;
+  do {
+    if (entry.cFileName[0] == L'.') continue;
+    const std::string tid(entry.cFileName, entry.cFileName + wcslen(entry.cFileName));
+    WCHAR *path = dos_name((tasks + "/" + tid + "/schedstat").c_str());
+    if (!path) continue;
+    std::ifstream in{std::filesystem::path(path)};  // the first field: nanoseconds on a CPU
+    HeapFree(GetProcessHeap(), 0, path);
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) * 1e-9;
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return total;
+}
+#else
+double cpu_seconds() {
+  return sim_bench::process_cpu_seconds();
+}
+#endif
+
 // The share of one core the process used over `seconds`, the player moving between the two channels
 // once a second when `moving`.
 double cpu_share(mumble_sim::Sim &sim, mumble_userid_t me, int seconds, bool moving) {
-  const double cpu0 = sim_bench::process_cpu_seconds();
+  const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   for (int s = 0; s < seconds; ++s) {
     if (moving) sim.move(me, s % 2 ? 3 : 4);
     std::this_thread::sleep_until(t0 + std::chrono::seconds(s + 1));
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  return 100 * (sim_bench::process_cpu_seconds() - cpu0) / wall;
+  return 100 * (cpu_seconds() - cpu0) / wall;
 }
 
 void print_times(const char *what, std::vector<double> v) {
