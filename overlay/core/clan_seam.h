@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/clan/clan_tree.h"
 #include "core/plugin_view.h"
 
 namespace veskar::overlay {
@@ -77,6 +79,13 @@ class ClanLinkApi {
   virtual void link(const std::string &hub_address, const std::string &device_name) = 0;
   virtual void cancel_linking() = 0;
   virtual void unlink() = 0;
+
+  // The clan's channel tree panel opened or closed: while it is open the link asks the hub for the tree
+  // (again after every reconnection) and keeps the latest; closed, it stops asking and forgets it.
+  virtual void watch_tree(bool open) { (void)open; }
+  // The latest tree, the player's channel first; nothing while none came since the panel opened or the
+  // connection came back.
+  virtual std::optional<clan::ClanTree> tree() const { return std::nullopt; }
 };
 
 using ClanLinkFactory = std::function<std::unique_ptr<ClanLinkApi>(ClanServices services)>;

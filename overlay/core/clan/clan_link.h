@@ -1,7 +1,8 @@
 // ClanLink: the overlay's live link to the clan's hub. While the settings hold a hub address and a
 // protected token it keeps the one WebSocket to /ws/overlay up (reconnecting with Backoff), reports
 // presence from the plugin view (PresenceReporter), lays the pushes it receives over the player's own
-// mutes (PushLayer) and links the PC by device code (DeviceFlow). A token the hub refuses, or an unlink
+// mutes (PushLayer), keeps the clan's channel tree while its panel is open (ClanTree) and links the PC
+// by device code (DeviceFlow). A token the hub refuses, or an unlink
 // on the hub's page, unlinks the PC with a notice.
 // Threading: every public call is made on the interface thread, which alone touches the state. The
 // transport's callbacks and the link's own worker (the token store, which may wait on the session bus,
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "core/clan/backoff.h"
+#include "core/clan/clan_tree.h"
 #include "core/clan/device_flow.h"
 #include "core/clan/presence.h"
 #include "core/clan/pushes.h"
@@ -53,6 +55,8 @@ class ClanLink : public ClanLinkApi {
   void link(const std::string &hub_address, const std::string &device_name) override;
   void cancel_linking() override;
   void unlink() override;
+  void watch_tree(bool open) override;
+  std::optional<ClanTree> tree() const override;
 
   PresenceReporter::State presence_state() const { return presence_.state(); }
 
@@ -111,6 +115,8 @@ class ClanLink : public ClanLinkApi {
   PushLayer pushes_;
   PluginView view_;
   bool view_seen_ = false;  // view_ is a view the plugin sent, not the default
+  bool tree_open_ = false;
+  std::optional<ClanTree> tree_;  // as the hub sent it; ordered for the player when asked for
   bool stopped_ = false;
 };
 
