@@ -136,7 +136,8 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
   auto listed = [&] {
     const HttpResponse d = control("/devices", "");
     if (d.status != 200) return true;
-    for (const auto &pc : json::parse(d.body).at("devices"))
+    const json devices = json::parse(d.body);
+    for (const auto &pc : devices.at("devices"))
       if (pc.at("name") == "Wine-PC") return true;
     return false;
   };
