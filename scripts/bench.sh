@@ -18,6 +18,12 @@ for b in build/linux/bin/bench_*; do
   echo "== $(basename "$b") (Linux, native)"
   "$b" || status=1
 done
+# The Windows clan bench runs against a Linux hub outside Wine (the same stand-in for the hub's page the
+# Windows clan tests use); the bench finds it through the state file.
+hub_state="$root/build/windows/bench_clan_hub.state"
+python3 overlay/tests/clan/hub_control.py start build/linux/bin/veskar-hub "$hub_state" || exit 1
+trap 'python3 overlay/tests/clan/hub_control.py stop "$hub_state"; wine_env_down' EXIT
+export VESKAR_BENCH_HUB_STATE="Z:$hub_state"
 for b in build/windows/bin/bench_*.exe; do
   [ -f "$b" ] || continue
   echo "== $(basename "$b") (Windows, under Wine)"

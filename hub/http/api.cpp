@@ -169,6 +169,10 @@ Response Api::route(const Request &req, const std::string &address) {
     return res;
   }
 
+  // A PC unlinking itself. Its device token alone authenticates it (no session, so no CSRF or origin
+  // check, and a form on another site cannot set the header); the body, if any, is ignored.
+  if (post && path == "/api/device/revoke") return revoke_self(req);
+
   // An upload's body is the file itself, not JSON; it passes the same session, CSRF and origin checks.
   if (post && path == "/api/music/upload") {
     if (!same_origin(req)) return error(req, http::status::forbidden, "cross-site request refused");
@@ -654,6 +658,29 @@ Response Api::music_route(const Request &req, const std::string &path, const jso
     storage_.audit(who.member_id, "music", what + " in " + channel, unix_now());
   return json_response(req, http::status::ok,
                        {{"ok", true}, {"music", music_to_json(change.music, config_.public_url)}});
+}
+
+Response Api::revoke_self(const Request &req) {
+  std::string auth(req[http::field::authorization]);
+  std::optional<Storage::SelfRevoke> pc;
+  if (auth.size() > 7 && auth.size() < 200 && auth.compare(0, 7, "Bearer ") == 0)
+    pc = storage_.revoke_device_by_token(token_digest(std::string_view(auth).substr(7)), unix_now());
+  if (!pc) {
+    Response res = error(req, http::status::unauthorized, "invalid_token");
+    res.set(http::field::www_authenticate, R"(Bearer realm="veskar-hub", error="invalid_token")");
+    return res;
+  }
+  // As an unlink on the page: the PC's connections end with 4001, the member's page lists it no more.
+  // Unlinked already (a repeated request, or by the page meanwhile): the same answer, nothing to do.
+  if (pc->revoked) {
+    live_.close_device(pc->device_id);
+    live_.announce(ClusterEvent{ClusterEvent::Kind::revoke_device, pc->device_id});
+    live_.devices_changed(pc->member_id);
+    live_.announce(ClusterEvent{ClusterEvent::Kind::devices_changed, pc->member_id});
+    storage_.audit(pc->member_id, "unlink", "PC " + std::to_string(pc->device_id) + " unlinked itself",
+                   unix_now());
+  }
+  return json_response(req, http::status::ok, {{"ok", true}});
 }
 
 Api::AudioAccess Api::audio_access(const Request &req) {

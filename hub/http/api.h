@@ -67,6 +67,7 @@ class Api {
   Response route(const Request &req, const std::string &address);
   Response device_authorization(const Request &req, const std::string &address);
   Response token(const Request &req);
+  Response revoke_self(const Request &req);
   Response signin(const Request &req, const nlohmann::json &body, const std::string &address);
   Response signup(const Request &req, const nlohmann::json &body);
   Response music_route(const Request &req, const std::string &path, const nlohmann::json &body,

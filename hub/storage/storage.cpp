@@ -414,6 +414,16 @@ bool Storage::revoke_device(int64_t device_id, int64_t member_id, int64_t now) {
              .changes == 1;
 }
 
+std::optional<Storage::SelfRevoke> Storage::revoke_device_by_token(const std::string &token_hash,
+                                                                   int64_t now) {
+  auto rows = run("SELECT id, member_id FROM devices WHERE token_hash = $1", {token_hash}).rows;
+  if (rows.empty()) return std::nullopt;
+  SelfRevoke r{num(rows[0][0]), num(rows[0][1]), false};
+  // The guard in revoke_device makes one of two racing requests the one that unlinked.
+  r.revoked = revoke_device(r.device_id, r.member_id, now);
+  return r;
+}
+
 std::vector<int64_t> Storage::revoke_member_devices(int64_t member_id, int64_t now) {
   std::vector<int64_t> ids;
   for (auto &r :

@@ -174,6 +174,15 @@ class Storage {
   std::vector<Device> devices(int64_t member_id) EXCLUDES(mutex_);
   void touch_device(int64_t device_id, int64_t now) EXCLUDES(mutex_);
   bool revoke_device(int64_t device_id, int64_t member_id, int64_t now) EXCLUDES(mutex_);
+  // A PC unlinking itself: finds the PC by its token's hash even when it is unlinked already (a repeated
+  // request succeeds and changes nothing); `revoked` tells whether this call unlinked it.
+  struct SelfRevoke {
+    int64_t device_id = 0;
+    int64_t member_id = 0;
+    bool revoked = false;
+  };
+  std::optional<SelfRevoke> revoke_device_by_token(const std::string &token_hash, int64_t now)
+      EXCLUDES(mutex_);
   std::vector<int64_t> revoke_member_devices(int64_t member_id, int64_t now) EXCLUDES(mutex_);
 
   // Pushes.

@@ -1,6 +1,6 @@
 // Two veskar-hub instances over one PostgreSQL, as behind a load balancer: what one instance's
 // overlays report shows on the other's pages, a push made on one reaches overlays held by the other,
-// and an unlink on one closes the connection the other holds.
+// and an unlink on one (on the page or by the PC itself) closes the connection the other holds.
 #include <gtest/gtest.h>
 
 #include "support/hub_client.h"
@@ -74,6 +74,23 @@ TEST_F(HubCluster, PresencePushesAndUnlinksCrossInstances) {
   ASSERT_TRUE(eventually([&] { return on_b.get("/api/tree").body.find("LaptopM") != std::string::npos; }));
   EXPECT_EQ(a_->terminate(), 0);
   EXPECT_TRUE(eventually([&] { return on_b.get("/api/tree").body.find("LaptopM") == std::string::npos; }));
+}
+
+TEST_F(HubCluster, APcUnlinkingItselfOnOneInstanceIsHeardOnTheOther) {
+  HttpClient on_a(a_->port());
+  ASSERT_EQ(on_a.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  std::string token = link_pc(on_a, a_->port(), "Desk");
+  WsClient overlay(a_->port(), "/ws/overlay", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(overlay.read_type("synced"));
+  WsClient page(a_->port(), "/ws/web", {{"Cookie", on_a.cookie()}, {"Origin", a_->base_url()}});
+  ASSERT_EQ(page.status(), 101);
+  ASSERT_EQ(HttpClient(b_->port())
+                .request("POST", "/api/device/revoke", "", {{"Authorization", "Bearer " + token}})
+                .status,
+            200);
+  EXPECT_FALSE(overlay.read(std::chrono::seconds(5)));
+  EXPECT_EQ(overlay.close_code(), 4001);
+  EXPECT_TRUE(page.read_type("devices")) << "A's page hears of it";
 }
 
 }  // namespace

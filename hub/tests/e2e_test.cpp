@@ -313,6 +313,54 @@ TEST_F(HubE2E, UnlinkAndDisableCloseConnectionsAtOnce) {
   EXPECT_EQ(HttpClient(hub_->port()).sign_in("carl", "member password"), 401);
 }
 
+TEST_F(HubE2E, APcUnlinksItselfWithItsOwnTokenAlone) {
+  auto erin = member("erin");
+  std::string mine = link_pc(*erin, hub_->port(), "Erin-1");
+  std::string other = link_pc(*erin, hub_->port(), "Erin-2");
+  auto ws = overlay(mine);
+  ASSERT_TRUE(ws->read_type("synced"));
+  WsClient page(hub_->port(), "/ws/web", {{"Cookie", erin->cookie()}, {"Origin", hub_->base_url()}});
+  ASSERT_EQ(page.status(), 101);
+  auto names = [&] {
+    std::vector<std::string> out;
+    const json devices = erin->get("/api/devices").json();
+    for (auto &d : devices["devices"]) out.push_back(d["name"]);
+    return out;
+  };
+  // As the overlay sends it: a form POST, no cookie, no CSRF header.
+  auto revoke = [&](const std::string &authorization) {
+    std::map<std::string, std::string> headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+    if (!authorization.empty()) headers["Authorization"] = authorization;
+    return HttpClient(hub_->port()).request("POST", "/api/device/revoke", "", headers);
+  };
+
+  // Neither an absent, a malformed nor an unknown token, nor the member's own session, unlinks anything.
+  for (const std::string &auth : {std::string(), mine, "Bearer " + std::string(43, 'x')}) {
+    auto r = revoke(auth);
+    EXPECT_EQ(r.status, 401) << auth;
+    EXPECT_NE(r.headers["www-authenticate"].find("Bearer"), std::string::npos);
+  }
+  EXPECT_EQ(erin->request("POST", "/api/device/revoke", "{}",
+                          {{"Content-Type", "application/json"}, {"X-CSRF-Token", erin->csrf()}})
+                .status,
+            401);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Erin-1", "Erin-2"}));
+
+  ASSERT_EQ(revoke("Bearer " + mine).status, 200);
+  EXPECT_FALSE(ws->read(std::chrono::seconds(5)));
+  EXPECT_EQ(ws->close_code(), 4001);
+  EXPECT_TRUE(page.read_type("devices")) << "the member's page hears of it at once";
+  EXPECT_EQ(names(), std::vector<std::string>{"Erin-2"});
+  EXPECT_EQ(WsClient(hub_->port(), "/ws/overlay", {{"Authorization", "Bearer " + mine}}).status(), 401);
+
+  // A repeat (a retry whose first answer was lost) succeeds and unlinks nothing more.
+  EXPECT_EQ(revoke("Bearer " + mine).status, 200);
+  EXPECT_EQ(names(), std::vector<std::string>{"Erin-2"});
+  auto still = overlay(other);
+  EXPECT_TRUE(still->read_type("synced"));
+  EXPECT_NE(owner_->get("/api/audit").body.find("unlinked itself"), std::string::npos);
+}
+
 TEST_F(HubE2E, WebRequestsAreCheckedForOriginCsrfAndRole) {
   auto dave = member("dave");
   // State changes need the CSRF header, a JSON body and the hub's own origin.

@@ -306,16 +306,42 @@ void ClanLink::forget_token() {
 void ClanLink::unlink() {
   if (stopped_) return;
   notice_.clear();
+  revoke_on_hub();
   forget_token();
   flow_.cancel();
   message_.clear();
   changed();
 }
 
+// Tells the hub the token is given up, so the member's page drops the PC and the token is dead even if a
+// copy of it survives. Best effort: nobody waits for the answer, and a hub out of reach only means the
+// member unlinks the PC on the page later.
+void ClanLink::revoke_on_hub() {
+  if (!token_) return;
+  const auto url = hub_url(hub_address_, "/api/device/revoke");
+  if (!url) return;
+  HttpRequest request;
+  request.method = HttpRequest::Method::post_form;
+  request.url = url_text(*url);
+  request.bearer = *token_;
+  transport_->request(std::move(request), [this](HttpResponse response) {
+    post([this, response = std::move(response)] {
+      services_.log(response.status == 200
+                        ? std::string("clan link: the hub dropped this PC")
+                        : cat({"clan link: the hub did not drop this PC (",
+                               response.status ? std::to_string(response.status) : response.error, ")"}));
+    });
+  });
+}
+
 // --- presence and pushes ----------------------------------------------------------------------------
 
 void ClanLink::on_view(const PluginView &view) {
   if (stopped_) return;  // the window and the plugin reader outlive the link by a moment
+  // Ten snapshots a second arrive, nearly all unchanged: presence and pushes follow changes only (their
+  // deadlines come through tick()), and an idle link must cost nothing measurable.
+  if (view_seen_ && view == view_) return;
+  view_seen_ = true;
   view_ = view;
   presence_.on_view(view_);
   send_presence();

@@ -75,6 +75,7 @@ class ClanLink : public ClanLinkApi {
   void on_closed(std::uint64_t gen, const WebSocketEnd &end);
   void lost();  // the hub says the token is no longer good: unlinked, with the notice
   void forget_token();
+  void revoke_on_hub();  // the unlink told to the hub, answer not awaited
   void apply_pushes();
   void send_presence();
 
@@ -113,6 +114,7 @@ class ClanLink : public ClanLinkApi {
   PresenceReporter presence_;
   PushLayer pushes_;
   PluginView view_;
+  bool view_seen_ = false;  // view_ is a view the plugin sent, not the default
   bool tree_open_ = false;
   std::optional<ClanTree> tree_;  // as the hub sent it; ordered for the player when asked for
   bool stopped_ = false;

@@ -8,8 +8,8 @@ confirm a PC's code, make and lift pushes, signed in as the hub's owner "boss".
                                        when HUB has not been built)
   hub_control.py stop STATEFILE        ends both and removes the folder
 
-Control requests (form bodies): POST /confirm code=..., POST /push <the push's fields>, POST /lift id=...
-Each answers with the hub's own status and body.
+Control requests (form bodies): POST /confirm code=..., POST /push <the push's fields>, POST /lift id=...,
+POST /devices (the owner's linked PCs). Each answers with the hub's own status and body.
 """
 import http.cookiejar
 import http.server
@@ -97,6 +97,15 @@ def serve_control(hub_port, ready_fd):
             post_json("/api/signin", {"name": "boss", "password": PASSWORD})
         return post_json(path, body)
 
+    def signed_in_get(path):
+        if not csrf["token"]:
+            post_json("/api/signin", {"name": "boss", "password": PASSWORD})
+        try:
+            with opener.open(base + path, timeout=10) as r:
+                return r.status, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
             pass
@@ -113,6 +122,8 @@ def serve_control(hub_port, ready_fd):
                 status, text = signed_in("/api/pushes", body)
             elif self.path == "/lift":
                 status, text = signed_in("/api/pushes/lift", {"id": int(form.get("id", "0"))})
+            elif self.path == "/devices":
+                status, text = signed_in_get("/api/devices")
             else:
                 status, text = 404, "{}"
             data = text.encode()

@@ -1,7 +1,7 @@
 // The application's clan link against a real veskar-hub on loopback (SQLite), with the real plugin
 // inside mumble-sim: linking by code with the page's confirmation done by the test's HTTP client,
 // presence as the Mumble session changes, pushes reaching Mumble as local mutes and lifting cleanly,
-// a hub restart, unlinking, and the clan's channel tree.
+// a hub restart, unlinking (on the page, and from the PC), and the clan's channel tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,6 +64,7 @@ class ClanLinkHub : public ::testing::Test {
   // A settings file as linking leaves it: the hub's address and the protected token of a linked PC.
   std::string linked_settings(const json &local_audio = json::object()) {
     const std::string token = hub::test::link_pc(*boss_, hub_->port(), "Test-PC");
+    last_token_ = token;
     std::string error;
     auto value = TokenStore(token_options()).store(token, error);
     EXPECT_TRUE(value) << error;
@@ -118,6 +119,7 @@ class ClanLinkHub : public ::testing::Test {
   void lift(std::int64_t id) { ASSERT_EQ(boss_->post("/api/pushes/lift", {{"id", id}}).status, 200); }
 
   test::TempDir tokens_;
+  std::string last_token_;  // the device token linked_settings protected last
   std::unique_ptr<HubProcess> hub_;
   std::unique_ptr<HttpClient> boss_;
   std::unique_ptr<Sim> sim_;
@@ -359,6 +361,41 @@ TEST_F(ClanLinkHub, ARevokedLinkUnlinksWithTheNotice) {
     app_.reset();
     sim_->leave(ann);
     sim_->disconnect();
+  }
+}
+
+// The player's "Unlink": the hub drops the PC and refuses its token; a hub out of reach changes nothing
+// for the player, who is unlinked at once all the same.
+TEST_F(ClanLinkHub, UnlinkDropsThePcOnTheHubAndLocallyEvenWhenTheHubIsAway) {
+  for (const bool hub_up : {true, false}) {
+    SCOPED_TRACE(hub_up ? "hub up" : "hub away");
+    const std::string settings = linked_settings();
+    const std::string token = last_token_;
+    auto &app = start_app(settings);
+    ASSERT_TRUE(test::eventually([&] { return connected(); }, WAIT)) << app.log();
+    if (!hub_up) hub_->terminate();
+    const ClanStatus s = app.on_ui([&] {
+      app.app().clan()->unlink();
+      return app.app().clan()->status();
+    });
+    EXPECT_EQ(s.link, ClanStatus::Link::unlinked);
+    EXPECT_EQ(s.notice, "");
+    EXPECT_EQ(saved_settings().value("account_token", "?"), "");
+    if (hub_up) {
+      ASSERT_TRUE(
+          test::eventually([&] { return boss_->get("/api/devices").json()["devices"].empty(); }, WAIT))
+          << app.log();
+      EXPECT_EQ(WsClient(hub_->port(), "/ws/overlay", {{"Authorization", "Bearer " + token}}).status(), 401);
+    } else {
+      EXPECT_TRUE(test::eventually(
+          [&] { return app.log().find("clan link: the hub did not drop this PC") != std::string::npos; },
+          WAIT))
+          << app.log();
+    }
+    EXPECT_EQ(app.log().find(token), std::string::npos);
+    EXPECT_TRUE(test::eventually(
+        [&] { return !std::filesystem::exists(tokens_.path() / "veskar" / "account_token"); }, WAIT));
+    app_.reset();
   }
 }
 

@@ -1,7 +1,7 @@
 // The Windows clan link (WinHTTP, DPAPI) against a real veskar-hub on the Linux side of Wine, with the
 // real plugin inside mumble-sim: linking by code, the token sealed, a mute push reaching Mumble and its
-// lift, and the clan's channel tree through the link. The hub and the stand-in for its web page run outside
-// Wine (hub_control.py, a CTest fixture).
+// lift, unlinking from the PC, and the clan's channel tree through the link. The hub and the stand-in
+// for its web page run outside Wine (hub_control.py, a CTest fixture).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -131,6 +131,22 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
   EXPECT_FALSE(json::parse(test::read_text(app_->install_dir() / "config" / "overlay_config.json"))
                    .at("local_audio")
                    .contains("a11e"));
+
+  // "Unlink" tells the hub too: the PC leaves the member's list and its token is dead.
+  auto listed = [&] {
+    const HttpResponse d = control("/devices", "");
+    if (d.status != 200) return true;
+    const json devices = json::parse(d.body);
+    for (const auto &pc : devices.at("devices"))
+      if (pc.at("name") == "Wine-PC") return true;
+    return false;
+  };
+  EXPECT_TRUE(listed());
+  app_->on_ui([&] {
+    app_->app().clan()->unlink();
+    return 0;
+  });
+  EXPECT_TRUE(test::eventually([&] { return !listed(); }, WAIT)) << app_->log();
 }
 
 // The tree through WinHTTP's WebSocket: asked for when the panel opens, the player's channel first with
