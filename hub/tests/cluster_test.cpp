@@ -78,7 +78,7 @@ TEST_F(HubCluster, PresencePushesAndUnlinksCrossInstances) {
 
 TEST_F(HubCluster, APcUnlinkingItselfOnOneInstanceIsHeardOnTheOther) {
   HttpClient on_a(a_->port());
-  ASSERT_EQ(on_a.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(on_a.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   std::string token = link_pc(on_a, a_->port(), "Desk");
   WsClient overlay(a_->port(), "/ws/overlay", {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(overlay.read_type("synced"));
