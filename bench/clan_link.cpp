@@ -93,7 +93,7 @@ class HubSide {
       hub_ = std::make_unique<veskar::hub::test::HubProcess>(
           veskar::hub::test::HubProcess::Options({"--device-interval", "1"}));
       boss_ = std::make_unique<veskar::hub::test::HttpClient>(hub_->port());
-      if (boss_->sign_in("boss", veskar::hub::test::HubProcess::kOwnerPassword) != 200)
+      if (boss_->sign_in("boss", veskar::hub::test::HubProcess::OWNER_PASSWORD) != 200)
         why_ = "the owner cannot sign in: " + hub_->log();
     } catch (const std::exception &e) {
       why_ = e.what();
