@@ -258,8 +258,11 @@ class LinuxFrontend : public OverlayFrontend {
                     });
       // A new language: the scene sees it by itself; the notice and the tray menu are told.
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
+      app.on_music([this] { show_music(); });
+      app.on_clan([this] { show_music(); });  // linked or not: the panel's offer to link
     }
     scene_.set_rows(app.rows());
+    scene_.set_music_panel(ui::panel_of(scene_.music_panel(), app));
     start_tray();
     render();
     surface_->show();
@@ -446,8 +449,14 @@ class LinuxFrontend : public OverlayFrontend {
 
   void music_input(const ui::MusicInput &in) {
     if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
-    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
-    if (in.ask != ui::MusicPress::Ask::none) ctx_.logger.log("the clan link is not available in this build");
+    // "Link this PC": the settings form, whose Clan section links it.
+    ui::carry_out(ctx_.app, in.ask, [this] { open_settings(); });
+  }
+
+  // What the channel's music plays now, and whether the PC is linked, onto the panel.
+  void show_music() {
+    scene_.set_music_panel(ui::panel_of(scene_.music_panel(), ctx_.app));
+    render();
   }
 
   void pointer(const ui::PointerEvent &e) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/plugin_view.h"
@@ -50,6 +51,14 @@ struct ClanServices {
   // The link's texts changed (a card's "Muted by", the quiet notice, the status): the window looks again.
   std::function<void()> changed;
   std::function<void(const std::string &line)> log;
+  // The channel's music rides on the link's connection (core/music/clan_music.h); each may be left
+  // empty. hub_connection: the hub greeted the link (with the device token the audio is fetched with)
+  // or the connection ended (nothing). hub_text: every message of the hub while greeted, `hello`
+  // first. channel: the player's channel as the presence names it to the hub, at every plugin view
+  // (nothing while Mumble is on no server).
+  std::function<void(std::optional<std::string> bearer)> hub_connection;
+  std::function<void(const std::string &text)> hub_text;
+  std::function<void(std::optional<std::string> channel)> channel;
 };
 
 class ClanLinkApi {
@@ -77,6 +86,10 @@ class ClanLinkApi {
   virtual void link(const std::string &hub_address, const std::string &device_name) = 0;
   virtual void cancel_linking() = 0;
   virtual void unlink() = 0;
+
+  // A message of another feature (the music's clock samples and skips) over the hub's WebSocket;
+  // dropped while the hub has not greeted the link.
+  virtual void send_hub(std::string /*text*/) {}
 };
 
 using ClanLinkFactory = std::function<std::unique_ptr<ClanLinkApi>(ClanServices services)>;

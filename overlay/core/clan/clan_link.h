@@ -53,6 +53,7 @@ class ClanLink : public ClanLinkApi {
   void link(const std::string &hub_address, const std::string &device_name) override;
   void cancel_linking() override;
   void unlink() override;
+  void send_hub(std::string text) override;
 
   PresenceReporter::State presence_state() const { return presence_.state(); }
 
@@ -73,6 +74,7 @@ class ClanLink : public ClanLinkApi {
   void forget_token();
   void apply_pushes();
   void send_presence();
+  void hub_down();  // the music and the other riders of the connection hear that it ended
 
   void flow_step(const DeviceFlow::Step &step);
   void flow_request(const HttpRequest &request);

@@ -201,6 +201,11 @@ void OverlayWindow::set_music_panel(MusicPanel panel) {
   render();
 }
 
+void OverlayWindow::set_music_session(const music::MusicView &view, bool linked) {
+  scene_.set_music_panel(with_session(scene_.music_panel(), view, linked));
+  render();
+}
+
 void OverlayWindow::music_input(const MusicInput &in) {
   if (!in.settings.empty() && cb_.command) cb_.command(MusicSettingsCommand{in.settings, in.done});
   if (in.ask != MusicPress::Ask::none && cb_.music) cb_.music(in.ask);
