@@ -1,7 +1,8 @@
 // Application: everything of "Veskar.exe" but the window and the process start-up, and the one object
 // the window's commands go to. It owns the settings (the file's object and its typed reading), the
 // plugin link (shared view, reader, sender), the per-person preferences, the row builder and the
-// statistics. The interface thread is the one that calls run(); the reader posts its news there, so the
+// statistics, and the channel's shared music once the program installs its player. The interface
+// thread is the one that calls run(); the reader posts its news there, so the
 // preferences, the rows and the statistics are only ever touched on that thread. frontend_mutex_ guards
 // the frontend pointer against the reader's posts while run() starts and ends.
 #pragma once

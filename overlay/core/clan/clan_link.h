@@ -2,7 +2,9 @@
 // protected token it keeps the one WebSocket to /ws/overlay up (reconnecting with Backoff), reports
 // presence from the plugin view (PresenceReporter), lays the pushes it receives over the player's own
 // mutes (PushLayer) and links the PC by device code (DeviceFlow). A token the hub refuses, or an unlink
-// on the hub's page, unlinks the PC with a notice.
+// on the hub's page, unlinks the PC with a notice. The channel's music rides on the same connection: the
+// link hands its state, the hub's texts and the player's channel to the application (ClanServices) and
+// sends what the music sends (send_hub).
 // Threading: every public call is made on the interface thread, which alone touches the state. The
 // transport's callbacks and the link's own worker (the token store, which may wait on the session bus,
 // and the one timer) only post to the interface thread; a post that arrives after stop() is dropped, and
