@@ -1,11 +1,12 @@
 // The channel's music as the program wires it, against a real veskar-hub on loopback (SQLite): the
 // application with its real clan link (a linked PC, its token in the file store) and the platform's
-// GStreamer player, the real plugin inside mumble-sim saying which channel the player is in, and the
-// test's PulseAudio null sink telling what is heard. Tracks made here by SoX are uploaded through the
-// hub's HTTP interface as the web page does.
+// GStreamer player at the settings' volume, the real plugin inside mumble-sim saying which channel the player
+// is in, and the test's PulseAudio null sink telling what is heard. Tracks made here by SoX are uploaded
+// through the hub's HTTP interface as the web page does.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "audio_rig_posix.h"
 #include "core/clan/clan_link.h"
 #include "core/music/music_player.h"
+#include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
 #include "link_fixture.h"
 #include "mumble_sim/sim.h"
@@ -231,8 +233,16 @@ TEST_F(MusicProgram, PlaysTheChannelsQueueInStepSkipsFromThePanelAndStopsOnLeavi
   EXPECT_EQ(h.view.now->id, first);
   EXPECT_EQ(h.view.next.size(), 1u);
   EXPECT_TRUE(h.view.can_skip) << "the owner may skip any track";
-  EXPECT_GT(rig::AudioRig::level_db(), -15) << "the tone is heard";
+  const double full = rig::AudioRig::level_db();
+  EXPECT_GT(full, -15) << "the tone is heard";
   std::printf("heard %+lld ms from the hub's position\n", static_cast<long long>(*h.position - shared));
+
+  // The panel's slider lets go at 50: its settings command reaches the player.
+  app.on_ui([&] {
+    app.app().execute(MusicSettingsCommand{Json{{"radio_volume", 50}}, true});
+    return 0;
+  });
+  EXPECT_NEAR(rig::AudioRig::level_db() - full, 20 * std::log10(gain_of(50)), 1.5);
 
   // Skip on the panel: the hub moves on, and the player with it.
   ASSERT_EQ(press_skip_on_the_panel(), ui::MusicPress::Ask::skip);
