@@ -7,7 +7,12 @@
 #                                       SERIAL: the cases share a system-wide name (a pipe, a mutex)
 #                                       and must not run at the same time as other SERIAL tests.
 #                                       ALONE: the cases measure real time (audio heard in step) and run
-#                                       with nothing else beside them.
+#                                       with nothing else beside them (label `alone`: make test runs
+#                                       them after the other suites, one preset at a time).
+#                                       The test's own code is compiled for debugging (-Og) in every
+#                                       configuration: the code under test keeps its configuration's
+#                                       optimisation through the libraries, and test files compile in
+#                                       about half the time.
 
 include(GoogleTest)
 
@@ -49,6 +54,7 @@ function(veskar_add_gtest name)
   cmake_parse_arguments(ARG "SERIAL;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   veskar_target_defaults(${name})
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -59,6 +65,7 @@ function(veskar_add_gtest name)
   endif()
   if(ARG_ALONE)
     list(APPEND props RUN_SERIAL TRUE)
+    list(APPEND ARG_LABELS alone)
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

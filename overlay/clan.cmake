@@ -7,6 +7,7 @@ add_library(veskar_clan_link STATIC
   ${_cl}/core/clan/backoff.cpp
   ${_cl}/core/clan/base64.cpp
   ${_cl}/core/clan/clan_link.cpp
+  ${_cl}/core/clan/clan_tree.cpp
   ${_cl}/core/clan/device_flow.cpp
   ${_cl}/core/clan/hub_messages.cpp
   ${_cl}/core/clan/presence.cpp
@@ -56,7 +57,8 @@ endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
   ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
-  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp)
+  ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp
+  ${_clt}/clan_tree_test.cpp)
 veskar_target_defaults(clan_link_tests)
 target_link_libraries(clan_link_tests PRIVATE veskar_clan_link veskar_overlay_ui_core GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)

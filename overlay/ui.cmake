@@ -1,6 +1,7 @@
 # The overlay window: portable layout and behaviour (ui/core, both platforms) and, on Windows, the Win32
 # window with Direct2D and DirectWrite drawing (ui/win32). The program links veskar_overlay_ui.
 add_library(veskar_overlay_ui_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ui/core/clan_tree_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/drawn_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/form_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/core/hotkey.cpp
@@ -23,6 +24,7 @@ veskar_target_defaults(veskar_overlay_ui_core)
 
 veskar_add_gtest(overlay_ui_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ui/clan_tree_panel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/drawn_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/hotkey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/music_panel_test.cpp
@@ -72,6 +74,12 @@ if(WIN32)
     UI_FONTS_DIR="${CMAKE_BINARY_DIR}/ui-fonts" UI_OTHER_PROCESS="$<TARGET_FILE:ui_other_process>"
     VESKAR_CATALOG_DIR="${CMAKE_CURRENT_LIST_DIR}/core/i18n/catalogs" UI_SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
   add_dependencies(overlay_ui_window_tests ui_other_process)
+  # The settings window on the low screens of laptops (1366x768, 800x600) and at DPI 144 (1920x1080), each
+  # on a Wine server and display of its own: it fits, scrolls, and no label is cut.
+  add_test(NAME TranslationSettingsWindow.OnOtherScreens
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-screens.sh $<TARGET_FILE:overlay_ui_window_tests>
+            "SettingsWindowFit.*:TranslationSettingsWindow.*" 1366x768@96 800x600@96 1920x1080@144)
+  set_tests_properties(TranslationSettingsWindow.OnOtherScreens PROPERTIES TIMEOUT 600 RESOURCE_LOCK veskar_wine_screens)
 
   # The fonts the window draws with, as the payload lays them out beside the program.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-fonts)

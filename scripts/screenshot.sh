@@ -1,7 +1,7 @@
 #!/bin/bash
 # Photographs the overlay under Wine and Xvfb for a scripted view, keeps the pictures in
 # build/screenshots/ and checks their pixels: the talk colour on a talking person, the red of a muted
-# icon, and in edit mode the toolbar with the click-through bits cleared.
+# icon, in edit mode the toolbar with the click-through bits cleared, and the clan's channel tree panel.
 #   screenshot.sh <ui_demo.exe> <fonts folder>
 # Needs $DISPLAY and a Wine prefix (scripts/wine-env.sh); run by CTest in the Windows build.
 set -euo pipefail
@@ -66,7 +66,7 @@ IFS=, read -r l t r b <<<"$rect"
 png="$out/overlay-edit.png"
 ex=$(sed -n 's/.*exstyle=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
 check "click-through off in edit mode (0x$ex)" "$(( (0x$ex & 0x08000020) == 0 ))"
-bar=$(near_colour "$png" "$l" "$t" 130 30 '#00f0ff' 10)
+bar=$(near_colour "$png" "$l" "$t" 160 30 '#00f0ff' 10)
 check "edit toolbar drawn above the rows ($bar px)" "$([ "$bar" -gt 30 ] && echo 1 || echo 0)"
 
 line=$(shoot panel)
@@ -92,6 +92,23 @@ png="$out/overlay-stats.png"
 times=$(near_colour "$png" $((l + 170)) $((t + 300)) 90 $((b - t - 300)) '#00f0ff' 10)
 check "talk-time card lists times in the accent colour ($times px)" "$([ "$times" -gt 60 ] && echo 1 || echo 0)"
 check "notification-area icon shown" "$(grep -q 'no tray icon' "$out/overlay-stats.log" && echo 0 || echo 1)"
+
+line=$(shoot tree)
+echo "tree: $line"
+rect=${line#*rect=}
+IFS=, read -r wl wt wr wb <<<"$rect"
+trect=$(sed -n 's/^tree=\([-0-9,]*\).*/\1/p' "$out/overlay-tree.log" | tr -d '\r')
+IFS=, read -r l t r b <<<"${trect:-0,0,1,1}"
+png="$out/overlay-tree.png"
+# The panel beside the list, inside the window: the talking people's dots, the player's channel and the
+# tree's icon in the accent, the members' names in white, on the panel's dark ground.
+accent=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#00f0ff' 10)
+white=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#ffffff' 8)
+ground=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#0a0f14' 6)
+check "clan's channel tree beside the list ($((l - wl)) px in, $((r - l))x$((b - t)))" \
+  "$([ $((l - wl)) -ge 225 ] && [ $((r - l)) -eq 240 ] && [ "$r" -le "$wr" ] && [ "$b" -le "$wb" ] && echo 1 || echo 0)"
+check "tree panel drawn ($accent px accent, $white px names, $ground px ground)" \
+  "$([ "$accent" -gt 100 ] && [ "$white" -gt 200 ] && [ "$ground" -gt 20000 ] && echo 1 || echo 0)"
 
 line=$(shoot settings)
 echo "settings: $line"

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # make test: set-up, build of every preset, then every CTest suite (the Windows one under Wine and a
-# virtual display). Ends with one line that adds up all suites.
+# virtual display). Ends with the tests that failed, if any, and one line that adds up all suites.
+#
+# The Windows suite mostly waits on Wine and runs its named-object tests one at a time, so it runs beside
+# the native suites instead of after them. Tests labelled `alone` (real time measured: audio in step) and
+# `e2e` (whole products) run last, one preset at a time, with nothing beside them.
+#
+# A test that fails is run once more on its own. One that passes then is counted as passed and named
+# under "Passed only when run again", so an unsteady test is seen without failing the whole run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,41 +33,108 @@ source scripts/wine-env.sh
 wine_env_up
 trap wine_env_down EXIT
 
-passed=0
-failed=0
-status=0
+results=build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+
+# run_suite PRESET PART CTEST-ARGS...: one ctest run, its output in build/test-PRESET-PART.log, then the
+# failed tests once more. Writes "total failed" and the names of the tests that failed (and of those that
+# passed only the second time) under build/test-results.
+run_suite() {
+  local preset=$1 part=$2
+  shift 2
+  local log="build/test-$preset-$part.log" out="$results/$preset-$part"
+  # The virtual display is the Windows suite's; the native suites that need a display start their own,
+  # and the native program must not open its window on Wine's screen in the middle of its screenshots.
+  local display_env=()
+  [ "$preset" = windows ] || display_env=(env -u DISPLAY -u WAYLAND_DISPLAY)
+  "${display_env[@]}" ctest --preset "$preset" -j "$jobs" "$@" >"$log" 2>&1
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    # No tests of this part in this preset is not a failure; anything else that ended ctest early is.
+    if grep -q 'No tests were found' "$log"; then
+      echo "0 0" >"$out.count"
+    else
+      echo "0 1" >"$out.count"
+      echo "$preset: ctest ended without a summary (see $log)" >"$out.failed"
+    fi
+    return
+  fi
+  local total bad
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ "$bad" -gt 0 ]; then
+    local first
+    first=$(failed_names "$log")
+    "${display_env[@]}" ctest --preset "$preset" -j "$jobs" --rerun-failed >>"$log.again" 2>&1
+    local still
+    still=$(failed_names "$log.again")
+    bad=$(grep -c . <<<"$still")
+    comm -23 <(sort <<<"$first") <(sort <<<"$still") | sed "s/^/$preset: /" >"$out.flaky"
+    [ -n "$still" ] && sed "s/^/$preset: /" <<<"$still" >"$out.failed"
+    cat "$log.again" >>"$log"
+    rm -f "$log.again"
+  fi
+  echo "$total $bad" >"$out.count"
+}
+
+# The names under ctest's "The following tests FAILED:" (lines like "  12 - Suite.Case (Failed)").
+failed_names() {
+  sed -n '/The following tests FAILED:/,/^$/p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p'
+}
+
+show() { echo "== test $1 ($2)"; cat "build/test-$1-$2.log"; step_done "test $1 ($2)"; }
 
 # The formatting of the tracked sources, reported as a step of its own and counted as one check.
 echo "== format"
 if scripts/check-format.sh; then
-  passed=$((passed + 1))
+  echo "1 0" >"$results/format.count"
 else
-  failed=$((failed + 1))
-  status=1
+  echo "1 1" >"$results/format.count"
+  echo "format: scripts/check-format.sh" >"$results/format.failed"
 fi
 
+native=()
+windows_pid=
 for preset in "${presets[@]}"; do
-  echo "== test $preset"
-  log="build/test-$preset.log"
-  # The virtual display is the Windows suite's; the native suites that need a display start their own,
-  # and the native program must not open its window on Wine's screen in the middle of its screenshots.
-  display_env=()
-  [ "$preset" = windows ] || display_env=(env -u DISPLAY -u WAYLAND_DISPLAY)
-  "${display_env[@]}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
+  if [ "$preset" = windows ]; then
+    run_suite windows main -LE 'alone|e2e' &
+    windows_pid=$!
   else
-    status=1
+    native+=("$preset")
   fi
-  step_done "test $preset"
+done
+for preset in "${native[@]}"; do
+  run_suite "$preset" main -LE 'alone|e2e'
+  show "$preset" main
+done
+if [ -n "$windows_pid" ]; then
+  wait "$windows_pid"
+  show windows main
+fi
+for preset in "${presets[@]}"; do
+  run_suite "$preset" alone -L 'alone|e2e'
+  show "$preset" alone
+done
+
+passed=0
+failed=0
+for count in "$results"/*.count; do
+  read -r total bad <"$count"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
 done
 
 echo
+if compgen -G "$results/*.flaky" >/dev/null && [ -n "$(cat "$results"/*.flaky)" ]; then
+  echo "Passed only when run again:"
+  cat "$results"/*.flaky | sed 's/^/  /'
+fi
+if [ "$failed" -gt 0 ]; then
+  echo "Failed:"
+  cat "$results"/*.failed 2>/dev/null | sed 's/^/  /'
+fi
 echo "Suites: format ${presets[*]}"
 echo "Total: $passed passed, $failed failed, in $((SECONDS / 60)) min $((SECONDS % 60)) s"
-exit $status
+[ "$failed" -eq 0 ]

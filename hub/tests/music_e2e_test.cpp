@@ -182,6 +182,11 @@ TEST_F(MusicUpload, EveryKindIsReadAndDescribed) {
   for (const auto &c : cases) {
     auto r = upload(*owner_, channel_, c.name, slurp(files_->get(c.kind)));
     ASSERT_EQ(r.status, 200) << c.kind << ": " << r.body;
+    // The first track plays at once and lasts 3 s; held, it is still the one playing when the list is
+    // read, however long the uploads take on a loaded machine.
+    if (&c == &cases.front()) {
+      ASSERT_EQ(owner_->post("/api/music/pause", {{"channel", channel_}}).status, 200);
+    }
     json t = r.json()["track"];
     EXPECT_EQ(t["content_type"], c.type) << c.kind;
     EXPECT_EQ(t["title"], c.title) << c.kind;
@@ -380,13 +385,20 @@ TEST_F(MusicLive, TheHubMovesOnAtATracksEndWithoutAGap) {
   auto pc = overlay_in(*owner_, "boss", channel_);
   ASSERT_TRUE(music_for(*pc, channel_));
   const std::string shorter = slurp(files_->get("mp3-short"));  // about 1 s
+  // Held while the second is uploaded, so the first cannot end before the second is queued.
   ASSERT_EQ(upload(*owner_, channel_, "a.mp3", shorter).status, 200);
+  ASSERT_EQ(owner_->post("/api/music/pause", {{"channel", channel_}}).status, 200);
   ASSERT_EQ(upload(*owner_, channel_, "b.wav", slurp(files_->get("wav"))).status, 200);
-  auto playing = music_for(*pc, channel_, 2);
+  auto resumed = owner_->post("/api/music/resume", {{"channel", channel_}});
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  const int resumed_at = resumed.json()["music"]["revision"].get<int>();
+  auto playing = music_for(*pc, channel_, resumed_at);
   ASSERT_TRUE(playing);
   const json first = (*playing)["now"];
-  auto next = music_for(*pc, channel_, 3);
+  ASSERT_FALSE(first.is_null());
+  auto next = music_for(*pc, channel_, resumed_at + 1);
   ASSERT_TRUE(next);
+  ASSERT_FALSE((*next)["now"].is_null()) << next->dump();
   EXPECT_NE((*next)["now"]["id"], first["id"]);
   EXPECT_EQ((*next)["now"]["started_at_ms"].get<int64_t>(),
             first["started_at_ms"].get<int64_t>() + first["duration_ms"].get<int64_t>());
@@ -425,6 +437,10 @@ TEST_F(MusicLive, QueueChangesThroughThePageFollowTheRules) {
     auto r = upload(*who, channel_, "t.wav", wav);
     ASSERT_EQ(r.status, 200) << r.body;
     ids.push_back(r.json()["track"]["id"]);
+    // Held by the owner: five uploads on a loaded machine can outlast the first track.
+    if (ids.size() == 1) {
+      ASSERT_EQ(owner_->post("/api/music/pause", {{"channel", channel_}}).status, 200);
+    }
   }
   // Playing ids[0]; queued: hal, gus, hal, gus. Gus moves his last to his first place.
   EXPECT_EQ(gus->post("/api/music/move", {{"id", ids[4]}, {"to", 0}}).status, 403) << "ahead of hal's";

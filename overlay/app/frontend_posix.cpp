@@ -26,6 +26,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/core/clan_tree_panel.h"
 #include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey_sync.h"
 #include "ui/core/look.h"
@@ -258,6 +259,7 @@ class LinuxFrontend : public OverlayFrontend {
                     });
       // A new language: the scene sees it by itself; the notice and the tray menu are told.
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
+      app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
       app.on_music([this] { show_music(); });
       app.on_clan([this] { show_music(); });  // linked or not: the panel's offer to link
     }
@@ -471,6 +473,7 @@ class LinuxFrontend : public OverlayFrontend {
         if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
         if (hit.tool == ui::ToolButton::stats) toggle_stats();
         if (hit.tool == ui::ToolButton::settings) open_settings();
+        if (hit.tool == ui::ToolButton::tree) toggle_tree();
       } else if (hit.kind == ui::Hit::Kind::card && card) {
         if (hit.card == ui::CardPart::close) scene_.close_card();
         if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
@@ -596,6 +599,19 @@ class LinuxFrontend : public OverlayFrontend {
     }
   }
 
+  // The clan's channel tree panel: while it is open the link keeps the hub's tree coming.
+  void toggle_tree() {
+    tree_open_ = !tree_open_;
+    if (ClanLinkApi *clan = ctx_.app.clan()) clan->watch_tree(tree_open_);
+    show_tree();
+    update_tray();
+  }
+
+  void show_tree() {
+    scene_.set_clan_tree(tree_open_ ? std::optional(ui::clan_tree_panel(ctx_.app.clan())) : std::nullopt);
+    render();
+  }
+
   // The desktop's file manager on the folder; the child is reaped at once (xdg-open hands over and exits).
   void open_folder(const std::filesystem::path &folder) {
     if (folder.empty()) return;
@@ -692,6 +708,9 @@ class LinuxFrontend : public OverlayFrontend {
         case ui::TrayCommand::check_updates:
           if (ctx_.update.check_now) ctx_.update.check_now();
           break;
+        case ui::TrayCommand::clan_tree:
+          toggle_tree();
+          break;
       }
     };
     std::string error;
@@ -704,7 +723,7 @@ class LinuxFrontend : public OverlayFrontend {
   void update_tray() {
     if (!tray_ || !surface_) return;
     const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty(),
-                                  i18n::text_generation()};
+                                  i18n::text_generation(), tree_open_};
     if (state == tray_state_) return;
     tray_state_ = state;
     tray_->set_menu_state(state);
@@ -723,6 +742,7 @@ class LinuxFrontend : public OverlayFrontend {
   std::optional<ui::TrayMenuState> tray_state_;
   ui::Scene scene_;
   std::optional<ui::StatsCard> stats_;
+  bool tree_open_ = false;  // the clan's channel tree panel is open
   std::filesystem::path notice_folder_;
   bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
   std::string clan_notice_;     // the clan's notice the window shows now

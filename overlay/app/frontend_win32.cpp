@@ -13,6 +13,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/core/clan_tree_panel.h"
 #include "ui/core/music_input.h"
 #include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
@@ -64,6 +65,7 @@ class UiFrontend : public OverlayFrontend {
         clan_section_->update();
         show_music();  // linked or not: the panel's offer to link
       });
+      app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
       app.on_music([this] { show_music(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
@@ -117,17 +119,12 @@ class UiFrontend : public OverlayFrontend {
   }
 
   // The language changed: everything shown again in it at once. The overlay's scene sees the change by
-  // itself; the notice is looked up again, an open settings window is made anew with its new labels
-  // (the tray's menu is made each time it opens).
+  // itself; the notice is looked up again, an open settings window shows its new texts in place (the
+  // tray's menu is made each time it opens).
   void retext() {
     show_notice();
     window_.render();
-    // Posted: the change may come from that window's own Apply, still on the stack.
-    window_.post([this] {
-      if (!settings_window_.is_open()) return;
-      settings_window_.close();
-      open_settings();
-    });
+    settings_window_.retext();
   }
 
  private:
@@ -149,6 +146,7 @@ class UiFrontend : public OverlayFrontend {
     cb.tool = [this](ui::ToolButton b) {
       if (b == ui::ToolButton::stats) toggle_stats();
       if (b == ui::ToolButton::settings) open_settings();
+      if (b == ui::ToolButton::tree) toggle_tree();
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
     cb.music = [this](ui::MusicPress::Ask ask) {
@@ -178,6 +176,7 @@ class UiFrontend : public OverlayFrontend {
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     cb.edit_on = [this] { return !window_.click_through(); };
     cb.folder_open = [this] { return !notice_folder_.empty(); };
+    cb.tree_on = [this] { return tree_open_; };
     cb.command = [this](ui::TrayIcon::Command c) {
       switch (c) {
         case ui::TrayIcon::Command::edit:
@@ -198,6 +197,9 @@ class UiFrontend : public OverlayFrontend {
         case ui::TrayIcon::Command::check_updates:
           if (ctx_.update.check_now) ctx_.update.check_now();
           break;
+        case ui::TrayIcon::Command::clan_tree:
+          toggle_tree();
+          break;
       }
     };
     return cb;
@@ -209,7 +211,7 @@ class UiFrontend : public OverlayFrontend {
   // address field, where linking starts.
   void open_clan_settings() {
     open_settings();
-    if (HWND address = clan_section_->control(ui::ClanSection::ADDRESS_ID)) SetFocus(address);
+    settings_window_.focus(clan_section_->control(ui::ClanSection::ADDRESS_ID));
   }
 
   // What the channel's music plays now, and whether the PC is linked, onto the panel.
@@ -265,6 +267,17 @@ class UiFrontend : public OverlayFrontend {
     }
   }
 
+  // The clan's channel tree panel: while it is open the link keeps the hub's tree coming.
+  void toggle_tree() {
+    tree_open_ = !tree_open_;
+    if (ClanLinkApi *clan = ctx_.app.clan()) clan->watch_tree(tree_open_);
+    show_tree();
+  }
+
+  void show_tree() {
+    window_.set_clan_tree(tree_open_ ? std::optional(ui::clan_tree_panel(ctx_.app.clan())) : std::nullopt);
+  }
+
   void open_folder(const std::filesystem::path &folder) {
     if (folder.empty()) return;
     // ShellExecuteW reports success as a value above 32.
@@ -281,6 +294,7 @@ class UiFrontend : public OverlayFrontend {
   ui::SettingsWindow settings_window_{settings_callbacks()};
   HICON app_icon_ = nullptr;
   std::optional<ui::StatsCard> stats_;
+  bool tree_open_ = false;   // the clan's channel tree panel is open
   bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
   std::filesystem::path notice_folder_;
   bool notice_update_ = false;               // the notice shown is the ready update's: its button restarts

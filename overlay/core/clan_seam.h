@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clan/clan_tree.h"
 #include "core/plugin_view.h"
 
 namespace veskar::overlay {
@@ -86,6 +87,13 @@ class ClanLinkApi {
   virtual void link(const std::string &hub_address, const std::string &device_name) = 0;
   virtual void cancel_linking() = 0;
   virtual void unlink() = 0;
+
+  // The clan's channel tree panel opened or closed: while it is open the link asks the hub for the tree
+  // (again after every reconnection) and keeps the latest; closed, it stops asking and forgets it.
+  virtual void watch_tree(bool open) { (void)open; }
+  // The latest tree, the player's channel first; nothing while none came since the panel opened or the
+  // connection came back.
+  virtual std::optional<clan::ClanTree> tree() const { return std::nullopt; }
 
   // A message of another feature (the music's clock samples and skips) over the hub's WebSocket;
   // dropped while the hub has not greeted the link.

@@ -215,6 +215,8 @@ void ClanLink::on_text(std::uint64_t gen, const std::string &text) {
                    pushes_.begin_sync();
                    presence_.connection_opened();
                    send_presence();
+                   // A new connection knows nothing of the last one's subscription.
+                   if (tree_open_ && ws_) ws_->send_text(subscribe_tree_message(true));
                    changed();
                  },
                  [&](const hub::Push &p) {
@@ -230,6 +232,13 @@ void ClanLink::on_text(std::uint64_t gen, const std::string &text) {
                  [&](const hub::Synced &) {
                    pushes_.end_sync();
                    apply_pushes();
+                 },
+                 [&](const hub::Tree &t) {
+                   if (!tree_open_) return;  // sent before the hub read our "off"
+                   ClanTree next = parse_clan_tree(t.tree);
+                   if (tree_ && *tree_ == next) return;
+                   tree_ = std::move(next);
+                   changed();
                  },
                  [&](const hub::Error &e) {
                    services_.log(cat({"clan link: the hub says ", e.code, ": ", e.detail}));
@@ -254,6 +263,7 @@ void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
   const bool was_greeted = std::exchange(greeted_, false);
   if (was_greeted) hub_down();
   presence_.connection_closed();
+  tree_.reset();  // no longer live: the panel waits for the next connection's
   services_.log(cat({"clan link: connection ended: ", end.reason}));
   if (end.http_status == 401 || end.close_code == CLOSE_UNLINKED || end.close_code == CLOSE_DISABLED) {
     lost();
@@ -298,6 +308,7 @@ void ClanLink::forget_token() {
   hub_down();
   member_.clear();
   clan_.clear();
+  tree_.reset();
   // Every push lifted: the player has exactly his own mutes again.
   pushes_.clear();
   apply_pushes();
@@ -351,6 +362,20 @@ bool ClanLink::player_unmute(std::uint32_t session) {
   if (!pushes_.player_unmute(session)) return false;
   changed();
   return true;
+}
+
+// --- the channel tree -------------------------------------------------------------------------------
+
+void ClanLink::watch_tree(bool open) {
+  if (stopped_ || open == tree_open_) return;
+  tree_open_ = open;
+  tree_.reset();
+  if (ws_ && greeted_) ws_->send_text(subscribe_tree_message(open));
+}
+
+std::optional<ClanTree> ClanLink::tree() const {
+  if (!tree_) return std::nullopt;
+  return order_for_player(*tree_, view_);
 }
 
 // --- time -------------------------------------------------------------------------------------------

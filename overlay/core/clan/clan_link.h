@@ -1,10 +1,11 @@
 // ClanLink: the overlay's live link to the clan's hub. While the settings hold a hub address and a
 // protected token it keeps the one WebSocket to /ws/overlay up (reconnecting with Backoff), reports
 // presence from the plugin view (PresenceReporter), lays the pushes it receives over the player's own
-// mutes (PushLayer) and links the PC by device code (DeviceFlow). A token the hub refuses, or an unlink
-// on the hub's page, unlinks the PC with a notice. The channel's music rides on the same connection: the
-// link hands its state, the hub's texts and the player's channel to the application (ClanServices) and
-// sends what the music sends (send_hub).
+// mutes (PushLayer), keeps the clan's channel tree while its panel is open (ClanTree) and links the PC
+// by device code (DeviceFlow). A token the hub refuses, or an unlink on the hub's page, unlinks the PC
+// with a notice. The channel's music rides on the same connection: the link hands its state, the hub's
+// texts and the player's channel to the application (ClanServices) and sends what the music sends
+// (send_hub).
 // Threading: every public call is made on the interface thread, which alone touches the state. The
 // transport's callbacks and the link's own worker (the token store, which may wait on the session bus,
 // and the one timer) only post to the interface thread; a post that arrives after stop() is dropped, and
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "core/clan/backoff.h"
+#include "core/clan/clan_tree.h"
 #include "core/clan/device_flow.h"
 #include "core/clan/presence.h"
 #include "core/clan/pushes.h"
@@ -55,6 +57,8 @@ class ClanLink : public ClanLinkApi {
   void link(const std::string &hub_address, const std::string &device_name) override;
   void cancel_linking() override;
   void unlink() override;
+  void watch_tree(bool open) override;
+  std::optional<ClanTree> tree() const override;
   void send_hub(std::string text) override;
 
   PresenceReporter::State presence_state() const { return presence_.state(); }
@@ -113,6 +117,8 @@ class ClanLink : public ClanLinkApi {
   PresenceReporter presence_;
   PushLayer pushes_;
   PluginView view_;
+  bool tree_open_ = false;
+  std::optional<ClanTree> tree_;  // as the hub sent it; ordered for the player when asked for
   bool stopped_ = false;
 };
 

@@ -365,5 +365,33 @@ TEST_F(LinuxProgram, OutlivesTheXServerAndOpensItsWindowAgainWhenADisplayReturns
   EXPECT_FALSE(app_->wait(0ms));
 }
 
+// The clan's channel tree from the real program's toolbar: the panel opens beside the list and, the PC
+// not being linked, says so; the button closes it again.
+class ClanTreeProgram : public LinuxProgram {};
+
+TEST_F(ClanTreeProgram, TheToolbarOpensAndClosesThePanel) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  keys("key ctrl+shift+x");
+  ASSERT_TRUE(test::eventually([&] { return input_rects(x_->display(), id_) > 0; }, 10s));
+  const int before = width(id_);
+  const auto at = x_->attributes(id_);
+  ASSERT_TRUE(at);
+  const ui::RectF b = ui::tool_button_rect(ui::ToolButton::tree);
+  click(at->x + static_cast<int>(b.x + b.w / 2), at->y + static_cast<int>(b.y + b.h / 2));
+  // Beside the 225 px list (edit mode's hint above it may already reach further).
+  ASSERT_TRUE(test::eventually([&] { return width(id_) >= 225 + 8 + 240; }, 10s)) << width(id_) << log();
+  std::this_thread::sleep_for(300ms);
+  auto shot = x_->screenshot("tree-unlinked");
+  ASSERT_TRUE(shot);
+  // The panel's right part: its dark ground with the message's words on it.
+  const int px = at->x + width(id_) - 240;
+  EXPECT_GT(ui::test::count_near(shot.get(), px, at->y + 40, 240, 80, ui::test::hex("#0a0f14"), 12), 5000);
+  EXPECT_GT(ui::test::count_near(shot.get(), px + 12, at->y + 70, 216, 56, ui::test::hex("#718096"), 40), 40)
+      << "\"This PC is not linked to the clan.\"";
+  click(at->x + static_cast<int>(b.x + b.w / 2), at->y + static_cast<int>(b.y + b.h / 2));
+  EXPECT_TRUE(test::eventually([&] { return width(id_) == before; }, 10s)) << log();
+  EXPECT_FALSE(app_->wait(0ms));
+}
+
 }  // namespace
 }  // namespace veskar::overlay

@@ -1,7 +1,7 @@
 // The application's clan link against a real veskar-hub on loopback (SQLite), with the real plugin
 // inside mumble-sim: linking by code with the page's confirmation done by the test's HTTP client,
 // presence as the Mumble session changes, pushes reaching Mumble as local mutes and lifting cleanly,
-// a hub restart, and unlinking.
+// a hub restart, unlinking, and the clan's channel tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -360,6 +360,79 @@ TEST_F(ClanLinkHub, ARevokedLinkUnlinksWithTheNotice) {
     sim_->leave(ann);
     sim_->disconnect();
   }
+}
+
+// The clan's channel tree through the link: nothing kept until its panel opens, then the hub's tree with
+// the player's channel first and himself marked, someone talking shown as he talks, and nothing again
+// once the panel closes; opened again, the current tree comes at once, and again after a hub restart.
+TEST_F(ClanLinkHub, TheChannelTreeArrivesWhileItsPanelIsOpen) {
+  auto &app = start_app(linked_settings());
+  ASSERT_TRUE(test::eventually([&] { return connected(); }, WAIT)) << app.log();
+  sim_->add_channel(5, "Armory");  // sorts before the player's Lobby on the hub
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 5);
+  ASSERT_TRUE(test::eventually([&] { return person_in_tree("Ann").value("channel", "") == "Armory"; }, WAIT))
+      << boss_->get("/api/tree").body;
+  auto tree = [&] { return app.on_ui([&] { return app.app().clan()->tree(); }); };
+  auto watch = [&](bool open) {
+    app.on_ui([&] {
+      app.app().clan()->watch_tree(open);
+      return 0;
+    });
+  };
+  auto find = [](const ClanTree &t, const std::string &name) -> const TreePerson * {
+    for (const TreeChannel &c : t.channels)
+      for (const TreePerson &p : c.people)
+        if (p.name == name) return &p;
+    return nullptr;
+  };
+  EXPECT_FALSE(tree()) << "nothing asked for, nothing kept";
+
+  watch(true);
+  std::optional<ClanTree> t;
+  ASSERT_TRUE(test::eventually([&] { return (t = tree()) && find(*t, "Ann"); }, WAIT)) << app.log();
+  ASSERT_GE(t->channels.size(), 2u);
+  EXPECT_EQ(t->channels[0].name, "Lobby");
+  EXPECT_TRUE(t->channels[0].own);
+  EXPECT_EQ(t->channels[1].name, "Armory");
+  const TreePerson *me = find(*t, "Me");
+  ASSERT_TRUE(me);
+  EXPECT_TRUE(me->self);
+  EXPECT_EQ(me->member, "boss");
+  EXPECT_EQ(find(*t, "Ann")->member, "") << "not a member";
+  EXPECT_FALSE(find(*t, "Ann")->talking);
+
+  sim_->talk(ann, MUMBLE_TS_TALKING);
+  ASSERT_TRUE(
+      test::eventually([&] { return (t = tree()) && find(*t, "Ann") && find(*t, "Ann")->talking; }, WAIT))
+      << app.log();
+  sim_->talk(ann, MUMBLE_TS_PASSIVE);
+  ASSERT_TRUE(
+      test::eventually([&] { return (t = tree()) && find(*t, "Ann") && !find(*t, "Ann")->talking; }, WAIT));
+
+  watch(false);
+  EXPECT_FALSE(tree());
+  sim_->talk(ann, MUMBLE_TS_TALKING);
+  ASSERT_TRUE(test::eventually([&] { return person_in_tree("Ann").value("talking", false); }, WAIT));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(tree()) << "no longer subscribed";
+  watch(true);
+  ASSERT_TRUE(
+      test::eventually([&] { return (t = tree()) && find(*t, "Ann") && find(*t, "Ann")->talking; }, WAIT))
+      << app.log();
+
+  // The hub goes away: a tree no longer live is not kept; the next connection asks for it again.
+  const unsigned short port = hub_->port();
+  const std::string data = hub_->data_dir();
+  hub_->terminate();
+  ASSERT_TRUE(test::eventually([&] { return !status().connected; }, WAIT));
+  EXPECT_FALSE(tree());
+  HubProcess::Options again({"--listen", "127.0.0.1:" + std::to_string(port), "--device-interval", "1"});
+  again.data_dir = data;
+  again.init = false;
+  hub_ = std::make_unique<HubProcess>(again);
+  ASSERT_TRUE(test::eventually([&] { return (t = tree()) && find(*t, "Ann"); }, 30s)) << app.log();
+  EXPECT_TRUE(t->channels[0].own);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Windows clan link (WinHTTP, DPAPI) against a real veskar-hub on the Linux side of Wine, with the
 // real plugin inside mumble-sim: linking by code, the token sealed, a mute push reaching Mumble and its
-// lift. The hub and the stand-in for its web page run outside Wine (hub_control.py, a CTest fixture).
+// lift, and the clan's channel tree through the link. The hub and the stand-in for its web page run outside
+// Wine (hub_control.py, a CTest fixture).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -130,6 +131,48 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
   EXPECT_FALSE(json::parse(test::read_text(app_->install_dir() / "config" / "overlay_config.json"))
                    .at("local_audio")
                    .contains("a11e"));
+}
+
+// The tree through WinHTTP's WebSocket: asked for when the panel opens, the player's channel first with
+// him marked and his neighbour in it, someone talking shown as he talks.
+TEST_F(ClanLinkWindowsHub, TheChannelTreeArrivesWhileItsPanelIsOpen) {
+  app_ =
+      std::make_unique<test::RunningApp>("", [](Application &app) { app.install_clan_link(make_clan_link); });
+  app_->on_ui([&] {
+    app_->app().clan()->link(hub_base(), "Wine-PC-2");
+    return 0;
+  });
+  ClanStatus s;
+  ASSERT_TRUE(test::eventually([&] { return !(s = status()).user_code.empty(); }, WAIT)) << app_->log();
+  ASSERT_EQ(control("/confirm", "code=" + s.user_code).status, 200);
+  ASSERT_TRUE(test::eventually([&] { return (s = status()).connected; }, WAIT)) << app_->log();
+  sim_->add_channel(5, "Armory");  // sorts before the player's Lobby on the hub
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 3, "a11e");
+  sim_->join("Bo", 5);
+  auto tree = [&] { return app_->on_ui([&] { return app_->app().clan()->tree(); }); };
+  auto talking = [](const ClanTree &t, const std::string &name) {
+    for (const TreeChannel &c : t.channels)
+      for (const TreePerson &p : c.people)
+        if (p.name == name) return p.talking;
+    return false;
+  };
+  EXPECT_FALSE(tree());
+  app_->on_ui([&] {
+    app_->app().clan()->watch_tree(true);
+    return 0;
+  });
+  std::optional<ClanTree> t;
+  ASSERT_TRUE(test::eventually([&] { return (t = tree()) && t->channels.size() >= 2; }, WAIT)) << app_->log();
+  EXPECT_EQ(t->channels[0].name, "Lobby");
+  EXPECT_TRUE(t->channels[0].own);
+  EXPECT_EQ(t->channels[1].name, "Armory");
+  bool me = false;
+  for (const TreePerson &p : t->channels[0].people)
+    me = me || (p.name == "Me" && p.self && p.member == "boss");
+  EXPECT_TRUE(me);
+  sim_->talk(ann, MUMBLE_TS_TALKING);
+  EXPECT_TRUE(test::eventually([&] { return (t = tree()) && talking(*t, "Ann"); }, WAIT)) << app_->log();
 }
 
 }  // namespace

@@ -43,4 +43,23 @@ RowModel rows_for(const PluginView &view, const PersonPrefs &prefs) {
   return build_rows(view, Settings{}, prefs, tracker, 0);
 }
 
+ClanTreePanel demo_clan_tree() {
+  using clan::TreeChannel;
+  auto member = [](const char *name, const char *hub_name, bool talking = false, bool self = false) {
+    return clan::TreePerson{name, "", hub_name, talking, self};
+  };
+  auto stranger = [](const char *name) { return clan::TreePerson{name, "", "", false, false}; };
+  ClanTreePanel p;
+  p.state = ClanTreePanel::State::shown;
+  p.tree.channels = {TreeChannel{"Raid Night",
+                                 {member("Brannock", "bran"), stranger("Ivy Quill"),
+                                  member("Kestrel", "kestrel", false, true), member("Marrow", "marrow", true),
+                                  member("Sable", "sable")},
+                                 true},
+                     TreeChannel{"Hill Camp", {member("Dunmore", "dun", true), stranger("Ferris")}, false},
+                     TreeChannel{"Lobby", {member("Orrin", "orrin")}, false}};
+  p.tree.overlay_only = {"ben", "tala"};
+  return p;
+}
+
 }  // namespace veskar::overlay::ui

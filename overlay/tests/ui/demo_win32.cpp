@@ -2,10 +2,12 @@
 // mode "view" (click-through), "edit" (edit mode with the toolbar), "panel" (the panel look) or "card"
 // (edit mode with a person's card open and the notice of an outdated plugin) or "stats" (the talk-time
 // card and the music panel, with the notification-area icon shown) or "settings" (the settings window beside
-// it, its "Clan" section showing a code to confirm). Prints the window's extended style and its rectangle
-// once it is drawn.
+// it, its "Clan" section showing a code to confirm) or "tree" (edit mode with the clan's channel tree
+// beside the list; its box is printed too). Prints the window's extended style and its rectangle once it
+// is drawn.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -62,7 +64,16 @@ int wmain(int argc, wchar_t **argv) {
   prefs.priority["h-marrow"] = 0;
   prefs.audio_prefs["h-marrow"] = {false, 6};
   win.set_rows(rows_for(demo_view(), prefs));
-  if (mode == L"edit" || mode == L"card") win.toggle_edit();
+  if (mode == L"edit" || mode == L"card" || mode == L"tree") win.toggle_edit();
+  if (mode == L"tree") {
+    win.set_clan_tree(demo_clan_tree());
+    RECT wr{};
+    GetWindowRect(win.hwnd(), &wr);
+    const RectF b = win.scene().clan_tree_rect();
+    const float x = b.x + win.scene().left_extent();
+    std::printf("tree=%ld,%ld,%ld,%ld\n", wr.left + std::lround(x), wr.top + std::lround(b.y),
+                wr.left + std::lround(x + b.w), wr.top + std::lround(b.bottom()));
+  }
   TrayIcon tray({});
   if (mode == L"stats") {
     win.toggle_edit();

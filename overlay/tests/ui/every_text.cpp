@@ -94,6 +94,29 @@ void every_text_scene(const std::function<void(Scene &)> &frame) {
     s.set_music(true);
     frame(s);
   }
+  {  // the clan's channel tree: each state, and a tree cut to a short screen
+    using clan::TreeChannel;
+    using clan::TreePerson;
+    ClanTreePanel tree{ClanTreePanel::State::shown};
+    tree.tree.channels = {
+        TreeChannel{"Raid", {TreePerson{"Ann", "", "ann", true, true}, TreePerson{"Bo"}}, true},
+        TreeChannel{"Hill", {TreePerson{"Cy"}, TreePerson{"Dee"}, TreePerson{"Eve"}}}};
+    tree.tree.overlay_only = {"ben"};
+    const ClanTreePanel panels[] = {ClanTreePanel{ClanTreePanel::State::unlinked},
+                                    ClanTreePanel{ClanTreePanel::State::waiting},
+                                    ClanTreePanel{ClanTreePanel::State::shown}, tree};
+    for (const ClanTreePanel &panel : panels) {
+      Scene s = fresh();
+      s.set_rows(rows);
+      s.set_clan_tree(panel);
+      frame(s);
+    }
+    Scene s = fresh();
+    s.set_rows(rows);
+    s.set_room(220);
+    s.set_clan_tree(tree);
+    frame(s);
+  }
   for (int i = 0; i < 16; ++i) {  // the card: each switch and line, one's own card, a plugin without audio
     Scene s = fresh();
     s.set_rows(rows);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
 #include "every_text.h"
+#include "ui/core/settings_form.h"
 #include "ui/win32/clan_section.h"
 #include "ui/win32/d2d_canvas.h"
 #include "ui/win32/settings_window.h"
@@ -197,8 +199,14 @@ TEST(TranslationSettingsWindow, EveryLabelFitsItsControlInEveryLanguage) {
     EXPECT_GT(measured, 40) << "labels, check boxes, buttons and list entries measured";
     const std::string code = lang.code;
     if (code == "en" || code == "de" || code == "ru") {
-      const int ink =
-          screenshot(w.hwnd(), wide_to_utf8(host_path(UI_SCREENSHOT_DIR)) + "\\settings-" + code + ".bmp");
+      // On another screen (scripts/wine-screens.sh) the pictures are named for it.
+      const char *screen = std::getenv("VESKAR_SCREEN");
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on literal + temporary.
+      std::string name = "settings-";
+      name.append(code);
+      if (screen) name.append("-").append(screen);
+      name.append(".bmp");
+      const int ink = screenshot(w.hwnd(), wide_to_utf8(host_path(UI_SCREENSHOT_DIR)) + "\\" + name);
       if (code == "en") english_ink = ink;
       EXPECT_GT(ink, 2000) << "the window's labels are drawn";
       if (code != "en") {
@@ -218,6 +226,233 @@ TEST(TranslationSettingsWindow, EveryLabelFitsItsControlInEveryLanguage) {
   }
   std::string error;
   ASSERT_TRUE(i18n::set_ui_language("en", error));
+}
+
+void pump_for(DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  MSG msg;
+  do {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  } while (GetTickCount64() < until);
+}
+
+RECT screen_rect(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r;
+}
+
+bool inside(const RECT &r, const RECT &in) {
+  return r.left >= in.left && r.top >= in.top && r.right <= in.right && r.bottom <= in.bottom;
+}
+
+// Another language, chosen in the window and applied: the same window shows every text in it at once
+// (title, section titles, labels, explanations, choice texts, buttons, the status line, the clan
+// section's), and a language change from elsewhere keeps what the player has typed.
+TEST(TranslationSettingsWindow, ALanguageChosenShowsAtOnceInTheSameWindow) {
+  i18n::set_catalog_dir(host_path(VESKAR_CATALOG_DIR));
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error)) << error;
+  SettingsWindow *window = nullptr;
+  std::vector<std::string> log;
+  // The program's part: the applied language takes effect and the window is told.
+  SettingsWindow w({[&](const Json &s) {
+                      std::string e;
+                      if (i18n::set_ui_language(s.value("language", "en"), e)) window->retext();
+                    },
+                    [&](const std::string &l) { log.push_back(l); },
+                    {}});
+  window = &w;
+  w.add_section(std::make_unique<ClanSection>(ClanSection::Callbacks{nullptr, {}, {}}));
+  ASSERT_TRUE(w.open(Json::object())) << (log.empty() ? "" : log.front());
+  HWND const first_hwnd = w.hwnd();
+  const std::string english_title = wide_to_utf8(text_of(w.hwnd()));
+  const std::string english_apply = wide_to_utf8(text_of(w.button(SettingsWindow::APPLY_ID)));
+
+  const Field *language = nullptr, *position = nullptr, *font_size = nullptr;
+  for (const Field &f : settings_fields()) {
+    if (std::string(f.key) == "language") language = &f;
+    if (std::string(f.key) == "position") position = &f;
+    if (std::string(f.key) == "font_size") font_size = &f;
+  }
+  ASSERT_TRUE(language && position && font_size);
+  // Every text the window shows, against the catalog of the language in force.
+  auto all_in_language = [&](const char *code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(w.hwnd(), first_hwnd) << "the same window, not a new one";
+    EXPECT_EQ(wide_to_utf8(text_of(w.hwnd())), i18n::tr("settings.title"));
+    for (const FormSection &sec : settings_sections()) {
+      ASSERT_NE(w.group(sec.title), nullptr) << sec.title;
+      EXPECT_EQ(wide_to_utf8(text_of(w.group(sec.title))), sec.title);
+    }
+    EXPECT_EQ(wide_to_utf8(text_of(w.label("font_size"))), field_label(*font_size));
+    EXPECT_EQ(wide_to_utf8(text_of(w.help("auto_minimal_threshold"))), field_help("auto_minimal_threshold"));
+    wchar_t item[128] = {};
+    SendMessageW(w.control("position"), CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(wide_to_utf8(item), choice_text(*position, position->choices[2]));
+    EXPECT_EQ(wide_to_utf8(text_of(w.button(SettingsWindow::APPLY_ID))), i18n::tr("settings.apply"));
+    EXPECT_EQ(wide_to_utf8(text_of(w.button(SettingsWindow::CLOSE_ID))), i18n::tr("settings.close"));
+    EXPECT_EQ(wide_to_utf8(text_of(w.button(SettingsWindow::RESET_ID))), i18n::tr("settings.reset"));
+    ASSERT_NE(w.group(i18n::tr("clan.heading")), nullptr);
+    EXPECT_EQ(wide_to_utf8(text_of(w.status_line())), i18n::tr("settings.applied"));
+  };
+
+  const auto de = std::find(language->choices.begin(), language->choices.end(), "de");
+  ASSERT_NE(de, language->choices.end());
+  SendMessageW(w.control("language"), CB_SETCURSEL, static_cast<WPARAM>(de - language->choices.begin()), 0);
+  SendMessageW(w.hwnd(), WM_COMMAND, SettingsWindow::APPLY_ID, 0);
+  pump_for(200);
+  all_in_language("de");
+  EXPECT_NE(wide_to_utf8(text_of(w.hwnd())), english_title);
+  EXPECT_NE(wide_to_utf8(text_of(w.button(SettingsWindow::APPLY_ID))), english_apply);
+
+  SetWindowTextW(w.control("font_size"), L"21");
+  ASSERT_TRUE(i18n::set_ui_language("ru", error)) << error;
+  w.retext();
+  pump_for(200);
+  all_in_language("ru");
+  EXPECT_EQ(wide_to_utf8(text_of(w.control("font_size"))), "21") << "typed, not applied, and kept";
+  EXPECT_EQ(SendMessageW(w.control("language"), CB_GETCURSEL, 0, 0), de - language->choices.begin());
+  w.close();
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+// The screen scripts/wine-screens.sh gave this run ("800x600@96"); zeros on the shared test display.
+struct GivenScreen {
+  int w = 0, h = 0, dpi = 0;
+};
+GivenScreen given_screen() {
+  GivenScreen g;
+  if (const char *s = std::getenv("VESKAR_SCREEN")) std::sscanf(s, "%dx%d@%d", &g.w, &g.h, &g.dpi);
+  return g;
+}
+
+// On any screen and DPI the window opens wholly inside the work area, laid out for its DPI, its buttons
+// in view; content taller than the work area scrolls by the wheel until the last control shows and takes
+// a real click.
+TEST(SettingsWindowFit, InsideTheWorkAreaAndTheLastControlScrollsIntoViewAndTakesAClick) {
+  i18n::set_catalog_dir(host_path(VESKAR_CATALOG_DIR));
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error)) << error;
+  const GivenScreen given = given_screen();
+  // On a screen of its own the run has a taskbar's worth less work area, 40 px at the bottom, as players
+  // have (the server is this run's alone: nothing else sees the change).
+  const int taskbar = given.w ? MulDiv(40, given.dpi, 96) : 0;
+  if (given.w) {
+    RECT area{0, 0, given.w, given.h - taskbar};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0));
+  }
+  std::vector<std::string> log;
+  SettingsWindow w({[](const Json &) {}, [&](const std::string &l) { log.push_back(l); }, {}});
+  w.add_section(std::make_unique<ClanSection>(ClanSection::Callbacks{nullptr, {}, {}}));
+  ASSERT_TRUE(w.open(Json::object())) << (log.empty() ? "" : log.front());
+  pump_for(100);
+
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w.hwnd(), MONITOR_DEFAULTTONEAREST), &mi));
+  // The primary monitor's work area as a shell sets it (SPI_GETWORKAREA) where the monitor's own says more.
+  RECT work = mi.rcWork, spi{};
+  if ((mi.dwFlags & MONITORINFOF_PRIMARY) && SystemParametersInfoW(SPI_GETWORKAREA, 0, &spi, 0))
+    IntersectRect(&work, &mi.rcWork, &spi);
+  const RECT window = screen_rect(w.hwnd());
+  const int dpi = w.dpi();
+  if (given.w) {
+    EXPECT_EQ(mi.rcMonitor.right - mi.rcMonitor.left, given.w);
+    EXPECT_EQ(mi.rcMonitor.bottom - mi.rcMonitor.top, given.h);
+    EXPECT_EQ(work.bottom - work.top, given.h - taskbar);
+    EXPECT_EQ(dpi, given.dpi);
+  }
+  EXPECT_TRUE(inside(window, work)) << "window " << window.left << "," << window.top << "-" << window.right
+                                    << "," << window.bottom << " in the work area " << work.right << "x"
+                                    << work.bottom;
+  // Laid out for its DPI: the buttons and the font grow with it.
+  EXPECT_EQ(screen_rect(w.button(SettingsWindow::APPLY_ID)).bottom -
+                screen_rect(w.button(SettingsWindow::APPLY_ID)).top,
+            MulDiv(26, dpi, 96));
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(w.label("font_size"), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  EXPECT_GE(std::abs(lf.lfHeight), MulDiv(11, dpi, 96) - 1);
+  // The buttons' strip lies in the window, under the page, whatever the page shows.
+  const RECT page = screen_rect(w.page());
+  for (int id : {SettingsWindow::APPLY_ID, SettingsWindow::CLOSE_ID, SettingsWindow::RESET_ID}) {
+    const RECT b = screen_rect(w.button(id));
+    EXPECT_TRUE(inside(b, window)) << id;
+    EXPECT_GE(b.top, page.bottom) << id;
+  }
+
+  // The lowest control that takes the focus, anywhere on the sheet (the clan section's included).
+  struct Lowest {
+    HWND sheet, found = nullptr;
+    long bottom = -1;
+  } lowest{w.sheet()};
+  EnumChildWindows(
+      w.sheet(),
+      [](HWND c, LPARAM lp) -> BOOL {
+        auto *l = reinterpret_cast<Lowest *>(lp);
+        if (!(GetWindowLongW(c, GWL_STYLE) & WS_TABSTOP) || !IsWindowVisible(c)) return TRUE;
+        RECT r = screen_rect(c);
+        MapWindowPoints(nullptr, l->sheet, reinterpret_cast<POINT *>(&r), 2);
+        if (r.bottom > l->bottom) l->bottom = r.bottom, l->found = c;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&lowest));
+  ASSERT_NE(lowest.found, nullptr);
+  RECT sheet_client{}, page_client{};
+  GetClientRect(w.sheet(), &sheet_client);
+  GetClientRect(w.page(), &page_client);
+  const bool scrolls = sheet_client.bottom > page_client.bottom;
+  std::printf(
+      "screen %ldx%ld, work area %ldx%ld, DPI %d: window %ldx%ld at %ld,%ld; content %ldx%ld in a page "
+      "%ldx%ld\n",
+      mi.rcMonitor.right - mi.rcMonitor.left, mi.rcMonitor.bottom - mi.rcMonitor.top, work.right - work.left,
+      work.bottom - work.top, dpi, window.right - window.left, window.bottom - window.top, window.left,
+      window.top, sheet_client.right, sheet_client.bottom, page_client.right, page_client.bottom);
+  if (given.w) {
+    EXPECT_TRUE(scrolls) << "this screen is lower than the content: the test needs it to scroll";
+  }
+  if (scrolls) {
+    EXPECT_TRUE(GetWindowLongW(w.page(), GWL_STYLE) & WS_VSCROLL);
+    EXPECT_GT(lowest.bottom, page_client.bottom) << "out of view at first";
+    // The wheel over a label: the label has no use for it, the page scrolls.
+    for (int i = 0; i < 200 && !inside(screen_rect(lowest.found), page); ++i)
+      SendMessageW(w.label("font_size"), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    EXPECT_GT(w.scroll(), 0);
+  }
+  const RECT last = screen_rect(lowest.found);
+  ASSERT_TRUE(inside(last, page)) << "the last control scrolled into view";
+  // A real click on its middle reaches it: it takes the focus.
+  const POINT middle{(last.left + last.right) / 2, (last.top + last.bottom) / 2};
+  HWND hit = WindowFromPoint(middle);
+  EXPECT_TRUE(hit == lowest.found || IsChild(lowest.found, hit));
+  SetForegroundWindow(w.hwnd());
+  SetCursorPos(middle.x, middle.y);
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+  pump_for(300);
+  HWND focus = GetFocus();
+  EXPECT_TRUE(focus == lowest.found || IsChild(lowest.found, focus));
+  // The wheel back to the top, and the first field shows again.
+  for (int i = 0; i < 200 && w.scroll() > 0; ++i)
+    SendMessageW(w.hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+  EXPECT_EQ(w.scroll(), 0);
+  // Tab onto the last control from the one before it: the page follows the focus.
+  SetFocus(GetNextDlgTabItem(w.hwnd(), lowest.found, TRUE));
+  MSG tab{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_TRUE(w.dialog_message(tab));
+  focus = GetFocus();
+  EXPECT_TRUE(focus == lowest.found || IsChild(lowest.found, focus));
+  EXPECT_TRUE(inside(screen_rect(lowest.found), page)) << "scrolled to the focus";
+  w.close();
+  EXPECT_TRUE(log.empty()) << log.front();
 }
 
 // Paints nothing: each one-line text is measured by DirectWrite against its box (wrapped ones are the

@@ -368,7 +368,7 @@ TEST(TrayIcon, ShownWithTheAppIconAndADoubleClickSwitchesEditMode) {
   std::vector<std::string> log;
   std::vector<TrayIcon::Command> commands;
   TrayIcon tray({[&](TrayIcon::Command c) { commands.push_back(c); }, [] { return false; },
-                 [] { return true; }, [&](const std::string &l) { log.push_back(l); }});
+                 [] { return true; }, [&](const std::string &l) { log.push_back(l); }, [] { return false; }});
   ASSERT_TRUE(tray.hwnd()) << (log.empty() ? "" : log.front());
   // No icon file: the program's own icon, else the system's.
   HICON icon = TrayIcon::load_app_icon(L"Z:\\nowhere\\icon.ico");
@@ -426,8 +426,8 @@ struct FakeSection : SettingsSection {
   std::vector<int> commands;
   bool gone = false;
   std::wstring title() const override { return L"Clan"; }
-  int height(int) const override { return 40; }
-  bool create(HWND parent, const RECT &at, int first_id, HFONT) override {
+  int height(int, int) const override { return 40; }
+  bool create(HWND parent, const RECT &at, int first_id, HFONT, int) override {
     given = at;
     first = first_id;
     return CreateWindowExW(0, L"BUTTON", L"Link", WS_CHILD | WS_VISIBLE, at.left, at.top, 80, 24, parent,

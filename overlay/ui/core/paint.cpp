@@ -138,6 +138,14 @@ void tool_icon(Canvas &c, ToolButton b, const RectF &r, const Color &col) {
       c.line(x + s * 0.48f, y + s * 0.78f, x + s * 0.48f, y + s * 0.08f, s * 0.1f, col);
       c.line(x + s * 0.48f, y + s * 0.1f, x + s * 0.85f, y + s * 0.3f, s * 0.1f, col);
       break;
+    case ToolButton::tree:  // a stem with two branches: the channel tree
+      c.line(x + s * 0.2f, y + s * 0.1f, x + s * 0.2f, y + s * 0.85f, s * 0.12f, col);
+      c.line(x + s * 0.2f, y + s * 0.45f, x + s * 0.55f, y + s * 0.45f, s * 0.12f, col);
+      c.line(x + s * 0.2f, y + s * 0.85f, x + s * 0.55f, y + s * 0.85f, s * 0.12f, col);
+      c.fill_ellipse(x + s * 0.75f, y + s * 0.45f, s * 0.16f, s * 0.16f, col);
+      c.fill_ellipse(x + s * 0.75f, y + s * 0.85f, s * 0.16f, s * 0.16f, col);
+      c.fill_ellipse(x + s * 0.2f, y + s * 0.12f, s * 0.16f, s * 0.16f, col);
+      break;
     case ToolButton::done:  // a check mark: back to click-through
       c.line(x + s * 0.1f, y + s * 0.55f, x + s * 0.4f, y + s * 0.85f, s * 0.14f, col);
       c.line(x + s * 0.4f, y + s * 0.85f, x + s * 0.92f, y + s * 0.2f, s * 0.14f, col);

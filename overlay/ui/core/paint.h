@@ -14,9 +14,10 @@ inline constexpr float TOOLBAR_H = 30;
 inline constexpr float TOOLBAR_GAP = 6;
 inline constexpr float TOOLBAR_BUTTON = 26;
 
-enum class ToolButton { settings, stats, music, done };
+// tree: the clan's channel tree panel.
+enum class ToolButton { settings, stats, music, tree, done };
 inline constexpr ToolButton TOOL_BUTTONS[] = {ToolButton::settings, ToolButton::stats, ToolButton::music,
-                                              ToolButton::done};
+                                              ToolButton::tree, ToolButton::done};
 
 // Colours the painter uses beyond the look's own.
 inline constexpr Color MUTE_RED{0.91f, 0.145f, 0.173f, 1};  // #e8252c

@@ -122,6 +122,17 @@ void Scene::set_stats(std::optional<StatsCard> stats) {
   dirty_ = true;
 }
 
+void Scene::set_clan_tree(std::optional<ClanTreePanel> tree) {
+  if (tree == tree_) return;
+  // Someone starting or stopping to talk, the bulk of the hub's messages, changes no height: the
+  // layout stays and only the picture is drawn again.
+  const bool resized = tree.has_value() != tree_.has_value() ||
+                       (tree && clan_tree_full_height(*tree) != clan_tree_full_height(*tree_));
+  tree_ = std::move(tree);
+  if (resized) laid_out_ = false;
+  dirty_ = true;
+}
+
 void Scene::set_room(float below, float right, float left) {
   if (below == room_ && right == room_right_ && left == room_left_) return;
   room_ = below;
@@ -197,9 +208,12 @@ SizeF Scene::measure(const TextMeasure &m) {
   }
   float bottom = layout_.height;
   float width = layout_.width;
+  // Edit mode's hint runs along the toolbar band, above everything beside the list: it widens the
+  // window but moves nothing that opens beside the list (the tree, the card).
+  float hint_right = 0;
   if (edit_) {
     hint_x_ = 4 + std::size(TOOL_BUTTONS) * (TOOLBAR_BUTTON + 4.f) + 6;
-    width = std::max(width, hint_x_ + edit_hint_width(m));
+    hint_right = hint_x_ + edit_hint_width(m);
     bottom += EDIT_FRAME_PAD;  // the frame's lower edge
   }
   if (notice_) {
@@ -220,14 +234,24 @@ SizeF Scene::measure(const TextMeasure &m) {
   if (music_) bottom = std::max(bottom, music_box_.bottom());
   // A music panel wider than the room right of the list opens towards the left, as a card does.
   origin_x_ = music_ ? std::max(0.f, -music_box_.x) : 0;
+  // The clan's tree beside all that (or left of it, or below it), as tall as the screen lets it be.
+  float left_used = origin_x_;  // what lies left of the list
+  if (tree_) {
+    tree_box_ = clan_tree_box(*tree_, width, -origin_x_, band(), bottom + 6, room_left_, room_right_, room_);
+    width = std::max(width, tree_box_.right());
+    bottom = std::max(bottom, tree_box_.bottom());
+    left_used = std::max(left_used, -tree_box_.x);
+    origin_x_ = left_used;
+  }
   if (card_) {
-    // Below the screen's bottom it moves up; past the right edge it opens left of the list, where
-    // there is room for it there.
+    // Below the screen's bottom it moves up; past the right edge it opens left of the list (and of
+    // what already lies there), where there is room for it there.
     card_y_ = std::max(std::min(card_y_, room_ - CARD_H), band());
-    const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= CARD_W + CARD_GAP;
+    const float beside = tree_ && tree_box_.x < 0 ? left_used : 0;
+    const bool left = width + CARD_GAP + CARD_W > room_right_ && room_left_ >= beside + CARD_W + CARD_GAP;
     if (left) {
-      origin_x_ = std::max(origin_x_, CARD_W + CARD_GAP);
-      card_x_ = origin_x_ - CARD_W - CARD_GAP;
+      origin_x_ = std::max(origin_x_, beside + CARD_W + CARD_GAP);
+      card_x_ = origin_x_ - beside - CARD_W - CARD_GAP;
     } else {
       card_x_ = origin_x_ + width + CARD_GAP;
     }
@@ -236,6 +260,7 @@ SizeF Scene::measure(const TextMeasure &m) {
   } else {
     width += origin_x_;
   }
+  width = std::max(width, origin_x_ + hint_right);
   size_ = {width, std::max(bottom, 1.f)};
   laid_out_ = true;
   return size_;
@@ -264,6 +289,7 @@ void Scene::paint(Canvas &canvas, float visible_h) {
   if (notice_) paint_notice(c, {0, notice_y_, std::max(look_.width, PANEL_W), notice_h_}, *notice_, look_);
   if (music_) paint_music(c, music_box_, music_panel_, look_, edit_);
   if (stats_) paint_stats(c, {0, stats_y_, STATS_W, stats_height(*stats_)}, *stats_, look_);
+  if (tree_) paint_clan_tree(c, tree_box_, *tree_, look_);
   if (card_) paint_card(canvas, card_rect(), *card_, look_);
 }
 

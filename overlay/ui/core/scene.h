@@ -1,12 +1,13 @@
 // Everything the overlay window shows at one moment (rows, edit toolbar, person's card, notice, music
-// panel), its size, its painting and what lies under a point. The platform window owns one Scene, feeds
-// it and repaints only when dirty(). User interface thread only.
+// panel, the clan's channel tree), its size, its painting and what lies under a point. The platform
+// window owns one Scene, feeds it and repaints only when dirty(). User interface thread only.
 #pragma once
 
 #include <optional>
 
 #include "core/i18n/tr.h"
 #include "core/rows.h"
+#include "ui/core/clan_tree_panel.h"
 #include "ui/core/layout.h"
 #include "ui/core/music_panel.h"
 #include "ui/core/paint.h"
@@ -52,6 +53,9 @@ class Scene {
   void set_music(bool open);
   void set_music_panel(MusicPanel panel);          // what the panel shows, open or not
   void set_stats(std::optional<StatsCard> stats);  // the talk-time card, below the rest
+  // The clan's channel tree panel, open while set: beside the rest where the screen has room, its
+  // height cut to the screen (clan_tree_box).
+  void set_clan_tree(std::optional<ClanTreePanel> tree);
   void open_card(const CardState &card, float y);
   void update_card(const CardState &card);
   void close_card();
@@ -64,6 +68,8 @@ class Scene {
   const MusicPanel &music_panel() const { return music_panel_; }
   RectF music_rect() const { return music_box_; }  // in the rows' coordinates (before left_extent)
   const std::optional<StatsCard> &stats() const { return stats_; }
+  const std::optional<ClanTreePanel> &clan_tree() const { return tree_; }
+  RectF clan_tree_rect() const { return tree_box_; }  // in the rows' coordinates (before left_extent)
   const std::optional<CardState> &card() const { return card_; }
   const std::optional<Notice> &notice() const { return notice_; }
 
@@ -99,6 +105,8 @@ class Scene {
   Layout layout_;
   SizeF size_;
   std::optional<StatsCard> stats_;
+  std::optional<ClanTreePanel> tree_;
+  RectF tree_box_;
   float notice_y_ = 0, stats_y_ = 0;
   float notice_h_ = 0;  // measured: its text wraps
   float hint_x_ = 0;    // edit mode's hint, right of the toolbar

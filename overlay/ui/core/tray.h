@@ -1,8 +1,8 @@
-// The tray: the overlay's icon with its menu (edit mode, settings, statistics, the plugin folder while a
-// notice offers it, quit) where the desktop has a place for one; where it has none, edit mode's toolbar
-// serves. The menu's items are portable values; each platform shows them its way. A Tray is created and
-// told the menu's state on the user interface thread; its commands arrive there through the post
-// function it is given.
+// The tray: the overlay's icon with its menu (edit mode, settings, statistics, the clan's channel tree,
+// the plugin folder while a notice offers it, quit) where the desktop has a place for one; where it has
+// none, edit mode's toolbar serves. The menu's items are portable values; each platform shows them its
+// way. A Tray is created and told the menu's state on the user interface thread; its commands arrive
+// there through the post function it is given.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,13 @@
 
 namespace veskar::overlay::ui {
 
-enum class TrayCommand { edit = 1, settings, stats, quit, open_folder, check_updates };
+enum class TrayCommand { edit = 1, settings, stats, quit, open_folder, check_updates, clan_tree };
 
 struct TrayMenuState {
   bool edit_on = false;      // the check mark on "Edit mode"
   bool folder_open = false;  // offer "Open the plugin folder"
   std::uint64_t texts = 0;   // i18n::text_generation() the labels were made in: a new language redraws
+  bool tree_on = false;      // the check mark on the clan's channel tree
   friend bool operator==(const TrayMenuState &, const TrayMenuState &) = default;
 };
 
@@ -37,7 +38,8 @@ inline std::vector<TrayMenuItem> tray_menu(const TrayMenuState &s) {
   using i18n::tr;
   std::vector<TrayMenuItem> items{{K::toggle, TrayCommand::edit, tr("tray.edit_mode"), s.edit_on},
                                   {K::command, TrayCommand::settings, tr("tray.settings"), false},
-                                  {K::command, TrayCommand::stats, tr("tray.statistics"), false}};
+                                  {K::command, TrayCommand::stats, tr("tray.statistics"), false},
+                                  {K::toggle, TrayCommand::clan_tree, tr("tray.clan_tree"), s.tree_on}};
   if (s.folder_open)
     items.push_back({K::command, TrayCommand::open_folder, tr("tray.open_plugin_folder"), false});
   items.push_back({K::command, TrayCommand::check_updates, tr("tray.check_updates"), false});

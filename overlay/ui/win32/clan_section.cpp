@@ -37,7 +37,7 @@ std::string device_name() {
 
 }  // namespace
 
-bool ClanSection::create(HWND parent, int x, int y, int width) {
+bool ClanSection::create(HWND parent, int x, int y, int width, HFONT font, int dpi) {
   destroy();
   const HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -50,32 +50,36 @@ bool ClanSection::create(HWND parent, int x, int y, int width) {
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   // WS_EX_CONTROLPARENT: the settings window's Tab key walks into the section's fields too.
   panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, CLASS_NAME, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, x,
-                           y, width, HEIGHT, parent, nullptr, inst, this);
+                           y, width, height(width, dpi), parent, nullptr, inst, this);
   if (!panel_) {
     if (cb_.log) cb_.log(std::string("clan section: error ").append(std::to_string(GetLastError())));
     return false;
   }
-  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  const auto font_param = reinterpret_cast<WPARAM>(font ? font : GetStockObject(DEFAULT_GUI_FONT));
   bool ok = true;
+  // Laid out in px at 96 DPI, scaled to `dpi`; the width is the box's, already in px.
+  auto px = [dpi](int v) { return MulDiv(v, dpi, 96); };
   auto make = [&](const wchar_t *cls, const std::string &text, DWORD st, int cx, int cy, int w, int h, int id,
                   DWORD ex = 0) {
-    HWND c = CreateWindowExW(ex, cls, utf8_to_wide(text).c_str(), WS_CHILD | WS_VISIBLE | st, cx, cy, w, h,
-                             panel_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), inst, nullptr);
+    HWND c = CreateWindowExW(ex, cls, utf8_to_wide(text).c_str(), WS_CHILD | WS_VISIBLE | st, cx, px(cy), w,
+                             px(h), panel_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), inst, nullptr);
     if (c)
-      SendMessageW(c, WM_SETFONT, font, FALSE);
+      SendMessageW(c, WM_SETFONT, font_param, FALSE);
     else
       ok = false;
     return c;
   };
+  const int label_w = px(LABEL_W), button_w = px(BUTTON_W);
   make(L"STATIC", i18n::tr("clan.heading"), 0, 0, 0, width, 20, -1);
-  make(L"STATIC", i18n::tr("clan.address"), 0, 0, 27, LABEL_W, 20, -1);
-  const int field_w = width - LABEL_W - BUTTON_W - 10;
-  make(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, LABEL_W, 24, field_w, 22, ADDRESS_ID, WS_EX_CLIENTEDGE);
-  make(L"BUTTON", i18n::tr("clan.link"), WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, LINK_ID);
-  make(L"BUTTON", i18n::tr("clan.unlink"), WS_TABSTOP, width - BUTTON_W, 23, BUTTON_W, 24, UNLINK_ID);
-  make(L"STATIC", "", 0, 0, 57, LABEL_W, 20, CODE_ID);
-  make(L"BUTTON", i18n::tr("clan.open"), WS_TABSTOP, LABEL_W, 54, BUTTON_W, 24, OPEN_ID);
-  make(L"BUTTON", i18n::tr("clan.cancel"), WS_TABSTOP, LABEL_W + BUTTON_W + 10, 54, 90, 24, CANCEL_ID);
+  make(L"STATIC", i18n::tr("clan.address"), 0, 0, 27, label_w, 20, -1);
+  const int field_w = width - label_w - button_w - px(10);
+  make(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, label_w, 24, field_w, 22, ADDRESS_ID, WS_EX_CLIENTEDGE);
+  make(L"BUTTON", i18n::tr("clan.link"), WS_TABSTOP, width - button_w, 23, button_w, 24, LINK_ID);
+  make(L"BUTTON", i18n::tr("clan.unlink"), WS_TABSTOP, width - button_w, 23, button_w, 24, UNLINK_ID);
+  make(L"STATIC", "", 0, 0, 57, label_w, 20, CODE_ID);
+  make(L"BUTTON", i18n::tr("clan.open"), WS_TABSTOP, label_w, 54, button_w, 24, OPEN_ID);
+  make(L"BUTTON", i18n::tr("clan.cancel"), WS_TABSTOP, label_w + button_w + px(10), 54, px(90), 24,
+       CANCEL_ID);
   make(L"STATIC", "", 0, 0, 84, width, 32, STATUS_ID);
   if (!ok) {
     if (cb_.log) cb_.log(std::string("clan section controls: error ").append(std::to_string(GetLastError())));

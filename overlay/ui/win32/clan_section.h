@@ -17,7 +17,7 @@ namespace veskar::overlay::ui {
 
 class ClanSection : public SettingsSection {
  public:
-  static constexpr int HEIGHT = 118;
+  static constexpr int HEIGHT = 118;  // at 96 DPI
   static constexpr int ADDRESS_ID = 300, LINK_ID = 301, OPEN_ID = 302, CANCEL_ID = 303, UNLINK_ID = 304,
                        CODE_ID = 305, STATUS_ID = 306;
   struct Callbacks {
@@ -33,14 +33,15 @@ class ClanSection : public SettingsSection {
 
   // The settings window's section: its box is given by the window; the panel keeps its own ids.
   std::wstring title() const override;  // "Clan", in the language in use
-  int height(int /*width*/) const override { return HEIGHT; }
-  bool create(HWND parent, const RECT &at, int /*first_id*/, HFONT /*font*/) override {
-    return create(parent, at.left, at.top, at.right - at.left);
+  int height(int /*width*/, int dpi) const override { return MulDiv(HEIGHT, dpi, 96); }
+  bool create(HWND parent, const RECT &at, int /*first_id*/, HFONT font, int dpi) override {
+    return create(parent, at.left, at.top, at.right - at.left, font, dpi);
   }
   void closed() override { destroy(); }
 
-  // Its controls, inside parent at (x, y), `width` wide and HEIGHT high.
-  bool create(HWND parent, int x, int y, int width);
+  // Its controls, inside parent at (x, y), `width` wide and height(width, dpi) high, in `font` (null:
+  // the stock dialog font) and sized for `dpi`.
+  bool create(HWND parent, int x, int y, int width, HFONT font = nullptr, int dpi = 96);
   void destroy();
   // The link's status changed: the controls show it again.
   void update();

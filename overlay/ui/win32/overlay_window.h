@@ -32,7 +32,7 @@ struct OverlayCallbacks {
   std::function<void(const std::string &)> log;
   std::function<void(const Command &)> command;           // mute, volume, priority, the window's place
   std::function<void(std::uint32_t user)> edit_nickname;  // the card's nickname line was clicked
-  std::function<void(ToolButton)> tool;                   // settings, stats (music and done are handled here)
+  std::function<void(ToolButton)> tool;  // settings, stats, the clan's tree (music and done are handled here)
   std::function<void()> notice_button;
   std::function<void()> each_second;           // open cards that show live figures
   std::function<void()> tick;                  // four times a second: time alone may have changed the rows
@@ -67,6 +67,7 @@ class OverlayWindow {
   void set_music_panel(MusicPanel panel);  // the session's side; the settings' side comes with them
   // The session's side alone, over the panel as shown (a drag of it goes on undisturbed).
   void set_music_session(const music::MusicView &view, bool linked);
+  void set_clan_tree(std::optional<ClanTreePanel> tree);  // the clan's channel tree panel, open while set
 
   bool click_through() const { return click_through_; }
   void toggle_edit() { apply_ct(!click_through_); }

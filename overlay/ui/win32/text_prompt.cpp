@@ -8,7 +8,15 @@
 namespace veskar::overlay::ui {
 namespace {
 constexpr wchar_t CLASS_NAME[] = L"VeskarTextPrompt";
-constexpr int W = 320, H = 130;
+constexpr int W = 320, H = 130;  // px at 96 DPI
+
+// The stock font is made for the system's DPI: the prompt's px are scaled alike, so its texts fit.
+int system_px(int v) {
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return MulDiv(v, dpi > 0 ? dpi : 96, 96);
+}
 }  // namespace
 
 TextPrompt::~TextPrompt() {
@@ -33,9 +41,9 @@ bool TextPrompt::open(const std::wstring &title, const std::string &initial, POI
     if (error) *error = "prompt class: error " + std::to_string(GetLastError());
     return false;
   }
-  HWND h =
-      CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW, CLASS_NAME, title.c_str(),
-                      WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, W, H, nullptr, nullptr, inst, this);
+  HWND h = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW, CLASS_NAME, title.c_str(),
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, system_px(W), system_px(H),
+                           nullptr, nullptr, inst, this);
   if (!h) {
     if (error) *error = "prompt window: error " + std::to_string(GetLastError());
     return false;
@@ -46,13 +54,16 @@ bool TextPrompt::open(const std::wstring &title, const std::string &initial, POI
   GetClientRect(h, &rc);
   const int cw = rc.right;
   edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf8_to_wide(initial).c_str(),
-                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 12, 12, cw - 24, 24, h,
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, system_px(12), system_px(12),
+                          cw - system_px(24), system_px(24), h,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(EDIT_ID)), inst, nullptr);
   HWND ok = CreateWindowExW(0, L"BUTTON", utf8_to_wide(i18n::tr("prompt.ok")).c_str(),
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cw - 172, 48, 76, 26, h,
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cw - system_px(172),
+                            system_px(48), system_px(76), system_px(26), h,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), inst, nullptr);
   HWND cancel = CreateWindowExW(0, L"BUTTON", utf8_to_wide(i18n::tr("prompt.cancel")).c_str(),
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP, cw - 88, 48, 76, 26, h,
+                                WS_CHILD | WS_VISIBLE | WS_TABSTOP, cw - system_px(88), system_px(48),
+                                system_px(76), system_px(26), h,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), inst, nullptr);
   if (!edit_ || !ok || !cancel) {
     if (error) *error = "prompt controls: error " + std::to_string(GetLastError());

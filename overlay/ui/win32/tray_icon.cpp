@@ -66,6 +66,7 @@ void TrayIcon::show_menu(POINT at) {
   TrayMenuState state;
   state.edit_on = cb_.edit_on && cb_.edit_on();
   state.folder_open = cb_.folder_open && cb_.folder_open();
+  state.tree_on = cb_.tree_on && cb_.tree_on();
   for (const TrayMenuItem &item : tray_menu(state)) {
     if (item.kind == TrayMenuItem::Kind::separator) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);

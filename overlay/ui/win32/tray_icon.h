@@ -1,7 +1,7 @@
-// The notification-area icon and its menu: the portable tray_menu (edit mode, settings, statistics,
-// check for updates, quit, and the plugin folder while a notice offers it) in the language in use. It has a
-// hidden window of its own for the icon's messages and puts the icon back when the taskbar is recreated.
-// Interface thread only.
+// The notification-area icon and its menu: the portable tray_menu (edit mode, settings, statistics, the
+// clan's channel tree, check for updates, quit, and the plugin folder while a notice offers it) in the
+// language in use. It has a hidden window of its own for the icon's messages and puts the icon back
+// when the taskbar is recreated. Interface thread only.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +24,7 @@ class TrayIcon {
     std::function<bool()> edit_on;      // the menu's check mark on "Edit mode"
     std::function<bool()> folder_open;  // offer "Open the plugin folder" (the overlay is click-through)
     std::function<void(const std::string &)> log;
+    std::function<bool()> tree_on;  // the check mark on the clan's channel tree
   };
   static constexpr UINT WM_TRAY = WM_APP + 7;
 

@@ -448,3 +448,64 @@ TEST_F(CairoCanvasTest, MusicPanelInBothForms) {
 
 }  // namespace
 }  // namespace veskar::overlay::ui
+
+namespace veskar::overlay::ui {
+namespace {
+
+class ClanTreeDrawing : public CairoCanvasTest {};
+
+// The clan's channel tree beside the list in both looks, and in another theme: the talking person's dot
+// in the accent (and nobody else's), members in white with their mark, a stranger in the quieter
+// colour, the player's channel first in the accent; and a long tree cut to a short screen. Kept as
+// build/screenshots/cairo-tree*.png.
+TEST_F(ClanTreeDrawing, TheTreePanelInBothLooksAndAnotherTheme) {
+  // Lines below the panel's top: heading 34, the channel 24, then 20 a person (Brannock, Ivy Quill,
+  // Kestrel, Marrow, Sable).
+  auto person_y = [](const RectF &b, int i) { return static_cast<int>(b.y + 34 + 24 + 20 * i); };
+  for (const char *mode : {"tree", "tree-panel", "tree-theme"}) {
+    SCOPED_TRACE(mode);
+    Scene scene;
+    ASSERT_TRUE(demo_scene(scene, std::string(mode) == "tree-theme" ? "tree" : mode, canvas));
+    Color accent = hex("#00f0ff");
+    if (std::string(mode) == "tree-theme") {
+      Look look = scene.look();
+      look.accent = accent = hex("#ff5fd2");
+      look.bg = hex("#1c1030");
+      scene.set_look(look);
+    }
+    SurfacePtr s = render(canvas, scene, 1, mode);
+    RectF b = scene.clan_tree_rect();
+    b.x += scene.left_extent();
+    ASSERT_GE(b.x, scene.edit_frame().w) << "beside the list";
+    ASSERT_LE(b.right(), cairo_image_surface_get_width(s.get()));
+    ASSERT_LE(b.bottom(), cairo_image_surface_get_height(s.get()));
+    const int x = static_cast<int>(b.x), w = static_cast<int>(b.w);
+    auto dot = [&](int i) { return count_near(s.get(), x + 10, person_y(b, i), 16, 20, accent, 40); };
+    auto white = [&](int i) {
+      return count_near(s.get(), x + 30, person_y(b, i), 120, 20, hex("#ffffff"), 40);
+    };
+    auto mark = [&](int i) { return count_near(s.get(), x + w - 26, person_y(b, i), 16, 20, accent, 60); };
+    EXPECT_GT(dot(3), 25) << "Marrow talks";
+    EXPECT_LT(dot(0), 3) << "Brannock does not";
+    EXPECT_GT(white(0), 30) << "a member's name in white";
+    EXPECT_LT(white(1), 3) << "a stranger's is not";
+    EXPECT_GT(mark(0), 15) << "the member's mark";
+    EXPECT_LT(mark(1), 3) << "no mark for a stranger";
+    EXPECT_GT(count_near(s.get(), x + 12, static_cast<int>(b.y + 34), 80, 24, accent, 40), 30)
+        << "the player's channel first, in the accent";
+  }
+
+  // A screen too short for the whole tree: the panel ends above its bottom with "+N more".
+  Scene scene;
+  ASSERT_TRUE(demo_scene(scene, "tree", canvas));
+  scene.set_room(260);
+  SurfacePtr s = render(canvas, scene, 1, "tree-cut");
+  const RectF b = scene.clan_tree_rect();
+  EXPECT_LE(b.bottom(), 260);
+  EXPECT_LE(cairo_image_surface_get_height(s.get()), 260);
+  EXPECT_GT(clan_tree_hidden(*scene.clan_tree(), b.h), 0u);
+  EXPECT_GT(ink(s.get(), {b.x + scene.left_extent() + 12, b.bottom() - 28, 80, 20}).inside, 40) << "+N more";
+}
+
+}  // namespace
+}  // namespace veskar::overlay::ui

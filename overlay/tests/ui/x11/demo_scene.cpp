@@ -7,9 +7,11 @@ namespace veskar::overlay::ui {
 
 bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measure) {
   const bool music = mode == "music" || mode == "music-compact";
-  if (mode != "view" && mode != "edit" && mode != "panel" && mode != "card" && !music) return false;
+  if (mode != "view" && mode != "edit" && mode != "panel" && mode != "card" && mode != "tree" &&
+      mode != "tree-panel" && !music)
+    return false;
   Json settings = Json::object();
-  if (mode == "panel") settings["overlay_style"] = "panel";
+  if (mode == "panel" || mode == "tree-panel") settings["overlay_style"] = "panel";
   scene.set_look(look_from(settings));
   // The same people and preferences as the Windows screenshots.
   DemoPrefs prefs;
@@ -18,7 +20,8 @@ bool demo_scene(Scene &scene, const std::string &mode, const TextMeasure &measur
   prefs.audio_prefs["h-marrow"] = {false, 6};
   const PluginView view = demo_view();
   scene.set_rows(rows_for(view, prefs));
-  if (mode == "edit" || mode == "card") scene.set_edit(true);
+  if (mode == "edit" || mode == "card" || mode == "tree") scene.set_edit(true);
+  if (mode == "tree" || mode == "tree-panel") scene.set_clan_tree(demo_clan_tree());
   if (mode == "card") {
     scene.set_notice(Notice{i18n::tr("notice.plugin_outdated"), i18n::tr("notice.open_plugin_folder")});
     scene.measure(measure);

@@ -260,21 +260,21 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
 
   std::vector<int> ids;
   auto [rev, items] = read_menu(&ids);
-  EXPECT_EQ(items, (std::vector<std::string>{"Edit mode=0", "Settings", "Statistics", "Check for updates",
-                                             "-", "Quit"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Edit mode=0", "Settings", "Statistics", "Clan channels=0",
+                                             "Check for updates", "-", "Quit"}));
 
-  tray->set_menu_state({true, true});
+  tray->set_menu_state({true, true, 0, true});
   std::vector<int> ids2;
   auto [rev2, items2] = read_menu(&ids2);
   EXPECT_GT(rev2, rev) << "the layout's revision moves so the panel reads it again";
-  EXPECT_EQ(items2, (std::vector<std::string>{"Edit mode=1", "Settings", "Statistics",
+  EXPECT_EQ(items2, (std::vector<std::string>{"Edit mode=1", "Settings", "Statistics", "Clan channels=1",
                                               "Open the plugin folder", "Check for updates", "-", "Quit"}));
 
-  // A click on "Statistics" and on "Open the plugin folder", then the icon itself (edit mode).
-  g_variant_unref(call("com.canonical.dbusmenu", "Event",
-                       g_variant_new("(isvu)", ids2[2], "clicked", g_variant_new_int32(0), 0u)));
-  g_variant_unref(call("com.canonical.dbusmenu", "Event",
-                       g_variant_new("(isvu)", ids2[3], "clicked", g_variant_new_int32(0), 0u)));
+  // A click on "Statistics", "Clan channels" and "Open the plugin folder", then the icon itself (edit
+  // mode).
+  for (const int i : {2, 3, 4})
+    g_variant_unref(call("com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", ids2[i], "clicked", g_variant_new_int32(0), 0u)));
   g_variant_unref(call("com.canonical.dbusmenu", "Event",
                        g_variant_new("(isvu)", ids2[0], "hovered", g_variant_new_int32(0), 0u)));
   g_variant_unref(call("org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10)));
@@ -282,12 +282,12 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcherAndItsMenuRunsTheCommands) {
   while (std::chrono::steady_clock::now() < end) {
     run_posted(100ms);
     std::lock_guard lock(mutex);
-    if (commands.size() >= 3) break;
+    if (commands.size() >= 4) break;
   }
   run_posted(100ms);  // nothing more comes: the hover ran no command
   std::lock_guard lock(mutex);
-  EXPECT_EQ(commands,
-            (std::vector<TrayCommand>{TrayCommand::stats, TrayCommand::open_folder, TrayCommand::edit}));
+  EXPECT_EQ(commands, (std::vector<TrayCommand>{TrayCommand::stats, TrayCommand::clan_tree,
+                                                TrayCommand::open_folder, TrayCommand::edit}));
   EXPECT_TRUE(ui_thread_ok) << "commands run where the window's post runs them";
   EXPECT_TRUE(log.empty()) << log.front();
 }
@@ -306,7 +306,7 @@ TEST_F(SniTrayTest, ItsMenuFollowsTheLanguageAtOnce) {
   ASSERT_TRUE(i18n::set_ui_language("en", error)) << error;
   EXPECT_GT(rev, before) << "the panel is told to read the menu again";
   EXPECT_EQ(items, (std::vector<std::string>{"Bearbeitungsmodus=0", "Einstellungen", "Statistik",
-                                             "Nach Updates suchen", "-", "Beenden"}));
+                                             "Clan-Kan\u00e4le=0", "Nach Updates suchen", "-", "Beenden"}));
   tray->set_menu_state({false, false, i18n::text_generation()});
   EXPECT_EQ(read_menu().second.front(), "Edit mode=0");
 }
