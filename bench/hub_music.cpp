@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hub_bench_proc.h"
 #include "support/hub_client.h"
 
 namespace asio = boost::asio;
@@ -27,26 +28,8 @@ using namespace veskar::hub::test;
 
 namespace {
 
-long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-long cpu_ticks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+using hub_bench::cpu_ticks;
+using hub_bench::rss_kb;
 
 // One overlay's player: range requests one after another on one kept-alive connection.
 class Fetcher : public std::enable_shared_from_this<Fetcher> {
@@ -81,12 +64,12 @@ class Fetcher : public std::enable_shared_from_this<Fetcher> {
     req_.set(http::field::host, "127.0.0.1");
     req_.set(http::field::authorization, auth_);
     req_.set(http::field::range,
-             "bytes=" + std::to_string(got_) + "-" + std::to_string(std::min(size_, got_ + kPiece) - 1));
+             "bytes=" + std::to_string(got_) + "-" + std::to_string(std::min(size_, got_ + PIECE) - 1));
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->fail();
       self->res_.emplace();
-      self->res_->body_limit(kPiece + 1);
+      self->res_->body_limit(PIECE + 1);
       http::async_read(self->stream_, self->buffer_, *self->res_, [self](beast::error_code ec2, std::size_t) {
         if (ec2 || self->res_->get().result_int() != 206) return self->fail();
         self->got_ += static_cast<int64_t>(self->res_->get().body().size());
@@ -96,7 +79,7 @@ class Fetcher : public std::enable_shared_from_this<Fetcher> {
   }
   void fail() { ++failed_; }
 
-  static constexpr int64_t kPiece = 64 * 1024;
+  static constexpr int64_t PIECE = 64 * 1024;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   http::request<http::empty_body> req_;
@@ -122,7 +105,7 @@ int main() {
 
   HubProcess hub;
   HttpClient web(hub.port());
-  if (web.sign_in("boss", HubProcess::kOwnerPassword) != 200) return 1;
+  if (web.sign_in("boss", HubProcess::OWNER_PASSWORD) != 200) return 1;
   const std::string token = link_pc(web, hub.port(), "Bench");
   auto added = web.request("POST", "/api/music/upload?channel=Raid&name=track.wav", bytes,
                            {{"Content-Type", "audio/wav"}, {"X-CSRF-Token", web.csrf()}});

@@ -21,13 +21,14 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/secrets.h"
+#include "hub_bench_proc.h"
 #include "storage/storage.h"
 #include "support/hub_client.h"
+#include "veskar/thread_annotations.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -49,26 +50,8 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())))];
 }
 
-long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-long cpu_ticks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+using hub_bench::cpu_ticks;
+using hub_bench::rss_kb;
 
 // One simulated overlay or web page: a WebSocket on the shared io_context, on its own strand.
 class Client : public std::enable_shared_from_this<Client> {
@@ -214,7 +197,7 @@ std::string report(int i, int seq, const std::string &channel) {
 void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, HttpClient &officer,
                     unsigned short page_port, const char *label, double target) {
   const int n = static_cast<int>(overlays.size());
-  std::mutex m;
+  veskar::Mutex m;
   std::vector<std::vector<Clock::time_point>> sent(static_cast<size_t>(n));
   std::vector<int> seen(static_cast<size_t>(n), -1);
   std::vector<double> latencies;
@@ -223,7 +206,7 @@ void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, 
     auto now = Clock::now();
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object() || j.value("type", "") != "tree") return;
-    std::lock_guard lock(m);
+    veskar::MutexLock lock(m);
     for (const auto &c : j["tree"]["channels"])
       for (const auto &p : c["people"]) {
         const std::string &name = p["name"].get_ref<const std::string &>();
@@ -251,7 +234,7 @@ void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, 
       auto due = start + std::chrono::milliseconds(s * 1000 + i * 1000 / n);
       std::this_thread::sleep_until(due);
       {
-        std::lock_guard lock(m);
+        veskar::MutexLock lock(m);
         sent[static_cast<size_t>(i)].push_back(Clock::now());
       }
       overlays[static_cast<size_t>(i)]->send(report(i, s, "c" + std::to_string(i % 20)));
@@ -259,7 +242,7 @@ void report_to_page(Loop &loop, std::vector<std::shared_ptr<Client>> &overlays, 
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   page->close();
-  std::lock_guard lock(m);
+  veskar::MutexLock lock(m);
   std::printf("  %s: %d overlays reporting a change each second for %d s, %zu reports seen on the page\n",
               label, n, seconds, latencies.size());
   std::printf("  report to web page: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= %.0f ms: %s)\n",
@@ -272,7 +255,7 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
   const int n = static_cast<int>(overlays.size());
   for (int i = 0; i < n; ++i) overlays[static_cast<size_t>(i)]->send(report(i, 99, "Briefing"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::mutex m;
+  veskar::Mutex m;
   std::vector<double> each, last;
   Clock::time_point t0;
   std::atomic<int> got{0};
@@ -281,7 +264,7 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
   for (auto &o : overlays)
     o->on_message = [&](Client &, const std::string &text) {
       if (text.find("\"type\":\"push\"") == std::string::npos) return;
-      std::lock_guard lock(m);
+      veskar::MutexLock lock(m);
       each.push_back(ms_since(t0));
       ++got;
     };
@@ -289,7 +272,7 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
   int complete = 0;
   for (int r = 0; r < rounds; ++r) {
     {
-      std::lock_guard lock(m);
+      veskar::MutexLock lock(m);
       got = 0;
       t0 = Clock::now();
     }
@@ -303,7 +286,7 @@ void push_to_channel(std::vector<std::shared_ptr<Client>> &overlays, HttpClient 
     officer.post("/api/pushes/lift", {{"id", id}});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::lock_guard lock(m);
+  veskar::MutexLock lock(m);
   std::printf("  %s: a deafen pushed to %d overlays in one channel, %d rounds (%d complete)\n", label, n,
               rounds, complete);
   std::printf(
@@ -362,7 +345,7 @@ int main() {
         idle_s, cpu, cpu <= 2 ? "met" : "missed");
 
     HttpClient officer(hub.port());
-    officer.sign_in("boss", HubProcess::kOwnerPassword);
+    officer.sign_in("boss", HubProcess::OWNER_PASSWORD);
     std::vector<std::shared_ptr<Client>> reporting(overlays.begin(), overlays.begin() + active);
     report_to_page(loop, reporting, officer, hub.port(), "one instance", 50);
     push_to_channel(reporting, officer, "one instance");
@@ -397,7 +380,7 @@ int main() {
     auto overlays = connect_overlays(loop, a.port(), tokens, 0, active, synced);
     wait_until([&] { return synced >= active; }, std::chrono::seconds(30));
     HttpClient officer(b.port());
-    officer.sign_in("boss", HubProcess::kOwnerPassword);
+    officer.sign_in("boss", HubProcess::OWNER_PASSWORD);
     report_to_page(loop, overlays, officer, b.port(), "two instances", 100);
     push_to_channel(overlays, officer, "two instances");
     for (auto &o : overlays) o->close();

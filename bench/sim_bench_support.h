@@ -1,15 +1,23 @@
 // What the mumble-sim benchmarks need from the system and share: process and thread CPU times, on POSIX a
 // runtime folder of their own so their pipes meet no other session's, the simulated host started with
-// the plugin, and the talking ids of a snapshot. Called from the benchmark's main thread.
+// the plugin, the talking ids of a snapshot, a watch on the state pipe's snapshots, and the closing
+// figures. Called from the benchmark's main thread; the watch's callback runs on its reader thread.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mumble_sim/pipe_client.h"
 #include "mumble_sim/sim.h"
+#include "veskar/thread_annotations.h"
 
 namespace sim_bench {
 
@@ -55,6 +63,65 @@ inline std::vector<unsigned long> talking_ids(const std::string &text) {
     digits = false;
   }
   return ids;
+}
+
+// A client of the state pipe on a thread of its own: each snapshot goes to `seen` (with the time it
+// arrived) under the watch's lock, and the benchmark's thread waits under the same lock for what the
+// snapshots showed. What `seen` writes is read only in `shown` or after stop().
+class SnapshotWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Seen = std::function<void(const std::string &text, Clock::time_point at)>;
+
+  explicit SnapshotWatch(Seen seen) : seen_(std::move(seen)), reader_([this] { read(); }) {}
+  ~SnapshotWatch() { stop(); }
+  SnapshotWatch(const SnapshotWatch &) = delete;
+  SnapshotWatch &operator=(const SnapshotWatch &) = delete;
+
+  // True once `shown()` holds, false when `limit` passed first.
+  bool wait(const std::function<bool()> &shown, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    veskar::MutexLock lock(mutex_);
+    while (!shown())
+      if (!changed_.wait_until(lock, deadline)) return shown();
+    return true;
+  }
+  void stop() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  void read() {
+    using namespace std::chrono_literals;
+    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 10s);
+    while (client && !stop_) {
+      auto text = mumble_sim::read_snapshot(*client, 500ms);
+      if (!text) continue;
+      const auto now = Clock::now();
+      veskar::MutexLock lock(mutex_);
+      seen_(*text, now);
+      changed_.notify_all();
+    }
+  }
+
+  const Seen seen_;
+  veskar::Mutex mutex_;
+  veskar::CondVar changed_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// The latency line's figures: the value at quantile q (0..1) of `sorted`, which is not empty.
+inline double at_quantile(const std::vector<double> &sorted, double q) {
+  return sorted[static_cast<size_t>(q * (sorted.size() - 1))];
+}
+
+// The benchmark's exit code: 1, with a line saying so, when the host saw a fault or a leak.
+inline int host_verdict(mumble_sim::Sim &sim) {
+  const bool clean = sim.host().faults().empty() && sim.host().leaks().empty();
+  if (!clean) std::printf("host reported faults or leaks\n");
+  return clean ? 0 : 1;
 }
 
 }  // namespace sim_bench

@@ -6,18 +6,14 @@
 // snapshots (every pass, and the ones that end a fifth pass), then p50, p99 and the maximum of the
 // latency.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "mumble_sim/pipe_client.h"
 #include "mumble_sim/sim.h"
 #include "sim_bench_support.h"
 
@@ -68,30 +64,19 @@ int main() {
       std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, HUNDRED_CALLS_MS - hop_ms) * 10)));
   const double calls_ms = hundred_calls_ms(*sim, talkers[0]);
 
-  std::mutex mutex;
-  std::condition_variable seen;
   std::map<mumble_userid_t, bool> shown;  // talker -> talking in the last snapshot
   std::map<mumble_userid_t, Clock::time_point> changed_at;
   std::vector<double> gaps_ms;  // between consecutive snapshots
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 10s);
-    while (client && !stop) {
-      auto text = mumble_sim::read_snapshot(*client, 500ms);
-      if (!text) continue;
-      const auto now = Clock::now();
-      const auto ids = sim_bench::talking_ids(*text);
-      std::lock_guard lock(mutex);
-      static Clock::time_point last;
-      if (last != Clock::time_point())
-        gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-      for (mumble_userid_t t : talkers) {
-        const bool talking = std::find(ids.begin(), ids.end(), t) != ids.end();
-        if (talking != shown[t]) changed_at[t] = now;
-        shown[t] = talking;
-      }
-      seen.notify_all();
+  Clock::time_point last;
+  sim_bench::SnapshotWatch watch([&](const std::string &text, Clock::time_point now) {
+    const auto ids = sim_bench::talking_ids(text);
+    if (last != Clock::time_point())
+      gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+    for (mumble_userid_t t : talkers) {
+      const bool talking = std::find(ids.begin(), ids.end(), t) != ids.end();
+      if (talking != shown[t]) changed_at[t] = now;
+      shown[t] = talking;
     }
   });
 
@@ -107,18 +92,13 @@ int main() {
     state[who] = talk;
     const auto start = Clock::now();
     sim->talk(who, talk ? MUMBLE_TS_TALKING : MUMBLE_TS_PASSIVE);
-    std::unique_lock lock(mutex);
-    if (!seen.wait_for(lock, 5s, [&] { return shown[who] == talk; })) {
+    if (!watch.wait([&] { return shown[who] == talk; }, 5s)) {
       std::fprintf(stderr, "bench_busy_channel: event %d never shown\n", i);
-      stop = true;
-      lock.unlock();
-      reader.join();
       return 1;
     }
     latencies_ms.push_back(std::chrono::duration<double, std::milli>(changed_at[who] - start).count());
   }
-  stop = true;
-  reader.join();
+  watch.stop();
   sim->shutdown();
 
   // The client's first snapshot came at once, so the passes count from it: every fifth gap ends a
@@ -130,7 +110,7 @@ int main() {
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto at = [&](double q) { return latencies_ms[static_cast<size_t>(q * (latencies_ms.size() - 1))]; };
+  const auto at = [&](double q) { return sim_bench::at_quantile(latencies_ms, q); };
   std::printf(
       "busy channel, 200 users (100 in the local channel, 5 talking), 100 calls through the main thread "
       "%.1f ms:\n",
@@ -141,7 +121,5 @@ int main() {
       "  talking event to client over %d events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 < 110 "
       "ms)\n",
       EVENTS, at(0.5), at(0.99), latencies_ms.back());
-  const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
-  if (!clean) std::printf("host reported faults or leaks\n");
-  return clean ? 0 : 1;
+  return sim_bench::host_verdict(*sim);
 }

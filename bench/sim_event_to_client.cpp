@@ -2,17 +2,13 @@
 // it: the plugin in mumble-sim, a raid-sized server, 240 events at uneven intervals so they fall at every
 // point of the worker's 100 ms pass. Prints p50, p99 and the maximum.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "mumble_sim/pipe_client.h"
 #include "mumble_sim/sim.h"
 #include "sim_bench_support.h"
 
@@ -39,22 +35,12 @@ int main() {
   sim->connect();
   sim->talk(speaker, MUMBLE_TS_PASSIVE);  // the first event after registration runs a full refresh
 
-  std::mutex mutex;
-  std::condition_variable seen;
   bool talking_shown = false;
   Clock::time_point shown_at;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    auto client = mumble_sim::PipeClient::open_with_retry(mumble_sim::PipeName::state, 10s);
-    while (client && !stop) {
-      auto text = mumble_sim::read_snapshot(*client, 500ms);
-      if (!text) continue;
-      const bool talking = shows_talking(*text, speaker);
-      std::lock_guard lock(mutex);
-      if (talking != talking_shown) shown_at = Clock::now();
-      talking_shown = talking;
-      seen.notify_all();
-    }
+  sim_bench::SnapshotWatch watch([&](const std::string &text, Clock::time_point at) {
+    const bool talking = shows_talking(text, speaker);
+    if (talking != talking_shown) shown_at = at;
+    talking_shown = talking;
   });
 
   std::mt19937 random(7);
@@ -66,27 +52,20 @@ int main() {
     const bool talk = i % 2 == 0;
     const auto start = Clock::now();
     sim->talk(speaker, talk ? MUMBLE_TS_TALKING : MUMBLE_TS_PASSIVE);
-    std::unique_lock lock(mutex);
-    if (!seen.wait_for(lock, 5s, [&] { return talking_shown == talk; })) {
+    if (!watch.wait([&] { return talking_shown == talk; }, 5s)) {
       std::fprintf(stderr, "bench_event_to_client: event %d never shown\n", i);
-      stop = true;
-      lock.unlock();
-      reader.join();
       return 1;
     }
     latencies_ms.push_back(std::chrono::duration<double, std::milli>(shown_at - start).count());
   }
-  stop = true;
-  reader.join();
+  watch.stop();
   sim->shutdown();
 
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto at = [&](double q) { return latencies_ms[static_cast<size_t>(q * (latencies_ms.size() - 1))]; };
+  const auto at = [&](double q) { return sim_bench::at_quantile(latencies_ms, q); };
   std::printf(
       "event to client over %d talking-state events: p50 %.1f ms, p99 %.1f ms, max %.1f ms (target p99 <= "
       "110 ms)\n",
       EVENTS, at(0.5), at(0.99), latencies_ms.back());
-  const bool clean = sim->host().faults().empty() && sim->host().leaks().empty();
-  if (!clean) std::printf("host reported faults or leaks\n");
-  return clean ? 0 : 1;
+  return sim_bench::host_verdict(*sim);
 }

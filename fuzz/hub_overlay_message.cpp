@@ -18,7 +18,7 @@ void check(const OverlayMessage &msg) {
   if (!p) return;
   const PresenceReport &r = p->report;
   if (r.self_name.empty() || !valid_mumble_name(r.self_name) || !valid_cert_hash(r.self_hash)) std::abort();
-  if (r.users.size() > limits::kReportUsers || r.channels.size() > limits::kReportChannels) std::abort();
+  if (r.users.size() > limits::REPORT_USERS || r.channels.size() > limits::REPORT_CHANNELS) std::abort();
   if (!r.channel && !r.users.empty()) std::abort();
   for (const auto &u : r.users)
     if (u.name.empty() || !valid_mumble_name(u.name) || !valid_mumble_name(u.channel)) std::abort();

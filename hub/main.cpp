@@ -26,7 +26,7 @@ using namespace veskar::hub;
 
 namespace {
 
-constexpr const char *kHelp = R"(veskar-hub: the clan's web service for the Veskar overlay.
+constexpr const char *HELP = R"(veskar-hub: the clan's web service for the Veskar overlay.
 
 Usage:
   veskar-hub init --data DIR [--database URL] --clan NAME [--owner NAME] [--public-url URL]
@@ -177,7 +177,7 @@ int cmd_add_member(const Args &a) {
     if (!in) return usage_error("cannot read " + a.get("--password-file"));
     std::getline(in, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (password.size() < limits::kPasswordMin || password.size() > limits::kPasswordMax)
+    if (password.size() < limits::PASSWORD_MIN || password.size() > limits::PASSWORD_MAX)
       return usage_error("a password has 10 to 256 characters");
   }
   auto storage = open_storage(a);
@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
   auto args = parse_args(argc, argv, error);
   if (!args) return usage_error(error);
   if (args->command == "help" || args->command.empty()) {
-    std::fputs(kHelp, args->command.empty() ? stderr : stdout);
+    std::fputs(HELP, args->command.empty() ? stderr : stdout);
     return args->command.empty() ? 2 : 0;
   }
   if (!secrets_init()) {

@@ -101,11 +101,12 @@ add_dependencies(overlay_process_tests Veskar overlay_test_sleeper)
 if(UNIX AND NOT APPLE)
   veskar_add_gtest(overlay_linux_program_tests TIMEOUT 120
     SOURCES ${_ovt}/app/linux_program_test.cpp ${_ovt}/child_process_posix.cpp ${_ovt}/test_dirs.cpp
-            ${_ovt}/ui/x11/x_server.cpp ${_ovt}/ui/x11/library_sanitizers.cpp
-    LIBS veskar_overlay_core veskar_overlay_ui_x11)
+            ${_ovt}/ui/x11/x_server.cpp ${_ovt}/ui/x11/library_sanitizers.cpp ${_ovt}/app/clan_form_linux_test.cpp
+    LIBS veskar_overlay_core veskar_overlay_ui_x11 veskar_hub_test_support)
   target_include_directories(overlay_linux_program_tests PRIVATE ${_ovt} ${_ovt}/ui/x11)
   target_compile_definitions(overlay_linux_program_tests PRIVATE
     "VESKAR_PROGRAM=\"$<TARGET_FILE:Veskar>\"" "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\""
     "MUMBLE_SIM=\"$<TARGET_FILE:mumble-sim>\"" SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/build/screenshots")
-  add_dependencies(overlay_linux_program_tests Veskar VeskarPlugin mumble-sim)
+  # The settings form's Clan section links against a real hub (ClanLinkLinuxForm).
+  add_dependencies(overlay_linux_program_tests Veskar VeskarPlugin mumble-sim veskar-hub)
 endif()

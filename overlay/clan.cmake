@@ -26,8 +26,9 @@ target_include_directories(veskar_clan_link PUBLIC ${_cl})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
 target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
-# The settings window's "Clan" section: what it shows (portable) and its Windows controls.
-target_sources(veskar_overlay_ui_core PRIVATE ${_cl}/ui/core/clan_section.cpp)
+# The settings window's "Clan" section: what it shows (portable), its drawn form's controls (Linux) and
+# its Windows controls.
+target_sources(veskar_overlay_ui_core PRIVATE ${_cl}/ui/core/clan_section.cpp ${_cl}/ui/core/clan_form.cpp)
 if(WIN32)
   target_sources(veskar_overlay_ui_win32 PRIVATE ${_cl}/ui/win32/clan_section.cpp)
 endif()

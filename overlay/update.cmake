@@ -21,6 +21,7 @@ file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/generated/core/update/release
 
 add_library(veskar_update STATIC
   ${_up}/core/update/app_updates.cpp
+  ${_up}/core/update/get_transport.cpp
   ${_up}/core/update/install_plan.cpp
   ${_up}/core/update/manifest.cpp
   ${_up}/core/update/release_key.cpp

@@ -7,6 +7,10 @@
 #   until Ctrl+C. Otherwise it runs on a virtual display for VESKAR_DEMO_SECONDS (60) and saves a
 #   screenshot every few seconds to build/demo/.
 #   VESKAR_DEMO_STYLE=panel shows the panel look instead of the translucent pills.
+#   The clan half (scripts/demo/clan.sh): a veskar-hub on loopback with a demo clan, the PC linked by the
+#   overlay's own link before the overlay starts, then after the raid's screenshots the officer's pushes,
+#   the raid channel's music queue with the music panel, and the clan tree panel where the build has it.
+#   VESKAR_DEMO_DEBUG=1 turns on the overlay's debug log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,6 +29,8 @@ if [ -n "${DISPLAY:-}" ] && [ "${VESKAR_OWN_DISPLAY:-1}" = 0 ]; then live=1; fi
 seconds=${VESKAR_DEMO_SECONDS:-60}
 style=${VESKAR_DEMO_STYLE:-transparent}
 say() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+# The clan half: the hub, the demo clan, the PC's link, the officer's pushes, the raid channel's music.
+source "$root/scripts/demo/clan.sh"
 
 scripts/bootstrap.sh
 
@@ -69,8 +75,11 @@ linux_demo() {
   mkdir -p build
   cmake --preset linux -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
     { cat build/configure-demo.log; exit 1; }
-  cmake --build "$build" --target launcher VeskarPlugin mumble-sim
+  local targets=(launcher VeskarPlugin mumble-sim veskar-demo-link)
+  [ -z "${VESKAR_DEMO_HUB:-}" ] && targets+=(veskar-hub)
+  cmake --build "$build" --target "${targets[@]}"
   local bin=$build/bin
+  hub_bin=${VESKAR_DEMO_HUB:-$bin/veskar-hub}
 
   out=$root/build/demo
   rm -rf "$out"
@@ -78,6 +87,8 @@ linux_demo() {
   chmod 0700 "$out/run"
   cp "$bin/libVeskarPlugin.so" "$out/install/plugin/"
   printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
+  [ -n "${VESKAR_DEMO_DEBUG:-}" ] && : >"$out/install/config/debug"
+  clan_make_tracks
   export VESKAR_INSTALL_DIR=$out/install HOME=$out/home XDG_DATA_HOME=$out/home/data
   export XDG_CONFIG_HOME=$out/home/config XDG_RUNTIME_DIR=$out/run VESKAR_SURFACE=x11
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
@@ -88,7 +99,8 @@ linux_demo() {
     local status=$1
     trap - EXIT INT TERM
     set +e
-    say "Ending: mumble-sim, the launcher and the overlay, then the virtual display"
+    say "Ending: mumble-sim, the launcher and the overlay, veskar-hub, then the virtual display"
+    clan_stop_hub
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
     # The launcher's child, the overlay, ends with it (it watches the launcher).
     [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
@@ -97,7 +109,7 @@ linux_demo() {
     wait 2>/dev/null
     if [ "$status" -ne 0 ]; then
       printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
-      printf 'Logs: %s/sim.log, %s/launcher.log\n' "$out" "$out" >&2
+      printf 'Logs: %s/sim.log, %s/launcher.log, %s/hub.log\n' "$out" "$out" "$out" >&2
     fi
     exit "$status"
   }
@@ -126,6 +138,10 @@ linux_demo() {
 
   if [ $live = 0 ]; then backdrop bright; fi
 
+  clan_start_hub
+  # The overlay's own clan link links the PC before the overlay starts; the overlay then comes up linked.
+  clan_link_pc "$bin/veskar-demo-link" "$out/install"
+
   say "Starting mumble-sim (Mumble's stand-in) with libVeskarPlugin.so and the 'raid' evening, looped"
   echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
   echo "  yourself now and then; people talk in the Lobby and the Dungeon too. Its log: build/demo/sim.log"
@@ -149,12 +165,24 @@ linux_demo() {
     kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
     kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher (and so the overlay) ended early; its log: $out/launcher.log"
   }
+  # The clan half's hands on the overlay (scripts/demo/clan.sh): its hotkeys and clicks, window-relative.
+  overlay_y=90
+  ui_edit() { xdotool key ctrl+shift+x; }
+  ui_radio() { xdotool key ctrl+shift+z; }
+  ui_at() {  # <button> <x> <y>
+    local l t
+    IFS=, read -r l t _ <<<"$(overlay_rect)"
+    [ -n "${t:-}" ] || fail "the overlay's window could not be found for a click"
+    xdotool mousemove $((l + $2)) $((t + $3)) click "$1"
+  }
+  ui_click() { ui_at 1 "$1" "$2"; }
+  ui_rclick() { ui_at 3 "$1" "$2"; }
   # ImageMagick's import reads the screen as the compositor shows it; xwd would show the ARGB window's
   # own pixels, the transparent ones black.
-  capture() {  # <png>
+  capture() {  # <png> [crop]
     local try
     for try in 1 2 3; do
-      if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+      if import -display "$DISPLAY" -window root -crop "${2:-860x540+40+50}" +repage png:"$1" 2>>"$out/capture.log"; then
         return 0
       fi
       sleep 0.3
@@ -217,8 +245,9 @@ linux_demo() {
     capture "$shot"
     echo "  $t s: $shot"
   done
+  clan_phase
   step="ending"
-  say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"
+  say "Screenshots are in $out (shot-*.png, clan-*.png); the logs of mumble-sim and veskar-hub are $out/sim.log and $out/hub.log"
   exit 0
 }
 if [ "$platform" = linux ]; then linux_demo; fi
@@ -229,10 +258,11 @@ build=${VESKAR_DEMO_BUILD:-$root/build/windows}
 cmake --preset windows -B "$build" -DVESKAR_PAYLOAD_MAIN_TARGET=Veskar >build/configure-demo.log 2>&1 ||
   { cat build/configure-demo.log; exit 1; }
 # Only what the demo runs, so a half-finished part elsewhere in the tree cannot stop it.
-targets=(launcher VeskarPlugin mumble-sim)
+targets=(launcher VeskarPlugin mumble-sim veskar-demo-link)
 [ -f e2e/driver_win32.cpp ] && targets+=(veskar-e2e-driver)
 cmake --build "$build" --target "${targets[@]}"
 bin=$build/bin
+clan_build_hub
 
 out=$root/build/demo
 rm -rf "$out"
@@ -242,6 +272,8 @@ mkdir -p "$out/install/plugin" "$out/install/config"
 cp "$bin/VeskarPlugin.dll" "$out/install/plugin/"
 # Below the top-left corner, where Wine's notification area sits.
 printf '{"x": 60, "y": 90, "overlay_style": "%s"}\n' "$style" >"$out/install/config/overlay_config.json"
+[ -n "${VESKAR_DEMO_DEBUG:-}" ] && : >"$out/install/config/debug"
+clan_make_tracks
 
 # A prefix of the demo's own, so the tests' profile and the demo's never meet.
 export WINEPREFIX=$root/build/wine-demo
@@ -260,15 +292,16 @@ finish() {
   local status=$1
   trap - EXIT INT TERM
   set +e  # a process already gone is no reason to leave the others running
-  say "Ending: mumble-sim, the launcher and the overlay, then Wine's server for the demo's prefix"
+  say "Ending: mumble-sim, the launcher and the overlay, veskar-hub, then Wine's server for the demo's prefix"
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  clan_stop_hub
   for pid in $backdrop_pid $comp_pid $wm_pid; do kill "$pid" 2>/dev/null; done
   wine_env_down
   wait 2>/dev/null
   if [ "$status" -ne 0 ]; then
     printf '\n\033[1;31mmake demo FAILED while %s (status %d)\033[0m\n' "$step" "$status" >&2
-    printf 'Logs: %s/sim.log, %s/launcher.log\n' "$out" "$out" >&2
+    printf 'Logs: %s/sim.log, %s/launcher.log, %s/hub.log\n' "$out" "$out" "$out" >&2
   fi
   exit "$status"
 }
@@ -297,6 +330,10 @@ win() { winepath -w "$1" 2>/dev/null; }
 export VESKAR_INSTALL_DIR
 VESKAR_INSTALL_DIR=$(win "$out/install")
 
+clan_start_hub
+# The overlay's own clan link links the PC before the overlay starts; the overlay then comes up linked.
+clan_link_pc wine "$bin/veskar-demo-link.exe" "$VESKAR_INSTALL_DIR"
+
 say "Starting mumble-sim (Mumble's stand-in) with VeskarPlugin.dll and the 'raid' evening, looped"
 echo "  Raid: a dozen people join and leave, talk over each other, whisper, shout; you mute and deafen"
 echo "  yourself now and then; people talk in the Lobby and the Dungeon too. Its log: build/demo/sim.log"
@@ -313,6 +350,12 @@ launcher_pid=$!
 driver=$bin/veskar-e2e-driver.exe
 drv() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 overlay_rect() { drv window 1000 | sed -n 's/rect=//p'; }
+# The clan half's hands on the overlay (scripts/demo/clan.sh): its hotkeys and clicks, window-relative.
+overlay_y=90
+ui_edit() { drv hotkey 1 >/dev/null; }
+ui_radio() { drv hotkey 2 >/dev/null; }
+ui_click() { drv click "$1" "$2" >/dev/null; }
+ui_rclick() { drv rclick "$1" "$2" >/dev/null; }
 
 alive() {  # both programs still running, or the demo has nothing to show
   kill -0 "$sim_pid" 2>/dev/null || fail "mumble-sim ended early; its log: $out/sim.log"
@@ -321,10 +364,10 @@ alive() {  # both programs still running, or the demo has nothing to show
 
 # ImageMagick's import reads the screen as the compositor shows it (xwd would show the layered window's
 # own pixels, the transparent ones black); a capture while a window maps can fail once, a retry works.
-capture() {  # <png>
+capture() {  # <png> [crop]
   local try
   for try in 1 2 3; do
-    if import -display "$DISPLAY" -window root -crop 860x540+40+50 +repage png:"$1" 2>>"$out/capture.log"; then
+    if import -display "$DISPLAY" -window root -crop "${2:-860x540+40+50}" +repage png:"$1" 2>>"$out/capture.log"; then
       return 0
     fi
     sleep 0.3
@@ -390,5 +433,6 @@ for ((t = 5; t <= seconds; t += 5)); do
   capture "$shot"
   echo "  $t s: $shot"
 done
+clan_phase
 step="ending"
-say "Screenshots are in $out (shot-*.png); mumble-sim's log is $out/sim.log"
+say "Screenshots are in $out (shot-*.png, clan-*.png); the logs of mumble-sim and veskar-hub are $out/sim.log and $out/hub.log"

@@ -32,6 +32,8 @@ char32_t decode_utf8(std::string_view utf8, size_t &i) {
   return cp;
 }
 
+}  // namespace
+
 void append_utf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -49,6 +51,8 @@ void append_utf8(std::string &out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 template <typename Unit>
 std::basic_string<Unit> to_utf16(std::string_view utf8) {

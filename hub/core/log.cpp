@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::hub {
 namespace {
@@ -24,8 +25,8 @@ void log_line(LogLevel level, std::string_view area, std::string_view text) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   {
-    static std::mutex m;  // gmtime's result is shared
-    std::lock_guard lock(m);
+    static Mutex m;  // gmtime's result is shared
+    MutexLock lock(m);
     tm = *std::gmtime(&t);
   }
   char stamp[96];

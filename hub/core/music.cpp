@@ -44,7 +44,7 @@ bool music_may(MusicAction action, const MusicActor &who, const MusicTrack *trac
 
 MusicError music_add(ChannelMusic &m, MusicTrack track, const MusicActor &who, int64_t now_ms) {
   if (!music_may(MusicAction::add, who, &track)) return MusicError::not_allowed;
-  if (m.queue.size() + (m.now ? 1 : 0) >= kMusicQueueMax) return MusicError::queue_full;
+  if (m.queue.size() + (m.now ? 1 : 0) >= MUSIC_QUEUE_MAX) return MusicError::queue_full;
   if (!m.now) {
     m.now = std::move(track);
     m.started_at_ms = now_ms;
@@ -133,7 +133,7 @@ bool music_advance(ChannelMusic &m, int64_t now_ms) {
   bool changed = false;
   while (auto end = m.end_ms()) {
     if (now_ms < *end) break;
-    play_next(m, now_ms - *end <= kMusicGaplessMs ? *end : now_ms);
+    play_next(m, now_ms - *end <= MUSIC_GAPLESS_MS ? *end : now_ms);
     changed = true;
   }
   return changed;

@@ -15,10 +15,10 @@
 
 namespace veskar::hub {
 
-inline constexpr std::size_t kMusicQueueMax = 200;
+inline constexpr std::size_t MUSIC_QUEUE_MAX = 200;
 // A track that ended this long before the hub noticed is followed without a gap; later than that (the
 // hub was down), the next one starts when noticed, from its beginning.
-inline constexpr int64_t kMusicGaplessMs = 5000;
+inline constexpr int64_t MUSIC_GAPLESS_MS = 5000;
 
 struct MusicTrack {
   int64_t id = 0;  // 0 until stored

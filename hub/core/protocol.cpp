@@ -36,7 +36,7 @@ OverlayMessage parse_presence(const json &msg) {
     r.channel = std::move(c);
   }
   if (auto it = msg.find("channels"); it != msg.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() > limits::kReportChannels) return BadMessage{"channels is not valid"};
+    if (!it->is_array() || it->size() > limits::REPORT_CHANNELS) return BadMessage{"channels is not valid"};
     for (const auto &c : *it) {
       if (!c.is_string() || !valid_mumble_name(c.get_ref<const std::string &>()))
         return BadMessage{"a channel name is not valid"};
@@ -44,7 +44,7 @@ OverlayMessage parse_presence(const json &msg) {
     }
   }
   if (auto it = msg.find("users"); it != msg.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() > limits::kReportUsers) return BadMessage{"users is not valid"};
+    if (!it->is_array() || it->size() > limits::REPORT_USERS) return BadMessage{"users is not valid"};
     for (const auto &u : *it) {
       if (!u.is_object()) return BadMessage{"a user is not an object"};
       MumbleUser user;
@@ -66,21 +66,21 @@ OverlayMessage parse_presence(const json &msg) {
 }  // namespace
 
 bool valid_mumble_name(std::string_view name) {
-  if (name.size() > limits::kMumbleNameBytes) return false;
+  if (name.size() > limits::MUMBLE_NAME_BYTES) return false;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return false;
   return true;
 }
 
 bool valid_cert_hash(std::string_view hash) {
-  if (hash.size() > limits::kCertHashBytes) return false;
+  if (hash.size() > limits::CERT_HASH_BYTES) return false;
   for (char c : hash)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
 OverlayMessage parse_overlay_message(std::string_view text) {
-  if (text.size() > limits::kOverlayMessageBytes) return BadMessage{"message too large"};
+  if (text.size() > limits::OVERLAY_MESSAGE_BYTES) return BadMessage{"message too large"};
   json msg = json::parse(text.begin(), text.end(), nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return BadMessage{"not a JSON object"};
   auto type = msg.find("type");
@@ -121,11 +121,11 @@ nlohmann::json presence_to_json(const PresenceReport &r) {
 std::string hello_message(std::string_view clan, std::string_view member, std::string_view role,
                           int heartbeat_seconds) {
   return json{{"type", "hello"},
-              {"protocol", kProtocolVersion},
+              {"protocol", PROTOCOL_VERSION},
               {"clan", clan},
               {"member", {{"name", member}, {"role", role}}},
               {"heartbeat_s", heartbeat_seconds},
-              {"max_message_bytes", limits::kOverlayMessageBytes},
+              {"max_message_bytes", limits::OVERLAY_MESSAGE_BYTES},
               {"max_reports_per_second", 2}}
       .dump();
 }

@@ -14,7 +14,7 @@
 
 namespace veskar::hub {
 
-inline constexpr int kProtocolVersion = 1;
+inline constexpr int PROTOCOL_VERSION = 1;
 
 struct PresenceMessage {
   PresenceReport report;

@@ -99,7 +99,7 @@ std::optional<PushRequest> parse_push_request(const nlohmann::json &body, std::s
     }
   } else if (auto it = body.find("duration_s"); it != body.end() && !it->is_null()) {
     if (!it->is_number_integer() || it->get<int64_t>() < 10 ||
-        it->get<int64_t>() > limits::kDeafenMaxSeconds) {
+        it->get<int64_t>() > limits::DEAFEN_MAX_SECONDS) {
       error = "a deafen lasts 10 s to 24 h";
       return std::nullopt;
     }

@@ -24,7 +24,7 @@ std::string_view role_name(Role role) {
 }
 
 bool valid_member_name(std::string_view name) {
-  if (name.size() < limits::kMemberNameMin || name.size() > limits::kMemberNameMax) return false;
+  if (name.size() < limits::MEMBER_NAME_MIN || name.size() > limits::MEMBER_NAME_MAX) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
               c == '_' || c == '-';

@@ -7,8 +7,8 @@
 namespace veskar::hub {
 namespace {
 // Argon2id at 3 passes over 64 MiB: near 100 ms on one core of a small server.
-constexpr unsigned long long kOpsLimit = 3;
-constexpr size_t kMemLimit = 64u * 1024 * 1024;
+constexpr unsigned long long OPS_LIMIT = 3;
+constexpr size_t MEM_LIMIT = 64u * 1024 * 1024;
 }  // namespace
 
 bool secrets_init() {
@@ -37,7 +37,7 @@ std::string token_digest(std::string_view token) {
 std::string random_user_code() {
   std::string code(8, 'B');
   for (char &c : code)
-    c = kUserCodeAlphabet[randombytes_uniform(static_cast<uint32_t>(kUserCodeAlphabet.size()))];
+    c = USER_CODE_ALPHABET[randombytes_uniform(static_cast<uint32_t>(USER_CODE_ALPHABET.size()))];
   return code;
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> normalise_user_code(std::string_view typed) {
   for (char c : typed) {
     if (c == '-' || c == ' ') continue;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (kUserCodeAlphabet.find(c) == std::string_view::npos) return std::nullopt;
+    if (USER_CODE_ALPHABET.find(c) == std::string_view::npos) return std::nullopt;
     code += c;
   }
   if (code.size() != 8) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::string> normalise_user_code(std::string_view typed) {
 
 std::string hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), kOpsLimit, kMemLimit,
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), OPS_LIMIT, MEM_LIMIT,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
     return {};
   return out;

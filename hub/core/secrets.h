@@ -20,7 +20,7 @@ std::string token_digest(std::string_view token);
 
 // Eight letters from an alphabet without vowels (no words) and without letters read as digits,
 // as RFC 8628 suggests; shown as "ABCD-EFGH".
-inline constexpr std::string_view kUserCodeAlphabet = "BCDFGHJKLMNPQRSTVWXZ";
+inline constexpr std::string_view USER_CODE_ALPHABET = "BCDFGHJKLMNPQRSTVWXZ";
 std::string random_user_code();                       // eight letters, no dash
 std::string format_user_code(std::string_view code);  // "ABCDEFGH" -> "ABCD-EFGH"
 // What a person typed ("abcd efgh", "ABCD-EFGH") in its stored form, or nothing when it cannot be a code.

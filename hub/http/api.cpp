@@ -15,8 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kClientId = "veskar-overlay";
-constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr std::string_view CLIENT_ID = "veskar-overlay";
+constexpr std::string_view DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
 
 int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,11 +48,11 @@ std::optional<int64_t> int_field(const json &body, const char *key) {
 }
 
 bool valid_password(const std::string &p) {
-  return p.size() >= limits::kPasswordMin && p.size() <= limits::kPasswordMax;
+  return p.size() >= limits::PASSWORD_MIN && p.size() <= limits::PASSWORD_MAX;
 }
 
 bool valid_device_name(const std::string &n) {
-  return !n.empty() && n.size() <= limits::kDeviceNameMax && valid_mumble_name(n);
+  return !n.empty() && n.size() <= limits::DEVICE_NAME_MAX && valid_mumble_name(n);
 }
 
 json member_json(const Member &m) {
@@ -434,7 +434,7 @@ Response Api::start_session(const Request &req, const Member &m, json extra) {
 Response Api::signin(const Request &req, const json &body, const std::string &address) {
   std::string name = text_field(body, "name"), password = text_field(body, "password");
   int64_t now = unix_now();
-  if (name.size() > limits::kMemberNameMax || password.size() > limits::kPasswordMax)
+  if (name.size() > limits::MEMBER_NAME_MAX || password.size() > limits::PASSWORD_MAX)
     return error(req, http::status::bad_request, "Name or password too long.");
   std::string account = "name:" + std::string(name.size(), ' ');
   std::transform(name.begin(), name.end(), account.begin() + 5,
@@ -494,7 +494,7 @@ Response Api::device_authorization(const Request &req, const std::string &addres
   auto form = parse_form(req.body());
   if (!form) return oauth_error(req, "invalid_request");
   auto client = form->find("client_id");
-  if (client == form->end() || client->second != kClientId)
+  if (client == form->end() || client->second != CLIENT_ID)
     return oauth_error(req, "invalid_client", http::status::unauthorized);
   std::string device_name = "PC";
   if (auto n = form->find("device_name"); n != form->end()) {
@@ -531,8 +531,8 @@ Response Api::token(const Request &req) {
   };
   auto grant = get("grant_type");
   if (!grant) return oauth_error(req, "invalid_request");
-  if (*grant != kDeviceGrant) return oauth_error(req, "unsupported_grant_type");
-  if (get("client_id").value_or("") != kClientId)
+  if (*grant != DEVICE_GRANT) return oauth_error(req, "unsupported_grant_type");
+  if (get("client_id").value_or("") != CLIENT_ID)
     return oauth_error(req, "invalid_client", http::status::unauthorized);
   auto code_text = get("device_code");
   if (!code_text || code_text->empty() || code_text->size() > 128) return oauth_error(req, "invalid_request");

@@ -36,7 +36,7 @@ void ClusterFanout::listen_connect() {
     listener_ = nullptr;
     throw StorageError("cluster listener: " + why);
   }
-  PGresult *r = PQexec(listener_, (std::string("LISTEN ") + kChannel).c_str());
+  PGresult *r = PQexec(listener_, (std::string("LISTEN ") + CHANNEL).c_str());
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
   if (!ok) throw StorageError(std::string("LISTEN failed: ") + PQerrorMessage(listener_));
@@ -148,7 +148,7 @@ void ClusterFanout::load_remote(int64_t device_id) {
 
 void ClusterFanout::start() {
   presence_ = Storage::open("", url_);
-  storage_.heartbeat_instance(instance_, unix_now(), kStaleSeconds);
+  storage_.heartbeat_instance(instance_, unix_now(), STALE_SECONDS);
   listen_connect();
   load_remote(0);
   heartbeat();
@@ -156,12 +156,12 @@ void ClusterFanout::start() {
 }
 
 void ClusterFanout::heartbeat() {
-  timer_.expires_after(std::chrono::seconds(kHeartbeatSeconds));
+  timer_.expires_after(std::chrono::seconds(HEARTBEAT_SECONDS));
   timer_.async_wait([this](const boost::system::error_code &ec) {
     if (ec || stopped_) return;
     asio::post(blocking_, [this] {
       try {
-        auto alive = storage_.heartbeat_instance(instance_, unix_now(), kStaleSeconds);
+        auto alive = storage_.heartbeat_instance(instance_, unix_now(), STALE_SECONDS);
         live_.keep_remote_instances(std::set<std::string>(alive.begin(), alive.end()));
       } catch (const std::exception &e) {
         log_error("cluster", e.what());
@@ -183,7 +183,7 @@ void ClusterFanout::stop() {
   });
   try {
     storage_.drop_instance(instance_);
-    storage_.notify(kChannel, instance_ + "|x|0");
+    storage_.notify(CHANNEL, instance_ + "|x|0");
   } catch (const std::exception &e) {
     log_error("cluster", e.what());
   }
@@ -225,7 +225,7 @@ void ClusterFanout::publish(const ClusterEvent &e) {
   // Said at once, on the calling thread: the route that made the change answers only after the other
   // instances have been told, so a page that reloads sees the same state everywhere.
   try {
-    storage_.notify(kChannel, payload);
+    storage_.notify(CHANNEL, payload);
   } catch (const std::exception &ex) {
     log_error("cluster", ex.what());
   }
@@ -267,7 +267,7 @@ void ClusterFanout::flush_presence() {
       writes.push_back(std::move(w));
     }
     try {
-      presence_->write_presence(writes, kChannel);
+      presence_->write_presence(writes, CHANNEL);
     } catch (const std::exception &ex) {
       log_error("cluster", ex.what());
     }

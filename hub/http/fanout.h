@@ -33,9 +33,9 @@ class ClusterFanout {
   void stop() EXCLUDES(mutex_);
   void publish(const ClusterEvent &e) EXCLUDES(mutex_);
 
-  static constexpr const char *kChannel = "veskar_hub";
-  static constexpr int kHeartbeatSeconds = 5;
-  static constexpr int kStaleSeconds = 30;
+  static constexpr const char *CHANNEL = "veskar_hub";
+  static constexpr int HEARTBEAT_SECONDS = 5;
+  static constexpr int STALE_SECONDS = 30;
 
  private:
   void listen_connect();

@@ -89,7 +89,7 @@ void LiveState::attach_overlay(const std::shared_ptr<MessageSink> &sink, const O
     o.who = who;
     o.received_ms = now_ms();
     out.emplace_back(sink, std::make_shared<const std::string>(hello_message(
-                               clan_, who.member_name, role_name(who.role), kHeartbeatSeconds)));
+                               clan_, who.member_name, role_name(who.role), HEARTBEAT_SECONDS)));
     reconcile(o, unix_now(), out);
     // Tells the overlay it now holds every push in force for it: any other it kept from before is stale.
     out.emplace_back(sink, std::make_shared<const std::string>(R"({"type":"synced"})"));
@@ -215,7 +215,7 @@ void LiveState::detach_watcher(const MessageSink *sink) {
 void LiveState::schedule_merge() {
   if (merge_pending_) return;
   merge_pending_ = true;
-  auto due = last_merge_ + kMergeGap;
+  auto due = last_merge_ + MERGE_GAP;
   merge_timer_.expires_at(due);
   merge_timer_.async_wait([this](const boost::system::error_code &ec) {
     if (!ec) merge_now();

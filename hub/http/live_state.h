@@ -2,7 +2,7 @@
 // tree, the pushes in force and which overlay has been sent which, each channel's music as last
 // stored and which overlay has been sent which channel's, and the web pages that watch.
 // Any thread: `mutex_` guards everything below it; messages are queued on the receivers (their own
-// strands) only after the lock is let go. Merges run on `strand_`, at most one per kMergeGap, so a
+// strands) only after the lock is let go. Merges run on `strand_`, at most one per MERGE_GAP, so a
 // thousand reports a second cost a few dozen merges.
 #pragma once
 
@@ -116,8 +116,8 @@ class LiveState {
   std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> local_report(int64_t device_id)
       EXCLUDES(mutex_);
 
-  static constexpr std::chrono::milliseconds kMergeGap{10};
-  static constexpr int kHeartbeatSeconds = 30;
+  static constexpr std::chrono::milliseconds MERGE_GAP{10};
+  static constexpr int HEARTBEAT_SECONDS = 30;
 
  private:
   struct Overlay {

@@ -35,13 +35,13 @@ void MusicService::stop() {
 }
 
 void MusicService::tick() {
-  timer_.expires_after(std::chrono::milliseconds(kTickMs));
+  timer_.expires_after(std::chrono::milliseconds(TICK_MS));
   timer_.async_wait([this](const boost::system::error_code &ec) {
     if (ec || stopped_) return;
     if (!live_.music_due(hub_clock_ms()).empty() && !advancing_.exchange(true))
       boost::asio::post(blocking_, [this] { advance_due(); });
     // Once a minute: files no track uses, and uploads that never finished.
-    if (++ticks_ % (60000 / kTickMs) == 0)
+    if (++ticks_ % (60000 / TICK_MS) == 0)
       boost::asio::post(blocking_, [this] {
         try {
           sweep(600);
@@ -78,7 +78,7 @@ MusicChange MusicService::apply(const std::string &channel,
 }
 
 int64_t MusicService::max_upload_bytes() {
-  int64_t mb = kDefaultMaxUploadMb;
+  int64_t mb = DEFAULT_MAX_UPLOAD_MB;
   if (auto v = storage_.setting("music_max_upload_mb")) {
     try {
       mb = std::stoll(*v);
@@ -147,7 +147,7 @@ std::variant<MusicTrack, UploadRefused> MusicService::add_upload(const std::stri
   MusicChange change = apply(channel, [&](ChannelMusic &m) { return music_add(m, t, who, now); });
   if (change.error == MusicError::queue_full)
     return UploadRefused{
-        409, "The queue of " + channel + " is full (" + std::to_string(kMusicQueueMax) + " tracks)."};
+        409, "The queue of " + channel + " is full (" + std::to_string(MUSIC_QUEUE_MAX) + " tracks)."};
   if (change.error != MusicError::none) return UploadRefused{403, "Not allowed for your role."};
   // The new track is the last one of the state.
   return change.music.queue.empty() ? *change.music.now : change.music.queue.back();

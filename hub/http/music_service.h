@@ -51,8 +51,8 @@ class MusicService {
   // just uploaded is not queued yet); answers how many went.
   int sweep(int64_t min_age_s);
 
-  static constexpr int64_t kDefaultMaxUploadMb = 50;
-  static constexpr int kTickMs = 250;
+  static constexpr int64_t DEFAULT_MAX_UPLOAD_MB = 50;
+  static constexpr int TICK_MS = 250;
 
  private:
   void tick();
@@ -66,7 +66,7 @@ class MusicService {
   boost::asio::steady_timer timer_;
   std::atomic<bool> advancing_{false};
   std::atomic<bool> stopped_{false};
-  std::atomic<int64_t> max_upload_{kDefaultMaxUploadMb * 1024 * 1024};
+  std::atomic<int64_t> max_upload_{DEFAULT_MAX_UPLOAD_MB * 1024 * 1024};
   int ticks_ = 0;  // timer side only
 };
 

@@ -89,7 +89,7 @@ class WsSession : public MessageSink, public std::enable_shared_from_this<WsSess
     // The hub pings after 30 s of silence and drops a peer that has not answered 30 s later.
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(30);
-    t.idle_timeout = std::chrono::seconds(LiveState::kHeartbeatSeconds * 2);
+    t.idle_timeout = std::chrono::seconds(LiveState::HEARTBEAT_SECONDS * 2);
     t.keep_alive_pings = true;
     ws_.set_option(t);
     ws_.set_option(websocket::stream_base::decorator(
@@ -152,7 +152,7 @@ class WsSession : public MessageSink, public std::enable_shared_from_this<WsSess
   void queue(SharedText text) {
     if (close_ || gone_) return;
     queued_bytes_ += text->size();
-    if (queued_bytes_ > limits::kOutgoingQueueBytes) {
+    if (queued_bytes_ > limits::OUTGOING_QUEUE_BYTES) {
       // A reader this far behind would hold the hub's memory hostage: drop it.
       log_warn("ws", "dropping a connection that does not read its messages");
       gone_ = true;
@@ -202,7 +202,7 @@ template <class Stream>
 class OverlaySession final : public WsSession<Stream> {
  public:
   OverlaySession(Server::Impl &hub, Stream &&stream, OverlayIdentity who)
-      : WsSession<Stream>(hub, std::move(stream), limits::kOverlayMessageBytes), who_(std::move(who)) {}
+      : WsSession<Stream>(hub, std::move(stream), limits::OVERLAY_MESSAGE_BYTES), who_(std::move(who)) {}
 
  private:
   void opened() override {
@@ -218,7 +218,7 @@ class OverlaySession final : public WsSession<Stream> {
         window_start_ = now;
         window_count_ = 0;
       }
-      if (++window_count_ > limits::kReportsPerTenSeconds) {
+      if (++window_count_ > limits::REPORTS_PER_TEN_SECONDS) {
         this->send(
             std::make_shared<const std::string>(error_message("too_many_reports", "at most 2 a second")));
         this->close(1008, "too many reports");
@@ -249,7 +249,7 @@ class OverlaySession final : public WsSession<Stream> {
         clock_window_start_ = now;
         clock_window_count_ = 0;
       }
-      if (++clock_window_count_ > limits::kClockSamplesPerTenSeconds)
+      if (++clock_window_count_ > limits::CLOCK_SAMPLES_PER_TEN_SECONDS)
         this->send(
             std::make_shared<const std::string>(error_message("bad_message", "too many clock samples")));
       else
@@ -311,7 +311,7 @@ template <class Stream>
 class WebSession final : public WsSession<Stream> {
  public:
   WebSession(Server::Impl &hub, Stream &&stream, int64_t member_id)
-      : WsSession<Stream>(hub, std::move(stream), limits::kWebMessageBytes), member_id_(member_id) {}
+      : WsSession<Stream>(hub, std::move(stream), limits::WEB_MESSAGE_BYTES), member_id_(member_id) {}
 
  private:
   void opened() override { this->hub_.live.attach_watcher(this->self_sink(), member_id_); }
@@ -365,8 +365,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     // The parser weighs a declared length against its limit as soon as the header ends, before
     // on_header could choose the limit: the largest any request may have until then.
-    parser_->body_limit(limits::kUploadCeilingBytes);
-    parser_->header_limit(limits::kRequestHeaderBytes);
+    parser_->body_limit(limits::UPLOAD_CEILING_BYTES);
+    parser_->header_limit(limits::REQUEST_HEADER_BYTES);
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_header, this->shared_from_this()));
@@ -385,9 +385,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::minutes(10));
     } else {
       upload_limit_ = 0;
-      if (auto length = parser_->content_length(); length && *length > limits::kRequestBodyBytes)
+      if (auto length = parser_->content_length(); length && *length > limits::REQUEST_BODY_BYTES)
         return on_read(http::error::body_limit, 0);
-      parser_->body_limit(limits::kRequestBodyBytes);
+      parser_->body_limit(limits::REQUEST_BODY_BYTES);
     }
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
@@ -461,7 +461,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) +
                             "\n" + std::string(req[http::field::cookie]);
           self->audio_grant_ =
-              AudioGrant{std::move(key), access, std::chrono::steady_clock::now() + kAudioGrantTime};
+              AudioGrant{std::move(key), access, std::chrono::steady_clock::now() + AUDIO_GRANT_TIME};
         }
         self->start_audio(req, access, fd);
       });
@@ -634,7 +634,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     Api::AudioAccess access;
     std::chrono::steady_clock::time_point until;
   };
-  static constexpr std::chrono::seconds kAudioGrantTime{10};
+  static constexpr std::chrono::seconds AUDIO_GRANT_TIME{10};
   std::optional<AudioGrant> audio_grant_;
   std::unique_ptr<std::array<char, 64 * 1024>> audio_buffer_;
 

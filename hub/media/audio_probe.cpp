@@ -79,17 +79,17 @@ std::size_t mpeg_frame_length(const unsigned char *h) {
   const int layer = 4 - ((h[1] >> 1) & 3);
   const int bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
   if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
-  static const int kBitrates[2][3][15] = {
+  static const int BITRATES[2][3][15] = {
       {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
       {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  static const int kRates[3] = {44100, 48000, 32000};
+  static const int RATES[3] = {44100, 48000, 32000};
   const bool v1 = version == 3;
-  const int bitrate = kBitrates[v1 ? 0 : 1][layer - 1][bitrate_index] * 1000;
-  const int rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+  const int bitrate = BITRATES[v1 ? 0 : 1][layer - 1][bitrate_index] * 1000;
+  const int rate = RATES[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
   if (layer == 1) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
   const int samples = layer == 3 && !v1 ? 576 : 1152;
   return static_cast<std::size_t>(samples / 8 * bitrate / rate + padding);

@@ -9,7 +9,7 @@ namespace {
 
 // Each migration is one script, in order; {ID} is the engine's auto-numbered key. A released script is
 // never edited: a change is a new one at the end.
-const std::vector<std::string> kMigrations = {
+const std::vector<std::string> MIGRATIONS = {
     R"(
 CREATE TABLE members (id {ID}, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, role TEXT NOT NULL,
   password_hash TEXT NOT NULL DEFAULT '', disabled BIGINT NOT NULL DEFAULT 0, cert_hash TEXT NOT NULL DEFAULT '',
@@ -87,7 +87,7 @@ std::string name_key(std::string name) {
   return name;
 }
 
-const char *kMemberColumns = "id, name, role, disabled, password_hash <> '', cert_hash, created_at";
+const char *MEMBER_COLUMNS = "id, name, role, disabled, password_hash <> '', cert_hash, created_at";
 
 Member member_from(const SqlRow &r) {
   Member m;
@@ -102,7 +102,7 @@ Member member_from(const SqlRow &r) {
   return m;
 }
 
-const char *kCodeColumns =
+const char *CODE_COLUMNS =
     "id, user_code, status, expires_at, poll_interval, last_poll, member_id, device_name";
 
 DeviceCode code_from(const SqlRow &r) {
@@ -122,7 +122,7 @@ DeviceCode code_from(const SqlRow &r) {
   return c;
 }
 
-const char *kPushColumns =
+const char *PUSH_COLUMNS =
     "p.id, p.kind, p.scope, p.target_member, p.target_channel, p.person_name, p.person_hash, p.created_by, "
     "m.name, p.created_at, p.expires_at, p.lifted_at";
 
@@ -169,8 +169,8 @@ void Storage::migrate() {
   try {
     auto rows = db_->run("SELECT value FROM meta WHERE key = 'schema_version'", {}).rows;
     size_t version = rows.empty() ? 0 : static_cast<size_t>(num(rows[0][0]));
-    for (; version < kMigrations.size(); ++version) {
-      db_->exec_script("BEGIN;\n" + for_dialect(kMigrations[version], dialect_) +
+    for (; version < MIGRATIONS.size(); ++version) {
+      db_->exec_script("BEGIN;\n" + for_dialect(MIGRATIONS[version], dialect_) +
                        "\nDELETE FROM meta WHERE key = 'schema_version';\n"
                        "INSERT INTO meta (key, value) VALUES ('schema_version', '" +
                        std::to_string(version + 1) + "');\nCOMMIT;");
@@ -214,14 +214,14 @@ std::optional<int64_t> Storage::create_member(const std::string &name, Role role
 
 std::optional<Member> Storage::member_by_name(const std::string &name) {
   auto rows =
-      run(std::string("SELECT ") + kMemberColumns + " FROM members WHERE name_key = $1", {name_key(name)})
+      run(std::string("SELECT ") + MEMBER_COLUMNS + " FROM members WHERE name_key = $1", {name_key(name)})
           .rows;
   if (rows.empty()) return std::nullopt;
   return member_from(rows[0]);
 }
 
 std::optional<Member> Storage::member_by_id(int64_t id) {
-  auto rows = run(std::string("SELECT ") + kMemberColumns + " FROM members WHERE id = $1", {id}).rows;
+  auto rows = run(std::string("SELECT ") + MEMBER_COLUMNS + " FROM members WHERE id = $1", {id}).rows;
   if (rows.empty()) return std::nullopt;
   return member_from(rows[0]);
 }
@@ -241,7 +241,7 @@ void Storage::set_disabled(int64_t member_id, bool disabled) {
 
 std::vector<Member> Storage::members() {
   std::vector<Member> out;
-  for (auto &r : run(std::string("SELECT ") + kMemberColumns + " FROM members ORDER BY name_key", {}).rows)
+  for (auto &r : run(std::string("SELECT ") + MEMBER_COLUMNS + " FROM members ORDER BY name_key", {}).rows)
     out.push_back(member_from(r));
   return out;
 }
@@ -340,14 +340,14 @@ bool Storage::create_device_code(const std::string &code_hash, const std::string
 
 std::optional<DeviceCode> Storage::device_code(const std::string &code_hash) {
   auto rows =
-      run(std::string("SELECT ") + kCodeColumns + " FROM device_codes WHERE code_hash = $1", {code_hash})
+      run(std::string("SELECT ") + CODE_COLUMNS + " FROM device_codes WHERE code_hash = $1", {code_hash})
           .rows;
   if (rows.empty()) return std::nullopt;
   return code_from(rows[0]);
 }
 
 std::optional<DeviceCode> Storage::pending_user_code(const std::string &user_code, int64_t now) {
-  auto rows = run(std::string("SELECT ") + kCodeColumns +
+  auto rows = run(std::string("SELECT ") + CODE_COLUMNS +
                       " FROM device_codes WHERE user_code = $1 AND status = 'pending' AND expires_at > $2 "
                       "ORDER BY id DESC LIMIT 1",
                   {user_code, now})
@@ -434,7 +434,7 @@ int64_t Storage::create_push(const Push &p) {
 }
 
 std::optional<Push> Storage::push(int64_t id) {
-  auto rows = run(std::string("SELECT ") + kPushColumns +
+  auto rows = run(std::string("SELECT ") + PUSH_COLUMNS +
                       " FROM pushes p JOIN members m ON m.id = p.created_by WHERE p.id = $1",
                   {id})
                   .rows;
@@ -451,7 +451,7 @@ bool Storage::lift_push(int64_t id, int64_t by, int64_t now) {
 std::vector<Push> Storage::pushes_in_force(int64_t now) {
   std::vector<Push> out;
   for (auto &r :
-       run(std::string("SELECT ") + kPushColumns +
+       run(std::string("SELECT ") + PUSH_COLUMNS +
                " FROM pushes p JOIN members m ON m.id = p.created_by "
                "WHERE p.lifted_at IS NULL AND (p.expires_at IS NULL OR p.expires_at > $1) ORDER BY p.id",
            {now})
@@ -564,7 +564,7 @@ void Storage::drop_instance(const std::string &id) {
 
 namespace {
 
-const char *kMusicChannelColumns = "id, channel, started_at_ms, paused_at_ms, revision";
+const char *MUSIC_CHANNEL_COLUMNS = "id, channel, started_at_ms, paused_at_ms, revision";
 
 }  // namespace
 
@@ -604,7 +604,7 @@ MusicChange Storage::change_music(const std::string &channel,
     if (pg) db_->run("SELECT pg_advisory_xact_lock(74658)", {});
     db_->run("INSERT INTO music_channels (channel) VALUES ($1) ON CONFLICT (channel) DO NOTHING", {channel});
     auto rows =
-        db_->run(std::string("SELECT ") + kMusicChannelColumns + " FROM music_channels WHERE channel = $1",
+        db_->run(std::string("SELECT ") + MUSIC_CHANNEL_COLUMNS + " FROM music_channels WHERE channel = $1",
                  {channel})
             .rows;
     MusicChange out;
@@ -655,7 +655,7 @@ MusicChange Storage::change_music(const std::string &channel,
 
 std::optional<ChannelMusic> Storage::music_by_id(int64_t channel_id) {
   MutexLock lock(mutex_);
-  auto rows = db_->run(std::string("SELECT ") + kMusicChannelColumns + " FROM music_channels WHERE id = $1",
+  auto rows = db_->run(std::string("SELECT ") + MUSIC_CHANNEL_COLUMNS + " FROM music_channels WHERE id = $1",
                        {channel_id})
                   .rows;
   if (rows.empty()) return std::nullopt;
@@ -666,7 +666,7 @@ std::vector<ChannelMusic> Storage::music_channels() {
   MutexLock lock(mutex_);
   std::vector<ChannelMusic> out;
   auto rows =
-      db_->run(std::string("SELECT ") + kMusicChannelColumns +
+      db_->run(std::string("SELECT ") + MUSIC_CHANNEL_COLUMNS +
                    " FROM music_channels c WHERE EXISTS (SELECT 1 FROM music_tracks t WHERE t.channel_id = "
                    "c.id) ORDER BY channel",
                {})

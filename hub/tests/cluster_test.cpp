@@ -28,8 +28,8 @@ class HubCluster : public ::testing::Test {
 
 TEST_F(HubCluster, PresencePushesAndUnlinksCrossInstances) {
   HttpClient on_a(a_->port()), on_b(b_->port());
-  ASSERT_EQ(on_a.sign_in("boss", HubProcess::kOwnerPassword), 200);
-  ASSERT_EQ(on_b.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(on_a.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
+  ASSERT_EQ(on_b.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
 
   // The PC links through instance B and holds its socket on instance A.
   std::string token = link_pc(on_b, b_->port(), "Desk");

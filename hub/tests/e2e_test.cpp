@@ -25,7 +25,7 @@ HubProcess::Options engine(std::vector<std::string> serve_args = {}) {
   return o;
 }
 
-const std::string kGrant = "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay";
+const std::string GRANT = "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay";
 
 json presence(const std::string &self, const std::string &hash, const std::string &channel,
               std::vector<std::tuple<std::string, std::string, std::string, bool>> users) {
@@ -48,7 +48,7 @@ class HubE2E : public ::testing::Test {
   }
   void SetUp() override {
     owner_ = std::make_unique<HttpClient>(hub_->port());
-    ASSERT_EQ(owner_->sign_in("boss", HubProcess::kOwnerPassword), 200) << hub_->log();
+    ASSERT_EQ(owner_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
   }
   // A new member with a password, signed in on his own client.
   std::unique_ptr<HttpClient> member(const std::string &name, const std::string &role = "member") {
@@ -106,10 +106,10 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
             "unsupported_grant_type"},
            {"grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=other&device_code=" + code,
             401, "invalid_client"},
-           {kGrant, 400, "invalid_request"},
-           {kGrant + "&device_code=not-a-code", 400, "invalid_grant"},
-           {kGrant + "&device_code=" + code, 400, "authorization_pending"},
-           {kGrant + "&device_code=" + code, 400, "slow_down"},  // polled again at once
+           {GRANT, 400, "invalid_request"},
+           {GRANT + "&device_code=not-a-code", 400, "invalid_grant"},
+           {GRANT + "&device_code=" + code, 400, "authorization_pending"},
+           {GRANT + "&device_code=" + code, 400, "slow_down"},  // polled again at once
        }) {
     auto a = device.form("/oauth/token", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
@@ -122,17 +122,17 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
   EXPECT_EQ(check.json()["device_name"], "Gaming PC");
   ASSERT_EQ(owner_->post("/api/link", {{"code", dj["user_code"]}}).status, 200);
   EXPECT_EQ(owner_->post("/api/link", {{"code", dj["user_code"]}}).status, 404) << "a code confirms one PC";
-  auto t = device.form("/oauth/token", kGrant + "&device_code=" + code);
+  auto t = device.form("/oauth/token", GRANT + "&device_code=" + code);
   ASSERT_EQ(t.status, 200) << t.body;
   EXPECT_EQ(t.json()["token_type"], "Bearer");
   EXPECT_EQ(t.json()["access_token"].get<std::string>().size(), 43u);
-  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + code).json()["error"], "invalid_grant");
+  EXPECT_EQ(device.form("/oauth/token", GRANT + "&device_code=" + code).json()["error"], "invalid_grant");
   EXPECT_EQ(hub_->log().find(t.json()["access_token"].get<std::string>()), std::string::npos);
 
   // A refused code.
   auto d2 = device.form("/oauth/device", "client_id=veskar-overlay").json();
   ASSERT_EQ(owner_->post("/api/link/deny", {{"code", d2["user_code"]}}).status, 200);
-  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d2["device_code"].get<std::string>())
+  EXPECT_EQ(device.form("/oauth/token", GRANT + "&device_code=" + d2["device_code"].get<std::string>())
                 .json()["error"],
             "access_denied");
 
@@ -146,10 +146,10 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
 TEST(HubE2EExpiry, AnExpiredCodeAnswersExpiredToken) {
   HubProcess hub(engine({"--device-code-ttl", "1"}));
   HttpClient device(hub.port()), owner(hub.port());
-  ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(owner.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   auto d = device.form("/oauth/device", "client_id=veskar-overlay").json();
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  EXPECT_EQ(device.form("/oauth/token", kGrant + "&device_code=" + d["device_code"].get<std::string>())
+  EXPECT_EQ(device.form("/oauth/token", GRANT + "&device_code=" + d["device_code"].get<std::string>())
                 .json()["error"],
             "expired_token");
   EXPECT_EQ(owner.post("/api/link", {{"code", d["user_code"]}}).status, 404);
@@ -377,13 +377,13 @@ TEST_F(HubE2E, SignInIsRateLimitedPerAccount) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(guesser.sign_in("hank", "not his password"), 401);
   EXPECT_EQ(guesser.sign_in("hank", "not his password"), 429);
   EXPECT_EQ(guesser.sign_in("hank", "member password"), 429) << "locked even with the right password";
-  EXPECT_EQ(HttpClient(hub_->port()).sign_in("boss", HubProcess::kOwnerPassword), 200);
+  EXPECT_EQ(HttpClient(hub_->port()).sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
 }
 
 TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
   HubProcess hub(engine());
   HttpClient owner(hub.port());
-  ASSERT_EQ(owner.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(owner.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   WsClient ws(hub.port(), "/ws/overlay", {{"Authorization", "Bearer " + link_pc(owner, hub.port(), "PC")}});
   ASSERT_TRUE(ws.read_type("synced"));
   EXPECT_EQ(hub.terminate(), 0) << hub.log();
@@ -405,7 +405,7 @@ TEST(HubE2ETls, ServesHttpsWithSecureCookies) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers["strict-transport-security"], "max-age=31536000");
   auto signin = https_request(hub.port(), "POST", "/api/signin",
-                              json{{"name", "boss"}, {"password", HubProcess::kOwnerPassword}}.dump(),
+                              json{{"name", "boss"}, {"password", HubProcess::OWNER_PASSWORD}}.dump(),
                               {{"Content-Type", "application/json"}});
   ASSERT_EQ(signin.status, 200) << signin.body;
   EXPECT_EQ(signin.headers["set-cookie"].rfind("__Host-vh_session=", 0), 0u);

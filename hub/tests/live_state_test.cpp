@@ -68,7 +68,7 @@ TEST_F(HubLiveState, AnOverlayGetsHelloThenThePushesInForceThatReachIt) {
   auto s = attach(10, 5);
   ASSERT_GE(s->messages.size(), 2u);
   EXPECT_EQ(s->messages[0]["type"], "hello");
-  EXPECT_EQ(s->messages[0]["protocol"], kProtocolVersion);
+  EXPECT_EQ(s->messages[0]["protocol"], PROTOCOL_VERSION);
   EXPECT_EQ(s->messages[0]["member"]["name"], "m5");
   auto pushes = s->of("push");
   ASSERT_EQ(pushes.size(), 1u);

@@ -114,7 +114,7 @@ class MusicHub : public ::testing::Test {
   }
   void SetUp() override {
     owner_ = std::make_unique<HttpClient>(hub_->port());
-    ASSERT_EQ(owner_->sign_in("boss", HubProcess::kOwnerPassword), 200) << hub_->log();
+    ASSERT_EQ(owner_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
     // Every test has channels of its own: the hub is shared by the suite.
     channel_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
@@ -487,8 +487,8 @@ TEST(MusicCluster, ChangesAndAudioCrossInstances) {
   HubProcess b(second);
 
   HttpClient on_a(a.port()), on_b(b.port());
-  ASSERT_EQ(on_a.sign_in("boss", HubProcess::kOwnerPassword), 200);
-  ASSERT_EQ(on_b.sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(on_a.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
+  ASSERT_EQ(on_b.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   const std::string token = link_pc(on_b, b.port(), "Desk");
   WsClient overlay(b.port(), "/ws/overlay", {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(overlay.read_type("synced"));

@@ -9,7 +9,7 @@
 namespace veskar::hub {
 namespace {
 
-constexpr int64_t kAlice = 1, kBen = 2, kOlga = 3;
+constexpr int64_t ALICE = 1, BEN = 2, OLGA = 3;
 
 MusicTrack track(int64_t id, int64_t by, int64_t duration_ms = 60000) {
   MusicTrack t;
@@ -24,9 +24,9 @@ MusicTrack track(int64_t id, int64_t by, int64_t duration_ms = 60000) {
 ChannelMusic sample() {
   ChannelMusic m;
   m.channel = "Raid";
-  m.now = track(10, kAlice);
+  m.now = track(10, ALICE);
   m.started_at_ms = 1000;
-  for (auto [id, by] : {std::pair{11, kBen}, {12, kAlice}, {13, kBen}, {14, kAlice}})
+  for (auto [id, by] : {std::pair{11, BEN}, {12, ALICE}, {13, BEN}, {14, ALICE}})
     m.queue.push_back(track(id, by));
   return m;
 }
@@ -35,11 +35,11 @@ std::vector<int64_t> order(const ChannelMusic &m) {
   return music_track_ids(m);
 }
 
-const MusicActor kAliceIn{kAlice, Role::member, true};
-const MusicActor kAliceOut{kAlice, Role::member, false};
-const MusicActor kBenIn{kBen, Role::member, true};
-const MusicActor kOfficerOut{kOlga, Role::officer, false};
-const MusicActor kOwnerOut{kOlga, Role::owner, false};
+const MusicActor ALICE_IN{ALICE, Role::member, true};
+const MusicActor ALICE_OUT{ALICE, Role::member, false};
+const MusicActor BEN_IN{BEN, Role::member, true};
+const MusicActor OFFICER_OUT{OLGA, Role::officer, false};
+const MusicActor OWNER_OUT{OLGA, Role::owner, false};
 
 TEST(MusicQueueRules, WhoMayDoWhatAsATable) {
   struct Case {
@@ -59,23 +59,23 @@ TEST(MusicQueueRules, WhoMayDoWhatAsATable) {
   auto pause = [](ChannelMusic &m, const MusicActor &w) { return music_pause(m, w, 5000); };
   auto clear = [](ChannelMusic &m, const MusicActor &w) { return music_clear(m, w); };
   const std::vector<Case> cases = {
-      {"a member in the channel adds", kAliceIn, MusicError::none, add},
-      {"a member elsewhere does not add", kAliceOut, MusicError::not_allowed, add},
-      {"an officer adds anywhere", kOfficerOut, MusicError::none, add},
-      {"the adder skips his track", kAliceIn, MusicError::none, skip_alices},
-      {"another member does not skip it", kBenIn, MusicError::not_allowed, skip_alices},
-      {"the adder out of the channel does not skip", kAliceOut, MusicError::not_allowed, skip_alices},
-      {"an officer skips any track", kOfficerOut, MusicError::none, skip_alices},
-      {"a member removes his own", kAliceIn, MusicError::none, remove_alices},
-      {"a member does not remove another's", kAliceIn, MusicError::not_allowed, remove_bens},
-      {"the owner removes another's", kOwnerOut, MusicError::none, remove_bens},
-      {"a member moves his own", kAliceIn, MusicError::none, move_alices},
-      {"a member does not move another's", kAliceIn, MusicError::not_allowed, move_bens},
-      {"an officer moves another's", kOfficerOut, MusicError::none, move_bens},
-      {"a member does not pause", kAliceIn, MusicError::not_allowed, pause},
-      {"an officer pauses", kOfficerOut, MusicError::none, pause},
-      {"a member does not clear", kAliceIn, MusicError::not_allowed, clear},
-      {"an officer clears", kOfficerOut, MusicError::none, clear},
+      {"a member in the channel adds", ALICE_IN, MusicError::none, add},
+      {"a member elsewhere does not add", ALICE_OUT, MusicError::not_allowed, add},
+      {"an officer adds anywhere", OFFICER_OUT, MusicError::none, add},
+      {"the adder skips his track", ALICE_IN, MusicError::none, skip_alices},
+      {"another member does not skip it", BEN_IN, MusicError::not_allowed, skip_alices},
+      {"the adder out of the channel does not skip", ALICE_OUT, MusicError::not_allowed, skip_alices},
+      {"an officer skips any track", OFFICER_OUT, MusicError::none, skip_alices},
+      {"a member removes his own", ALICE_IN, MusicError::none, remove_alices},
+      {"a member does not remove another's", ALICE_IN, MusicError::not_allowed, remove_bens},
+      {"the owner removes another's", OWNER_OUT, MusicError::none, remove_bens},
+      {"a member moves his own", ALICE_IN, MusicError::none, move_alices},
+      {"a member does not move another's", ALICE_IN, MusicError::not_allowed, move_bens},
+      {"an officer moves another's", OFFICER_OUT, MusicError::none, move_bens},
+      {"a member does not pause", ALICE_IN, MusicError::not_allowed, pause},
+      {"an officer pauses", OFFICER_OUT, MusicError::none, pause},
+      {"a member does not clear", ALICE_IN, MusicError::not_allowed, clear},
+      {"an officer clears", OFFICER_OUT, MusicError::none, clear},
   };
   for (const auto &c : cases) {
     ChannelMusic m = sample();
@@ -92,41 +92,41 @@ TEST(MusicQueueRules, WhoMayDoWhatAsATable) {
 TEST(MusicQueueRules, ChangesMoveTheSharedTimeline) {
   // The first track added to a silent channel starts at once.
   ChannelMusic idle;
-  ASSERT_EQ(music_add(idle, track(1, kAlice, 3000), kAliceIn, 7000), MusicError::none);
+  ASSERT_EQ(music_add(idle, track(1, ALICE, 3000), ALICE_IN, 7000), MusicError::none);
   EXPECT_EQ(idle.now->id, 1);
   EXPECT_EQ(idle.started_at_ms, 7000);
 
   // Skip: the next one starts at the skip.
   ChannelMusic m = sample();
-  ASSERT_EQ(music_skip(m, 10, kAliceIn, 9000), MusicError::none);
+  ASSERT_EQ(music_skip(m, 10, ALICE_IN, 9000), MusicError::none);
   EXPECT_EQ(order(m), (std::vector<int64_t>{11, 12, 13, 14}));
   EXPECT_EQ(m.started_at_ms, 9000);
   // A stale skip (of a track no longer playing) skips nothing.
-  EXPECT_EQ(music_skip(m, 10, kOfficerOut, 9500), MusicError::not_playing);
+  EXPECT_EQ(music_skip(m, 10, OFFICER_OUT, 9500), MusicError::not_playing);
   EXPECT_EQ(m.now->id, 11);
 
   // Pause holds the position; resume plays on from it; the position never passes the end.
   m = sample();
-  ASSERT_EQ(music_pause(m, kOfficerOut, 21000), MusicError::none);
+  ASSERT_EQ(music_pause(m, OFFICER_OUT, 21000), MusicError::none);
   EXPECT_EQ(m.paused_at_ms, 20000);
   EXPECT_FALSE(m.end_ms());
-  EXPECT_EQ(music_pause(m, kOfficerOut, 22000), MusicError::already);
-  ASSERT_EQ(music_resume(m, kOfficerOut, 50000), MusicError::none);
+  EXPECT_EQ(music_pause(m, OFFICER_OUT, 22000), MusicError::already);
+  ASSERT_EQ(music_resume(m, OFFICER_OUT, 50000), MusicError::none);
   EXPECT_EQ(m.started_at_ms, 30000);
   EXPECT_EQ(m.end_ms(), 90000);
   // A skip while paused keeps the channel paused, at the next track's start.
-  ASSERT_EQ(music_pause(m, kOfficerOut, 60000), MusicError::none);
-  ASSERT_EQ(music_skip(m, 10, kOfficerOut, 61000), MusicError::none);
+  ASSERT_EQ(music_pause(m, OFFICER_OUT, 60000), MusicError::none);
+  ASSERT_EQ(music_skip(m, 10, OFFICER_OUT, 61000), MusicError::none);
   EXPECT_EQ(m.now->id, 11);
   EXPECT_EQ(m.paused_at_ms, 0);
 
   // Removing the playing track is a skip; removing the last one leaves the channel silent.
   ChannelMusic one;
-  ASSERT_EQ(music_add(one, track(1, kAlice), kAliceIn, 0), MusicError::none);
-  ASSERT_EQ(music_remove(one, 1, kAliceIn, 10), MusicError::none);
+  ASSERT_EQ(music_add(one, track(1, ALICE), ALICE_IN, 0), MusicError::none);
+  ASSERT_EQ(music_remove(one, 1, ALICE_IN, 10), MusicError::none);
   EXPECT_TRUE(one.empty());
   EXPECT_FALSE(one.paused_at_ms);
-  EXPECT_EQ(music_remove(one, 1, kAliceIn, 10), MusicError::not_found);
+  EXPECT_EQ(music_remove(one, 1, ALICE_IN, 10), MusicError::not_found);
 }
 
 TEST(MusicQueueRules, TheEndOfATrackStartsTheNextWithoutAGap) {
@@ -137,15 +137,15 @@ TEST(MusicQueueRules, TheEndOfATrackStartsTheNextWithoutAGap) {
   EXPECT_EQ(m.now->id, 11);
   EXPECT_EQ(m.started_at_ms, 61000);
   // Noticed very late (the hub was down): the next starts when noticed, from its beginning.
-  ASSERT_TRUE(music_advance(m, 121000 + kMusicGaplessMs + 1));
+  ASSERT_TRUE(music_advance(m, 121000 + MUSIC_GAPLESS_MS + 1));
   EXPECT_EQ(m.now->id, 12);
-  EXPECT_EQ(m.started_at_ms, 121000 + kMusicGaplessMs + 1);
+  EXPECT_EQ(m.started_at_ms, 121000 + MUSIC_GAPLESS_MS + 1);
   // A paused channel never moves on.
-  ASSERT_EQ(music_pause(m, kOfficerOut, m.started_at_ms + 100), MusicError::none);
+  ASSERT_EQ(music_pause(m, OFFICER_OUT, m.started_at_ms + 100), MusicError::none);
   EXPECT_FALSE(music_advance(m, m.started_at_ms + 10'000'000));
   // The last track's end leaves it silent.
   ChannelMusic last;
-  last.now = track(1, kAlice, 1000);
+  last.now = track(1, ALICE, 1000);
   last.started_at_ms = 0;
   ASSERT_TRUE(music_advance(last, 1000));
   EXPECT_TRUE(last.empty());
@@ -161,14 +161,14 @@ TEST(MusicQueueRules, AMemberMovesOnlyAmongHisOwnPlaces) {
     std::vector<int64_t> queue;  // after
   };
   const std::vector<Case> cases = {
-      {14, 1, kAliceIn, MusicError::none, {11, 14, 13, 12}},
-      {12, 3, kAliceIn, MusicError::none, {11, 14, 13, 12}},
-      {14, 3, kAliceIn, MusicError::none, {11, 12, 13, 14}},          // where it is: no change
-      {14, 0, kAliceIn, MusicError::not_allowed, {11, 12, 13, 14}},   // ahead of ben's: refused
-      {12, 2, kAliceIn, MusicError::not_allowed, {11, 12, 13, 14}},   // into ben's place: refused
-      {14, 0, kOfficerOut, MusicError::none, {14, 11, 12, 13}},       // officers anywhere
-      {11, 99, kOfficerOut, MusicError::none, {12, 13, 14, 11}},      // past the end: last
-      {10, 0, kOfficerOut, MusicError::not_found, {11, 12, 13, 14}},  // the playing one is not queued
+      {14, 1, ALICE_IN, MusicError::none, {11, 14, 13, 12}},
+      {12, 3, ALICE_IN, MusicError::none, {11, 14, 13, 12}},
+      {14, 3, ALICE_IN, MusicError::none, {11, 12, 13, 14}},          // where it is: no change
+      {14, 0, ALICE_IN, MusicError::not_allowed, {11, 12, 13, 14}},   // ahead of ben's: refused
+      {12, 2, ALICE_IN, MusicError::not_allowed, {11, 12, 13, 14}},   // into ben's place: refused
+      {14, 0, OFFICER_OUT, MusicError::none, {14, 11, 12, 13}},       // officers anywhere
+      {11, 99, OFFICER_OUT, MusicError::none, {12, 13, 14, 11}},      // past the end: last
+      {10, 0, OFFICER_OUT, MusicError::not_found, {11, 12, 13, 14}},  // the playing one is not queued
   };
   for (const auto &c : cases) {
     ChannelMusic m = sample();
@@ -181,9 +181,9 @@ TEST(MusicQueueRules, AMemberMovesOnlyAmongHisOwnPlaces) {
 
 TEST(MusicQueueRules, TheQueueHasALimit) {
   ChannelMusic m;
-  for (std::size_t i = 0; i < kMusicQueueMax; ++i)
-    ASSERT_EQ(music_add(m, track(static_cast<int64_t>(i + 1), kAlice), kAliceIn, 0), MusicError::none);
-  EXPECT_EQ(music_add(m, track(999, kAlice), kOfficerOut, 0), MusicError::queue_full);
+  for (std::size_t i = 0; i < MUSIC_QUEUE_MAX; ++i)
+    ASSERT_EQ(music_add(m, track(static_cast<int64_t>(i + 1), ALICE), ALICE_IN, 0), MusicError::none);
+  EXPECT_EQ(music_add(m, track(999, ALICE), OFFICER_OUT, 0), MusicError::queue_full);
 }
 
 TEST(MusicQueueRules, TheStateMessageSaysPlayingOrPaused) {
@@ -194,7 +194,7 @@ TEST(MusicQueueRules, TheStateMessageSaysPlayingOrPaused) {
   EXPECT_TRUE(j["now"]["paused_at_ms"].is_null());
   EXPECT_EQ(j["now"]["url"], "https://hub.example.org/api/music/tracks/10/audio");
   EXPECT_EQ(j["queue"].size(), 4u);
-  ASSERT_EQ(music_pause(m, kOfficerOut, 4000), MusicError::none);
+  ASSERT_EQ(music_pause(m, OFFICER_OUT, 4000), MusicError::none);
   j = music_to_json(m, "");
   EXPECT_TRUE(j["now"]["started_at_ms"].is_null());
   EXPECT_EQ(j["now"]["paused_at_ms"], 3000);

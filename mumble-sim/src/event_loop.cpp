@@ -9,7 +9,7 @@ EventLoop::EventLoop() {
 
 EventLoop::~EventLoop() {
   {
-    std::lock_guard lock(mutex_);
+    veskar::MutexLock lock(mutex_);
     stopping_ = true;
   }
   work_.notify_all();
@@ -20,7 +20,7 @@ std::shared_ptr<EventLoop::Item> EventLoop::enqueue(std::function<void()> fn) {
   auto item = std::make_shared<Item>();
   item->fn = std::move(fn);
   {
-    std::lock_guard lock(mutex_);
+    veskar::MutexLock lock(mutex_);
     queue_.push_back(item);
   }
   work_.notify_one();
@@ -33,8 +33,8 @@ void EventLoop::run(std::function<void()> fn) {
     return;
   }
   auto item = enqueue(std::move(fn));
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return item->done; });
+  veskar::MutexLock lock(mutex_);
+  while (!item->done) finished_.wait(lock);
 }
 
 bool EventLoop::call(std::function<void()> fn, std::chrono::milliseconds timeout) {
@@ -43,18 +43,22 @@ bool EventLoop::call(std::function<void()> fn, std::chrono::milliseconds timeout
     return true;
   }
   auto item = enqueue(std::move(fn));
-  std::unique_lock lock(mutex_);
-  if (finished_.wait_for(lock, timeout, [&] { return item->done; })) return true;
-  item->abandoned = true;
-  return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  veskar::MutexLock lock(mutex_);
+  while (!item->done)
+    if (!finished_.wait_until(lock, deadline) && !item->done) {
+      item->abandoned = true;
+      return false;
+    }
+  return true;
 }
 
 void EventLoop::loop() {
   for (;;) {
     std::shared_ptr<Item> item;
     {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      veskar::MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) work_.wait(lock);
       if (queue_.empty()) return;
       item = std::move(queue_.front());
       queue_.pop_front();
@@ -62,7 +66,7 @@ void EventLoop::loop() {
     }
     item->fn();
     {
-      std::lock_guard lock(mutex_);
+      veskar::MutexLock lock(mutex_);
       item->done = true;
     }
     finished_.notify_all();

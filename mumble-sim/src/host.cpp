@@ -99,7 +99,7 @@ mumble_error_t t_freeMemory(mumble_plugin_id_t id, const void *p) {
 mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connection_t *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetActiveServerConnection, id, [](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_active_server_connection, id, [](ServerModel &m) {
     Reply r;
     if (!m.connected) return failed(MUMBLE_EC_NO_ACTIVE_CONNECTION);
     r.number = m.connection;
@@ -112,7 +112,7 @@ mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connect
 mumble_error_t t_isConnectionSynchronized(mumble_plugin_id_t id, mumble_connection_t c, bool *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kIsConnectionSynchronized, id, [c](ServerModel &m) {
+  Reply r = h->dispatch(Slot::is_connection_synchronized, id, [c](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r, false)) return r;
     r.flag = m.synchronized;
@@ -125,7 +125,7 @@ mumble_error_t t_isConnectionSynchronized(mumble_plugin_id_t id, mumble_connecti
 mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetLocalUserID, id, [c](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_local_user_id, id, [c](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     r.number = static_cast<int32_t>(m.local_user);
@@ -139,13 +139,13 @@ mumble_error_t t_getUserName(mumble_plugin_id_t id, mumble_connection_t c, mumbl
                              const char **out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetUserName, id, [c, u](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_user_name, id, [c, u](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     if (const SimUser *user = find_user(m, u, r)) r.text = user->name;
     return r;
   });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetUserName, r.text);
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_user_name, r.text);
   return r.code;
 }
 
@@ -153,7 +153,7 @@ mumble_error_t t_getChannelName(mumble_plugin_id_t id, mumble_connection_t c, mu
                                 const char **out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetChannelName, id, [c, ch](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_channel_name, id, [c, ch](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     auto it = m.channels.find(ch);
@@ -161,7 +161,7 @@ mumble_error_t t_getChannelName(mumble_plugin_id_t id, mumble_connection_t c, mu
     r.text = it->second;
     return r;
   });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetChannelName, r.text);
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_channel_name, r.text);
   return r.code;
 }
 
@@ -169,14 +169,14 @@ mumble_error_t t_getAllUsers(mumble_plugin_id_t id, mumble_connection_t c, mumbl
                              size_t *count) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetAllUsers, id, [c](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_all_users, id, [c](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     for (const auto &[user, _] : m.users) r.ids.push_back(user);
     return r;
   });
   if (r.code == MUMBLE_EC_OK) {
-    *out = static_cast<mumble_userid_t *>(h->hand_out_array(kGetAllUsers, r.ids));
+    *out = static_cast<mumble_userid_t *>(h->hand_out_array(Slot::get_all_users, r.ids));
     *count = r.ids.size();
   }
   return r.code;
@@ -186,14 +186,14 @@ mumble_error_t t_getAllChannels(mumble_plugin_id_t id, mumble_connection_t c, mu
                                 size_t *count) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetAllChannels, id, [c](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_all_channels, id, [c](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     for (const auto &[channel, _] : m.channels) r.ids.push_back(static_cast<uint32_t>(channel));
     return r;
   });
   if (r.code == MUMBLE_EC_OK) {
-    *out = static_cast<mumble_channelid_t *>(h->hand_out_array(kGetAllChannels, r.ids));
+    *out = static_cast<mumble_channelid_t *>(h->hand_out_array(Slot::get_all_channels, r.ids));
     *count = r.ids.size();
   }
   return r.code;
@@ -203,7 +203,7 @@ mumble_error_t t_getChannelOfUser(mumble_plugin_id_t id, mumble_connection_t c, 
                                   mumble_channelid_t *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetChannelOfUser, id, [c, u](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_channel_of_user, id, [c, u](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     if (const SimUser *user = find_user(m, u, r)) r.number = user->channel;
@@ -217,7 +217,7 @@ mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c
                                     bool *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kIsUserLocallyMuted, id, [c, u](ServerModel &m) {
+  Reply r = h->dispatch(Slot::is_user_locally_muted, id, [c, u](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     if (const SimUser *user = find_user(m, u, r)) r.flag = user->locally_muted;
@@ -230,7 +230,7 @@ mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c
 mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kIsLocalUserMuted, id, [](ServerModel &m) {
+  Reply r = h->dispatch(Slot::is_local_user_muted, id, [](ServerModel &m) {
     Reply r;
     r.flag = m.self_muted;
     return r;
@@ -242,7 +242,7 @@ mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
 mumble_error_t t_isLocalUserDeafened(mumble_plugin_id_t id, bool *out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kIsLocalUserDeafened, id, [](ServerModel &m) {
+  Reply r = h->dispatch(Slot::is_local_user_deafened, id, [](ServerModel &m) {
     Reply r;
     r.flag = m.self_deafened;
     return r;
@@ -255,13 +255,13 @@ mumble_error_t t_getUserHash(mumble_plugin_id_t id, mumble_connection_t c, mumbl
                              const char **out) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kGetUserHash, id, [c, u](ServerModel &m) {
+  Reply r = h->dispatch(Slot::get_user_hash, id, [c, u](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     if (const SimUser *user = find_user(m, u, r)) r.text = user->hash;
     return r;
   });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(kGetUserHash, r.text);
+  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_user_hash, r.text);
   return r.code;
 }
 
@@ -269,7 +269,7 @@ mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, 
                                   bool mute) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(kRequestLocalMute, id, [c, u, mute](ServerModel &m) {
+  Reply r = h->dispatch(Slot::request_local_mute, id, [c, u, mute](ServerModel &m) {
     Reply r;
     if (bad_connection(m, c, r)) return r;
     if (u == m.local_user) return failed(MUMBLE_EC_INVALID_MUTE_TARGET);
@@ -293,7 +293,7 @@ mumble_error_t t_log(mumble_plugin_id_t id, const char *message) {
     return MUMBLE_EC_GENERIC_ERROR;
   }
   std::string line(message);
-  Reply r = h->dispatch(kLog, id, [](ServerModel &) { return Reply{}; });
+  Reply r = h->dispatch(Slot::log, id, [](ServerModel &) { return Reply{}; });
   if (r.code == MUMBLE_EC_OK) h->record_log(std::move(line));
   return r.code;
 }
@@ -422,68 +422,69 @@ MumbleAPI_v_1_2_x Host::poisoned_table() {
 }
 
 void Host::with_model(const std::function<void(ServerModel &)> &fn) {
-  std::lock_guard lock(model_mutex_);
+  veskar::MutexLock lock(model_mutex_);
   fn(model_);
 }
 
 std::vector<std::string> Host::faults() const {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   return faults_;
 }
 
 void Host::add_fault(std::string fault) {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   faults_.push_back(std::move(fault));
 }
 
 std::vector<std::string> Host::leaks() const {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   std::vector<std::string> out;
   for (const auto &[pointer, slot] : live_)
-    out.push_back(std::string(SLOT_NAMES[slot]) + ": not handed back");
+    out.push_back(std::string(SLOT_NAMES[static_cast<int>(slot)]) + ": not handed back");
   return out;
 }
 
 std::vector<MuteRequest> Host::mute_requests() const {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   return mute_requests_;
 }
 
 void Host::record_mute(const MuteRequest &request) {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   mute_requests_.push_back(request);
 }
 
 std::vector<std::string> Host::log_lines() const {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   return log_lines_;
 }
 
 void Host::record_log(std::string line) {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   log_lines_.push_back(std::move(line));
 }
 
 void Host::set_mute_observer(MuteObserver observer) {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   mute_observer_ = std::move(observer);
 }
 
 void Host::notify_mute(const MuteRequest &request, mumble_error_t code) {
   MuteObserver observer;
   {
-    std::lock_guard lock(book_mutex_);
+    veskar::MutexLock lock(book_mutex_);
     observer = mute_observer_;
   }
   if (observer) observer(request, code);
 }
 
-void Host::fail(int slot, mumble_error_t code) {
-  failures_[slot].store(code);
+void Host::fail(Slot slot, mumble_error_t code) {
+  failures_[static_cast<int>(slot)].store(code);
 }
 
-Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
+Host::Reply Host::dispatch(Slot named, mumble_plugin_id_t caller,
                            const std::function<Reply(ServerModel &)> &compute) {
+  const int slot = static_cast<int>(named);
   calls_[slot].fetch_add(1);
   if (caller != plugin_id_) {
     add_fault(std::string(SLOT_NAMES[slot]) + " called with plugin id " + std::to_string(caller));
@@ -494,7 +495,7 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
   if (mumble_error_t code = failures_[slot].load()) return failed(code);
 
   if (main_.is_current()) {
-    std::lock_guard lock(model_mutex_);
+    veskar::MutexLock lock(model_mutex_);
     return compute(model_);
   }
   auto reply = std::make_shared<Reply>();
@@ -510,7 +511,7 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
           while (std::chrono::steady_clock::now() < until) {
           }
         }
-        std::lock_guard lock(model_mutex_);
+        veskar::MutexLock lock(model_mutex_);
         *reply = compute(model_);
       },
       API_REQUEST_TIMEOUT);
@@ -518,29 +519,29 @@ Host::Reply Host::dispatch(int slot, mumble_plugin_id_t caller,
   return *reply;
 }
 
-const char *Host::hand_out_text(int slot, const std::string &text) {
+const char *Host::hand_out_text(Slot slot, const std::string &text) {
   char *copy = static_cast<char *>(std::malloc(text.size() + 1));
   if (!copy) std::abort();
   std::memcpy(copy, text.c_str(), text.size() + 1);
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   live_[copy] = slot;
   returned_.erase(copy);
   return copy;
 }
 
-void *Host::hand_out_array(int slot, const std::vector<uint32_t> &ids) {
+void *Host::hand_out_array(Slot slot, const std::vector<uint32_t> &ids) {
   // An empty array is still a block of its own, which the plugin must hand back like any other.
   void *copy = std::malloc(ids.empty() ? 1 : ids.size() * sizeof(uint32_t));
   if (!copy) std::abort();
   if (!ids.empty()) std::memcpy(copy, ids.data(), ids.size() * sizeof(uint32_t));
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   live_[copy] = slot;
   returned_.erase(copy);
   return copy;
 }
 
 mumble_error_t Host::release(const void *pointer) {
-  std::lock_guard lock(book_mutex_);
+  veskar::MutexLock lock(book_mutex_);
   auto it = live_.find(pointer);
   if (it == live_.end()) {
     faults_.push_back(returned_.count(pointer) ? "freeMemory: pointer handed back twice"
@@ -554,7 +555,7 @@ mumble_error_t Host::release(const void *pointer) {
 }
 
 mumble_error_t Host::free_memory(mumble_plugin_id_t caller, const void *pointer) {
-  calls_[kFreeMemory].fetch_add(1);
+  calls_[static_cast<int>(Slot::free_memory)].fetch_add(1);
   if (caller != plugin_id_) {
     add_fault("freeMemory called with plugin id " + std::to_string(caller));
     return MUMBLE_EC_INVALID_PLUGIN_ID;

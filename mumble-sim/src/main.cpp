@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "mumble_sim/pipe_client.h"
 #include "mumble_sim/scenario.h"
 #include "mumble_sim/sim.h"
+#include "veskar/thread_annotations.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class EventLog {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    std::lock_guard lock(mutex_);
+    veskar::MutexLock lock(mutex_);
     std::fprintf(file_, "%lld %s\n", static_cast<long long>(ms), what.c_str());
     std::fflush(file_);
   }
@@ -78,7 +78,7 @@ class EventLog {
 
  private:
   std::FILE *file_ = nullptr;
-  std::mutex mutex_;
+  veskar::Mutex mutex_;  // one line at a time from the loops that write
 };
 
 // What a client connecting now is told: one snapshot off the state pipe, into the log. The pipe has

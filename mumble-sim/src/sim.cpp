@@ -333,7 +333,7 @@ void Sim::start_audio_stream(mumble_userid_t user, float amplitude) {
       }
       if (!modified && pcm != sent) bad = true;
       {
-        std::lock_guard lock(audio_mutex_);
+        veskar::MutexLock lock(audio_mutex_);
         ++stats_.callbacks;
         stats_.modified += modified;
         stats_.last_peak = peak;
@@ -351,7 +351,7 @@ void Sim::stop_audio_stream() {
 }
 
 AudioStats Sim::audio_stats() const {
-  std::lock_guard lock(audio_mutex_);
+  veskar::MutexLock lock(audio_mutex_);
   return stats_;
 }
 

@@ -115,13 +115,13 @@ TEST_F(ServerTest, ChannelEnteredEdgeCases) {
   EXPECT_EQ((*user(s, cy))["hash"], "hash-cy");
 
   // A known hash is not asked again; a name Mumble does not give keeps the one known before.
-  const int hash_calls = sim_->host().calls(mumble_sim::kGetUserHash);
-  sim_->host().fail(mumble_sim::kGetUserName, MUMBLE_EC_USER_NOT_FOUND);
+  const int hash_calls = sim_->host().calls(mumble_sim::Slot::get_user_hash);
+  sim_->host().fail(mumble_sim::Slot::get_user_name, MUMBLE_EC_USER_NOT_FOUND);
   sim_->move(cy, 1);
   s = wait([&](const json &s) { return (*user(s, cy))["ch"] == 1; });
   EXPECT_EQ((*user(s, cy))["name"], "Cy");
-  EXPECT_EQ(sim_->host().calls(mumble_sim::kGetUserHash), hash_calls);
-  sim_->host().fail(mumble_sim::kGetUserName, MUMBLE_EC_OK);
+  EXPECT_EQ(sim_->host().calls(mumble_sim::Slot::get_user_hash), hash_calls);
+  sim_->host().fail(mumble_sim::Slot::get_user_name, MUMBLE_EC_OK);
 }
 
 TEST_F(ServerTest, DisconnectEmptiesAndARestartComesBackWithNewSessionIds) {

@@ -90,11 +90,11 @@ TEST_F(HostTest, EmptyArraysAreBlocksToHandBackAndFailuresLeaveOutputsAlone) {
   EXPECT_EQ(host.leaks().size(), 1u);
   api.freeMemory(ID, users);
 
-  host.fail(mumble_sim::kGetLocalUserID, MUMBLE_EC_GENERIC_ERROR);
+  host.fail(mumble_sim::Slot::get_local_user_id, MUMBLE_EC_GENERIC_ERROR);
   mumble_userid_t me = 42;
   EXPECT_EQ(api.getLocalUserID(ID, 3, &me), MUMBLE_EC_GENERIC_ERROR);
   EXPECT_EQ(me, 42u);
-  EXPECT_EQ(host.calls(mumble_sim::kGetLocalUserID), 1);
+  EXPECT_EQ(host.calls(mumble_sim::Slot::get_local_user_id), 1);
 }
 
 TEST(Scenario, ParsesTimelinesAndNamesTheBadLine) {

@@ -107,11 +107,11 @@ TEST_F(PipesTest, MuteWithoutServerOrRefusedByMumbleChangesNothing) {
   connect_small_server();
   auto state = open_state();
   ASSERT_TRUE(state);
-  sim_->host().fail(mumble_sim::kRequestLocalMute, MUMBLE_EC_GENERIC_ERROR);
+  sim_->host().fail(mumble_sim::Slot::request_local_mute, MUMBLE_EC_GENERIC_ERROR);
   ASSERT_TRUE(cmd->write_message("mute " + std::to_string(ann_) + " 1"));
   ASSERT_TRUE(cmd->write_message("vol " + std::to_string(ann_) + " 6"));  // handled after the mute: a barrier
   ASSERT_TRUE(plays_at(ann_, 2.0f));
-  EXPECT_EQ(sim_->host().calls(mumble_sim::kRequestLocalMute), 1);
+  EXPECT_EQ(sim_->host().calls(mumble_sim::Slot::request_local_mute), 1);
   auto s = next(*state);
   ASSERT_TRUE(s);
   EXPECT_EQ((*user(*s, ann_))["local_mute"], false);
@@ -256,9 +256,9 @@ TEST_F(PipesTest, LateSynchronisationFindsAServerThatWasAlreadySynchronised) {
   EXPECT_EQ(user(*s, root), nullptr) << "a channel of 0 from Mumble gives no entry";
   EXPECT_EQ((*s)["channels"], (json{{"0", "Root"}, {"3", "Raid"}}));
   // Once found, the probe stops asking.
-  const int asked = sim_->host().calls(mumble_sim::kGetAllUsers);
+  const int asked = sim_->host().calls(mumble_sim::Slot::get_all_users);
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(next(*state));
-  EXPECT_EQ(sim_->host().calls(mumble_sim::kGetAllUsers), asked);
+  EXPECT_EQ(sim_->host().calls(mumble_sim::Slot::get_all_users), asked);
 }
 
 TEST_F(PipesTest, EventsAudioWorkersAndClientsAllAtOnce) {

@@ -25,8 +25,8 @@ TEST_F(PluginTest, StopDuringTheLateSynchronisationOfAThousandUsers) {
   start();
   auto state = open_state();
   ASSERT_TRUE(state);
-  ASSERT_TRUE(eventually([&] { return sim_->host().calls(mumble_sim::kGetUserName) >= 20; }, 20s));
-  ASSERT_LT(sim_->host().calls(mumble_sim::kGetUserName), 900) << "the walk ended before the stop";
+  ASSERT_TRUE(eventually([&] { return sim_->host().calls(mumble_sim::Slot::get_user_name) >= 20; }, 20s));
+  ASSERT_LT(sim_->host().calls(mumble_sim::Slot::get_user_name), 900) << "the walk ended before the stop";
   const auto stop_took = sim_->shutdown();
   std::printf(
       "stop during the late synchronisation took %lld ms\n",

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/application.h"
@@ -26,6 +28,7 @@
 #include "core/logger.h"
 #include "core/platform.h"
 #include "core/talk_stats.h"
+#include "ui/core/clan_form.h"
 #include "ui/core/clan_tree_panel.h"
 #include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey_sync.h"
@@ -72,6 +75,9 @@ class FormDialog {
     ev.pointer = [this](const ui::PointerEvent &e) {
       const float s = window_ ? window_->scale() : 1;
       if (e.kind == ui::PointerEvent::Kind::press && e.button == 1) act(form_.press(e.x / s, e.y / s));
+      // The wheel (X buttons 4 and 5) scrolls a form taller than its screen.
+      if (e.kind == ui::PointerEvent::Kind::press && (e.button == 4 || e.button == 5))
+        act(form_.wheel((e.button == 4 ? -2 : 2) * ui::DrawnForm::ROW));
     };
     ev.close = [this, cancel = std::move(cancel)] { act({ui::DrawnForm::Action::Kind::button, cancel}); };
     window_ = surface.open_dialog(title, at, std::move(ev), error);
@@ -257,6 +263,8 @@ class LinuxFrontend : public OverlayFrontend {
                         scene_.touch();  // a corner preset: placed again at the next frame
                       apply_settings(settings);
                     });
+      // The link's status while the settings form shows it: the code, then "Linked as ...".
+      app.on_clan([this] { show_clan(); });
       // A new language: the scene sees it by itself; the notice and the tray menu are told.
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
       app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
@@ -655,15 +663,24 @@ class LinuxFrontend : public OverlayFrontend {
   void open_settings() {
     if (settings_.is_open()) {
       ui::fill_settings_form(settings_.form(), ctx_.app.config());
-      settings_.draw();
+      show_clan();
       settings_.raise();
       return;
     }
+    // As many columns as the screen has room for, and no taller than it: the rest scrolls.
+    const ui::Point at = beside_overlay(y_ - lift_up_);
+    const ui::FormSize room = dialog_room(at);
+    ui::DrawnForm form = ui::settings_form(ctx_.app.config(), ui::settings_columns_for(room.w), true);
+    form.set_max_height(room.h);
+    ui::show_clan_section(form, clan_view());
     std::string error;
     const bool ok = settings_.open(
-        *surface_, i18n::tr("settings.title"), beside_overlay(y_ - lift_up_),
-        ui::settings_form(ctx_.app.config()), ui::CLOSE_BUTTON,
+        *surface_, i18n::tr("settings.title"), at, std::move(form), ui::CLOSE_BUTTON,
         [this](const std::string &button) {
+          if (ui::is_clan_button(button)) {
+            clan_button(button);
+            return;
+          }
           if (button == ui::CLOSE_BUTTON) {
             settings_.close_soon();
             return;
@@ -682,6 +699,61 @@ class LinuxFrontend : public OverlayFrontend {
         },
         &error);
     if (!ok) ctx_.logger.log("settings form: " + error);
+  }
+
+  // The room a dialog opened at `at` has on its screen; unbounded where the surface knows no screens.
+  ui::FormSize dialog_room(ui::Point at) const {
+    const std::vector<ui::ScreenInfo> screens = surface_->screens();
+    if (screens.empty()) return {1e6f, 0};
+    const ui::ScreenInfo *on = &screens.front();
+    for (const ui::ScreenInfo &si : screens)
+      if (si.monitor.contains(at) || (si.primary && !on->monitor.contains(at))) on = &si;
+    return ui::dialog_room(on->work, surface_->scale());
+  }
+
+  // The "Clan" section of the settings form: what the link says now.
+  ui::ClanSectionView clan_view() const {
+    ClanLinkApi *clan = ctx_.app.clan();
+    return clan ? ui::clan_section_view(clan->status()) : ui::clan_section_unavailable();
+  }
+  void show_clan() {
+    if (!settings_.is_open()) return;
+    ui::show_clan_section(settings_.form(), clan_view());
+    settings_.draw();
+  }
+  void clan_button(const std::string &button) {
+    ClanLinkApi *clan = ctx_.app.clan();
+    if (!clan) return;
+    if (button == ui::CLAN_LINK_BUTTON) {
+      char host[256] = {};
+      const std::string device = gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "Linux PC";
+      clan->link(settings_.form().entries()[ui::CLAN_ADDRESS_KEY], device);
+    } else if (button == ui::CLAN_OPEN_BUTTON) {
+      const ui::ClanSectionView v = clan_view();
+      if (!v.page.empty()) open_page(v.page);
+    } else if (button == ui::CLAN_CANCEL_BUTTON) {
+      clan->cancel_linking();
+    } else if (button == ui::CLAN_UNLINK_BUTTON) {
+      clan->unlink();
+    }
+    show_clan();
+  }
+  // The hub's page in the player's browser: xdg-open with the address as its one argument (no shell
+  // reads it). The browser may keep xdg-open waiting, so it is reaped off the interface thread.
+  void open_page(const std::string &url) {
+    std::array<char, 9> prog{"xdg-open"};
+    std::vector<char> arg(url.begin(), url.end());
+    arg.push_back('\0');
+    char *argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (const int rc = posix_spawnp(&pid, prog.data(), nullptr, nullptr, argv, environ); rc != 0) {
+      ctx_.logger.log("open the hub's page failed: error " + std::to_string(rc));
+      return;
+    }
+    std::thread([pid] {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }).detach();
   }
 
   void start_tray() {

@@ -16,6 +16,7 @@
 
 #include "core/platform.h"
 #include "veskar/runtime_dir.h"
+#include "veskar/system_error.h"
 #include "veskar/unique_fd.h"
 
 namespace veskar::overlay {
@@ -50,7 +51,7 @@ class FlockInstance : public InstanceLock {
       return false;
     }
     if (::mkfifo(path->c_str(), 0600) != 0 && errno != EEXIST) {
-      if (error) *error = std::strerror(errno);
+      if (error) *error = last_error_text();
       return false;
     }
     // Read and write: the FIFO never reports an end while this end is open, and a knock never blocks.
@@ -59,7 +60,7 @@ class FlockInstance : public InstanceLock {
     int stop[2] = {-1, -1};
     if (!knock_ || ::fstat(knock_.get(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
         ::pipe2(stop, O_CLOEXEC) != 0) {
-      if (error) *error = std::strerror(errno);
+      if (error) *error = last_error_text();
       return false;
     }
     stop_read_.reset(stop[0]);
@@ -101,13 +102,13 @@ InstanceResult acquire_single_instance(std::unique_ptr<InstanceLock> *lock, std:
   const std::string path = *dir + "/VeskarSingleInstance.lock";
   UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
   if (!fd) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = last_error_text();
     return InstanceResult::failed;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) return InstanceResult::already_running;
-    if (error) *error = std::strerror(err);
+    if (error) *error = system_error_text(static_cast<std::uint32_t>(err));
     return InstanceResult::failed;
   }
   *lock = std::make_unique<FlockInstance>(std::move(fd));
@@ -173,18 +174,18 @@ std::vector<std::string> command_line() {
 
 bool replace_file(const fs::path &from, const fs::path &to, std::string &error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  error = std::strerror(errno);
+  error = last_error_text();
   return false;
 }
 
 bool flush_file(const fs::path &file, std::string &error) {
   const UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) {
-    error = std::strerror(errno);
+    error = last_error_text();
     return false;
   }
   const bool ok = ::fsync(fd.get()) == 0;
-  if (!ok) error = std::strerror(errno);
+  if (!ok) error = last_error_text();
   return ok;
 }
 

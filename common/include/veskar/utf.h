@@ -11,6 +11,8 @@ namespace veskar {
 
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);
+// Appends one scalar value (not a surrogate, at most U+10FFFF) as UTF-8.
+void append_utf8(std::string &out, char32_t cp);
 
 // Paths as UTF-8 text and back, the same on every platform: the form in which a path crosses every
 // boundary (settings files, logs, the snapshot, the command line).

@@ -28,7 +28,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-const char *HubProcess::kOwnerPassword = "owner password 1";
+const char *HubProcess::OWNER_PASSWORD = "owner password 1";
 
 namespace {
 
@@ -43,6 +43,19 @@ std::string read_file(const std::string &path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The status, the headers by lower-case name, and the body.
+HttpAnswer to_answer(const http::response<http::string_body> &res) {
+  HttpAnswer a;
+  a.status = res.result_int();
+  for (const auto &f : res) {
+    std::string name(f.name_string());
+    for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = std::string(f.value());
+  }
+  a.body = res.body();
+  return a;
 }
 
 }  // namespace
@@ -86,7 +99,7 @@ HubProcess::HubProcess(Options options) : options_(std::move(options)) {
     int st = 0;
     std::string out = run_command({"init", "--clan", "Test Clan"}, &st);
     if (st != 0) throw std::runtime_error("init failed: " + out);
-    std::ofstream(data_dir_ + "/owner.pw") << kOwnerPassword << "\n";
+    std::ofstream(data_dir_ + "/owner.pw") << OWNER_PASSWORD << "\n";
     out = run_command({"add-member", "boss", "--role", "owner", "--password-file", data_dir_ + "/owner.pw"},
                       &st);
     if (st != 0) throw std::runtime_error("add-member failed: " + out);
@@ -172,15 +185,7 @@ HttpAnswer HttpClient::request(const std::string &method, const std::string &tar
   parser.body_limit(64 * 1024 * 1024);
   if (req.method() == http::verb::head) parser.skip(true);  // a length, and no body
   http::read(stream, buffer, parser);
-  auto res = parser.release();
-  HttpAnswer a;
-  a.status = res.result_int();
-  for (const auto &f : res) {
-    std::string name(f.name_string());
-    for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    a.headers[name] = std::string(f.value());
-  }
-  a.body = res.body();
+  HttpAnswer a = to_answer(parser.release());
   auto sc = a.headers.find("set-cookie");
   if (sc != a.headers.end()) {
     std::string v = sc->second.substr(0, sc->second.find(';'));
@@ -190,20 +195,6 @@ HttpAnswer HttpClient::request(const std::string &method, const std::string &tar
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   return a;
 }
-
-namespace {
-HttpAnswer to_answer(const http::response<http::string_body> &res) {
-  HttpAnswer a;
-  a.status = res.result_int();
-  for (const auto &f : res) {
-    std::string name(f.name_string());
-    for (auto &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    a.headers[name] = std::string(f.value());
-  }
-  a.body = res.body();
-  return a;
-}
-}  // namespace
 
 HttpAnswer https_request(unsigned short port, const std::string &method, const std::string &target,
                          const std::string &body, const std::map<std::string, std::string> &headers) {

@@ -46,7 +46,7 @@ class HubProcess {
   // Sends SIGTERM and waits; answers the exit status.
   int terminate();
 
-  static const char *kOwnerPassword;
+  static const char *OWNER_PASSWORD;
 
  private:
   std::vector<std::string> storage_args() const;

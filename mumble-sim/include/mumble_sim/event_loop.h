@@ -4,13 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "veskar/thread_annotations.h"
 
 namespace mumble_sim {
 
@@ -39,11 +39,11 @@ class EventLoop {
   void loop();
   std::shared_ptr<Item> enqueue(std::function<void()> fn);
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
-  std::deque<std::shared_ptr<Item>> queue_;
-  bool stopping_ = false;
+  veskar::Mutex mutex_;
+  veskar::CondVar work_;
+  veskar::CondVar finished_;
+  std::deque<std::shared_ptr<Item>> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
   std::thread::id id_;
 };

@@ -1,7 +1,7 @@
 // The host's 38-slot function table over a ServerModel, with the bookkeeping tests assert on: faults,
 // texts and arrays handed out, calls per slot, local-mute requests, injected failures.
 // Table functions run on the main loop; a call from another thread is posted there and gives up after
-// 800 ms with error 19, as Mumble does. model_mutex_ guards the model, book_mutex_ everything else.
+// 800 ms with error 19, as Mumble does. model_mutex_ guards the model, book_mutex_ the bookkeeping.
 #pragma once
 
 #include <array>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,28 +17,30 @@
 #include "mumble_sim/event_loop.h"
 #include "mumble_sim/server_model.h"
 #include "plugin/mumble_api.h"
+#include "veskar/thread_annotations.h"
 
 namespace mumble_sim {
 
 inline constexpr int SLOT_COUNT = 38;
 // The table's slot names, in table order.
 extern const char *const SLOT_NAMES[SLOT_COUNT];
-enum Slot : int {
-  kFreeMemory = 0,
-  kGetActiveServerConnection = 1,
-  kIsConnectionSynchronized = 2,
-  kGetLocalUserID = 3,
-  kGetUserName = 4,
-  kGetChannelName = 5,
-  kGetAllUsers = 6,
-  kGetAllChannels = 7,
-  kGetChannelOfUser = 8,
-  kIsUserLocallyMuted = 11,
-  kIsLocalUserMuted = 12,
-  kIsLocalUserDeafened = 13,
-  kGetUserHash = 14,
-  kRequestLocalMute = 21,
-  kLog = 36,
+// The slots the host answers, by their place in the table.
+enum class Slot : int {
+  free_memory = 0,
+  get_active_server_connection = 1,
+  is_connection_synchronized = 2,
+  get_local_user_id = 3,
+  get_user_name = 4,
+  get_channel_name = 5,
+  get_all_users = 6,
+  get_all_channels = 7,
+  get_channel_of_user = 8,
+  is_user_locally_muted = 11,
+  is_local_user_muted = 12,
+  is_local_user_deafened = 13,
+  get_user_hash = 14,
+  request_local_mute = 21,
+  log = 36,
 };
 
 struct MuteRequest {
@@ -78,6 +79,7 @@ class Host {
   std::vector<std::string> leaks() const;
 
   int calls(int slot) const { return calls_[slot].load(); }
+  int calls(Slot slot) const { return calls(static_cast<int>(slot)); }
   // The lines the plugin wrote to Mumble's log window, in order.
   std::vector<std::string> log_lines() const;
   void record_log(std::string line);
@@ -89,7 +91,7 @@ class Host {
   void notify_mute(const MuteRequest &request, mumble_error_t code);
 
   // From now on the slot returns `code` without touching its outputs (0 ends the failure).
-  void fail(int slot, mumble_error_t code);
+  void fail(Slot slot, mumble_error_t code);
   // Time each call posted from another thread spends on the main loop: a busy host.
   void set_call_latency(std::chrono::microseconds latency) { latency_us_ = latency.count(); }
 
@@ -103,9 +105,9 @@ class Host {
   };
   // Counts the call, checks id and thread, applies an injected failure, runs `compute` on the main loop
   // (or posts it there and waits at most 800 ms). The reply's code is what the slot returns.
-  Reply dispatch(int slot, mumble_plugin_id_t caller, const std::function<Reply(ServerModel &)> &compute);
-  const char *hand_out_text(int slot, const std::string &text);
-  void *hand_out_array(int slot, const std::vector<uint32_t> &ids);
+  Reply dispatch(Slot slot, mumble_plugin_id_t caller, const std::function<Reply(ServerModel &)> &compute);
+  const char *hand_out_text(Slot slot, const std::string &text);
+  void *hand_out_array(Slot slot, const std::vector<uint32_t> &ids);
   mumble_error_t free_memory(mumble_plugin_id_t caller, const void *pointer);
   mumble_error_t unexpected(int slot, mumble_plugin_id_t caller);
   void record_mute(const MuteRequest &request);
@@ -120,16 +122,17 @@ class Host {
   std::array<std::atomic<int>, SLOT_COUNT> calls_{};
   std::array<std::atomic<mumble_error_t>, SLOT_COUNT> failures_{};
 
-  std::mutex model_mutex_;
-  ServerModel model_;
+  veskar::Mutex model_mutex_;
+  ServerModel model_ GUARDED_BY(model_mutex_);
 
-  mutable std::mutex book_mutex_;
-  std::vector<std::string> faults_;
-  std::map<const void *, int> live_;  // pointer -> slot that handed it out
-  std::set<const void *> returned_;   // handed back and not reused since: a second return is a double free
-  std::vector<MuteRequest> mute_requests_;
-  std::vector<std::string> log_lines_;
-  MuteObserver mute_observer_;
+  mutable veskar::Mutex book_mutex_;
+  std::vector<std::string> faults_ GUARDED_BY(book_mutex_);
+  std::map<const void *, Slot> live_ GUARDED_BY(book_mutex_);  // pointer -> slot that handed it out
+  // Handed back and not reused since: a second return is a double free.
+  std::set<const void *> returned_ GUARDED_BY(book_mutex_);
+  std::vector<MuteRequest> mute_requests_ GUARDED_BY(book_mutex_);
+  std::vector<std::string> log_lines_ GUARDED_BY(book_mutex_);
+  MuteObserver mute_observer_ GUARDED_BY(book_mutex_);
 };
 
 }  // namespace mumble_sim

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "mumble_sim/host.h"
 #include "mumble_sim/shared_library.h"
 #include "plugin/mumble_api.h"
+#include "veskar/thread_annotations.h"
 
 namespace mumble_sim {
 
@@ -141,8 +141,8 @@ class Sim {
 
   std::thread stream_;
   std::atomic<bool> streaming_{false};
-  mutable std::mutex audio_mutex_;
-  AudioStats stats_;
+  mutable veskar::Mutex audio_mutex_;
+  AudioStats stats_ GUARDED_BY(audio_mutex_);
   std::vector<std::unique_ptr<MumbleAPI_v_1_2_x>> spent_tables_;  // kept so a stale pointer stays readable
 };
 

@@ -3,8 +3,9 @@
 // progress and refuses every later one. Never shut it from inside one of its own callbacks.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::clan {
 
@@ -13,19 +14,19 @@ class CallbackGate {
   // Runs f() unless the gate is shut; true when it ran.
   template <class F>
   bool call(F &&f) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (shut_) return false;
     std::forward<F>(f)();
     return true;
   }
   void shut() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     shut_ = true;
   }
 
  private:
-  std::mutex mutex_;
-  bool shut_ = false;
+  Mutex mutex_;
+  bool shut_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace veskar::overlay::clan

@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::i18n {
 namespace {
@@ -13,9 +14,10 @@ constexpr const char EN_JSON[] =
     ;
 
 struct State {
-  std::mutex mutex;
-  std::filesystem::path dir;
-  std::shared_ptr<const Translator> translator;  // swapped whole; lookups keep the one they took
+  Mutex mutex;
+  std::filesystem::path dir GUARDED_BY(mutex);
+  // Swapped whole; lookups keep the one they took.
+  std::shared_ptr<const Translator> translator GUARDED_BY(mutex);
   std::atomic<std::uint64_t> generation{0};
 };
 
@@ -26,7 +28,7 @@ State &state() {
 
 std::shared_ptr<const Translator> current() {
   State &s = state();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (!s.translator) s.translator = std::make_shared<const Translator>(s.dir, builtin_english());
   return s.translator;
 }
@@ -52,7 +54,7 @@ std::string tr_plural(std::string_view key, std::uint64_t count, Args args) {
 
 void set_catalog_dir(const std::filesystem::path &dir) {
   State &s = state();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.dir = dir;
   s.translator.reset();
   s.generation.fetch_add(1);
@@ -62,12 +64,12 @@ bool set_ui_language(std::string_view code, std::string &error) {
   State &s = state();
   std::filesystem::path dir;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     dir = s.dir;
   }
   auto next = std::make_shared<Translator>(dir, builtin_english());
   const bool ok = next->set_language(code, error);  // read outside the lock: lookups go on meanwhile
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (s.translator && s.translator->language() == next->language() && s.dir == dir) return ok;
   s.translator = std::move(next);
   s.generation.fetch_add(1);

@@ -7,7 +7,7 @@ UpdateService::UpdateService(Updater &updater, OnRound on_round, UpdateSchedule:
 
 UpdateService::~UpdateService() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -17,14 +17,14 @@ UpdateService::~UpdateService() {
 
 void UpdateService::request_check() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     schedule_.request(UpdateSchedule::Clock::now());
   }
   wake_.notify_all();
 }
 
 void UpdateService::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stop_) {
     if (!schedule_.due(UpdateSchedule::Clock::now())) {
       wake_.wait_until(lock, schedule_.next());

@@ -4,13 +4,12 @@
 // in progress (its download is continued by a later start), then joins.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/update/schedule.h"
 #include "core/update/updater.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::update {
 
@@ -31,10 +30,10 @@ class UpdateService {
 
   Updater &updater_;
   OnRound on_round_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  UpdateSchedule schedule_;  // guarded by mutex_
-  bool stop_ = false;        // guarded by mutex_
+  Mutex mutex_;
+  CondVar wake_;
+  UpdateSchedule schedule_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -30,23 +30,23 @@ Updater::Updater(UpdaterConfig config, UpdateTransport &transport, Log log)
     : config_(std::move(config)), transport_(transport), log_(std::move(log)) {}
 
 UpdateState Updater::state() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
 std::optional<ReadyUpdate> Updater::ready() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return ready_;
 }
 
 void Updater::set_state(UpdateState s) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   state_ = s;
 }
 
 UpdateState Updater::refuse(const std::string &why) {
   if (log_) log_("update refused: " + why);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // A verified installer already waiting stays offered: a failed later round takes nothing away.
   state_ = ready_ ? UpdateState::ready : UpdateState::refused;
   return state_;
@@ -101,7 +101,7 @@ UpdateState Updater::check() {
     return refuse("version " + m->version.text() + " is not newer than the running " +
                   config_.current.text());
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (ready_ && m->version <= ready_->version) {
       state_ = UpdateState::ready;
       return state_;
@@ -135,7 +135,7 @@ UpdateState Updater::check() {
     }
     {
       // The old file goes first: renaming over an existing file is not the same on every system.
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (holds_previous) ready_.reset();
     }
     fs::remove(final_file, ec);
@@ -145,7 +145,7 @@ UpdateState Updater::check() {
 
   if (previous && previous->installer != final_file) fs::remove(previous->installer, ec);
   if (log_) log_("update: Veskar " + m->version.text() + " is ready (" + m->installer + ")");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ready_ = ReadyUpdate{m->version, final_file, m->sha256, m->size};
   state_ = UpdateState::ready;
   return state_;
@@ -161,7 +161,7 @@ bool Updater::confirm_ready(std::string &error) {
   if (log_) log_("update refused: " + error);
   std::error_code ec;
   fs::remove(r->installer, ec);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ready_.reset();
   state_ = UpdateState::refused;
   return false;

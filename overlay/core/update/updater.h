@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "core/update/manifest.h"
 #include "core/update/transport.h"
 #include "core/update/version.h"
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::update {
 
@@ -64,9 +64,9 @@ class Updater {
   const UpdaterConfig config_;
   UpdateTransport &transport_;
   Log log_;
-  mutable std::mutex mutex_;
-  UpdateState state_ = UpdateState::idle;
-  std::optional<ReadyUpdate> ready_;
+  mutable Mutex mutex_;
+  UpdateState state_ GUARDED_BY(mutex_) = UpdateState::idle;
+  std::optional<ReadyUpdate> ready_ GUARDED_BY(mutex_);
 };
 
 }  // namespace veskar::overlay::update

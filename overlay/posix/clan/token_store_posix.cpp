@@ -8,9 +8,10 @@
 #include <libsecret/secret.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/clan/token_store.h"
+#include "veskar/system_error.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::overlay::clan {
 
@@ -50,8 +51,9 @@ bool session_bus_present() {
   return runtime && *runtime && fs::exists(fs::path(runtime) / "bus");
 }
 
-std::string errno_text(const char *what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// "token file: <why>", from errno.
+std::string file_error() {
+  return "token file: " + last_error_text();
 }
 
 }  // namespace
@@ -89,23 +91,23 @@ std::optional<std::string> TokenStore::store(std::string_view token, std::string
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || ::chmod(dir.c_str(), 0700) != 0) {
-    error = "token folder: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+    error = "token folder: " + (ec ? ec.message() : last_error_text());
     return std::nullopt;
   }
   const fs::path file = dir / "account_token";
   const fs::path temp = dir / "account_token.new";
   ::unlink(temp.c_str());
   // Created 0600 from the start (never widened by the umask, never through a planted link).
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno_text("token file");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    error = file_error();
     return std::nullopt;
   }
   const char *p = token.data();
   std::size_t left = token.size();
   bool ok = true;
   while (left > 0 && ok) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) {
@@ -113,12 +115,12 @@ std::optional<std::string> TokenStore::store(std::string_view token, std::string
       left -= static_cast<std::size_t>(n);
     }
   }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) error = errno_text("token file");
-  ::close(fd);
+  ok = ok && ::fsync(fd.get()) == 0;
+  if (!ok) error = file_error();
+  fd.reset();
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;
-    error = errno_text("token file");
+    error = file_error();
   }
   if (!ok) {
     ::unlink(temp.c_str());
@@ -144,15 +146,15 @@ std::optional<std::string> TokenStore::load(std::string_view settings_value, std
     return std::nullopt;
   }
   const fs::path file = options_.config_dir / "veskar" / "account_token";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno_text("token file");
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    error = file_error();
     return std::nullopt;
   }
   struct stat st {};
   std::optional<std::string> token;
-  if (::fstat(fd, &st) != 0) {
-    error = errno_text("token file");
+  if (::fstat(fd.get(), &st) != 0) {
+    error = file_error();
   } else if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
     // Someone else's file, or one others can read: not a token we trust or keep using.
     error = "token file: not a private file of this user";
@@ -160,13 +162,12 @@ std::optional<std::string> TokenStore::load(std::string_view settings_value, std
     error = "token file: too large";
   } else {
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    const ssize_t n = ::read(fd, text.data(), text.size());
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
     if (n == st.st_size)
       token = std::move(text);
     else
       error = "token file: short read";
   }
-  ::close(fd);
   return token;
 }
 

@@ -8,11 +8,10 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
-#include <fstream>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
+#include "core/update/get_transport.h"
 #include "core/update/transport.h"
 
 namespace veskar::overlay::update {
@@ -27,28 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr auto STEP_TIMEOUT = std::chrono::seconds(30);
 
-// One download in the whole process at a time: two would race for the same file.
-std::mutex download_mutex;
-
 std::string host_field(const Url &u) {
   std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
   if (u.port != (u.https ? 443 : 80)) host += ":" + std::to_string(u.port);
   return host;
 }
 
-// What a response's body is handed to: text into a string, a file's bytes into the file.
-struct Sink {
-  virtual ~Sink() = default;
-  // The status and headers arrived; false (with error) stops the transfer.
-  virtual bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-                     std::string &error) = 0;
-  virtual bool write(const char *data, std::size_t n, std::string &error) = 0;
-  // The limit of body bytes from here on.
-  virtual std::uint64_t room() const = 0;
-};
-
 template <class Stream>
-bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &sink,
+bool exchange(Stream &stream, const http::request<http::empty_body> &req, BodySink &sink,
               const std::atomic<bool> &cancelled, std::string &error) {
   beast::error_code ec;
   beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
@@ -70,48 +55,32 @@ bool exchange(Stream &stream, const http::request<http::empty_body> &req, Sink &
   const auto length = parser.content_length();
   const std::optional<std::uint64_t> announced =
       length ? std::optional<std::uint64_t>(*length) : std::nullopt;
-  if (!sink.begin(parser.get().base(), announced, error)) return false;
-  std::uint64_t received = 0;
+  const auto &head = parser.get().base();
+  if (!sink.begin(head.result_int(), announced, std::string(head[http::field::content_range]), error))
+    return false;
+  BodyTransfer transfer(sink, announced, cancelled);
   char chunk[64 * 1024];
   while (!parser.is_done()) {
-    if (cancelled) {
-      error = "cancelled after " + std::to_string(received) + " bytes";
-      return false;
-    }
+    if (!transfer.go_on(error)) return false;
     parser.get().body().data = chunk;
     parser.get().body().size = sizeof chunk;
     beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
     http::read(stream, buffer, parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t n = sizeof chunk - parser.get().body().size;
-    if (n > sink.room()) {
-      error = "response longer than expected";
-      return false;
-    }
-    if (n && !sink.write(chunk, n, error)) return false;
-    received += n;
+    if (!transfer.take(chunk, n, error)) return false;
     if (ec) {
-      error = "connection ended after " + std::to_string(received) +
-              (announced ? " of " + std::to_string(*announced) : std::string()) + " bytes: " + ec.message();
+      error = transfer.cut_short(ec.message());
       return false;
     }
   }
   return true;
 }
 
-bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
-         const std::atomic<bool> &cancelled, std::string &error) {
-  if (cancelled) {
-    error = "cancelled";
-    return false;
-  }
-  const auto url = parse_url(text_url);
-  if (!url) {
-    error = "not an http(s) URL: " + text_url;
-    return false;
-  }
-  http::request<http::empty_body> req(http::verb::get, url->target, 11);
-  req.set(http::field::host, host_field(*url));
+bool get(const Url &url, std::uint64_t range_from, BodySink &sink, const std::atomic<bool> &cancelled,
+         std::string &error) {
+  http::request<http::empty_body> req(http::verb::get, url.target, 11);
+  req.set(http::field::host, host_field(url));
   req.set(http::field::user_agent, "Veskar-updater");
   req.set(http::field::connection, "close");
   if (range_from) req.set(http::field::range, "bytes=" + std::to_string(range_from) + "-");
@@ -120,17 +89,17 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
     asio::io_context io;
     tcp::resolver resolver(io);
     beast::error_code ec;
-    const auto endpoints = resolver.resolve(url->host, std::to_string(url->port), ec);
+    const auto endpoints = resolver.resolve(url.host, std::to_string(url.port), ec);
     if (ec) {
-      error = "cannot resolve " + url->host + ": " + ec.message();
+      error = "cannot resolve " + url.host + ": " + ec.message();
       return false;
     }
-    if (!url->https) {
+    if (!url.https) {
       beast::tcp_stream stream(io);
       stream.expires_after(STEP_TIMEOUT);
       stream.connect(endpoints, ec);
       if (ec) {
-        error = "cannot connect to " + host_field(*url) + ": " + ec.message();
+        error = "cannot connect to " + host_field(url) + ": " + ec.message();
         return false;
       }
       return exchange(stream, req, sink, cancelled, error);
@@ -139,16 +108,16 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
     tls.set_default_verify_paths();
     tls.set_verify_mode(asio::ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(io, tls);
-    if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str())) {
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
       error = "TLS setup failed";
       return false;
     }
-    stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+    stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
     beast::get_lowest_layer(stream).expires_after(STEP_TIMEOUT);
     beast::get_lowest_layer(stream).connect(endpoints, ec);
     if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
     if (ec) {
-      error = "cannot connect securely to " + host_field(*url) + ": " + ec.message();
+      error = "cannot connect securely to " + host_field(url) + ": " + ec.message();
       return false;
     }
     return exchange(stream, req, sink, cancelled, error);
@@ -158,124 +127,10 @@ bool get(const std::string &text_url, std::uint64_t range_from, Sink &sink,
   }
 }
 
-struct TextSink final : Sink {
-  std::string &body;
-  std::size_t max;
-  TextSink(std::string &b, std::size_t m) : body(b), max(m) {}
-  bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-             std::string &error) override {
-    if (h.result() != http::status::ok) {
-      error = "server answered " + std::to_string(h.result_int());
-      return false;
-    }
-    if (length && *length > max) {
-      error = "response longer than expected (" + std::to_string(*length) + " bytes)";
-      return false;
-    }
-    body.clear();
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &) override {
-    body.append(data, n);
-    return true;
-  }
-  std::uint64_t room() const override { return max - body.size(); }
-};
-
-struct FileSink final : Sink {
-  const fs::path &file;
-  std::uint64_t have;  // bytes the file holds before this response
-  std::uint64_t max;
-  std::ofstream out;
-  std::uint64_t written = 0;
-  bool nothing_left = false;  // the server says the file is already whole
-  FileSink(const fs::path &f, std::uint64_t h, std::uint64_t m) : file(f), have(h), max(m) {}
-
-  bool begin(const http::response_header<> &h, std::optional<std::uint64_t> length,
-             std::string &error) override {
-    const unsigned status = h.result_int();
-    if (status == 416 && have > 0) {
-      nothing_left = true;  // verification decides whether what we hold is right
-      return true;
-    }
-    if (status == 206 && have > 0) {
-      const std::string range(h[http::field::content_range]);
-      if (range.rfind("bytes " + std::to_string(have) + "-", 0) != 0) {
-        error = "server sent another range (" + range + ")";
-        return false;
-      }
-    } else if (status == 200) {
-      have = 0;
-    } else {
-      error = "server answered " + std::to_string(status);
-      return false;
-    }
-    // An announced length that cannot fit is refused before a byte of it is written.
-    if (length && *length > max - have) {
-      error = "response longer than expected (" + std::to_string(*length) + " more bytes, room for " +
-              std::to_string(max - have) + ")";
-      return false;
-    }
-    if (status == 206) {
-      out.open(file, std::ios::binary | std::ios::app);
-    } else {
-      out.open(file, std::ios::binary | std::ios::trunc);
-    }
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  bool write(const char *data, std::size_t n, std::string &error) override {
-    if (nothing_left) return true;
-    out.write(data, static_cast<std::streamsize>(n));
-    out.flush();  // what arrived is kept even when the connection dies next
-    written += n;
-    if (!out) {
-      error = "cannot write " + file.string();
-      return false;
-    }
-    return true;
-  }
-  std::uint64_t room() const override { return nothing_left ? UINT64_MAX : max - have - written; }
-};
-
-class BeastTransport final : public UpdateTransport {
- public:
-  bool get_text(const std::string &url, std::size_t max_bytes, std::string &body,
-                std::string &error) override {
-    TextSink sink(body, max_bytes);
-    return get(url, 0, sink, cancelled_, error);
-  }
-
-  bool download(const std::string &url, const fs::path &file, std::uint64_t max_bytes,
-                std::string &error) override {
-    std::unique_lock lock(download_mutex, std::try_to_lock);
-    if (!lock) {
-      error = "another download is running";
-      return false;
-    }
-    std::error_code ec;
-    std::uint64_t have = fs::exists(file, ec) ? fs::file_size(file, ec) : 0;
-    if (ec || have > max_bytes) {
-      fs::remove(file, ec);
-      have = 0;
-    }
-    FileSink sink(file, have, max_bytes);
-    return get(url, have, sink, cancelled_, error);
-  }
-
-  void cancel() override { cancelled_ = true; }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
-
 }  // namespace
 
 std::unique_ptr<UpdateTransport> make_update_transport() {
-  return std::make_unique<BeastTransport>();
+  return make_get_transport(&get);
 }
 
 }  // namespace veskar::overlay::update

@@ -31,7 +31,7 @@ class ClanLinkHub : public ::testing::Test {
     test::use_private_runtime_dir();
     hub_ = std::make_unique<HubProcess>(HubProcess::Options({"--device-interval", "1"}));
     boss_ = std::make_unique<HttpClient>(hub_->port());
-    ASSERT_EQ(boss_->sign_in("boss", HubProcess::kOwnerPassword), 200) << hub_->log();
+    ASSERT_EQ(boss_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
     std::string error;
     sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
     ASSERT_TRUE(sim_) << error;
@@ -288,7 +288,7 @@ TEST_F(ClanLinkHub, AHubRestartIsSurvivedAndThePushesInForceHoldAgain) {
   again.data_dir = data;
   again.init = false;
   hub_ = std::make_unique<HubProcess>(again);
-  ASSERT_EQ(boss_->sign_in("boss", HubProcess::kOwnerPassword), 200);
+  ASSERT_EQ(boss_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   ASSERT_TRUE(test::eventually([&] { return connected(); }, 30s)) << app.log();
   ASSERT_TRUE(test::eventually([&] { return person_in_tree("Ann").value("channel", "") == "Lobby"; }, WAIT));
   EXPECT_TRUE(muted_in_mumble(ann));

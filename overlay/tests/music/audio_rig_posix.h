@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/music/music_player.h"
-#include "core/music/track_sync.h"
+#include "playback_drive.h"
 #include "veskar/test_support.h"
 
 extern char **environ;
@@ -32,7 +31,6 @@ namespace veskar::overlay::music::rig {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline constexpr const char *TOKEN = "device-token-of-the-test";
 inline constexpr const char *SINK = "veskar_music_test";
 
 // A program of the test with its standard input and output on pipes: closing its input ends the ones
@@ -96,10 +94,6 @@ inline bool run(const std::string &command) {
   return std::system(command.c_str()) == 0;
 }
 
-inline std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
 class AudioRig {
  public:
   // Starts both servers below `dir`, whose "tracks" folder the track server serves (`make_tracks` fills
@@ -144,15 +138,7 @@ class AudioRig {
     const std::size_t want = static_cast<std::size_t>(48000 * 2 * span.count() / 1000);
     const std::string pcm = rec.read(want, span + 2s);
     if (pcm.size() < want / 2) return -200;
-    double sum = 0;
-    const std::size_t n = pcm.size() / 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                               static_cast<unsigned char>(pcm[2 * i + 1]) << 8);
-      sum += static_cast<double>(s) * s;
-    }
-    const double rms = std::sqrt(sum / n) / 32768.0;
-    return rms > 1e-6 ? 20 * std::log10(rms) : -120;
+    return s16le_level_db(pcm);
   }
 
  private:
@@ -163,33 +149,5 @@ class AudioRig {
   std::unique_ptr<Program> pulse_, server_;
   std::string base_url_, error_;
 };
-
-// Drives a player the way the music session does: the next step for the shared timeline, applied.
-inline void follow(MusicPlayer &p, const NowPlaying &now, bool in_channel, PlayerState &state) {
-  state.playing = p.playing();
-  state.position_ms = p.position_ms();
-  const Step step = next_step(now, in_channel, state, now_ms());
-  switch (step.action) {
-    case Action::none:
-      break;
-    case Action::load:
-      p.load(now.url, TOKEN, step.position_ms, step.play);
-      state.track_id = now.track_id;
-      break;
-    case Action::seek:
-      p.seek(step.position_ms);
-      break;
-    case Action::pause:
-      p.pause();
-      break;
-    case Action::resume:
-      p.resume(step.position_ms);
-      break;
-    case Action::stop:
-      p.stop();
-      state.track_id.clear();
-      break;
-  }
-}
 
 }  // namespace veskar::overlay::music::rig

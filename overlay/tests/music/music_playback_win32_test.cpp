@@ -17,6 +17,7 @@
 #include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
 #include "fake_hub.h"
+#include "playback_drive.h"
 #include "veskar/test_support.h"
 
 namespace veskar::overlay::music {
@@ -24,9 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr const char *TOKEN = "device-token-of-the-test";
+using rig::follow;
+using rig::now_ms;
+using rig::TOKEN;
 
 std::string env(const char *name) {
   const char *v = std::getenv(name);
@@ -63,16 +65,9 @@ class MusicPlaybackWin32 : public ::testing::Test {
     in.seekg(static_cast<std::streamoff>(from & ~std::uintmax_t{1}));
     std::vector<char> pcm(static_cast<std::size_t>((to - from) & ~std::uintmax_t{1}));
     in.read(pcm.data(), static_cast<std::streamsize>(pcm.size()));
-    double sum = 0;
-    const std::size_t n = static_cast<std::size_t>(in.gcount()) / 2;
-    if (n == 0) return -200;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                               static_cast<unsigned char>(pcm[2 * i + 1]) << 8);
-      sum += static_cast<double>(s) * s;
-    }
-    const double rms = std::sqrt(sum / n) / 32768.0;
-    return rms > 1e-6 ? 20 * std::log10(rms) : -120;
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got < 2) return -200;
+    return rig::s16le_level_db(std::string_view(pcm.data(), got));
   }
 
   // What reached the sink over the next `span`, as samples, and the player's position as it began.
@@ -115,38 +110,6 @@ class MusicPlaybackWin32 : public ::testing::Test {
   std::string recording_;
   std::string control_;
 };
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// Drives a player the way the music session does: the next step for the shared timeline, applied.
-void follow(MusicPlayer &p, const NowPlaying &now, bool in_channel, PlayerState &state) {
-  state.playing = p.playing();
-  state.position_ms = p.position_ms();
-  const Step step = next_step(now, in_channel, state, now_ms());
-  switch (step.action) {
-    case Action::none:
-      break;
-    case Action::load:
-      p.load(now.url, TOKEN, step.position_ms, step.play);
-      state.track_id = now.track_id;
-      break;
-    case Action::seek:
-      p.seek(step.position_ms);
-      break;
-    case Action::pause:
-      p.pause();
-      break;
-    case Action::resume:
-      p.resume(step.position_ms);
-      break;
-    case Action::stop:
-      p.stop();
-      state.track_id.clear();
-      break;
-  }
-}
 
 TEST_F(MusicPlaybackWin32, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
   NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 12000, std::nullopt, 40000};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings_table.h"
+#include "ui/core/clan_form.h"
 #include "ui/core/form_dialogs.h"
 #include "ui/core/hotkey.h"
 
@@ -137,6 +138,125 @@ TEST(SettingsFormDrawn, HoldsEveryFieldOnceAndItsUntouchedEntriesApplyUnchanged)
   EXPECT_EQ(bad.settings["compact"], false);
   fill_settings_form(form, bad.settings);
   EXPECT_EQ(form.entries().at("font_size"), "20");
+}
+
+// A form taller than its room: the fields scroll above buttons that stay put, the focus brings its
+// field into view, and a field scrolled under the buttons' band takes no click there.
+TEST(DrawnForm, FieldsTallerThanTheRoomScrollAboveFixedButtons) {
+  DrawnForm f;
+  for (int i = 0; i < 30; ++i) {
+    std::string key = "f";  // not "f" + ...: GCC 12 warns falsely (-Wrestrict) on that
+    key += std::to_string(i);
+    f.add_text(key, "Field", "");
+  }
+  f.add_button("apply", "Apply", DrawnForm::Role::accept);
+  f.set_max_height(300);
+  const FixedMeasure m;
+  const FormSize size = f.layout(m);
+  EXPECT_LE(size.h, 300);
+  ASSERT_GT(f.scroll_range(), 0);
+  const DrawnForm::Control *apply = f.control("apply"), *last = f.control("f29");
+  const RectF apply_at = f.shown_box(*apply);
+  EXPECT_LE(apply_at.bottom(), size.h);
+  // f29 lies below the room: a click where it would be meets the buttons' band, not the field.
+  EXPECT_GT(last->box.y, apply_at.y);
+  f.press(last->box.x + 2, apply_at.y - 2);
+  EXPECT_NE(f.focused()->key, "f29");
+  for (int i = 0; i < 29; ++i) f.key(vk(VK_KEY_TAB));
+  EXPECT_EQ(f.focused()->key, "f29");
+  EXPECT_LT(f.shown_box(*last).bottom(), apply_at.y) << "the focused field scrolled into view";
+  EXPECT_EQ(f.shown_box(*apply).y, apply_at.y) << "the buttons stay";
+  EXPECT_EQ(f.press(f.shown_box(*last).x + 2, f.shown_box(*last).y + 2).kind,
+            DrawnForm::Action::Kind::redraw);
+  EXPECT_EQ(f.focused()->key, "f29");
+  // The wheel goes back to the top and no further.
+  EXPECT_EQ(f.wheel(-1e4f).kind, DrawnForm::Action::Kind::redraw);
+  EXPECT_EQ(f.scroll(), 0);
+  EXPECT_EQ(f.wheel(-10).kind, DrawnForm::Action::Kind::none);
+  // Without a limit nothing scrolls.
+  f.set_max_height(0);
+  f.layout(m);
+  EXPECT_EQ(f.scroll_range(), 0);
+}
+
+TEST(SettingsFormDrawn, TakesAsManyColumnsAsTheScreenHasRoomFor) {
+  struct Case {
+    float width;
+    int columns;
+  } cases[] = {{2000, 4}, {1408, 4}, {1407, 3}, {1024, 2}, {1024 / 1.5f, 1}, {200, 1}};
+  const FixedMeasure m;
+  for (const Case &c : cases) {
+    EXPECT_EQ(settings_columns_for(c.width), c.columns) << c.width;
+    DrawnForm form = settings_form(Json::object(), c.columns, true);
+    const FormSize size = form.layout(m);
+    if (c.width >= 600) {  // 200: no form is that narrow
+      EXPECT_LE(size.w, c.width) << c.width;
+    }
+    EXPECT_NE(form.control(CLAN_ADDRESS_KEY), nullptr);
+    EXPECT_EQ(form.entries().size(), settings_fields().size() + 1) << "the settings and the hub's address";
+  }
+}
+
+// The Clan section as each state of the link shows it: only the buttons offered are there to click or
+// tab to, the address takes typing only while unlinked and keeps what was typed.
+TEST(ClanLinkDrawnSection, OffersOnlyWhatTheLinksStateAllows) {
+  DrawnForm form;
+  add_clan_section(form, 0);
+  form.add_button(CLOSE_BUTTON, "Close", DrawnForm::Role::cancel);
+  const FixedMeasure m;
+  auto buttons = [&] {
+    form.layout(m);
+    std::string out;
+    for (const char *b : {CLAN_LINK_BUTTON, CLAN_UNLINK_BUTTON, CLAN_OPEN_BUTTON, CLAN_CANCEL_BUTTON}) {
+      const DrawnForm::Control *c = form.control(b);
+      if (c->hidden) continue;
+      const RectF at = form.shown_box(*c);
+      EXPECT_EQ(form.press(at.x + 2, at.y + 2).button, b);
+      out += std::string(out.empty() ? "" : " ") + b;
+    }
+    return out;
+  };
+  ClanSectionView unlinked;
+  unlinked.status = "This PC is no longer linked to Wolves";
+  show_clan_section(form, unlinked);
+  EXPECT_EQ(buttons(), "clan.link");
+  EXPECT_EQ(form.control(CLAN_STATUS_KEY)->label, unlinked.status);
+  EXPECT_TRUE(form.control(CLAN_CODE_KEY)->hidden);
+  form.focus(CLAN_ADDRESS_KEY);
+  form.key(typed("https://hub.example"));
+  show_clan_section(form, unlinked);  // a status change while he types keeps his text
+  EXPECT_EQ(form.entries().at(CLAN_ADDRESS_KEY), "https://hub.example");
+
+  ClanSectionView linking{"https://hub",
+                          false,
+                          "BCDF-GHJK",
+                          "https://hub/link?code=BCDF-GHJK",
+                          "Open https://hub/link and enter the code BCDF-GHJK.",
+                          false,
+                          true,
+                          true,
+                          false};
+  form.focus(CLAN_LINK_BUTTON);
+  show_clan_section(form, linking);
+  EXPECT_EQ(form.focused()->key, CLAN_OPEN_BUTTON) << "Link's focus goes to what takes its place";
+  EXPECT_EQ(buttons(), "clan.open clan.cancel");
+  EXPECT_EQ(form.control(CLAN_CODE_KEY)->label, "BCDF-GHJK");
+  EXPECT_EQ(form.entries().at(CLAN_ADDRESS_KEY), "https://hub") << "the address the link uses";
+  form.focus(CLAN_ADDRESS_KEY);
+  EXPECT_EQ(form.key(typed("x")).kind, DrawnForm::Action::Kind::none) << "read only while linking";
+
+  ClanSectionView linked{"https://hub", false, "", "", "Linked as alice (Wolves)", false, false, false, true};
+  form.focus(CLAN_CANCEL_BUTTON);
+  show_clan_section(form, linked);
+  EXPECT_EQ(buttons(), "clan.unlink");
+  ASSERT_NE(form.focused(), nullptr);
+  EXPECT_FALSE(form.focused()->hidden) << "the focus left the button that went";
+  for (int i = 0; i < 6; ++i) {
+    form.key(vk(VK_KEY_TAB));
+    EXPECT_FALSE(form.focused()->hidden);
+  }
+  EXPECT_TRUE(is_clan_button(CLAN_UNLINK_BUTTON));
+  EXPECT_FALSE(is_clan_button(CLOSE_BUTTON));
 }
 
 }  // namespace

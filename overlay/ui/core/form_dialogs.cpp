@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/i18n/tr.h"
+#include "ui/core/clan_form.h"
 
 namespace veskar::overlay::ui {
 
@@ -42,14 +43,29 @@ float section_height(const FormSection &s) {
 
 }  // namespace
 
-DrawnForm settings_form(const Json &settings) {
+int settings_columns_for(float width) {
+  constexpr float COLUMN = DrawnForm::LABEL_W + DrawnForm::FIELD_W;
+  int n = SETTINGS_COLUMNS;
+  while (n > 1 && 2 * DrawnForm::MARGIN + n * COLUMN + (n - 1) * DrawnForm::GAP > width) --n;
+  return n;
+}
+
+FormSize dialog_room(const Rect &work, float scale) {
+  constexpr int FRAME_W = 16, FRAME_H = 48;  // a title bar and borders, with some to spare
+  const float s = scale > 0 ? scale : 1;
+  return {static_cast<float>(work.width() - FRAME_W) / s, static_cast<float>(work.height() - FRAME_H) / s};
+}
+
+DrawnForm settings_form(const Json &settings, int columns, bool with_clan) {
   DrawnForm form;
   // Each section, in order, goes under the shortest column so far: the first ones take a column each, a
   // later one fills the shortest.
   float filled[SETTINGS_COLUMNS] = {};
+  const int count = std::clamp(columns, 1, SETTINGS_COLUMNS);
+  auto shortest = [&] { return static_cast<int>(std::min_element(filled, filled + count) - filled); };
   for (const FormSection &s : settings_sections()) {
     if (s.fields.empty()) continue;
-    const int column = static_cast<int>(std::min_element(std::begin(filled), std::end(filled)) - filled);
+    const int column = shortest();
     filled[column] += section_height(s);
     form.add_heading(s.title, column);
     for (const Field &f : s.fields) {
@@ -73,6 +89,11 @@ DrawnForm settings_form(const Json &settings) {
       }
       if (const std::string help = field_help(f.key); !help.empty()) form.add_note(help, column);
     }
+  }
+  if (with_clan) {
+    const int column = shortest();
+    filled[column] += clan_section_height();
+    add_clan_section(form, column);
   }
   form.add_button(DEFAULTS_BUTTON, i18n::tr("settings.reset"));
   form.add_button(APPLY_BUTTON, i18n::tr("settings.apply"), DrawnForm::Role::accept);

@@ -25,10 +25,17 @@ inline constexpr std::size_t NICKNAME_MAX_CHARS = 64;
 std::string nickname_title(const std::string &name);
 DrawnForm nickname_prompt(const std::string &name, const std::string &current);
 
-// The settings form's columns: each section goes under the shortest one so far.
+// The settings form's columns: each section goes under the shortest one so far. At most
+// SETTINGS_COLUMNS, fewer on a narrow screen: settings_columns_for gives how many fit in `width`
+// device-independent pixels (one at least; a form taller than its screen scrolls).
 inline constexpr int SETTINGS_COLUMNS = 4;
+int settings_columns_for(float width);
+// The room a dialog has on a screen whose work area is `work` (device pixels) at `scale`: the area less
+// the window manager's frame, in device-independent pixels.
+FormSize dialog_room(const Rect &work, float scale);
 
-DrawnForm settings_form(const Json &settings);
+// with_clan: the "Clan" section (ui/core/clan_form.h) in the shortest column after the settings'.
+DrawnForm settings_form(const Json &settings, int columns = SETTINGS_COLUMNS, bool with_clan = false);
 // Every field back to what `settings` holds (after an apply: a new theme's colours, canonical hotkeys,
 // refused entries back to their value).
 void fill_settings_form(DrawnForm &form, const Json &settings);

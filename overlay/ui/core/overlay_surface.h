@@ -31,7 +31,7 @@ struct ScreenInfo {
 struct PointerEvent {
   enum class Kind { press, release, double_press, move };
   Kind kind = Kind::move;
-  int button = 0;  // 1 left, 2 middle, 3 right; 0 for a move
+  int button = 0;  // 1 left, 2 middle, 3 right (4 and 5 the wheel, in dialogs); 0 for a move
   float x = 0;     // in window pixels (divide by scale() for the scene's units)
   float y = 0;
   Point screen;  // the pointer on the screen, for drags

@@ -6,15 +6,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "veskar/system_error.h"
 #include "veskar/thread_annotations.h"
+#include "veskar/unique_fd.h"
 
 namespace veskar::overlay::ui {
 
@@ -23,18 +23,15 @@ class PostedWork {
   PostedWork() = default;
   PostedWork(const PostedWork &) = delete;
   PostedWork &operator=(const PostedWork &) = delete;
-  ~PostedWork() {
-    if (fd_ >= 0) close(fd_);
-  }
 
   // Makes the wake-up counter; false with *error ("eventfd: <why>") when the system refuses one.
   bool open(std::string *error) {
-    fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ >= 0) return true;
-    *error = std::string("eventfd: ") + std::strerror(errno);
+    fd_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (fd_) return true;
+    *error = "eventfd: " + last_error_text();
     return false;
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   void post(std::function<void()> fn) {
     {
@@ -42,7 +39,7 @@ class PostedWork {
       posted_.push_back(std::move(fn));
     }
     const std::uint64_t one = 1;
-    if (write(fd_, &one, sizeof one) < 0) {
+    if (write(fd_.get(), &one, sizeof one) < 0) {
       // The counter is full only when the loop has not run for ages; it wakes for the earlier posts anyway.
     }
   }
@@ -50,7 +47,7 @@ class PostedWork {
   // Resets the counter once poll() said it was set.
   void take_wake() {
     std::uint64_t count = 0;
-    if (read(fd_, &count, sizeof count) < 0) count = 0;
+    if (read(fd_.get(), &count, sizeof count) < 0) count = 0;
   }
 
   // Runs what was posted so far, outside the lock, so the work may post again.
@@ -64,7 +61,7 @@ class PostedWork {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   Mutex mu_;
   std::deque<std::function<void()>> posted_ GUARDED_BY(mu_);
 };

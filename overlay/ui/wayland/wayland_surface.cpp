@@ -20,7 +20,10 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "ui/core/stacking.h"
 #include "ui/posix/posted_work.h"
+#include "ui/posix/pump_rhythm.h"
 #include "ui/x11/cairo_canvas.h"
+#include "veskar/system_error.h"
+#include "veskar/unique_fd.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 // The protocol's C header names an argument "namespace", a C++ keyword.
@@ -31,7 +34,6 @@
 namespace veskar::overlay::ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int DOUBLE_CLICK_MS = 400;
 constexpr std::size_t MAX_BUFFERS = 4;  // two in flight and one drawing is the usual most
 
@@ -114,8 +116,7 @@ struct WaylandSurface::Impl : HotkeyHost {
   float scale = 1;
   bool ready = false;  // create() is done: changes from now on are news for the owner
 
-  Clock::time_point next_tick = Clock::now();
-  bool stop = false;
+  PumpRhythm rhythm;
   bool lost = false;
   PostedWork posted;
   std::set<int> hotkeys_refused;
@@ -333,25 +334,23 @@ struct WaylandSurface::Impl : HotkeyHost {
     b->w = w;
     b->h = h;
     b->size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
-    const int fd = memfd_create("veskar-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-      *why = std::string("memfd_create: ") + std::strerror(errno);
+    // The pool keeps its own copy of the descriptor: ours closes at the end of this scope.
+    const UniqueFd fd(memfd_create("veskar-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) {
+      *why = "memfd_create: " + last_error_text();
       return nullptr;
     }
-    if (ftruncate(fd, static_cast<off_t>(b->size)) != 0) {
-      *why = std::string("ftruncate: ") + std::strerror(errno);
-      close(fd);
+    if (ftruncate(fd.get(), static_cast<off_t>(b->size)) != 0) {
+      *why = "ftruncate: " + last_error_text();
       return nullptr;
     }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);  // the compositor may rely on the size
-    b->data = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);  // the compositor may rely on the size
+    b->data = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (b->data == MAP_FAILED) {
-      *why = std::string("mmap: ") + std::strerror(errno);
-      close(fd);
+      *why = "mmap: " + last_error_text();
       return nullptr;
     }
-    wl_shm_pool *pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(b->size));
-    close(fd);
+    wl_shm_pool *pool = wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(b->size));
     // cairo's premultiplied ARGB32 words are the shared-memory format ARGB8888 in the machine's order.
     b->buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
@@ -637,7 +636,7 @@ void WaylandSurface::show() {
   if (m.shown) return;
   m.shown = true;
   m.make_surface();
-  m.next_tick = Clock::now() + std::chrono::milliseconds(KEEP_ON_TOP_MS);
+  m.rhythm.shown();
 }
 
 void WaylandSurface::hide() {
@@ -753,11 +752,7 @@ void WaylandSurface::post(std::function<void()> fn) {
 bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
   Impl &m = *impl_;
   if (m.lost) return false;
-  auto wait = max_wait;
-  if (m.shown) {
-    const auto until_tick = std::chrono::duration_cast<std::chrono::milliseconds>(m.next_tick - Clock::now());
-    wait = std::max(std::chrono::milliseconds(0), std::min(wait, until_tick));
-  }
+  const auto wait = m.rhythm.wait(m.shown, max_wait);
   auto gone = [&] {
     m.lost = true;
     m.log(std::string("overlay surface: the Wayland connection ended (") +
@@ -783,8 +778,7 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
       wl_display_dispatch_queue_pending(m.display, m.buffer_queue) < 0)
     return gone();
   m.posted.run();
-  if (m.shown && Clock::now() >= m.next_tick) {
-    m.next_tick = std::max(m.next_tick + std::chrono::milliseconds(KEEP_ON_TOP_MS), Clock::now());
+  if (m.rhythm.tick_due(m.shown)) {
     if (m.events.tick) m.events.tick();
   }
   wl_display_flush(m.display);
@@ -792,18 +786,11 @@ bool WaylandSurface::pump(std::chrono::milliseconds max_wait) {
 }
 
 void WaylandSurface::run_until(std::chrono::steady_clock::time_point until) {
-  impl_->stop = false;
-  while (!impl_->stop) {
-    const auto now = Clock::now();
-    if (now >= until) break;
-    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-              std::chrono::milliseconds(1)))
-      break;
-  }
+  impl_->rhythm.run_until(until, [this](std::chrono::milliseconds wait) { return pump(wait); });
 }
 
 void WaylandSurface::stop() {
-  impl_->stop = true;
+  impl_->rhythm.stop();
 }
 
 bool WaylandSurface::mapped() const {

@@ -7,8 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <future>
-#include <mutex>
 #include <thread>
+
+#include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::ui {
 namespace {
@@ -161,15 +162,15 @@ struct SniTray::Impl {
   GDBusNodeInfo *info = nullptr;
   guint item_reg = 0, menu_reg = 0, own_id = 0, watch_id = 0;
   std::atomic<bool> shown{false};
-  std::mutex mutex;
-  TrayMenuState state;         // guarded by mutex
+  Mutex mutex;
+  TrayMenuState state GUARDED_BY(mutex);
   std::uint32_t revision = 1;  // tray thread only
 
   void log(const std::string &line) const {
     if (cb.log) cb.log(line);
   }
   std::vector<TrayMenuItem> menu() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return tray_menu(state);
   }
   void command(TrayCommand c) {
@@ -447,7 +448,7 @@ std::string SniTray::bus_name() const {
 
 void SniTray::set_menu_state(const TrayMenuState &state) {
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->state == state) return;
     impl_->state = state;
   }

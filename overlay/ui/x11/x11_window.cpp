@@ -27,13 +27,13 @@
 #include "ui/core/input_style.h"
 #include "ui/core/stacking.h"
 #include "ui/posix/posted_work.h"
+#include "ui/posix/pump_rhythm.h"
 #include "ui/x11/cairo_canvas.h"
 #include "ui/x11/x11_keys.h"
 
 namespace veskar::overlay::ui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int DOUBLE_CLICK_MS = 400;
 constexpr unsigned LOCK_MASKS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};  // Caps and Num Lock
 constexpr unsigned HOTKEY_MODS = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
@@ -263,8 +263,7 @@ struct X11Window::Impl : HotkeyHost {
   InputMode mode = InputMode::click_through;
   std::vector<ScreenInfo> screens;
   float scale = 1;
-  Clock::time_point next_tick = Clock::now();
-  bool stop = false;
+  PumpRhythm rhythm;
   bool lost = false;
   PostedWork posted;
   struct Grab {
@@ -769,7 +768,7 @@ void X11Window::Impl::dialog_event(Dialog &d, XEvent &ev) {
     case ButtonPress:
     case ButtonRelease: {
       const int b = static_cast<int>(ev.xbutton.button);
-      if (b < 1 || b > 3 || !d.events.pointer) break;
+      if (b < 1 || b > 5 || !d.events.pointer) break;  // 4 and 5: the wheel, for a form that scrolls
       PointerEvent pe;
       pe.kind = ev.type == ButtonPress ? PointerEvent::Kind::press : PointerEvent::Kind::release;
       pe.button = b;
@@ -870,7 +869,7 @@ void X11Window::show() {
   m.shown = true;
   XMapRaised(m.dpy, m.win);
   XFlush(m.dpy);
-  m.next_tick = Clock::now() + std::chrono::milliseconds(KEEP_ON_TOP_MS);
+  m.rhythm.shown();
   m.blit();
 }
 
@@ -975,12 +974,7 @@ bool X11Window::pump(std::chrono::milliseconds max_wait) {
     m.log("overlay window: the X server went away");
     return false;
   }
-  const auto now = Clock::now();
-  auto wait = max_wait;
-  if (m.shown) {
-    const auto until_tick = std::chrono::duration_cast<std::chrono::milliseconds>(m.next_tick - now);
-    wait = std::max(std::chrono::milliseconds(0), std::min(wait, until_tick));
-  }
+  const auto wait = m.rhythm.wait(m.shown, max_wait);
   if (!XPending(m.dpy)) {
     pollfd fds[2] = {{ConnectionNumber(m.dpy), POLLIN, 0}, {m.posted.fd(), POLLIN, 0}};
     const int n = poll(fds, 2, static_cast<int>(wait.count()));
@@ -1003,8 +997,7 @@ bool X11Window::pump(std::chrono::milliseconds max_wait) {
     return false;
   }
   m.posted.run();
-  if (m.shown && Clock::now() >= m.next_tick) {
-    m.next_tick = std::max(m.next_tick + std::chrono::milliseconds(KEEP_ON_TOP_MS), Clock::now());
+  if (m.rhythm.tick_due(m.shown)) {
     keep_on_top();
     if (m.events.tick) m.events.tick();
   }
@@ -1012,18 +1005,11 @@ bool X11Window::pump(std::chrono::milliseconds max_wait) {
 }
 
 void X11Window::run_until(std::chrono::steady_clock::time_point until) {
-  impl_->stop = false;
-  while (!impl_->stop) {
-    const auto now = Clock::now();
-    if (now >= until) break;
-    if (!pump(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
-              std::chrono::milliseconds(1)))
-      break;
-  }
+  impl_->rhythm.run_until(until, [this](std::chrono::milliseconds wait) { return pump(wait); });
 }
 
 void X11Window::stop() {
-  impl_->stop = true;
+  impl_->rhythm.stop();
 }
 
 bool X11Window::has_dialogs() const {

@@ -9,15 +9,14 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/clan/callback_gate.h"
 #include "core/clan/transport.h"
 #include "core/clan/url.h"
+#include "veskar/thread_annotations.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::clan {
@@ -130,14 +129,14 @@ class WsState : public std::enable_shared_from_this<WsState> {
   }
 
   void send(std::string text) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!open_ || closing_) return;
     queue_.push_back(std::move(text));
     wake_.notify_all();
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closing_) return;
     closing_ = true;
     if (!open_) request_.close();  // ends a connect or upgrade in progress
@@ -151,11 +150,17 @@ class WsState : public std::enable_shared_from_this<WsState> {
     close();
     bool stuck = false;
     {
-      std::unique_lock lock(mutex_);
-      if (!ended_.wait_for(lock, std::chrono::seconds(2), [&] { return receive_done_; })) {
+      MutexLock lock(mutex_);
+      const auto clean_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!receive_done_ && ended_.wait_until(lock, clean_by)) {
+      }
+      if (!receive_done_) {
         ws_.close();
         request_.close();
-        stuck = !ended_.wait_for(lock, std::chrono::seconds(1), [&] { return receive_done_; });
+        const auto hard_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!receive_done_ && ended_.wait_until(lock, hard_by)) {
+        }
+        stuck = !receive_done_;
       }
     }
     if (!receiver_.joinable()) return;
@@ -170,7 +175,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
     WebSocketEnd end;
     end.reason = run(end);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       open_ = false;
       closing_ = true;
       receive_done_ = true;
@@ -179,7 +184,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
     }
     if (sender_.joinable()) sender_.join();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ws_.close();
       request_.close();
       connection_.close();
@@ -190,7 +195,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
   // The one `closed` callback, from whichever thread saw the end first.
   void report_end(WebSocketEnd end) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (reported_) return;
       reported_ = true;
     }
@@ -205,7 +210,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
     if (!header_safe(ws_options_.bearer)) return "the token cannot be sent";
     HINTERNET request = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closing_) return "closed before it was open";
       std::string error;
       if (!open_request(session_, *url, L"GET", options_, ws_options_.dead_after, connection_, request_,
@@ -228,7 +233,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
       return error.empty() ? "upgrade refused (" + std::to_string(status) + ")" : error;
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closing_) return "closed before it was open";
       ws_ = WinHttpWebSocketCompleteUpgrade(request, 0);
       if (!ws_) return win_error("upgrade", GetLastError());
@@ -247,8 +252,11 @@ class WsState : public std::enable_shared_from_this<WsState> {
   }
 
   std::string receive_loop(WebSocketEnd &end) {
-    HINTERNET ws =
-        ws_.get();  // only this thread closes it, after the loop, or finish_and_join on a stuck peer
+    HINTERNET ws;  // only this thread closes it, after the loop, or finish_and_join on a stuck peer
+    {
+      MutexLock lock(mutex_);
+      ws = ws_.get();
+    }
     std::string message;
     std::string chunk(8192, '\0');
     for (;;) {
@@ -257,7 +265,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
       const DWORD rc =
           WinHttpWebSocketReceive(ws, chunk.data(), static_cast<DWORD>(chunk.size()), &read, &type);
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (dead_) return "receive: nothing heard for too long";
         last_heard_ = std::chrono::steady_clock::now();
       }
@@ -269,7 +277,7 @@ class WsState : public std::enable_shared_from_this<WsState> {
           end.close_code = code;
         bool ours;
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           ours = closing_;
         }
         if (!ours) WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
@@ -290,18 +298,19 @@ class WsState : public std::enable_shared_from_this<WsState> {
   }
 
   void send_thread() {
-    HINTERNET ws = ws_.get();
     auto last_sent = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
+    HINTERNET ws = ws_.get();
     last_heard_ = last_sent;
     for (;;) {
       const bool beat = ws_options_.heartbeat_every.count() > 0;
       const auto next_beat = last_sent + ws_options_.heartbeat_every;
-      auto ready = [&] { return closing_ || !queue_.empty(); };
       // WinHTTP's receive timeout does not reach an upgraded socket under Wine, so this thread watches
       // for silence: past dead_after the handle is closed, which ends the blocked receive.
       const auto deadline = last_heard_ + ws_options_.dead_after;
-      wake_.wait_until(lock, beat ? std::min(next_beat, deadline) : deadline, ready);
+      const auto until = beat ? std::min(next_beat, deadline) : deadline;
+      while (!closing_ && queue_.empty() && wake_.wait_until(lock, until)) {
+      }
       if (closing_) break;
       if (std::chrono::steady_clock::now() >= last_heard_ + ws_options_.dead_after) {
         dead_ = true;
@@ -340,12 +349,18 @@ class WsState : public std::enable_shared_from_this<WsState> {
   WebSocketEvents events_;
   std::shared_ptr<CallbackGate> gate_;
 
-  std::mutex mutex_;  // guards everything below, the handles included (each thread keeps its raw copy)
-  std::condition_variable wake_, ended_;
-  std::deque<std::string> queue_;
-  Handle connection_, request_, ws_;
-  std::chrono::steady_clock::time_point last_heard_{};
-  bool open_ = false, closing_ = false, receive_done_ = false, dead_ = false, reported_ = false;
+  Mutex mutex_;  // the handles are guarded too (each thread keeps its raw copy)
+  CondVar wake_, ended_;
+  std::deque<std::string> queue_ GUARDED_BY(mutex_);
+  Handle connection_ GUARDED_BY(mutex_);
+  Handle request_ GUARDED_BY(mutex_);
+  Handle ws_ GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point last_heard_ GUARDED_BY(mutex_){};
+  bool open_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  bool receive_done_ GUARDED_BY(mutex_) = false;
+  bool dead_ GUARDED_BY(mutex_) = false;
+  bool reported_ GUARDED_BY(mutex_) = false;
   std::thread receiver_, sender_;
 };
 
@@ -380,7 +395,7 @@ class WinHttpTransport final : public Transport {
   }
   ~WinHttpTransport() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stop_ = true;
       current_.close();  // ends the request in progress
       wake_.notify_all();
@@ -389,7 +404,7 @@ class WinHttpTransport final : public Transport {
   }
 
   void request(HttpRequest request, std::function<void(HttpResponse)> done) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.emplace_back(std::move(request), std::move(done));
     wake_.notify_all();
   }
@@ -405,9 +420,9 @@ class WinHttpTransport final : public Transport {
 
  private:
   void run() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      while (!stop_ && jobs_.empty()) wake_.wait(lock);
       if (stop_) return;
       auto [request, done] = std::move(jobs_.front());
       jobs_.pop_front();
@@ -439,7 +454,7 @@ class WinHttpTransport final : public Transport {
     Handle connection;
     HINTERNET request = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stop_) return response;
       const wchar_t *verb = req.method == HttpRequest::Method::post_form ? L"POST" : L"GET";
       if (!open_request(session_.get(), *url, verb, options_, options_.request_timeout, connection, current_,
@@ -448,7 +463,7 @@ class WinHttpTransport final : public Transport {
       request = current_.get();
     }
     response = exchange(request, req);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     current_.close();
     return response;
   }
@@ -503,11 +518,11 @@ class WinHttpTransport final : public Transport {
   const TransportOptions options_;
   Handle session_;
   DWORD session_error_ = 0;
-  std::mutex mutex_;  // guards jobs_, stop_, current_
-  std::condition_variable wake_;
-  std::deque<std::pair<HttpRequest, std::function<void(HttpResponse)>>> jobs_;
-  Handle current_;
-  bool stop_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::pair<HttpRequest, std::function<void(HttpResponse)>>> jobs_ GUARDED_BY(mutex_);
+  Handle current_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread worker_;
 };
 

@@ -2,6 +2,8 @@
 // own, working in the installer's folder so nothing of ours is held open while it replaces our files.
 #include <windows.h>
 
+#include <veskar/system_error.h>
+#include <veskar/unique_handle.h>
 #include <veskar/utf.h>
 
 #include "core/platform.h"
@@ -23,11 +25,12 @@ bool start_installer(const InstallPlan &plan, std::string &error) {
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-    error = "cannot start " + path_utf8(plan.installer) + ": error " + std::to_string(GetLastError());
+    error = "cannot start " + path_utf8(plan.installer) + ": " + last_error_text();
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Nothing waits for the installer: its handles go at once.
+  UniqueHandle thread(pi.hThread);
+  UniqueHandle process(pi.hProcess);
   return true;
 }
 

@@ -15,7 +15,7 @@ extern "C" const char *__asan_default_options() {
 // Pango matches fonts on a glib worker thread, and GDBus reads and writes the bus on one of its own; both
 // hand their work over under GLib's locks, which wait on futexes directly and so are invisible to the
 // thread sanitizer (GLib is not built with it): every such hand-over would read as a race. Reports with
-// these libraries in them are theirs. The tray's own hand-over is a std::mutex and an atomic flag, which
+// these libraries in them are theirs. The tray's own hand-over is a veskar::Mutex and an atomic flag, which
 // the sanitizer does follow wherever no GLib frame is involved (the user interface thread's side).
 //
 // When the X server goes away, the first request Xlib sends afterwards meets the broken connection inside

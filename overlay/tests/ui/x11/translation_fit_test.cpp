@@ -15,6 +15,8 @@
 #include "core/i18n/tr.h"
 #include "demo_scene.h"
 #include "pixels.h"
+#include "ui/core/clan_form.h"
+#include "ui/core/form_dialogs.h"
 #include "ui/x11/cairo_canvas.h"
 
 namespace veskar::overlay::ui {
@@ -111,6 +113,105 @@ TEST(TranslationFit, ScreenshotsInGermanAndRussian) {
       for (int x = 0; x < w; ++x) differ += test::pixel(a, x, y).a != test::pixel(b, x, y).a;
     EXPECT_GT(differ, 500) << lang << ": its texts drawn, not English";
   }
+}
+
+// The settings form with its Clan section on a 1024x600 screen at scale 1 and 1.5, in every catalog: it
+// lies on the screen (its fields scroll when they must), every control inside its width, and none of its
+// texts is cut: the labels, the choices' texts, the help lines, the buttons, and each of the link's
+// status lines in the section.
+TEST(TranslationFit, TheSettingsFormFitsASmallScreenInEveryCatalog) {
+  CairoCanvas canvas(UI_FONTS_DIR);
+  ASSERT_TRUE(canvas.ok()) << canvas.error();
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  const Rect screen{0, 0, 1024, 600};
+  for (const i18n::Language &lang : i18n::languages()) {
+    std::string error;
+    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
+    std::string catalog_error;
+    const auto catalog = i18n::Catalog::load(
+        std::filesystem::path(VESKAR_CATALOG_DIR) / (std::string(lang.code) + ".json"), catalog_error);
+    ASSERT_TRUE(catalog) << catalog_error;
+    // Every status line the section can show, its placeholders filled as the link fills them.
+    const i18n::Args args = {{"member", "Marrow"},
+                             {"clan", "Iron Wolves"},
+                             {"page", "https://hub.example.org/link"},
+                             {"code", "BCDF-GHJK"},
+                             {"error", "connection refused"},
+                             {"seconds", "30"},
+                             {"reason", "invalid_grant"},
+                             {"status", "404"}};
+    std::vector<ClanSectionView> views = {clan_section_unavailable()};
+    for (const auto &[key, entry] : catalog->entries()) {
+      if (key.rfind("clan.", 0) != 0 || entry.plural()) continue;
+      ClanSectionView v;
+      v.address = "https://hub.example.org";
+      v.status = i18n::tr(key, args);
+      views.push_back(v);
+    }
+    ClanSectionView linking{"https://hub.example.org",
+                            false,
+                            "BCDF-GHJK",
+                            "https://hub.example.org/link?code=BCDF-GHJK",
+                            i18n::tr("clan.enter_code", args),
+                            false,
+                            true,
+                            true,
+                            false};
+    ClanSectionView linked{"https://hub.example.org",
+                           false,
+                           "",
+                           "",
+                           i18n::tr("clan.linked_as", args),
+                           false,
+                           false,
+                           false,
+                           true};
+    views.push_back(linking);
+    views.push_back(linked);
+    for (const float scale : {1.0f, 1.5f}) {
+      SCOPED_TRACE(std::string(lang.code) + " at scale " + std::to_string(scale));
+      const FormSize room = dialog_room(screen, scale);
+      const int columns = settings_columns_for(room.w);
+      for (const ClanSectionView &view : views) {
+        DrawnForm form = settings_form(Json::object(), columns, true);
+        show_clan_section(form, view);
+        form.set_status(i18n::tr("settings.defaults_filled"));
+        // Laid out whole, every text drawn where it would be once scrolled to.
+        const FormSize whole = form.layout(canvas);
+        SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                static_cast<int>(std::ceil(whole.w * scale)),
+                                                static_cast<int>(std::ceil(whole.h * scale))));
+        ASSERT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
+        canvas.clear();
+        form.paint(canvas);
+        canvas.end();
+        for (const std::string &text : canvas.cut_texts()) ADD_FAILURE() << "cut: " << text;
+        // Kept to look at: the whole form, linking, in German and Russian on the small screen.
+        if (view == linking && scale == 1.0f &&
+            (std::string(lang.code) == "de" || std::string(lang.code) == "ru")) {
+          std::filesystem::create_directories(SCREENSHOT_DIR);
+          cairo_surface_write_to_png(
+              s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-settings-form-" + lang.code + ".png").c_str());
+        }
+        // In the room the screen leaves it.
+        form.set_max_height(room.h);
+        const FormSize size = form.layout(canvas);
+        EXPECT_LE(size.w, room.w) << columns << " columns";
+        EXPECT_LE(size.h, room.h);
+        for (const char *key : {CLAN_ADDRESS_KEY, CLAN_LINK_BUTTON, CLAN_UNLINK_BUTTON, CLAN_OPEN_BUTTON,
+                                CLAN_CANCEL_BUTTON, CLOSE_BUTTON, APPLY_BUTTON, DEFAULTS_BUTTON}) {
+          const DrawnForm::Control *c = form.control(key);
+          ASSERT_NE(c, nullptr) << key;
+          if (c->hidden) continue;
+          EXPECT_GE(c->box.x, 0) << key;
+          EXPECT_LE(c->box.right(), size.w) << key;
+        }
+        if (HasFailure()) break;  // one view's faults say enough
+      }
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language("en", error));
 }
 
 }  // namespace

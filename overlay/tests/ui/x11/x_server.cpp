@@ -125,8 +125,9 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error, int numbe
   auto s = std::unique_ptr<XServer>(new XServer);
   // -displayfd: the server takes a free display number itself and prints it, so parallel runs never race;
   // with a number given it still prints it once it listens.
-  std::vector<std::string> argv{"Xvfb", "-displayfd",   "1",         "-screen",
-                                "0",    "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<std::string> argv{
+      "Xvfb",      "-displayfd", "1", "-screen", "0", kind == Kind::small ? "1024x600x24" : "1920x1080x24",
+      "-nolisten", "tcp"};
   if (number >= 0) argv.insert(argv.begin() + 1, ":" + std::to_string(number));
   s->xvfb_ = Child::start(argv, "");
   if (!s->xvfb_) return *error = "Xvfb did not start", nullptr;
@@ -237,16 +238,20 @@ std::optional<XServer::Attributes> XServer::attributes(unsigned long w) const {
 }
 
 SurfacePtr XServer::screenshot(const std::string &name) const {
-  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1920, 1080));
   Display *dpy = XOpenDisplay(display_.c_str());
+  // The screen's own size (a small one too); 1920x1080 of nothing when the server cannot be reached.
+  const int w = dpy ? DisplayWidth(dpy, DefaultScreen(dpy)) : 1920,
+            h = dpy ? DisplayHeight(dpy, DefaultScreen(dpy)) : 1080;
+  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
   if (!dpy) return s;
-  XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+  XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (img) {
     cairo_surface_flush(s.get());
     unsigned char *data = cairo_image_surface_get_data(s.get());
     const int stride = cairo_image_surface_get_stride(s.get());
-    for (int y = 0; y < 1080; ++y)
-      for (int x = 0; x < 1920; ++x)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
         reinterpret_cast<std::uint32_t *>(data + y * stride)[x] =
             0xff000000u | static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xffffff);
     cairo_surface_mark_dirty(s.get());

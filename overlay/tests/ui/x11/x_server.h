@@ -38,6 +38,7 @@ class XServer {
     composited,  // the same with xcompmgr
     resizable,   // Xephyr 1600x900 nested in an Xvfb, with openbox: its screen size changes with xrandr
                  // (Xvfb answers every change with BadValue)
+    small,       // Xvfb 1024x600x24 with openbox: a netbook's screen
   };
   // Null, with the reason in *error, when a part did not come up. `number`: the display's number, for a
   // test that ends the server and brings it back under the same name (other suites take the lowest free
