@@ -459,8 +459,16 @@ class LinuxFrontend : public OverlayFrontend {
 
   void music_input(const ui::MusicInput &in) {
     if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
-    // "Link this PC": the settings form, whose Clan section links it.
-    ui::carry_out(ctx_.app, in.ask, [this] { open_settings(); });
+    ui::carry_out(ctx_.app, in.ask, [this] { open_clan_settings(); });
+  }
+
+  // "Link this PC" on the music panel: the settings form with the keyboard in its Clan section's address
+  // field, scrolled into view, where linking starts.
+  void open_clan_settings() {
+    open_settings();
+    if (!settings_.is_open()) return;
+    settings_.form().focus(ui::CLAN_ADDRESS_KEY);
+    settings_.draw();
   }
 
   // What the channel's music plays now, and whether the PC is linked, onto the panel.

@@ -202,7 +202,7 @@ class ClanLinkLinuxForm : public ::testing::Test {
 TEST_F(ClanLinkLinuxForm, LinksByCodeFromTheSettingsFormShowsWhoAndUnlinks) {
   HubProcess hub(HubProcess::Options({"--device-interval", "1"}));
   HttpClient boss(hub.port());
-  ASSERT_EQ(boss.sign_in("boss", HubProcess::kOwnerPassword), 200) << hub.log();
+  ASSERT_EQ(boss.sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub.log();
   ASSERT_NO_FATAL_FAILURE(start_and_open_settings(ui::test::XServer::Kind::plain, 96));
 
   // Unlinked: the address to type and "Link this PC".

@@ -78,7 +78,7 @@ class MusicProgram : public ::testing::Test {
   void SetUp() override {
     hub_ = std::make_unique<HubProcess>();
     boss_ = std::make_unique<HttpClient>(hub_->port());
-    ASSERT_EQ(boss_->sign_in("boss", HubProcess::kOwnerPassword), 200) << hub_->log();
+    ASSERT_EQ(boss_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
     std::string error;
     sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
     ASSERT_TRUE(sim_) << error;
