@@ -29,7 +29,8 @@ else()
 endif()
 # The overlay's one include root is its folder: "core/plugin_view.h", "ui/core/scene.h", "app/...".
 target_include_directories(veskar_overlay_core PUBLIC ${_ov})
-target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common veskar_i18n Threads::Threads)
+target_link_libraries(veskar_overlay_core PUBLIC veskar_json veskar_common veskar_i18n veskar_overlay_music_core
+                                                 Threads::Threads)
 veskar_target_defaults(veskar_overlay_core)
 
 # The composition root: the frontend of the platform (the window on Windows, the headless loop until the
@@ -43,7 +44,7 @@ elseif(UNIX AND NOT APPLE)
 endif()
 veskar_target_defaults(veskar_overlay_app)
 add_executable(Veskar WIN32 ${_ov}/app/main.cpp)
-target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy veskar_update)
+target_link_libraries(Veskar PRIVATE veskar_overlay_app veskar_overlay_deploy veskar_update veskar_overlay_music)
 veskar_target_defaults(Veskar)
 
 set(_ovt ${_ov}/tests)

@@ -2,6 +2,7 @@
 # media framework behind MusicPlayer (GStreamer on Linux, Media Foundation and WASAPI on Windows).
 # The portable part stands alone: the window's music panel uses the volume without the media framework.
 add_library(veskar_overlay_music_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/core/music/clan_music.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/hub_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/music_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/music/music_volume.cpp
@@ -49,4 +50,17 @@ else()
     LIBS veskar_overlay_music)
   target_compile_definitions(overlay_music_playback_tests PRIVATE
     TRACK_SERVER="${CMAKE_CURRENT_LIST_DIR}/tests/music/track_server.py")
+
+  # The program's wiring: the application with its clan link and this player against a real
+  # veskar-hub, the real plugin inside mumble-sim, on the same null sink.
+  veskar_add_gtest(overlay_music_program_tests ALONE TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_program_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/music/media_sanitizers.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/test_dirs.cpp
+    LIBS veskar_overlay_music veskar_clan_link veskar_overlay_ui_core veskar_hub_test_support mumble_sim)
+  target_include_directories(overlay_music_program_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(overlay_music_program_tests PRIVATE
+    TRACK_SERVER="${CMAKE_CURRENT_LIST_DIR}/tests/music/track_server.py"
+    "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
+  add_dependencies(overlay_music_program_tests VeskarPlugin veskar-hub)
 endif()

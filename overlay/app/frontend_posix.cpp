@@ -268,8 +268,11 @@ class LinuxFrontend : public OverlayFrontend {
       // A new language: the scene sees it by itself; the notice and the tray menu are told.
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
       app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
+      app.on_music([this] { show_music(); });
+      app.on_clan([this] { show_music(); });  // linked or not: the panel's offer to link
     }
     scene_.set_rows(app.rows());
+    scene_.set_music_panel(ui::panel_of(scene_.music_panel(), app));
     start_tray();
     render();
     surface_->show();
@@ -456,8 +459,22 @@ class LinuxFrontend : public OverlayFrontend {
 
   void music_input(const ui::MusicInput &in) {
     if (!in.settings.empty()) command(MusicSettingsCommand{in.settings, in.done});
-    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
-    if (in.ask != ui::MusicPress::Ask::none) ctx_.logger.log("the clan link is not available in this build");
+    ui::carry_out(ctx_.app, in.ask, [this] { open_clan_settings(); });
+  }
+
+  // "Link this PC" on the music panel: the settings form with the keyboard in its Clan section's address
+  // field, scrolled into view, where linking starts.
+  void open_clan_settings() {
+    open_settings();
+    if (!settings_.is_open()) return;
+    settings_.form().focus(ui::CLAN_ADDRESS_KEY);
+    settings_.draw();
+  }
+
+  // What the channel's music plays now, and whether the PC is linked, onto the panel.
+  void show_music() {
+    scene_.set_music_panel(ui::panel_of(scene_.music_panel(), ctx_.app));
+    render();
   }
 
   void pointer(const ui::PointerEvent &e) {

@@ -14,6 +14,7 @@
 #include "core/platform.h"
 #include "core/talk_stats.h"
 #include "ui/core/clan_tree_panel.h"
+#include "ui/core/music_input.h"
 #include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
 #include "ui/win32/settings_window.h"
@@ -60,13 +61,18 @@ class UiFrontend : public OverlayFrontend {
         window_.set_rows(rows);
         if (rows.clan_notice != clan_notice_) show_notice();
       });
-      app.on_clan([this] { clan_section_->update(); });
+      app.on_clan([this] {
+        clan_section_->update();
+        show_music();  // linked or not: the panel's offer to link
+      });
       app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
+      app.on_music([this] { show_music(); });
       app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
                     [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
       app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { retext(); });
     }
     window_.set_rows(app.rows());
+    show_music();
     window_.post([] {});  // runs whatever was posted before the window existed
     app_icon_ = ui::TrayIcon::load_app_icon(program_dir() / "assets" / "icon.ico");
     tray_.add(app_icon_, utf8_to_wide(i18n::tr("tray.tooltip")));
@@ -143,9 +149,8 @@ class UiFrontend : public OverlayFrontend {
       if (b == ui::ToolButton::tree) toggle_tree();
     };
     cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
-    // The clan link is not part of this program yet: the panel stays "not linked" and says so.
-    cb.music = [this](ui::MusicPress::Ask) {
-      ctx_.logger.log("the clan link is not available in this build");
+    cb.music = [this](ui::MusicPress::Ask ask) {
+      ui::carry_out(ctx_.app, ask, [this] { open_clan_settings(); });
     };
     cb.other_windows = [this] { return std::vector<HWND>{settings_window_.hwnd(), prompt_.hwnd()}; };
     cb.tick = [this] { ctx_.app.tick(); };
@@ -201,6 +206,16 @@ class UiFrontend : public OverlayFrontend {
   }
 
   void open_settings() { settings_window_.open(ctx_.app.config()); }
+
+  // "Link this PC" on the music panel: the settings window with the keyboard in its Clan section's
+  // address field, where linking starts.
+  void open_clan_settings() {
+    open_settings();
+    settings_window_.focus(clan_section_->control(ui::ClanSection::ADDRESS_ID));
+  }
+
+  // What the channel's music plays now, and whether the PC is linked, onto the panel.
+  void show_music() { window_.set_music_session(ctx_.app.music_view(), ctx_.app.clan_linked()); }
 
   ui::SettingsWindow::Callbacks settings_callbacks() {
     ui::SettingsWindow::Callbacks cb;

@@ -13,6 +13,7 @@
 #include "core/i18n/catalog.h"
 #include "core/i18n/tr.h"
 #include "core/launcher_watch.h"
+#include "core/music/music_player.h"
 #include "core/platform.h"
 #include "core/shared_view.h"
 #include "core/update/app_updates.h"
@@ -108,6 +109,9 @@ int main() {
     Application app(install_dir, local_dir, logger);
     // The clan service: connected while the settings hold a hub address and this PC's token.
     app.install_clan_link(veskar::overlay::clan::make_clan_link);
+    // The channel's music the link brings, played by the platform's media framework (GStreamer on Linux,
+    // Media Foundation on Windows).
+    app.install_music(veskar::overlay::music::make_music_player);
     std::unique_ptr<OverlayFrontend> frontend = make_ui_frontend(app.context());
     // Plugin deployment: its decisions run on the interface thread, fed by the reader's hand-over and a
     // check every second; the window shows the notice it leaves.

@@ -101,7 +101,38 @@ void Application::install_clan_link(const ClanLinkFactory &factory) {
     for (const auto &listener : clan_listeners_) listener();
   };
   services.log = [this](const std::string &line) { logger_.log(line); };
+  services.hub_connection = [this](std::optional<std::string> bearer) {
+    if (!music_) return;
+    music_->connection(bearer);
+    music_changed();
+  };
+  services.hub_text = [this](const std::string &text) {
+    if (!music_) return;
+    music_->on_text(text);
+    music_changed();
+  };
+  services.channel = [this](std::optional<std::string> channel) {
+    if (music_) music_->set_channel(std::move(channel));
+  };
   clan_ = factory(std::move(services));
+}
+
+void Application::install_music(music::ClanMusic::PlayerFactory factory) {
+  music_ = std::make_unique<music::ClanMusic>(
+      std::move(factory),
+      [this](std::string text) {
+        if (clan_) clan_->send_hub(std::move(text));
+      },
+      [this](const std::string &line) { logger_.log(line); });
+  music_->set_volume(settings_.radio_volume);
+}
+
+void Application::on_music(MusicListener listener) {
+  music_listeners_.push_back(std::move(listener));
+}
+
+void Application::music_changed() {
+  for (const auto &listener : music_listeners_) listener();
 }
 
 void Application::on_clan(ClanListener listener) {
@@ -153,6 +184,7 @@ void Application::drop_listeners() {
   rows_listeners_.clear();
   settings_listeners_.clear();
   clan_listeners_.clear();
+  music_listeners_.clear();
 }
 
 void Application::subscribe(Parts parts, SettingsListener listener) {
@@ -191,6 +223,7 @@ void Application::settings_changed() {
   const Parts changed = changed_parts(before, settings_);
   if (changed & PART_TEXTS) apply_language();  // before anyone draws again: the new texts at once
   if (changed & PART_ROWS) rebuild_rows();
+  if ((changed & PART_MUSIC) && music_) music_->set_volume(settings_.radio_volume);
   for (const auto &[parts, listener] : settings_listeners_)
     if (parts & changed) listener(settings_, changed);
 }
@@ -317,6 +350,14 @@ int Application::run(OverlayFrontend &frontend) {
     // the tickers only keep time.
     Ticker stats(std::chrono::milliseconds(TalkStats::STATS_SAVE_MS),
                  [this] { post([this] { stats_.save(); }); });
+    std::optional<Ticker> music;
+    if (music_)
+      music.emplace(std::chrono::milliseconds(MUSIC_TICK_MS), [this] {
+        post([this] {
+          music_->tick();
+          music_changed();
+        });
+      });
     std::optional<Ticker> deploy;
     if (ctx_.deploy.check_plugin_install)
       deploy.emplace(std::chrono::milliseconds(DEPLOY_CHECK_MS),
@@ -324,6 +365,7 @@ int Application::run(OverlayFrontend &frontend) {
     code = frontend.run();
   }
   if (clan_) clan_->stop();
+  if (music_) music_->connection(std::nullopt);  // the link is gone: nobody says what plays
   // The next start may take over from here on; what is left below can take seconds.
   if (ctx_.on_window_gone) ctx_.on_window_gone();
   reader_.stop();

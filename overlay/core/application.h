@@ -1,7 +1,8 @@
 // Application: everything of "Veskar.exe" but the window and the process start-up, and the one object
 // the window's commands go to. It owns the settings (the file's object and its typed reading), the
 // plugin link (shared view, reader, sender), the per-person preferences, the row builder and the
-// statistics. The interface thread is the one that calls run(); the reader posts its news there, so the
+// statistics, and the channel's shared music once the program installs its player. The interface
+// thread is the one that calls run(); the reader posts its news there, so the
 // preferences, the rows and the statistics are only ever touched on that thread. frontend_mutex_ guards
 // the frontend pointer against the reader's posts while run() starts and ends.
 #pragma once
@@ -20,6 +21,7 @@
 #include "core/local_audio.h"
 #include "core/logger.h"
 #include "core/move_notices.h"
+#include "core/music/clan_music.h"
 #include "core/plugin_commands.h"
 #include "core/plugin_reader.h"
 #include "core/rows.h"
@@ -36,6 +38,7 @@ class Application : private ReaderListener, private PersonPrefs {
   using SettingsListener = std::function<void(const Settings &settings, Parts changed)>;
   using RowsListener = std::function<void(const RowModel &rows)>;
   using ClanListener = std::function<void()>;
+  using MusicListener = std::function<void()>;
 
   // Loads the settings (taking over an older file first) and the statistics.
   Application(std::filesystem::path install_dir, std::optional<std::filesystem::path> legacy_dir,
@@ -86,6 +89,17 @@ class Application : private ReaderListener, private PersonPrefs {
   std::string clan_label(std::uint32_t user) const { return clan_ ? clan_->label(user) : std::string(); }
   // "Quiet: <officer> is briefing" while a deafen is in force, else "".
   std::string clan_notice() const { return clan_ ? clan_->quiet_notice() : std::string(); }
+  // The PC holds a device token (the music panel offers "Link this PC" while it does not).
+  bool clan_linked() const { return clan_ && clan_->status().link == ClanStatus::Link::linked; }
+
+  // The channel's shared music, played by the program's player (the factory: the platform's media
+  // framework), fed by the clan link installed here and ticked MUSIC_TICK_MS apart while run() runs.
+  static constexpr int MUSIC_TICK_MS = 250;
+  void install_music(music::ClanMusic::PlayerFactory factory);
+  music::ClanMusic *music() { return music_.get(); }
+  music::MusicView music_view() const { return music_ ? music_->view() : music::MusicView{}; }
+  // listener hears after every tick of the music and every message of the hub's about it.
+  void on_music(MusicListener listener);
 
  private:
   void on_plugin_version(const std::string &version) override;
@@ -96,6 +110,7 @@ class Application : private ReaderListener, private PersonPrefs {
   AudioPreference audio(const std::string &key) const override;
 
   void refresh();  // interface thread
+  void music_changed();
   // The language the "language" setting and the system's own choose, for every later text.
   void apply_language();
   void rebuild_rows();
@@ -127,7 +142,9 @@ class Application : private ReaderListener, private PersonPrefs {
   std::vector<std::pair<Parts, SettingsListener>> settings_listeners_;
   std::vector<RowsListener> rows_listeners_;
   std::vector<ClanListener> clan_listeners_;
-  std::unique_ptr<ClanLinkApi> clan_;  // destroyed first (the destructor): it calls into the above
+  std::vector<MusicListener> music_listeners_;
+  std::unique_ptr<music::ClanMusic> music_;  // after the link: the link's callbacks reach it
+  std::unique_ptr<ClanLinkApi> clan_;        // destroyed first (the destructor): it calls into the above
   std::atomic<bool> refresh_pending_{false};
   Mutex frontend_mutex_;
   OverlayFrontend *frontend_ GUARDED_BY(frontend_mutex_) = nullptr;

@@ -52,6 +52,14 @@ struct ClanServices {
   // The link's texts changed (a card's "Muted by", the quiet notice, the status): the window looks again.
   std::function<void()> changed;
   std::function<void(const std::string &line)> log;
+  // The channel's music rides on the link's connection (core/music/clan_music.h); each may be left
+  // empty. hub_connection: the hub greeted the link (with the device token the audio is fetched with)
+  // or the connection ended (nothing). hub_text: every message of the hub while greeted, `hello`
+  // first. channel: the player's channel as the presence names it to the hub, at every plugin view
+  // (nothing while Mumble is on no server).
+  std::function<void(std::optional<std::string> bearer)> hub_connection;
+  std::function<void(const std::string &text)> hub_text;
+  std::function<void(std::optional<std::string> channel)> channel;
 };
 
 class ClanLinkApi {
@@ -86,6 +94,10 @@ class ClanLinkApi {
   // The latest tree, the player's channel first; nothing while none came since the panel opened or the
   // connection came back.
   virtual std::optional<clan::ClanTree> tree() const { return std::nullopt; }
+
+  // A message of another feature (the music's clock samples and skips) over the hub's WebSocket;
+  // dropped while the hub has not greeted the link.
+  virtual void send_hub(std::string /*text*/) {}
 };
 
 using ClanLinkFactory = std::function<std::unique_ptr<ClanLinkApi>(ClanServices services)>;

@@ -200,6 +200,7 @@ void ClanLink::on_text(std::uint64_t gen, const std::string &text) {
   std::visit(Overloaded{
                  [&](const hub::Hello &h) {
                    greeted_ = true;
+                   if (services_.hub_connection) services_.hub_connection(token_);
                    if (!h.member.empty()) member_ = h.member;
                    if (!h.clan.empty()) clan_ = h.clan;
                    ClanAccount account = services_.account();
@@ -245,12 +246,22 @@ void ClanLink::on_text(std::uint64_t gen, const std::string &text) {
                  [&](const auto &) {},
              },
              parse_hub_message(text));
+  if (greeted_ && ws_ && services_.hub_text) services_.hub_text(text);
+}
+
+void ClanLink::hub_down() {
+  if (services_.hub_connection) services_.hub_connection(std::nullopt);
+}
+
+void ClanLink::send_hub(std::string text) {
+  if (ws_ && greeted_) ws_->send_text(std::move(text));
 }
 
 void ClanLink::on_closed(std::uint64_t gen, const WebSocketEnd &end) {
   if (gen != ws_gen_) return;
   ws_.reset();
   const bool was_greeted = std::exchange(greeted_, false);
+  if (was_greeted) hub_down();
   presence_.connection_closed();
   tree_.reset();  // no longer live: the panel waits for the next connection's
   services_.log(cat({"clan link: connection ended: ", end.reason}));
@@ -294,6 +305,7 @@ void ClanLink::forget_token() {
   reconnect_at_.reset();
   backoff_.reset();
   presence_.connection_closed();
+  hub_down();
   member_.clear();
   clan_.clear();
   tree_.reset();
@@ -343,6 +355,7 @@ void ClanLink::on_view(const PluginView &view) {
   if (view_seen_ && view == view_) return;
   view_seen_ = true;
   view_ = view;
+  if (services_.channel) services_.channel(presence_channel(view_));
   presence_.on_view(view_);
   send_presence();
   apply_pushes();

@@ -2,8 +2,10 @@
 // protected token it keeps the one WebSocket to /ws/overlay up (reconnecting with Backoff), reports
 // presence from the plugin view (PresenceReporter), lays the pushes it receives over the player's own
 // mutes (PushLayer), keeps the clan's channel tree while its panel is open (ClanTree) and links the PC
-// by device code (DeviceFlow). A token the hub refuses, or an unlink
-// on the hub's page, unlinks the PC with a notice.
+// by device code (DeviceFlow). A token the hub refuses, or an unlink on the hub's page, unlinks the PC
+// with a notice. The channel's music rides on the same connection: the link hands its state, the hub's
+// texts and the player's channel to the application (ClanServices) and sends what the music sends
+// (send_hub).
 // Threading: every public call is made on the interface thread, which alone touches the state. The
 // transport's callbacks and the link's own worker (the token store, which may wait on the session bus,
 // and the one timer) only post to the interface thread; a post that arrives after stop() is dropped, and
@@ -57,6 +59,7 @@ class ClanLink : public ClanLinkApi {
   void unlink() override;
   void watch_tree(bool open) override;
   std::optional<ClanTree> tree() const override;
+  void send_hub(std::string text) override;
 
   PresenceReporter::State presence_state() const { return presence_.state(); }
 
@@ -78,6 +81,7 @@ class ClanLink : public ClanLinkApi {
   void revoke_on_hub();  // the unlink told to the hub, answer not awaited
   void apply_pushes();
   void send_presence();
+  void hub_down();  // the music and the other riders of the connection hear that it ended
 
   void flow_step(const DeviceFlow::Step &step);
   void flow_request(const HttpRequest &request);

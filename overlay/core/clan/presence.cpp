@@ -42,6 +42,12 @@ std::string fit_hash(std::string_view hash) {
   return out;
 }
 
+std::optional<std::string> presence_channel(const PluginView &view) {
+  if (!view.plugin_connected || !view.users.count(view.local_sess)) return std::nullopt;
+  const auto c = view.channels.find(view.local_ch);
+  return c == view.channels.end() ? std::string() : fit_name(c->second);
+}
+
 std::optional<std::string> presence_report(const PluginView &view, const std::string &last_self_name,
                                            const std::string &last_self_hash) {
   json msg = {{"type", "presence"}};
@@ -60,7 +66,7 @@ std::optional<std::string> presence_report(const PluginView &view, const std::st
     const auto c = view.channels.find(id);
     return c == view.channels.end() ? std::string() : fit_name(c->second);
   };
-  msg["channel"] = channel_name(view.local_ch);
+  msg["channel"] = presence_channel(view).value_or("");
 
   json channels = json::array();
   std::size_t used = 0;

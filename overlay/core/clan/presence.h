@@ -19,6 +19,10 @@ namespace veskar::overlay::clan {
 std::optional<std::string> presence_report(const PluginView &view, const std::string &last_self_name,
                                            const std::string &last_self_hash);
 
+// The player's channel as the report names it (the hub keys the channel's music by it); nothing while
+// Mumble is on no server.
+std::optional<std::string> presence_channel(const PluginView &view);
+
 // A Mumble name as the hub accepts it; empty when nothing is left.
 std::string fit_name(std::string_view name);
 // A certificate hash in lower-case hex, or empty when it is not one.

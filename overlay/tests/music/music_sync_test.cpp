@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/music/clan_music.h"
 #include "core/music/hub_clock.h"
 #include "core/music/music_session.h"
 #include "core/music/music_volume.h"
@@ -115,9 +116,10 @@ struct FakePlayer : MusicPlayer {
   std::vector<std::string> calls;
   std::optional<std::int64_t> position;
   bool is_playing = false;
-  std::string failure;
-  void load(const std::string &url, const std::string &, std::int64_t, bool play) override {
+  std::string failure, bearer;
+  void load(const std::string &url, const std::string &token, std::int64_t, bool play) override {
     calls.push_back("load " + url + (play ? " play" : " held"));
+    bearer = token;
     failure.clear();
   }
   void resume(std::int64_t) override { calls.push_back("resume"); }
@@ -218,6 +220,75 @@ TEST(MusicSessionLogic, SkipIsOfferedToWhoAddedTheTrackAndToOfficers) {
       EXPECT_EQ(r.sent.back(), (Json{{"type", "music_skip"}, {"id", 7}}));
     }
   }
+}
+
+// The application's music over the link's connection, on a fake clock whose hub runs 1000 s ahead.
+struct Feed {
+  std::int64_t t = 5000;
+  std::vector<std::string> sent;
+  FakePlayer *player = nullptr;
+  bool player_fails = false;
+  std::vector<std::string> log;
+  ClanMusic music{[this](std::string *error) -> std::unique_ptr<MusicPlayer> {
+                    if (player_fails) {
+                      *error = "no media framework";
+                      return nullptr;
+                    }
+                    auto p = std::make_unique<FakePlayer>();
+                    player = p.get();
+                    return p;
+                  },
+                  [this](std::string text) { sent.push_back(std::move(text)); },
+                  [this](const std::string &line) { log.push_back(line); }, [this] { return t; }};
+
+  // The hub greets the link with this device token, answers the first clock sample and plays track 7.
+  void greet_and_play(const std::string &token) {
+    music.connection(token);
+    music.on_text(R"({"type":"hello","member":{"name":"alice","role":"member"}})");
+    music.tick();
+    const Json sample = Json::parse(sent.back());
+    music.on_text(Json{{"type", "clock"}, {"seq", sample["seq"]}, {"hub_ms", t + 1000000}}.dump());
+    music.on_text(Rig::state("Raid", 7, "alice", t + 1000000).dump());
+  }
+};
+
+TEST(MusicClanFeed, EachConnectionPlaysWithItsOwnTokenAndSkipsOverTheLink) {
+  Feed f;
+  f.music.set_channel("Raid");
+  f.music.connection(std::nullopt);
+  EXPECT_FALSE(f.music.player()) << "no media framework started before the hub greets";
+  f.greet_and_play("first");
+  ASSERT_TRUE(f.player);
+  EXPECT_EQ(f.player->calls.back(), "load http://hub/a/7 play");
+  EXPECT_EQ(f.player->bearer, "first");
+  ASSERT_TRUE(f.music.skip());
+  EXPECT_EQ(Json::parse(f.sent.back()), (Json{{"type", "music_skip"}, {"id", 7}}));
+
+  f.music.connection(std::nullopt);  // the connection ended
+  EXPECT_EQ(f.player->calls.back(), "stop");
+  EXPECT_FALSE(f.music.view().now);
+  EXPECT_FALSE(f.music.skip());
+  f.music.on_text(Rig::state("Raid", 8, "alice", f.t + 1000000).dump());  // late: nobody listens
+  EXPECT_EQ(f.player->calls.back(), "stop");
+
+  f.greet_and_play("second");  // linked again: the audio is fetched with the new token
+  EXPECT_EQ(f.player->bearer, "second");
+  f.music.on_text("not a message");
+  f.music.set_channel(std::nullopt);  // off the server
+  EXPECT_EQ(f.player->calls.back(), "stop");
+}
+
+TEST(MusicClanFeed, WithoutAPlayerThePanelStillShowsTheQueue) {
+  Feed f;
+  f.player_fails = true;
+  f.music.set_channel("Raid");
+  f.greet_and_play("tok");
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("no media framework"), std::string::npos) << f.log[0];
+  ASSERT_TRUE(f.music.view().now);
+  EXPECT_EQ(f.music.view().now->id, 7);
+  for (int i = 0; i < 3; ++i) f.music.tick();
+  EXPECT_EQ(f.log.size(), 1u) << "said once";
 }
 
 }  // namespace

@@ -58,4 +58,21 @@ MusicInput MusicPointer::release(Scene &scene) {
   return in;
 }
 
+MusicPanel panel_of(MusicPanel shown, const Application &app) {
+  return with_session(std::move(shown), app.music_view(), app.clan_linked());
+}
+
+void carry_out(Application &app, MusicPress::Ask ask, const std::function<void()> &open_clan) {
+  switch (ask) {
+    case MusicPress::Ask::skip:
+      if (app.music() && !app.music()->skip()) log_line("music: the hub allows no skip of this track");
+      break;
+    case MusicPress::Ask::link:
+      if (open_clan) open_clan();
+      break;
+    case MusicPress::Ask::none:
+      break;
+  }
+}
+
 }  // namespace veskar::overlay::ui

@@ -5,6 +5,9 @@
 // User interface thread.
 #pragma once
 
+#include <functional>
+
+#include "core/application.h"
 #include "ui/core/scene.h"
 
 namespace veskar::overlay::ui {
@@ -30,5 +33,12 @@ class MusicPointer {
   float from_x_ = 0, from_y_ = 0;
   RectF from_box_;
 };
+
+// The panel's side of the application, the same for every window: what the panel shows of the music
+// session and the link (over what `shown` holds of the settings), and what a press's ask does: skip
+// through the session (sent only when the hub's rules allow the member), "Link this PC" through
+// open_clan (the settings window at its Clan section).
+MusicPanel panel_of(MusicPanel shown, const Application &app);
+void carry_out(Application &app, MusicPress::Ask ask, const std::function<void()> &open_clan);
 
 }  // namespace veskar::overlay::ui

@@ -201,6 +201,11 @@ void OverlayWindow::set_music_panel(MusicPanel panel) {
   render();
 }
 
+void OverlayWindow::set_music_session(const music::MusicView &view, bool linked) {
+  scene_.set_music_panel(with_session(scene_.music_panel(), view, linked));
+  render();
+}
+
 void OverlayWindow::set_clan_tree(std::optional<ClanTreePanel> tree) {
   scene_.set_clan_tree(std::move(tree));
   render();

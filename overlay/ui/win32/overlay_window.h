@@ -65,6 +65,8 @@ class OverlayWindow {
   void set_notice(std::optional<Notice> notice);
   void set_stats(std::optional<StatsCard> stats);
   void set_music_panel(MusicPanel panel);  // the session's side; the settings' side comes with them
+  // The session's side alone, over the panel as shown (a drag of it goes on undisturbed).
+  void set_music_session(const music::MusicView &view, bool linked);
   void set_clan_tree(std::optional<ClanTreePanel> tree);  // the clan's channel tree panel, open while set
 
   bool click_through() const { return click_through_; }

@@ -522,6 +522,12 @@ void SettingsWindow::scroll_by_wheel(int delta) {
   scroll_to(scroll_ - notches * 3 * MulDiv(ROW, dpi_, 96));
 }
 
+void SettingsWindow::focus(HWND c) {
+  if (!c || !hwnd_) return;
+  SetFocus(c);
+  scroll_into_view(c);
+}
+
 // The focus moved (Tab) to a control the page does not show: the page scrolls to it.
 void SettingsWindow::scroll_into_view(HWND c) {
   if (!c || !sheet_ || !IsChild(sheet_, c)) return;

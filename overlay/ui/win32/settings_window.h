@@ -96,6 +96,8 @@ class SettingsWindow {
   // "Reset to defaults": every field back to its default, applied.
   bool reset();
   bool dialog_message(MSG &msg);
+  // The keyboard on one of the window's controls (an added section's too), scrolled into view.
+  void focus(HWND control);
   // A colour chosen for a colour field, as the picker hands it back; the swatch shows it.
   void pick_colour(const std::string &key, COLORREF colour);
 
