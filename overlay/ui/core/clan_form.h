@@ -11,14 +11,15 @@
 
 namespace veskar::overlay::ui {
 
-// The section's controls in the form; none of them is a settings key (the link keeps its own).
-inline constexpr const char *CLAN_ADDRESS_KEY = "clan.address";
-inline constexpr const char *CLAN_CODE_KEY = "clan.code";
-inline constexpr const char *CLAN_STATUS_KEY = "clan.status";
-inline constexpr const char *CLAN_LINK_BUTTON = "clan.link";
-inline constexpr const char *CLAN_OPEN_BUTTON = "clan.open";
-inline constexpr const char *CLAN_CANCEL_BUTTON = "clan.cancel";
-inline constexpr const char *CLAN_UNLINK_BUTTON = "clan.unlink";
+// The section's controls in the form; none of them is a settings key (the link keeps its own), nor a
+// text key (their texts are looked up under clan.*).
+inline constexpr const char *CLAN_ADDRESS_KEY = "clan_form.address";
+inline constexpr const char *CLAN_CODE_KEY = "clan_form.code";
+inline constexpr const char *CLAN_STATUS_KEY = "clan_form.status";
+inline constexpr const char *CLAN_LINK_BUTTON = "clan_form.link";
+inline constexpr const char *CLAN_OPEN_BUTTON = "clan_form.open";
+inline constexpr const char *CLAN_CANCEL_BUTTON = "clan_form.cancel";
+inline constexpr const char *CLAN_UNLINK_BUTTON = "clan_form.unlink";
 
 // About how tall the section stands in a column, to choose its column.
 float clan_section_height();
