@@ -150,4 +150,39 @@ class AudioRig {
   std::string base_url_, error_;
 };
 
+// A rig for a whole test suite, in a folder of its own below the test's private runtime folder: started
+// in SetUpTestSuite, ended (servers first, then the folder) when the suite deletes it.
+class SuiteRig {
+ public:
+  // False, with the reason in error(), when a part did not come up.
+  bool start(const char *folder, const std::function<bool(const std::string &tracks)> &make_tracks,
+             const std::string &track_server_script) {
+    if (!testing::make_private_runtime_dir()) return error_ = "no private runtime folder", false;
+    dir_ = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / folder;
+    if (rig_.start(dir_, make_tracks, track_server_script)) return true;
+    error_ = rig_.error();
+    return false;
+  }
+  ~SuiteRig() {
+    rig_ = AudioRig{};
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::filesystem::path &dir() const { return dir_; }
+  const std::string &base_url() const { return rig_.base_url(); }
+  const std::string &error() const { return error_; }
+
+ private:
+  std::filesystem::path dir_;
+  AudioRig rig_;
+  std::string error_;
+};
+
+// Two 40 s tones at half scale (an RMS of -9 dBFS): "one.wav" at 440 Hz and "two.wav" at 660 Hz.
+inline bool two_tones(const std::string &tracks) {
+  return run("sox -n -r 48000 -c 2 '" + tracks + "/one.wav' synth 40 sine 440 vol 0.5") &&
+         run("sox -n -r 48000 -c 2 '" + tracks + "/two.wav' synth 40 sine 660 vol 0.5");
+}
+
 }  // namespace veskar::overlay::music::rig

@@ -28,26 +28,18 @@ using rig::TOKEN;
 class MusicPlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(testing::make_private_runtime_dir());
-    dir_ = new fs::path(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "music");
-    rig_ = new rig::AudioRig;
-    const bool up = rig_->start(
-        *dir_,
-        [](const std::string &tracks) {
-          // A 40 s tone at half scale (an RMS of -9 dBFS) and a file that is no audio at all.
-          return rig::run("sox -n -r 48000 -c 2 '" + tracks + "/tone.wav' synth 40 sine 440 vol 0.5") &&
-                 rig::run("printf 'not audio at all\\n' > '" + tracks + "/notes.wav'");
-        },
-        TRACK_SERVER);
-    ASSERT_TRUE(up) << rig_->error();
+    rig_ = new rig::SuiteRig;
+    const auto tracks = [](const std::string &tracks) {
+      // A 40 s tone at half scale (an RMS of -9 dBFS) and a file that is no audio at all.
+      return rig::run("sox -n -r 48000 -c 2 '" + tracks + "/tone.wav' synth 40 sine 440 vol 0.5") &&
+             rig::run("printf 'not audio at all\\n' > '" + tracks + "/notes.wav'");
+    };
+    ASSERT_TRUE(rig_->start("music", tracks, TRACK_SERVER)) << rig_->error();
     base_url_ = new std::string(rig_->base_url());
   }
   static void TearDownTestSuite() {
     delete rig_;
     delete base_url_;
-    std::error_code ec;
-    if (dir_) fs::remove_all(*dir_, ec);
-    delete dir_;
   }
 
   static std::unique_ptr<MusicPlayer> player() {
@@ -58,8 +50,7 @@ class MusicPlayback : public ::testing::Test {
   }
   static double level_db() { return rig::AudioRig::level_db(); }
 
-  static inline fs::path *dir_ = nullptr;
-  static inline rig::AudioRig *rig_ = nullptr;
+  static inline rig::SuiteRig *rig_ = nullptr;
   static inline std::string *base_url_ = nullptr;
 };
 

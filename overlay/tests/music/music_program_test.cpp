@@ -56,24 +56,10 @@ struct Measure : ui::TextMeasure {
 class MusicProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(veskar::testing::make_private_runtime_dir());
-    dir_ = new fs::path(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "music-program");
-    rig_ = new rig::AudioRig;
-    const bool up = rig_->start(
-        *dir_,
-        [](const std::string &tracks) {
-          return rig::run("sox -n -r 48000 -c 2 '" + tracks + "/one.wav' synth 40 sine 440 vol 0.5") &&
-                 rig::run("sox -n -r 48000 -c 2 '" + tracks + "/two.wav' synth 40 sine 660 vol 0.5");
-        },
-        TRACK_SERVER);
-    ASSERT_TRUE(up) << rig_->error();
+    rig_ = new rig::SuiteRig;
+    ASSERT_TRUE(rig_->start("music-program", rig::two_tones, TRACK_SERVER)) << rig_->error();
   }
-  static void TearDownTestSuite() {
-    delete rig_;
-    std::error_code ec;
-    if (dir_) fs::remove_all(*dir_, ec);
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete rig_; }
 
   void SetUp() override {
     hub_ = std::make_unique<HubProcess>();
@@ -121,7 +107,7 @@ class MusicProgram : public ::testing::Test {
   // A track uploaded by the boss into the channel as the page does; its id.
   std::int64_t upload(const std::string &channel, const std::string &file) {
     auto r = boss_->request("POST", "/api/music/upload?channel=" + channel + "&name=" + file,
-                            slurp(*dir_ / "tracks" / file),
+                            slurp(rig_->dir() / "tracks" / file),
                             {{"Content-Type", "application/octet-stream"}, {"X-CSRF-Token", boss_->csrf()}});
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json()["track"].value("id", std::int64_t{0});
@@ -190,8 +176,7 @@ class MusicProgram : public ::testing::Test {
     });
   }
 
-  static inline fs::path *dir_ = nullptr;
-  static inline rig::AudioRig *rig_ = nullptr;
+  static inline rig::SuiteRig *rig_ = nullptr;
   test::TempDir tokens_;
   std::unique_ptr<HubProcess> hub_;
   std::unique_ptr<HttpClient> boss_;

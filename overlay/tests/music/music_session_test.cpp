@@ -33,28 +33,13 @@ struct RigOverlay : Overlay {
 class MusicSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(testing::make_private_runtime_dir());
-    dir_ = new fs::path(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "music-session");
-    rig_ = new rig::AudioRig;
-    const bool up = rig_->start(
-        *dir_,
-        [](const std::string &tracks) {
-          return rig::run("sox -n -r 48000 -c 2 '" + tracks + "/one.wav' synth 40 sine 440 vol 0.5") &&
-                 rig::run("sox -n -r 48000 -c 2 '" + tracks + "/two.wav' synth 40 sine 660 vol 0.5");
-        },
-        TRACK_SERVER);
-    ASSERT_TRUE(up) << rig_->error();
+    rig_ = new rig::SuiteRig;
+    ASSERT_TRUE(rig_->start("music-session", rig::two_tones, TRACK_SERVER)) << rig_->error();
   }
-  static void TearDownTestSuite() {
-    delete rig_;
-    std::error_code ec;
-    if (dir_) fs::remove_all(*dir_, ec);
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete rig_; }
   static std::string url(const char *file) { return rig_->base_url() + file; }
 
-  static inline fs::path *dir_ = nullptr;
-  static inline rig::AudioRig *rig_ = nullptr;
+  static inline rig::SuiteRig *rig_ = nullptr;
 };
 
 TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../clan/idle_clan_link.h"
 #include "ui/core/clan_tree_panel.h"
 #include "ui/core/scene.h"
 
@@ -32,21 +33,10 @@ struct TextCanvas : Canvas {
 };
 
 // A link in a given state with a given tree.
-struct FakeLink : ClanLinkApi {
+struct FakeLink : test::IdleClanLink {
   ClanStatus::Link state = ClanStatus::Link::unlinked;
   std::optional<ClanTree> latest;
-  void start() override {}
-  void stop() override {}
-  void on_view(const PluginView &) override {}
-  void refresh() override {}
-  bool player_unmute(std::uint32_t) override { return false; }
-  bool held(std::uint32_t) const override { return false; }
-  std::string label(std::uint32_t) const override { return {}; }
-  std::string quiet_notice() const override { return {}; }
   ClanStatus status() const override { return ClanStatus{.link = state}; }
-  void link(const std::string &, const std::string &) override {}
-  void cancel_linking() override {}
-  void unlink() override {}
   std::optional<ClanTree> tree() const override { return latest; }
 };
 

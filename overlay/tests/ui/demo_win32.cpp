@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../clan/idle_clan_link.h"
 #include "demo_view.h"
 #include "ui/win32/clan_section.h"
 #include "ui/win32/overlay_window.h"
@@ -23,16 +24,8 @@ using namespace veskar::overlay::ui;
 
 namespace {
 // The settings window's "Clan" section as a player sees it while he confirms the code on the hub's page.
-class LinkingClan : public ClanLinkApi {
+class LinkingClan : public test::IdleClanLink {
  public:
-  void start() override {}
-  void stop() override {}
-  void on_view(const PluginView &) override {}
-  void refresh() override {}
-  bool player_unmute(std::uint32_t) override { return false; }
-  bool held(std::uint32_t) const override { return false; }
-  std::string label(std::uint32_t) const override { return {}; }
-  std::string quiet_notice() const override { return {}; }
   ClanStatus status() const override {
     ClanStatus s;
     s.link = ClanStatus::Link::linking;
@@ -43,9 +36,6 @@ class LinkingClan : public ClanLinkApi {
     s.message = "Open https://hub.example.org/link and enter the code BCDF-GHJK.";
     return s;
   }
-  void link(const std::string &, const std::string &) override {}
-  void cancel_linking() override {}
-  void unlink() override {}
 };
 }  // namespace
 

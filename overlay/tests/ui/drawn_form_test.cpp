@@ -219,7 +219,7 @@ TEST(ClanLinkDrawnSection, OffersOnlyWhatTheLinksStateAllows) {
   ClanSectionView unlinked;
   unlinked.status = "This PC is no longer linked to Wolves";
   show_clan_section(form, unlinked);
-  EXPECT_EQ(buttons(), "clan.link");
+  EXPECT_EQ(buttons(), "clan_form.link");
   EXPECT_EQ(form.control(CLAN_STATUS_KEY)->label, unlinked.status);
   EXPECT_TRUE(form.control(CLAN_CODE_KEY)->hidden);
   form.focus(CLAN_ADDRESS_KEY);
@@ -239,7 +239,7 @@ TEST(ClanLinkDrawnSection, OffersOnlyWhatTheLinksStateAllows) {
   form.focus(CLAN_LINK_BUTTON);
   show_clan_section(form, linking);
   EXPECT_EQ(form.focused()->key, CLAN_OPEN_BUTTON) << "Link's focus goes to what takes its place";
-  EXPECT_EQ(buttons(), "clan.open clan.cancel");
+  EXPECT_EQ(buttons(), "clan_form.open clan_form.cancel");
   EXPECT_EQ(form.control(CLAN_CODE_KEY)->label, "BCDF-GHJK");
   EXPECT_EQ(form.entries().at(CLAN_ADDRESS_KEY), "https://hub") << "the address the link uses";
   form.focus(CLAN_ADDRESS_KEY);
@@ -248,7 +248,7 @@ TEST(ClanLinkDrawnSection, OffersOnlyWhatTheLinksStateAllows) {
   ClanSectionView linked{"https://hub", false, "", "", "Linked as alice (Wolves)", false, false, false, true};
   form.focus(CLAN_CANCEL_BUTTON);
   show_clan_section(form, linked);
-  EXPECT_EQ(buttons(), "clan.unlink");
+  EXPECT_EQ(buttons(), "clan_form.unlink");
   ASSERT_NE(form.focused(), nullptr);
   EXPECT_FALSE(form.focused()->hidden) << "the focus left the button that went";
   for (int i = 0; i < 6; ++i) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../clan/idle_clan_link.h"
 #include "core/application.h"
 #include "core/frontend.h"
 #include "core/logger.h"
@@ -59,26 +60,15 @@ TEST(UiFrontend, RunsTheWindowAndTrayShowsTheCoresNoticeAndStops) {
 }
 
 // A linked clan link that notes what the frontend asks of it and hands out the tree the test sets.
-struct TreeLink : ClanLinkApi {
+struct TreeLink : test::IdleClanLink {
   ClanServices services;
   std::vector<bool> watched;
   std::optional<clan::ClanTree> latest;
-  void start() override {}
-  void stop() override {}
-  void on_view(const PluginView &) override {}
-  void refresh() override {}
-  bool player_unmute(std::uint32_t) override { return false; }
-  bool held(std::uint32_t) const override { return false; }
-  std::string label(std::uint32_t) const override { return {}; }
-  std::string quiet_notice() const override { return {}; }
   ClanStatus status() const override {
     ClanStatus s;
     s.link = ClanStatus::Link::linked;
     return s;
   }
-  void link(const std::string &, const std::string &) override {}
-  void cancel_linking() override {}
-  void unlink() override {}
   void watch_tree(bool open) override { watched.push_back(open); }
   std::optional<clan::ClanTree> tree() const override { return latest; }
 };
