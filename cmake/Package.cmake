@@ -70,9 +70,10 @@ It installs its plugin into Mumble 1.5 on its own: start Veskar, then restart Mu
 # name the same libraries twice): packaging/shlibs.cmake, read by CPack when it makes the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-inter")
-# Mumble itself; faces for the scripts Inter lacks, which fontconfig falls back to; the music's decoders.
+# Mumble itself; faces for the scripts Inter lacks, which fontconfig falls back to; the music's decoders
+# (base and good: Ogg Vorbis, Opus, FLAC, WAV, MP3; libav: the AAC inside the M4A files clans upload).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "mumble (>= 1.5), fonts-noto-cjk, fonts-noto-color-emoji, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+    "mumble (>= 1.5), fonts-noto-cjk, fonts-noto-color-emoji, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake"
   CONTENT "set(VESKAR_PACKAGE_PROGRAMS \"$<TARGET_FILE:launcher>;$<TARGET_FILE:VeskarPlugin>;$<TARGET_FILE:${VESKAR_PAYLOAD_MAIN_TARGET}>\")
