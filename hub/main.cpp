@@ -39,7 +39,7 @@ Usage:
   veskar-hub serve --data DIR [--database URL] --listen HOST:PORT [--public-url URL]
                    [--tls-cert FILE --tls-key FILE] [--trusted-proxy ADDR]... [--threads N]
                    [--device-code-ttl SECONDS] [--device-interval SECONDS] [--log-level LEVEL]
-                   [--media DIR]
+                   [--media DIR] [--updates DIR]
       Serves the web page, the API, PC linking (OAuth 2.0 device grant) and the overlays' WebSocket.
       --listen            address and port to listen on; port 0 lets the system choose (the log says which)
       --public-url        the address members use, e.g. https://hub.example.org (default http://HOST:PORT);
@@ -53,6 +53,8 @@ Usage:
       --log-level         debug, info (default), warn or error
       --media             the folder of the channels' uploaded music (default DIR/music); instances over
                           one database must share it
+      --updates           the folder served at /updates/ (default DIR/updates): the application's signed
+                          manifest.json and installers, which linked PCs look for updates in
   veskar-hub --help
 
 --database takes a PostgreSQL connection string (postgresql://user@host/db); several instances over
@@ -95,6 +97,7 @@ std::optional<Args> parse_args(int argc, char **argv, std::string &error) {
                                             "--device-interval",
                                             "--log-level",
                                             "--media",
+                                            "--updates",
                                             "--owner"};
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
@@ -243,6 +246,7 @@ int cmd_serve(const Args &a) {
     return usage_error("--threads, --device-code-ttl and --device-interval take numbers");
   }
   if (a.has("--trusted-proxy")) config.trusted_proxies = a.options.at("--trusted-proxy");
+  config.updates_dir = a.get("--updates", a.get("--data", ".") + "/updates");
 
   auto storage = open_storage(a);
   auto clan = storage->setting("clan_name");

@@ -1,6 +1,8 @@
 #include "http/api.h"
 
 #include <chrono>
+#include <regex>
+#include <string>
 
 #include "core/limits.h"
 #include "core/log.h"
@@ -683,8 +685,8 @@ Response Api::revoke_self(const Request &req) {
   return json_response(req, http::status::ok, {{"ok", true}});
 }
 
-Api::AudioAccess Api::audio_access(const Request &req) {
-  AudioAccess a;
+Api::FileAccess Api::audio_access(const Request &req) {
+  FileAccess a;
   // "/api/music/tracks/<id>/audio"
   const std::string path(path_of(req.target()));
   const std::string prefix = "/api/music/tracks/", suffix = "/audio";
@@ -714,6 +716,25 @@ Api::AudioAccess Api::audio_access(const Request &req) {
   a.content_type = f->content_type;
   a.size = f->size;
   a.etag = "\"" + f->file.substr(0, f->file.find('.')) + "\"";
+  return a;
+}
+
+Api::FileAccess Api::update_access(const Request &req) const {
+  FileAccess a;
+  a.missing = "no such file";
+  a.cache_control = "no-cache";
+  const std::string path(path_of(req.target()));
+  const std::string name = path.substr(std::string_view("/updates/").size());
+  static const std::regex plain_name("[A-Za-z0-9][A-Za-z0-9._-]{0,127}");
+  if (config_.updates_dir.empty() || !std::regex_match(name, plain_name) ||
+      name.find("..") != std::string::npos) {
+    a.status = 404;
+    return a;
+  }
+  a.path = config_.updates_dir + "/" + name;
+  a.content_type = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0
+                       ? "application/json"
+                       : "application/octet-stream";
   return a;
 }
 

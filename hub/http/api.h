@@ -24,6 +24,7 @@ struct HubConfig {
   int64_t device_code_seconds = 600;
   int64_t device_interval_seconds = 5;
   int64_t session_seconds = 30 * 24 * 3600;
+  std::string updates_dir;  // the application's update files, served as they are at /updates/
 };
 
 struct Caller {
@@ -51,13 +52,21 @@ class Api {
   void set_music(MusicService *music) { music_ = music; }
   MusicService *music() const { return music_; }
 
-  // Whether a request may fetch a track's audio (a device token or a session) and where it is.
-  struct AudioAccess {
+  // A file the hub sends as it is on disk, in pieces and by ranges: where it is, and whether the
+  // request may have it.
+  struct FileAccess {
     int status = 200;  // 401, 404 or 200
     std::string path, content_type, etag;
     int64_t size = 0;
+    const char *missing = "no such track";  // the 404's error text
+    // A track never changes under its name; an update folder's manifest does at every release.
+    const char *cache_control = "private, max-age=86400";
   };
-  AudioAccess audio_access(const Request &req);
+  // A track's audio: for a device token or a session.
+  FileAccess audio_access(const Request &req);
+  // "/updates/<name>": the application's manifest and installers, for anyone (the manifest is signed
+  // and names the installer's hash). Only plain names in the folder itself: no folders, no dot files.
+  FileAccess update_access(const Request &req) const;
   // Whether an upload's declared size is over the limit (checked before its body is read).
   int64_t upload_limit() const { return music_ ? music_->cached_max_upload_bytes() : 0; }
   // Before serving only: the default public URL names the port bound.

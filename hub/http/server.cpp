@@ -416,6 +416,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if ((req.method() == http::verb::get || req.method() == http::verb::head) &&
         path_of(req.target()).rfind("/api/music/tracks/", 0) == 0)
       return serve_audio(std::move(req));
+    if ((req.method() == http::verb::get || req.method() == http::verb::head) &&
+        path_of(req.target()).rfind("/updates/", 0) == 0)
+      return serve_update(std::move(req));
     asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
       auto res = std::make_shared<Response>(self->hub_.api.handle(req, self->peer_));
       if (req.method() == http::verb::head) res->body().clear();
@@ -431,13 +434,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::string key = std::string(req.target()) + "\n" + std::string(req[http::field::authorization]) + "\n" +
                       std::string(req[http::field::cookie]);
     if (audio_grant_ && audio_grant_->key == key && std::chrono::steady_clock::now() < audio_grant_->until) {
-      Api::AudioAccess access = audio_grant_->access;
+      Api::FileAccess access = audio_grant_->access;
       int fd = ::open(access.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) return start_audio(req, access, fd);
     }
     auto self = this->shared_from_this();
     asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
-      Api::AudioAccess access;
+      Api::FileAccess access;
       try {
         access = self->hub_.api.audio_access(req);
       } catch (const std::exception &e) {
@@ -468,11 +471,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     });
   }
 
-  void start_audio(const Request &req, const Api::AudioAccess &access, int fd) {
+  // The application's update files: public, looked up in the folder on the blocking pool (a disk may
+  // be slow), then sent as a track is.
+  void serve_update(Request req) {
+    auto self = this->shared_from_this();
+    asio::post(hub_.blocking, [self, req = std::move(req)]() mutable {
+      Api::FileAccess access = self->hub_.api.update_access(req);
+      int fd = -1;
+      if (access.status == 200) {
+        fd = ::open(access.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+          access.status = 404;
+        } else {
+          access.size = st.st_size;
+          access.etag = "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtime) + "\"";
+        }
+      }
+      asio::post(self->stream_.get_executor(),
+                 [self, req = std::move(req), access, fd]() mutable { self->start_audio(req, access, fd); });
+    });
+  }
+
+  void start_audio(const Request &req, const Api::FileAccess &access, int fd) {
     if (access.status == 401) return refuse(req, http::status::unauthorized, "invalid_token", true);
     if (access.status != 200) {
       auto res = std::make_shared<Response>(
-          json_response(req, static_cast<http::status>(access.status), {{"error", "no such track"}}));
+          json_response(req, static_cast<http::status>(access.status), {{"error", access.missing}}));
       add_security_headers(*res, hub_.api.config().https);
       return write(res);
     }
@@ -482,7 +509,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     add_security_headers(res, hub_.api.config().https);
     res.set(http::field::accept_ranges, "bytes");
     res.set(http::field::etag, access.etag);
-    res.set(http::field::cache_control, "private, max-age=86400");
+    res.set(http::field::cache_control, access.cache_control);
     const std::string size = std::to_string(access.size);
     if (range.kind == ByteRange::unsatisfiable) {
       ::close(audio_fd_);
@@ -631,7 +658,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::string audio_header_;  // until the first piece is written
   struct AudioGrant {
     std::string key;  // target, Authorization and Cookie of the request that was allowed
-    Api::AudioAccess access;
+    Api::FileAccess access;
     std::chrono::steady_clock::time_point until;
   };
   static constexpr std::chrono::seconds AUDIO_GRANT_TIME{10};

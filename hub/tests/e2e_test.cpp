@@ -361,6 +361,45 @@ TEST_F(HubE2E, APcUnlinksItselfWithItsOwnTokenAlone) {
   EXPECT_NE(owner_->get("/api/audit").body.find("unlinked itself"), std::string::npos);
 }
 
+// The application's update folder: the files as they are, to anyone, by ranges (a download that was cut
+// goes on where it stopped), the manifest never cached; nothing outside the folder's own plain files.
+TEST_F(HubE2E, TheUpdateFolderIsServedAsItIsAndNothingBesideIt) {
+  const std::string dir = hub_->data_dir() + "/updates";
+  std::filesystem::create_directories(dir);
+  const std::string manifest = R"({"version":"9.9.9"})", installer = "MZ installer bytes 0123456789";
+  auto put = [&](const std::string &name, const std::string &bytes) {
+    std::FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  put("manifest.json", manifest);
+  put("VeskarSetup-9.9.9.exe", installer);
+  put(".hidden", "secret");
+  std::filesystem::create_symlink(hub_->data_dir(), dir + "/data");
+  HttpClient anyone(hub_->port());
+
+  auto m = anyone.request("GET", "/updates/manifest.json", "");
+  ASSERT_EQ(m.status, 200) << m.body;
+  EXPECT_EQ(m.body, manifest);
+  EXPECT_EQ(m.headers["content-type"], "application/json");
+  EXPECT_EQ(m.headers["cache-control"], "no-cache");
+  auto part = anyone.request("GET", "/updates/VeskarSetup-9.9.9.exe", "", {{"Range", "bytes=3-"}});
+  ASSERT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, installer.substr(3));
+  EXPECT_EQ(part.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(anyone.request("HEAD", "/updates/VeskarSetup-9.9.9.exe", "").headers["content-length"],
+            std::to_string(installer.size()));
+
+  for (const char *target :
+       {"/updates/", "/updates/.hidden", "/updates/missing.json", "/updates/data", "/updates/../hub.db",
+        "/updates/..%2Fhub.db", "/updates/data/hub.db", "/updates/a\\b"}) {
+    auto r = anyone.request("GET", target, "");
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+  }
+}
+
 TEST_F(HubE2E, WebRequestsAreCheckedForOriginCsrfAndRole) {
   auto dave = member("dave");
   // State changes need the CSRF header, a JSON body and the hub's own origin.

@@ -42,17 +42,22 @@ std::optional<DeployNotice> notice_of(const veskar::deploy::Notice &n) {
   return std::nullopt;
 }
 
-// The update thread for the source the settings name (none: no checks), its news shown as a notice.
+// The update thread for the source the settings name (or the clan hub's folder), its news shown as a
+// notice. The source is the one at start: a hub linked later is looked at from the next start.
 std::unique_ptr<update::AppUpdates> start_updates(AppContext &ctx, OverlayFrontend &frontend,
                                                   const std::filesystem::path &install_dir,
                                                   std::optional<std::uint32_t> launcher_pid) {
-  const std::string &source = ctx.app.settings().update_source;
+  const std::string source =
+      update::update_source_for(ctx.app.settings().update_source, ctx.app.settings().hub_address);
   const auto running = update::parse_version(veskar::VERSION_TEXT);
   if (source.empty() || !running) {
-    log_line("no update source in the settings: Veskar does not look for updates");
-    ctx.update.check_now = [] { log_line("no update source in the settings (\"update_source\")"); };
+    log_line("no update source and no clan hub in the settings: Veskar does not look for updates");
+    ctx.update.check_now = [] {
+      log_line("no update source in the settings (\"update_source\", \"hub_address\")");
+    };
     return nullptr;
   }
+  log_line("updates from " + source);
   update::AppUpdatesConfig config;
   config.updater.source_url = source;
   config.updater.current = *running;

@@ -84,8 +84,8 @@ inline constexpr int FORM_PLACE = 5 * FORM_SECTION;
 // the order the file is written.
 // "lang" is the file's old key, "en" in every file written so far, so it cannot tell a choice from the
 // default: "language" ("system" or a shipped language's code, language_choices()) is the player's choice.
-// "update_source": the folder (URL) of the application's own updates, the clan hub's "/updates/" as the
-// clan sets it up; empty: no checks.
+// "update_source": the folder (URL) of the application's own updates; empty: the clan hub's "/updates/"
+// when "hub_address" names a hub, else no checks.
 #define VESKAR_SETTINGS(X)                                                                                \
   X(theme, choice, "default", 0, 0, "default|ember|forest|mono", "Theme", FORM_LOOK + 1, PART_LOOK, 1)    \
   X(overlay_style, choice, "transparent", 0, 0, "transparent|panel", "Look", FORM_LOOK + 2, PART_LOOK, 1) \

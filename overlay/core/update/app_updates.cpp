@@ -2,6 +2,19 @@
 
 namespace veskar::overlay::update {
 
+std::string update_source_for(const std::string &update_source, const std::string &hub_address) {
+  auto trimmed = [](std::string s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
+    return s;
+  };
+  if (std::string own = trimmed(update_source); !own.empty()) return own;
+  std::string hub = trimmed(hub_address);
+  while (!hub.empty() && hub.back() == '/') hub.pop_back();
+  return hub.empty() ? std::string() : hub + "/updates/";
+}
+
 AppUpdates::AppUpdates(AppUpdatesConfig config, std::unique_ptr<UpdateTransport> transport, Post post,
                        Log log, std::function<void(const std::string &version)> ready)
     : config_(std::move(config)),

@@ -19,6 +19,10 @@
 
 namespace veskar::overlay::update {
 
+// Where the application looks for its updates: the "update_source" setting when it names a folder, else
+// the update folder of the clan's hub ("<hub_address>/updates/") when the PC has one; empty: nowhere.
+std::string update_source_for(const std::string &update_source, const std::string &hub_address);
+
 struct AppUpdatesConfig {
   UpdaterConfig updater;                      // source, running version, trusted key, download folder
   std::filesystem::path install_dir;          // what the installer updates

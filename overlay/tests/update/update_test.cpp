@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform.h"
+#include "core/update/app_updates.h"
 #include "core/update/install_plan.h"
 #include "core/update/manifest.h"
 #include "core/update/release_key.h"
@@ -155,6 +156,22 @@ TEST(SelfUpdateUrl, ParsesHttpAndHttpsOnly) {
     EXPECT_FALSE(parse_url(bad)) << bad;
   EXPECT_EQ(join_url("https://h/updates", "manifest.json"), "https://h/updates/manifest.json");
   EXPECT_EQ(join_url("https://h/updates/", "manifest.json"), "https://h/updates/manifest.json");
+}
+
+TEST(SelfUpdateSource, TheSettingFirstThenTheClanHubsFolder) {
+  struct Case {
+    const char *update_source, *hub_address, *used;
+  };
+  for (const auto &c : std::vector<Case>{
+           {"", "", ""},
+           {"  ", " ", ""},
+           {"", "https://hub.example.org", "https://hub.example.org/updates/"},
+           {"", " https://hub.example.org// ", "https://hub.example.org/updates/"},
+           {"https://cdn.example.org/veskar/", "https://hub.example.org", "https://cdn.example.org/veskar/"},
+           {" https://cdn.example.org/veskar/ ", "", "https://cdn.example.org/veskar/"},
+       })
+    EXPECT_EQ(update::update_source_for(c.update_source, c.hub_address), c.used)
+        << "'" << c.update_source << "' '" << c.hub_address << "'";
 }
 
 TEST(SelfUpdateSchedule, AtStartThenEverySixHoursAndWhenAsked) {
