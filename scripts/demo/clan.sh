@@ -42,10 +42,10 @@ clan_build_hub() {
 clan_make_tracks() {
   step="making the demo's tracks"
   mkdir -p "$out/tracks"
-  local spec title artist notes
-  for spec in "Night Drive|The Iron Wolves|pl A2 pl C3 pl E3" "Low Sun|Dee|pl F2 pl A2 pl C3" \
+  local track title artist notes
+  for track in "Night Drive|The Iron Wolves|pl A2 pl C3 pl E3" "Low Sun|Dee|pl F2 pl A2 pl C3" \
     "Cold Harbour|Cid|pl D2 pl F2 pl A2"; do
-    IFS='|' read -r title artist notes <<<"$spec"
+    IFS='|' read -r title artist notes <<<"$track"
     # shellcheck disable=SC2086  # the notes are SoX's own words
     sox -n -r 44100 -c 2 -b 16 --comment "TITLE=$title" --add-comment "ARTIST=$artist" \
       "$out/tracks/${title// /-}.flac" synth 180 $notes fade 2 180 3 tremolo 0.5 30 gain -14 \
