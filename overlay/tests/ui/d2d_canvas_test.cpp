@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "host_path_win32.h"
+#include "slider_by_hit.h"
 #include "ui/core/scene.h"
 #include "ui/win32/d2d_canvas.h"
 
 namespace veskar::overlay::ui {
 namespace {
-
-std::wstring host_path(const char *p) {
-  std::wstring w = L"Z:";
-  for (const char *c = p; *c; ++c) w.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  return w;
-}
 
 // One text drawn white on transparent into a w x h DIB; the result is the coverage of each pixel.
 class Ink {
@@ -201,15 +197,7 @@ TEST(CanvasMusic, ThePanelInBothFormsShowsItsLevelAndTitle) {
       return n;
     };
     const RectF box = scene.music_rect();
-    float left = 1e9f, right = -1, top = 1e9f, bottom = -1;
-    for (float y = box.y; y < box.bottom(); y += 1)
-      for (float x = box.x; x < box.right(); x += 1)
-        if (scene.hit(x, y).music == MusicPart::slider && scene.hit(x, y).kind == Hit::Kind::music) {
-          left = std::min(left, x);
-          right = std::max(right, x);
-          top = std::min(top, y);
-          bottom = std::max(bottom, y);
-        }
+    const auto [left, right, top, bottom] = music_slider_by_hit(scene);
     ASSERT_LT(left, right) << compact;
     const int knob = static_cast<int>(left + 7 + (right - left - 14) * 0.7f);
     EXPECT_GT(accent(static_cast<int>(left) + 8, knob - 10, static_cast<int>(top), static_cast<int>(bottom)),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo_view.h"
+#include "host_path_win32.h"
 #include "ui/core/input_style.h"
 #include "ui/core/settings_form.h"
 #include "ui/win32/overlay_window.h"
@@ -21,13 +22,6 @@
 
 namespace veskar::overlay::ui {
 namespace {
-
-// The build hands in host paths; Wine sees the host's root as drive Z:.
-std::wstring host_path(const char *p) {
-  std::wstring w = L"Z:";
-  for (const char *c = p; *c; ++c) w.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  return w;
-}
 
 void pump_until(const std::function<bool()> &done, DWORD timeout_ms) {
   const ULONGLONG end = GetTickCount64() + timeout_ms;

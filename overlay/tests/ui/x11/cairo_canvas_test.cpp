@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "../slider_by_hit.h"
+#include "cairo_frame.h"
 #include "demo_scene.h"
 #include "pixels.h"
 #include "ui/x11/cairo_canvas.h"
@@ -16,6 +18,7 @@
 namespace veskar::overlay::ui {
 namespace {
 
+using test::cairo_frame;
 using test::count_near;
 using test::hex;
 using test::pixel;
@@ -23,12 +26,7 @@ using test::pixel;
 // One frame of the scene; with a name it is kept as build/screenshots/cairo-<name>.png to look at.
 SurfacePtr render(CairoCanvas &canvas, Scene &scene, float scale, const char *name = nullptr) {
   const SizeF size = scene.measure(canvas);
-  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.w * scale)),
-                                          static_cast<int>(std::ceil(size.h * scale))));
-  EXPECT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
-  canvas.clear();
-  scene.paint(canvas);
-  canvas.end();
+  SurfacePtr s = cairo_frame(canvas, size.w, size.h, scale, [&] { scene.paint(canvas); });
   if (name) {
     std::filesystem::create_directories(SCREENSHOT_DIR);
     cairo_surface_write_to_png(s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-" + name + ".png").c_str());
@@ -66,6 +64,13 @@ Ink ink(cairo_surface_t *s, const RectF &box) {
 class CairoCanvasTest : public ::testing::Test {
  protected:
   CairoCanvas canvas{UI_FONTS_DIR};
+
+  // The rows as paint_rows draws them at scale 1, on a surface of the layout's whole points and two
+  // pixels taller, so that the checks may look a pixel past a row's box.
+  SurfacePtr rows_frame(const Layout &layout, const RowModel &rows, const Look &look) {
+    return cairo_frame(canvas, static_cast<int>(layout.width), static_cast<int>(layout.height) + 2, 1,
+                       [&] { paint_rows(canvas, layout, rows, look); });
+  }
 };
 
 TEST_F(CairoCanvasTest, DrawsWithInterFromTheProgramsFontsFolder) {
@@ -159,23 +164,19 @@ TEST_F(CairoCanvasTest, OneLineTextIsCutInsideItsBoxAndWrappedTextTakesLines) {
   EXPECT_GT(canvas.text_width(name, 16, 700), canvas.text_width(name, 16, 400)) << "weight reaches the face";
   EXPECT_EQ(canvas.text_width("", 16, 400), 0);
 
-  SurfacePtr s = blank(200, 60);
   const RectF box{20, 10, 100, 24};
-  ASSERT_TRUE(canvas.begin(s.get(), 1));
-  canvas.clear();
-  canvas.text(name, box, {16, 400, Color{1, 1, 1, 1}, Align::left, false});
-  canvas.end();
+  SurfacePtr s = cairo_frame(canvas, 200, 60, 1, [&] {
+    canvas.text(name, box, {16, 400, Color{1, 1, 1, 1}, Align::left, false});
+  });
   Ink cut = ink(s.get(), box);
   EXPECT_GT(cut.inside, 50);
   EXPECT_EQ(cut.outside, 0) << "nothing drawn past the box";
   EXPECT_GT(cut.right, 105) << "the text runs to the box's end, where the ellipsis stands";
 
-  SurfacePtr w = blank(200, 120);
   const RectF tall{20, 10, 100, 100};
-  ASSERT_TRUE(canvas.begin(w.get(), 1));
-  canvas.clear();
-  canvas.text(name, tall, {16, 400, Color{1, 1, 1, 1}, Align::left, true});
-  canvas.end();
+  SurfacePtr w = cairo_frame(canvas, 200, 120, 1, [&] {
+    canvas.text(name, tall, {16, 400, Color{1, 1, 1, 1}, Align::left, true});
+  });
   Ink wrapped = ink(w.get(), tall);
   EXPECT_EQ(wrapped.outside, 0);
   EXPECT_GT(wrapped.bottom - wrapped.top, 40) << "three or more lines";
@@ -185,12 +186,10 @@ TEST_F(CairoCanvasTest, OneLineTextIsCutInsideItsBoxAndWrappedTextTakesLines) {
 TEST_F(CairoCanvasTest, OtherScriptsAndEmojiFindAFace) {
   for (const char *text :
        {"\xe6\xbc\xa2\xe5\xad\x97", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xf0\x9f\x98\x80"}) {
-    SurfacePtr s = blank(120, 40);
     const RectF box{0, 0, 120, 40};
-    ASSERT_TRUE(canvas.begin(s.get(), 1));
-    canvas.clear();
-    canvas.text(text, box, {20, 400, Color{1, 1, 1, 1}, Align::left, false});
-    canvas.end();
+    SurfacePtr s = cairo_frame(canvas, 120, 40, 1, [&] {
+      canvas.text(text, box, {20, 400, Color{1, 1, 1, 1}, Align::left, false});
+    });
     const Ink k = ink(s.get(), box);
     EXPECT_GT(k.inside, 30) << text;
     EXPECT_GT(canvas.text_width(text, 20, 400), 10) << text;
@@ -249,11 +248,7 @@ TEST_F(CairoCanvasTest, JoinWhisperAndMutedTalkLookUnlikeTalking) {
   const Look look;
   const Layout layout = layout_rows(rows, look, canvas, 0);
   ASSERT_EQ(layout.items.size(), 4u);
-  SurfacePtr s = blank(static_cast<int>(layout.width), static_cast<int>(layout.height) + 2);
-  ASSERT_TRUE(canvas.begin(s.get(), 1));
-  canvas.clear();
-  paint_rows(canvas, layout, rows, look);
-  canvas.end();
+  SurfacePtr s = rows_frame(layout, rows, look);
   cairo_surface_write_to_png(s.get(), (std::string(SCREENSHOT_DIR) + "/cairo-cues.png").c_str());
   const auto in = [&](std::size_t i, const Color &c, int tol = 24) {
     const RectF b = layout.items[i].box;
@@ -307,11 +302,7 @@ TEST_F(CairoCanvasTest, TextReadsOnItsPillOverWhiteAndBlackAtEveryOpacity) {
       look.style = style;
       look.opacity = opacity / 100.f;
       const Layout layout = layout_rows(rows, look, canvas, 0);
-      SurfacePtr s = blank(static_cast<int>(layout.width), static_cast<int>(layout.height) + 2);
-      ASSERT_TRUE(canvas.begin(s.get(), 1));
-      canvas.clear();
-      paint_rows(canvas, layout, rows, look);
-      canvas.end();
+      SurfacePtr s = rows_frame(layout, rows, look);
       const Metrics &m = layout.m;
       for (const Item &it : layout.items) {
         float x = it.box.x + m.pad_x;
@@ -403,15 +394,7 @@ TEST_F(CairoCanvasTest, MusicPanelInBothForms) {
     EXPECT_EQ(box.h, c.compact ? MUSIC_COMPACT_H : music_height(p)) << c.mode;
     EXPECT_GE(cairo_image_surface_get_height(s.get()), static_cast<int>(box.bottom())) << c.mode;
     // The slider: found through the hit test, the accent left of the knob (70) and not right of it.
-    float left = 1e9f, right = -1, top = 1e9f, bottom = -1;
-    for (float y = box.y; y < box.bottom(); y += 1)
-      for (float x = box.x; x < box.right(); x += 1)
-        if (scene.hit(x, y).music == MusicPart::slider && scene.hit(x, y).kind == Hit::Kind::music) {
-          top = std::min(top, y);
-          bottom = std::max(bottom, y);
-          left = std::min(left, x);
-          right = std::max(right, x);
-        }
+    const auto [left, right, top, bottom] = music_slider_by_hit(scene);
     ASSERT_LT(left, right) << c.mode;
     const int knob = static_cast<int>(left + 7 + (right - left - 14) * 0.7f);
     const Color accent = hex("#00f0ff");
