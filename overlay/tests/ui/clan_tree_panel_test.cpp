@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../clan/idle_clan_link.h"
+#include "texts_only_canvas.h"
 #include "ui/core/clan_tree_panel.h"
 #include "ui/core/scene.h"
 
@@ -20,15 +21,9 @@ using clan::TreeChannel;
 using clan::TreePerson;
 
 // Every character is 8 px wide; keeps the texts in the order drawn.
-struct TextCanvas : Canvas {
+struct TextCanvas : TextsOnlyCanvas {
   std::vector<std::string> texts;
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
-  void clear() override {}
-  void fill_round_rect(const RectF &, float, const Color &) override {}
-  void stroke_round_rect(const RectF &, float, float, const Color &) override {}
-  void fill_ellipse(float, float, float, float, const Color &) override {}
-  void stroke_ellipse(float, float, float, float, float, const Color &) override {}
-  void line(float, float, float, float, float, const Color &) override {}
   void text(std::string_view s, const RectF &, const TextStyle &) override { texts.emplace_back(s); }
 };
 

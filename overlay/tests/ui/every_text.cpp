@@ -3,6 +3,7 @@
 #include "every_text.h"
 
 #include "core/i18n/tr.h"
+#include "x11/demo_scene.h"
 
 namespace veskar::overlay::ui {
 namespace {
@@ -133,6 +134,14 @@ void every_text_scene(const std::function<void(Scene &)> &frame) {
     s.open_card(card, 0);
     frame(s);
   }
+}
+
+bool card_scene_with_ranking(Scene &scene, const TextMeasure &measure) {
+  if (!demo_scene(scene, "card", measure)) return false;
+  StatsCard stats;
+  stats.ranking = {{"Marrow", "12:04", 724}};
+  scene.set_stats(stats);
+  return true;
 }
 
 }  // namespace veskar::overlay::ui

@@ -16,6 +16,11 @@ namespace veskar::overlay::ui {
 
 void every_text_scene(const std::function<void(Scene &)> &frame);
 
+// The "card" demo scene (the overlay with its notice and a person's card) and a talk-time card ranking one
+// person, laid out in the interface's language: what both windows' screenshots show in each language.
+// False when the demo scene could not be made.
+bool card_scene_with_ranking(Scene &scene, const TextMeasure &measure);
+
 // Draws through another canvas and notes every text asked for, to show each catalog text was drawn.
 class Noting : public Canvas {
  public:

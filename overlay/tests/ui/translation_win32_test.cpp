@@ -18,22 +18,17 @@
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
 #include "every_text.h"
+#include "host_path_win32.h"
+#include "texts_only_canvas.h"
 #include "ui/core/settings_form.h"
 #include "ui/win32/clan_section.h"
 #include "ui/win32/d2d_canvas.h"
 #include "ui/win32/settings_window.h"
 #include "ui/win32/text_prompt.h"
 #include "veskar/utf.h"
-#include "x11/demo_scene.h"
 
 namespace veskar::overlay::ui {
 namespace {
-
-std::wstring host_path(const char *p) {
-  std::wstring w = L"Z:";
-  for (const char *c = p; *c; ++c) w.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  return w;
-}
 
 std::wstring text_of(HWND h) {
   wchar_t buf[512] = {};
@@ -457,17 +452,11 @@ TEST(SettingsWindowFit, InsideTheWorkAreaAndTheLastControlScrollsIntoViewAndTake
 
 // Paints nothing: each one-line text is measured by DirectWrite against its box (wrapped ones are the
 // cairo check's: their lines depend on the engine's breaking).
-class Measuring : public Canvas {
+class Measuring : public TextsOnlyCanvas {
  public:
   explicit Measuring(const D2DCanvas &d) : d_(d) {}
   std::vector<std::string> cut;
   std::set<std::string> drawn;
-  void clear() override {}
-  void fill_round_rect(const RectF &, float, const Color &) override {}
-  void stroke_round_rect(const RectF &, float, float, const Color &) override {}
-  void fill_ellipse(float, float, float, float, const Color &) override {}
-  void stroke_ellipse(float, float, float, float, float, const Color &) override {}
-  void line(float, float, float, float, float, const Color &) override {}
   void text(std::string_view utf8, const RectF &r, const TextStyle &s) override {
     drawn.emplace(utf8);
     const float w = d_.text_width(utf8, s.size, s.weight);
@@ -515,10 +504,7 @@ TEST(TranslationFit, OverlayScreenshotsInGermanAndRussianWithDirect2D) {
     std::string error;
     ASSERT_TRUE(i18n::set_ui_language(lang, error)) << error;
     Scene scene;
-    ASSERT_TRUE(demo_scene(scene, "card", d2d));
-    StatsCard stats;
-    stats.ranking = {{"Marrow", "12:04", 724}};
-    scene.set_stats(stats);
+    ASSERT_TRUE(card_scene_with_ranking(scene, d2d));
     const SizeF size = scene.measure(d2d);
     W = static_cast<int>(std::ceil(size.w * 1.5f)), H = static_cast<int>(std::ceil(size.h * 1.5f));
     BITMAPINFO bi{};

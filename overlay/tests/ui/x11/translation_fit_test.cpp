@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <set>
 
 #include "../every_text.h"
+#include "cairo_frame.h"
 #include "core/i18n/catalog.h"
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
-#include "demo_scene.h"
 #include "pixels.h"
 #include "ui/core/clan_form.h"
 #include "ui/core/form_dialogs.h"
@@ -25,12 +24,7 @@ namespace {
 SurfacePtr draw(CairoCanvas &canvas, Noting &noting, Scene &scene, float scale,
                 std::vector<std::string> &cut) {
   const SizeF size = scene.measure(canvas);
-  SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.w * scale)),
-                                          static_cast<int>(std::ceil(size.h * scale))));
-  EXPECT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
-  canvas.clear();
-  scene.paint(noting);
-  canvas.end();
+  SurfacePtr s = test::cairo_frame(canvas, size.w, size.h, scale, [&] { scene.paint(noting); });
   cut.insert(cut.end(), canvas.cut_texts().begin(), canvas.cut_texts().end());
   return s;
 }
@@ -42,17 +36,22 @@ std::vector<std::string> draw_every_text(CairoCanvas &canvas, Noting &noting, fl
   return cut;
 }
 
+// The interface switched to `lang`, and its catalog read on its own to know what each text must be.
+void use_language(const i18n::Language &lang, std::optional<i18n::Catalog> &catalog) {
+  std::string error;
+  ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
+  catalog = i18n::Catalog::load(
+      std::filesystem::path(VESKAR_CATALOG_DIR) / (std::string(lang.code) + ".json"), error);
+  ASSERT_TRUE(catalog) << error;
+}
+
 TEST(TranslationFit, EveryTextOfEveryCatalogFitsItsBoxAtBothScales) {
   CairoCanvas canvas(UI_FONTS_DIR);
   ASSERT_TRUE(canvas.ok()) << canvas.error();
   i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
   for (const i18n::Language &lang : i18n::languages()) {
-    std::string error;
-    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
-    std::string catalog_error;
-    const auto catalog = i18n::Catalog::load(
-        std::filesystem::path(VESKAR_CATALOG_DIR) / (std::string(lang.code) + ".json"), catalog_error);
-    ASSERT_TRUE(catalog) << catalog_error;
+    std::optional<i18n::Catalog> catalog;
+    ASSERT_NO_FATAL_FAILURE(use_language(lang, catalog));
     for (const float scale : {1.0f, 1.5f}) {
       SCOPED_TRACE(std::string(lang.code) + " at scale " + std::to_string(scale));
       Noting noting(canvas);
@@ -85,10 +84,7 @@ TEST(TranslationFit, ScreenshotsInGermanAndRussian) {
     std::string error;
     ASSERT_TRUE(i18n::set_ui_language(lang, error)) << error;
     Scene scene;
-    ASSERT_TRUE(demo_scene(scene, "card", canvas));
-    StatsCard stats;
-    stats.ranking = {{"Marrow", "12:04", 724}};
-    scene.set_stats(stats);
+    ASSERT_TRUE(card_scene_with_ranking(scene, canvas));
     Noting noting(canvas);
     std::vector<std::string> cut;
     SurfacePtr s = draw(canvas, noting, scene, 1.5f, cut);
@@ -125,12 +121,8 @@ TEST(TranslationFit, TheSettingsFormFitsASmallScreenInEveryCatalog) {
   i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
   const Rect screen{0, 0, 1024, 600};
   for (const i18n::Language &lang : i18n::languages()) {
-    std::string error;
-    ASSERT_TRUE(i18n::set_ui_language(lang.code, error)) << error;
-    std::string catalog_error;
-    const auto catalog = i18n::Catalog::load(
-        std::filesystem::path(VESKAR_CATALOG_DIR) / (std::string(lang.code) + ".json"), catalog_error);
-    ASSERT_TRUE(catalog) << catalog_error;
+    std::optional<i18n::Catalog> catalog;
+    ASSERT_NO_FATAL_FAILURE(use_language(lang, catalog));
     // Every status line the section can show, its placeholders filled as the link fills them.
     const i18n::Args args = {{"member", "Marrow"},
                              {"clan", "Iron Wolves"},
@@ -178,13 +170,7 @@ TEST(TranslationFit, TheSettingsFormFitsASmallScreenInEveryCatalog) {
         form.set_status(i18n::tr("settings.defaults_filled"));
         // Laid out whole, every text drawn where it would be once scrolled to.
         const FormSize whole = form.layout(canvas);
-        SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                                static_cast<int>(std::ceil(whole.w * scale)),
-                                                static_cast<int>(std::ceil(whole.h * scale))));
-        ASSERT_TRUE(canvas.begin(s.get(), scale)) << canvas.error();
-        canvas.clear();
-        form.paint(canvas);
-        canvas.end();
+        SurfacePtr s = test::cairo_frame(canvas, whole.w, whole.h, scale, [&] { form.paint(canvas); });
         for (const std::string &text : canvas.cut_texts()) ADD_FAILURE() << "cut: " << text;
         // Kept to look at: the whole form, linking, in German and Russian on the small screen.
         if (view == linking && scale == 1.0f &&
