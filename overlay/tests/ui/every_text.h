@@ -2,7 +2,7 @@
 // header and "+N more", the talk-time card in each period and reset step, each notice with the music
 // panel, the person's card in each of its forms, the clan's channel tree in each of its states), each
 // laid out as a Scene and handed to `frame`, which measures and paints it. For the translation checks of
-// both windows. One thread.
+// both windows, with the scene their screenshots in each language share. One thread.
 #pragma once
 
 #include <functional>
