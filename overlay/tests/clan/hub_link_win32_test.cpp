@@ -64,8 +64,8 @@ class ClanLinkWindowsHub : public ::testing::Test, protected test::PluginInSim {
   // The application with its clan link, linking to the hub as `pc_name`: its status once it shows the
   // code to confirm (none after the wait, a failure already reported).
   ClanStatus start_linking(const std::string &pc_name) {
-    app_ =
-        std::make_unique<test::RunningApp>("", [](Application &app) { app.install_clan_link(make_clan_link); });
+    app_ = std::make_unique<test::RunningApp>(
+        "", [](Application &app) { app.install_clan_link(make_clan_link); });
     app_->on_ui([&] {
       app_->app().clan()->link(hub_base(), pc_name);
       return 0;
