@@ -102,6 +102,7 @@ if(UNIX AND NOT APPLE)
   veskar_add_gtest(overlay_linux_program_tests TIMEOUT 120
     SOURCES ${_ovt}/app/linux_program_test.cpp ${_ovt}/child_process_posix.cpp ${_ovt}/test_dirs.cpp
             ${_ovt}/ui/x11/x_server.cpp ${_ovt}/ui/x11/library_sanitizers.cpp ${_ovt}/app/clan_form_linux_test.cpp
+            ${_ovt}/app/program_fixture.cpp
     LIBS veskar_overlay_core veskar_overlay_ui_x11 veskar_hub_test_support)
   target_include_directories(overlay_linux_program_tests PRIVATE ${_ovt} ${_ovt}/ui/x11)
   target_compile_definitions(overlay_linux_program_tests PRIVATE

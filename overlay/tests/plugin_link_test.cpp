@@ -6,29 +6,20 @@
 
 #include "link_fixture.h"
 #include "mumble_sim/pipe_client.h"
-#include "mumble_sim/sim.h"
+#include "plugin_in_sim.h"
 
 namespace veskar::overlay {
 namespace {
 
 using namespace std::chrono_literals;
-using mumble_sim::Sim;
 
-class PluginLink : public ::testing::Test {
+class PluginLink : public ::testing::Test, protected test::PluginInSim {
  protected:
   void SetUp() override {
     test::use_private_runtime_dir();
-    std::string error;
-    sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
-    ASSERT_TRUE(sim_) << error;
-    ASSERT_EQ(sim_->init(), MUMBLE_EC_OK);
-    sim_->add_channel(3, "Lobby");
-    sim_->add_channel(4, "Raid");
-    me_ = sim_->set_local_user("Me", 3, "mehash");
+    ASSERT_NO_FATAL_FAILURE(start_plugin("mehash", {{3, "Lobby"}, {4, "Raid"}}));
   }
-  void TearDown() override {
-    if (sim_ && sim_->running()) sim_->shutdown();
-  }
+  void TearDown() override { stop_plugin(); }
 
   // The factor the plugin applies to a user's speech, measured on one buffer.
   float gain_of(std::uint32_t user) {
@@ -36,9 +27,6 @@ class PluginLink : public ::testing::Test {
     if (!sim_->audio(pcm, 2, true, user)) return 1.0f;
     return pcm[0] / 0.01f;
   }
-
-  std::unique_ptr<Sim> sim_;
-  std::uint32_t me_ = 0;
 };
 
 TEST_F(PluginLink, TheViewAndTheListsFollowTheSnapshots) {

@@ -14,22 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "child_process.h"
 #include "link_fixture.h"
 #include "pixels.h"
+#include "program_fixture.h"
 #include "support/hub_client.h"
 #include "test_dirs.h"
 #include "ui/core/clan_form.h"
 #include "ui/core/form_dialogs.h"
 #include "ui/core/paint.h"
 #include "x_server.h"
-
-// Xlib's macros (None, Bool) clash with gtest's names: after it.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-
-extern "C" const char *__tsan_default_suppressions();
-extern "C" const char *__lsan_default_suppressions();
 
 namespace veskar::overlay {
 namespace {
@@ -41,14 +34,10 @@ using hub::test::HubProcess;
 
 constexpr ui::Color BUTTON_FILL{0.18f, 0.21f, 0.25f, 1};  // a plain button of the drawn form
 
-class ClanLinkLinuxForm : public ::testing::Test {
+class ClanLinkLinuxForm : public test::ProgramFixture {
  protected:
   void SetUp() override {
-    test::use_private_runtime_dir();
-    test::write_text(dir_.path() / "config" / "debug", "");
-    fs::create_directories(dir_.path() / "home" / "data" / "Mumble" / "Mumble");
-    fs::create_directories(dir_.path() / "plugin");
-    fs::copy_file(VESKAR_PLUGIN_PATH, dir_.path() / "plugin" / "libVeskarPlugin.so");
+    ASSERT_NO_FATAL_FAILURE(ProgramFixture::SetUp());
     // The browser: an xdg-open of the test's that notes the address it was asked to open.
     const fs::path bin = dir_.path() / "bin";
     fs::create_directories(bin);
@@ -57,29 +46,9 @@ class ClanLinkLinuxForm : public ::testing::Test {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char *path = std::getenv("PATH");
     env_["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
-    env_["VESKAR_INSTALL_DIR"] = dir_.path().string();
-    env_["HOME"] = (dir_.path() / "home").string();
-    env_["XDG_DATA_HOME"] = (dir_.path() / "home" / "data").string();
-    env_["XDG_CONFIG_HOME"] = (dir_.path() / "home" / "config").string();
-    env_["WAYLAND_DISPLAY"] = "";
-    env_["VESKAR_SURFACE"] = "x11";
-    env_["DBUS_SESSION_BUS_ADDRESS"] = "";  // no tray, and the token in the 0600 file of the test's home
-    for (const auto &[var, text] : {std::pair{"TSAN_OPTIONS", __tsan_default_suppressions()},
-                                    std::pair{"LSAN_OPTIONS", __lsan_default_suppressions()}}) {
-      const fs::path file = dir_.path() / (std::string(var) + ".supp");
-      test::write_text(file, text);
-      const char *before = std::getenv(var);
-      env_[var] =
-          (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
-    }
   }
 
   fs::path opened_file() const { return dir_.path() / "opened.txt"; }
-  std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
-  Json config() const {
-    const std::string text = test::read_text(dir_.path() / "config" / "overlay_config.json");
-    return text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-  }
 
   // The program on a display of its own at `dpi` (96: scale 1), its settings form open from edit mode's
   // toolbar.
@@ -96,7 +65,7 @@ class ClanLinkLinuxForm : public ::testing::Test {
     unsigned long overlay = 0;
     ASSERT_TRUE(test::eventually([&] { return (overlay = window("^Veskar$")) != 0; }, 20s)) << log();
     keys("key ctrl+shift+x");
-    ASSERT_TRUE(test::eventually([&] { return input_rects(overlay) > 0; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return test::input_rects(x_->display(), overlay) > 0; }, 10s));
     const auto at = x_->attributes(overlay);
     ASSERT_TRUE(at);
     const float scale = static_cast<float>(dpi) / 96;
@@ -161,20 +130,6 @@ class ClanLinkLinuxForm : public ::testing::Test {
     return {differ, inked};
   }
 
-  unsigned long window(const std::string &pattern) const {
-    const unsigned long w =
-        std::stoul("0" + x_->output("xdotool search --name '" + pattern + "' 2>/dev/null | head -n1"));
-    return w && x_->attributes(w) && x_->attributes(w)->viewable ? w : 0;
-  }
-  int input_rects(unsigned long id) const {
-    Display *dpy = XOpenDisplay(x_->display().c_str());
-    if (!dpy) return -1;
-    int count = 0, ordering = 0;
-    XRectangle *rects = XShapeGetRectangles(dpy, id, ShapeInput, &count, &ordering);
-    if (rects) XFree(rects);
-    XCloseDisplay(dpy);
-    return count;
-  }
   std::pair<int, int> size_of(unsigned long w) const {
     const std::string shell = x_->output("xdotool getwindowgeometry --shell " + std::to_string(w));
     auto value = [&](const char *name) {
@@ -183,17 +138,7 @@ class ClanLinkLinuxForm : public ::testing::Test {
     };
     return {value("WIDTH="), value("HEIGHT=")};
   }
-  void click(int x, int y, int button = 1) const {
-    ASSERT_EQ(x_->run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                      std::to_string(button)),
-              0);
-  }
-  void keys(const std::string &args) const { ASSERT_EQ(x_->run("LC_ALL=C.UTF-8 xdotool " + args), 0); }
 
-  test::TempDir dir_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<ui::test::XServer> x_;
-  std::unique_ptr<test::ChildProcess> app_;
   ui::CairoCanvas measure_{fs::path()};
   unsigned long form_ = 0;
   int fx_ = 0, fy_ = 0;

@@ -10,23 +10,15 @@
 
 #include <unistd.h>
 
-#include "child_process.h"
 #include "core/settings_table.h"
 #include "link_fixture.h"
 #include "pixels.h"
+#include "program_fixture.h"
 #include "test_dirs.h"
 #include "ui/core/form_dialogs.h"
 #include "ui/core/look.h"
 #include "ui/core/paint.h"
 #include "x_server.h"
-
-// Xlib's macros (None, Bool) clash with gtest's names: after it.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-
-// The font and GLib libraries' sanitizer suppressions (library_sanitizers.cpp), handed on to the program.
-extern "C" const char *__tsan_default_suppressions();
-extern "C" const char *__lsan_default_suppressions();
 
 namespace veskar::overlay {
 namespace {
@@ -34,48 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The input shape's rectangles of window `id` on `display`: none while clicks fall through.
-int input_rects(const std::string &display, unsigned long id) {
-  Display *dpy = XOpenDisplay(display.c_str());
-  if (!dpy) return -1;
-  int count = 0, ordering = 0;
-  XRectangle *rects = XShapeGetRectangles(dpy, id, ShapeInput, &count, &ordering);
-  if (rects) XFree(rects);
-  XCloseDisplay(dpy);
-  return count;
-}
+using test::input_rects;
 
-class LinuxProgram : public ::testing::Test {
+class LinuxProgram : public test::ProgramFixture {
  protected:
-  void SetUp() override {
-    test::use_private_runtime_dir();  // the plugin's pipes and the instance guard of this test alone
-    test::write_text(dir_.path() / "config" / "debug", "");
-    fs::create_directories(dir_.path() / "home" / "data" / "Mumble" / "Mumble");
-    fs::create_directories(dir_.path() / "plugin");
-    fs::copy_file(VESKAR_PLUGIN_PATH, dir_.path() / "plugin" / "libVeskarPlugin.so");
-    env_["VESKAR_INSTALL_DIR"] = dir_.path().string();
-    env_["HOME"] = (dir_.path() / "home").string();
-    env_["XDG_DATA_HOME"] = (dir_.path() / "home" / "data").string();
-    env_["XDG_CONFIG_HOME"] = (dir_.path() / "home" / "config").string();
-    env_["WAYLAND_DISPLAY"] = "";
-    env_["VESKAR_SURFACE"] = "x11";
-    env_["DBUS_SESSION_BUS_ADDRESS"] = "";  // no tray: a desktop bus of the machine must not see the test
-    // The program draws with the same libraries as the window tests: the same reports are theirs, not ours.
-    for (const auto &[var, text] : {std::pair{"TSAN_OPTIONS", __tsan_default_suppressions()},
-                                    std::pair{"LSAN_OPTIONS", __lsan_default_suppressions()}}) {
-      const fs::path file = dir_.path() / (std::string(var) + ".supp");
-      test::write_text(file, text);
-      const char *before = std::getenv(var);
-      env_[var] =
-          (before && *before ? std::string(before) + ":" : std::string()) + "suppressions=" + file.string();
-    }
-  }
-
-  std::string log() const { return test::read_text(dir_.path() / "logs" / "debug.log"); }
-  Json config() const {
-    const std::string text = test::read_text(dir_.path() / "config" / "overlay_config.json");
-    return text.empty() ? Json::object() : Json::parse(text, nullptr, false);
-  }
+  void TearDown() override { app_.reset(); }  // the program goes before the mumble-sim beside it
 
   // The program on a display of its own; beside mumble-sim with Me, Ann and Bo in one channel when
   // `with_sim`. Fails the test when the overlay's window does not come up.
@@ -105,12 +60,6 @@ class LinuxProgram : public ::testing::Test {
     }
   }
 
-  // A viewable window of the display whose name matches `pattern`, or 0.
-  unsigned long window(const std::string &pattern) const {
-    const unsigned long w =
-        std::stoul("0" + x_->output("xdotool search --name '" + pattern + "' 2>/dev/null | head -n1"));
-    return w && x_->attributes(w) && x_->attributes(w)->viewable ? w : 0;
-  }
   int width(unsigned long w) const {
     return std::atoi(
         x_->output("xdotool getwindowgeometry --shell " + std::to_string(w) + " | sed -n 's/WIDTH=//p'")
@@ -120,13 +69,6 @@ class LinuxProgram : public ::testing::Test {
   bool focused(unsigned long w) const {
     return test::eventually([&] { return std::stoul("0" + x_->output("xdotool getwindowfocus")) == w; }, 10s);
   }
-  void click(int x, int y, int button = 1) const {
-    ASSERT_EQ(x_->run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                      std::to_string(button)),
-              0);
-  }
-  // Keys and text as a user types them, into whichever window has the focus.
-  void keys(const std::string &args) const { ASSERT_EQ(x_->run("LC_ALL=C.UTF-8 xdotool " + args), 0); }
 
   // Edit mode, then Ann's card (the row below the toolbar band and the channel line) beside the list.
   void open_anns_card() {
@@ -156,10 +98,7 @@ class LinuxProgram : public ::testing::Test {
     return {};
   }
 
-  test::TempDir dir_;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<ui::test::XServer> x_;
-  std::unique_ptr<test::ChildProcess> sim_, app_;
+  std::unique_ptr<test::ChildProcess> sim_;
   unsigned long id_ = 0;
 };
 

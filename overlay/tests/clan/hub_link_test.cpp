@@ -10,7 +10,7 @@
 
 #include "core/clan/clan_link.h"
 #include "link_fixture.h"
-#include "mumble_sim/sim.h"
+#include "plugin_in_sim.h"
 #include "support/hub_client.h"
 
 namespace veskar::overlay::clan {
@@ -20,29 +20,22 @@ using namespace std::chrono_literals;
 using hub::test::HttpClient;
 using hub::test::HubProcess;
 using hub::test::WsClient;
-using mumble_sim::Sim;
 using nlohmann::json;
 
 constexpr auto WAIT = 15s;
 
-class ClanLinkHub : public ::testing::Test {
+class ClanLinkHub : public ::testing::Test, protected test::PluginInSim {
  protected:
   void SetUp() override {
     test::use_private_runtime_dir();
     hub_ = std::make_unique<HubProcess>(HubProcess::Options({"--device-interval", "1"}));
     boss_ = std::make_unique<HttpClient>(hub_->port());
     ASSERT_EQ(boss_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
-    std::string error;
-    sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
-    ASSERT_TRUE(sim_) << error;
-    ASSERT_EQ(sim_->init(), MUMBLE_EC_OK);
-    sim_->add_channel(3, "Lobby");
-    sim_->add_channel(4, "Raid");
-    me_ = sim_->set_local_user("Me", 3, "3e3e");
+    ASSERT_NO_FATAL_FAILURE(start_plugin("3e3e", {{3, "Lobby"}, {4, "Raid"}}));
   }
   void TearDown() override {
     app_.reset();
-    if (sim_ && sim_->running()) sim_->shutdown();
+    stop_plugin();
   }
 
   TokenStoreOptions token_options() const { return {tokens_.path(), false}; }
@@ -83,14 +76,6 @@ class ClanLinkHub : public ::testing::Test {
     const ClanStatus s = status();
     return s.link == ClanStatus::Link::linked && s.connected;
   }
-  bool muted_in_mumble(std::uint32_t user) {
-    bool muted = false;
-    sim_->host().with_model([&](mumble_sim::ServerModel &m) {
-      const auto it = m.users.find(user);
-      muted = it != m.users.end() && it->second.locally_muted;
-    });
-    return muted;
-  }
   // The person as the clan's tree on the hub shows him; an empty object when it does not.
   json person_in_tree(const std::string &name) {
     const json tree = boss_->get("/api/tree").json();
@@ -122,8 +107,6 @@ class ClanLinkHub : public ::testing::Test {
   std::string last_token_;  // the device token linked_settings protected last
   std::unique_ptr<HubProcess> hub_;
   std::unique_ptr<HttpClient> boss_;
-  std::unique_ptr<Sim> sim_;
-  std::uint32_t me_ = 0;
   std::unique_ptr<test::RunningApp> app_;
 };
 

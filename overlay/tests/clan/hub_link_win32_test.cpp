@@ -10,13 +10,12 @@
 
 #include "core/clan/clan_link.h"
 #include "link_fixture.h"
-#include "mumble_sim/sim.h"
+#include "plugin_in_sim.h"
 
 namespace veskar::overlay::clan {
 namespace {
 
 using namespace std::chrono_literals;
-using mumble_sim::Sim;
 using nlohmann::json;
 
 constexpr auto WAIT = 20s;
@@ -36,22 +35,17 @@ HubSide hub_side() {
   return s;
 }
 
-class ClanLinkWindowsHub : public ::testing::Test {
+class ClanLinkWindowsHub : public ::testing::Test, protected test::PluginInSim {
  protected:
   void SetUp() override {
     side_ = hub_side();
     if (side_.hub == 0) GTEST_SKIP() << (side_.why_none.empty() ? "no hub fixture" : side_.why_none);
     test::use_private_runtime_dir();
-    std::string error;
-    sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
-    ASSERT_TRUE(sim_) << error;
-    ASSERT_EQ(sim_->init(), MUMBLE_EC_OK);
-    sim_->add_channel(3, "Lobby");
-    me_ = sim_->set_local_user("Me", 3, "3e3e");
+    ASSERT_NO_FATAL_FAILURE(start_plugin("3e3e", {{3, "Lobby"}}));
   }
   void TearDown() override {
     app_.reset();
-    if (sim_ && sim_->running()) sim_->shutdown();
+    stop_plugin();
   }
 
   std::string hub_base() const { return "http://127.0.0.1:" + std::to_string(side_.hub); }
@@ -67,34 +61,32 @@ class ClanLinkWindowsHub : public ::testing::Test {
     return done.get_future().get();
   }
 
+  // The application with its clan link, linking to the hub as `pc_name`: its status once it shows the
+  // code to confirm (none after the wait, a failure already reported).
+  ClanStatus start_linking(const std::string &pc_name) {
+    app_ = std::make_unique<test::RunningApp>(
+        "", [](Application &app) { app.install_clan_link(make_clan_link); });
+    app_->on_ui([&] {
+      app_->app().clan()->link(hub_base(), pc_name);
+      return 0;
+    });
+    ClanStatus s;
+    EXPECT_TRUE(test::eventually([&] { return !(s = status()).user_code.empty(); }, WAIT)) << app_->log();
+    return s;
+  }
+
   ClanStatus status() {
     return app_->on_ui([&] { return app_->app().clan()->status(); });
-  }
-  bool muted_in_mumble(std::uint32_t user) {
-    bool muted = false;
-    sim_->host().with_model([&](mumble_sim::ServerModel &m) {
-      const auto it = m.users.find(user);
-      muted = it != m.users.end() && it->second.locally_muted;
-    });
-    return muted;
   }
 
   HubSide side_;
   std::unique_ptr<Transport> transport_ = make_transport();
-  std::unique_ptr<Sim> sim_;
-  std::uint32_t me_ = 0;
   std::unique_ptr<test::RunningApp> app_;
 };
 
 TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
-  app_ =
-      std::make_unique<test::RunningApp>("", [](Application &app) { app.install_clan_link(make_clan_link); });
-  app_->on_ui([&] {
-    app_->app().clan()->link(hub_base(), "Wine-PC");
-    return 0;
-  });
-  ClanStatus s;
-  ASSERT_TRUE(test::eventually([&] { return !(s = status()).user_code.empty(); }, WAIT)) << app_->log();
+  ClanStatus s = start_linking("Wine-PC");
+  ASSERT_FALSE(s.user_code.empty()) << app_->log();
   EXPECT_EQ(s.verification_uri_complete, hub_base() + "/link?code=" + s.user_code);
   const HttpResponse confirmed = control("/confirm", "code=" + s.user_code);
   ASSERT_EQ(confirmed.status, 200) << confirmed.body << confirmed.error;
@@ -152,14 +144,8 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
 // The tree through WinHTTP's WebSocket: asked for when the panel opens, the player's channel first with
 // him marked and his neighbour in it, someone talking shown as he talks.
 TEST_F(ClanLinkWindowsHub, TheChannelTreeArrivesWhileItsPanelIsOpen) {
-  app_ =
-      std::make_unique<test::RunningApp>("", [](Application &app) { app.install_clan_link(make_clan_link); });
-  app_->on_ui([&] {
-    app_->app().clan()->link(hub_base(), "Wine-PC-2");
-    return 0;
-  });
-  ClanStatus s;
-  ASSERT_TRUE(test::eventually([&] { return !(s = status()).user_code.empty(); }, WAIT)) << app_->log();
+  ClanStatus s = start_linking("Wine-PC-2");
+  ASSERT_FALSE(s.user_code.empty()) << app_->log();
   ASSERT_EQ(control("/confirm", "code=" + s.user_code).status, 200);
   ASSERT_TRUE(test::eventually([&] { return (s = status()).connected; }, WAIT)) << app_->log();
   sim_->add_channel(5, "Armory");  // sorts before the player's Lobby on the hub

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/music/music_session.h"
+#include "veskar/test_support.h"
 
 namespace veskar::overlay::music::fake_hub {
 
@@ -69,6 +70,17 @@ inline void run(const std::vector<Overlay *> &overlays, std::chrono::millisecond
     }
     std::this_thread::sleep_for(250ms);
   }
+}
+
+// Runs the sessions' ticks until `done` holds (true) or `limit` has passed (false).
+inline bool run_until(const std::vector<Overlay *> &overlays, const std::function<bool()> &done,
+                      std::chrono::milliseconds limit = 20s) {
+  return testing::eventually(
+      [&] {
+        run(overlays, 250ms);
+        return done();
+      },
+      limit);
 }
 
 inline Json track(std::int64_t id, const std::string &url, const std::string &by) {

@@ -14,9 +14,9 @@
 
 #include "core/music/music_player.h"
 #include "core/music/music_session.h"
-#include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
 #include "fake_hub.h"
+#include "playback_cases.h"
 #include "playback_drive.h"
 #include "veskar/test_support.h"
 
@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using rig::follow;
 using rig::now_ms;
 using rig::TOKEN;
 
@@ -44,11 +43,8 @@ class MusicPlaybackWin32 : public ::testing::Test {
     ASSERT_FALSE(base_url_.empty() || recording_.empty()) << "run through music_playback_win32.sh";
   }
 
-  static std::unique_ptr<MusicPlayer> player() {
-    std::string error;
-    auto p = make_music_player(&error);
-    EXPECT_TRUE(p) << error;
-    return p;
+  cases::Sink sink() const {
+    return {base_url_, [this] { return level_db(); }};
   }
 
   // The level reaching the sink over `span`, in dBFS (-120 for silence), after 300 ms for what is
@@ -112,55 +108,21 @@ class MusicPlaybackWin32 : public ::testing::Test {
 };
 
 TEST_F(MusicPlaybackWin32, StartsAtTheSharedPositionAndALateJoinerPlaysInStep) {
-  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 12000, std::nullopt, 40000};
-  auto first = player();
-  auto second = player();
-  ASSERT_TRUE(first && second);
-  PlayerState a, b;
-  follow(*first, now, true, a);
-  ASSERT_TRUE(testing::eventually([&] { return first->playing() && first->position_ms(); }, 15s))
-      << first->error();
-  const auto started = first->position_ms();
-  const std::int64_t shared_then = now.position_at(now_ms());
-  ASSERT_TRUE(started);
-  EXPECT_LE(std::llabs(*started - shared_then), 250)
-      << "first start " << *started << " shared " << shared_then;
-  std::this_thread::sleep_for(1500ms);
-  follow(*second, now, true, b);  // joins the channel mid-track
-  ASSERT_TRUE(testing::eventually([&] { return second->playing() && second->position_ms(); }, 15s))
-      << second->error();
-  for (int i = 0; i < 3; ++i) {  // the session's checks, about once a second
-    std::this_thread::sleep_for(1000ms);
-    follow(*first, now, true, a);
-    follow(*second, now, true, b);
-  }
-  std::this_thread::sleep_for(800ms);
-  const std::int64_t shared = now.position_at(now_ms());
-  const auto pa = first->position_ms(), pb = second->position_ms();
-  ASSERT_TRUE(pa && pb);
-  std::printf("positions: first %lld, second %lld, shared %lld ms\n", static_cast<long long>(*pa),
-              static_cast<long long>(*pb), static_cast<long long>(shared));
-  EXPECT_GT(shared, 16000);
-  EXPECT_LE(std::llabs(*pa - shared), 150) << "first " << *pa << " shared " << shared;
-  EXPECT_LE(std::llabs(*pb - shared), 150) << "second " << *pb << " shared " << shared;
-  EXPECT_LE(std::llabs(*pa - *pb), 150);
+  cases::starts_at_the_shared_position_and_a_late_joiner_plays_in_step(sink(), 150);
 }
 
 // The position is what is heard: a track with a beep at the start of every second, and the moments the
 // beeps reach the sink compared with the position the player reported meanwhile. A position counted
 // from the samples handed to the device would run a buffer (100 ms) ahead.
 TEST_F(MusicPlaybackWin32, ThePositionIsWhatIsHeard) {
-  NowPlaying now{"t1", base_url_ + "beeps.wav", now_ms() - 3300, std::nullopt, 40000};
-  auto p = player();
-  ASSERT_TRUE(p);
-  PlayerState st;
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  const NowPlaying now{"t1", base_url_ + "beeps.wav", now_ms() - 3300, std::nullopt, 40000};
+  cases::Follower f;
+  ASSERT_NO_FATAL_FAILURE(f.start(now));
   std::vector<long long> errors;
   for (int round = 0; round < 2; ++round) {
     std::this_thread::sleep_for(300ms);
     std::int64_t position = 0;
-    const auto samples = record(*p, 2500ms, &position);
+    const auto samples = record(*f.p, 2500ms, &position);
     ASSERT_GT(samples.size(), 48u * 2300) << "the recorder fell behind";
     // An onset: a sample above -20 dBFS after at least 500 ms below it; it is heard at a whole second.
     std::size_t quiet = 0;
@@ -175,7 +137,7 @@ TEST_F(MusicPlaybackWin32, ThePositionIsWhatIsHeard) {
         ++quiet;
       }
     }
-    follow(*p, now, true, st);
+    f.follow(now);
   }
   std::printf("reported minus heard at each beep (ms):");
   for (const long long e : errors) std::printf(" %lld", e);
@@ -186,81 +148,16 @@ TEST_F(MusicPlaybackWin32, ThePositionIsWhatIsHeard) {
 }
 
 TEST_F(MusicPlaybackWin32, VolumeMuteAndLeavingTheChannelChangeWhatIsHeard) {
-  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms(), std::nullopt, 40000};
-  auto p = player();
-  ASSERT_TRUE(p);
-  PlayerState st;
-  MusicVolume volume;
-  volume.set(100);
-  p->set_gain(gain_of(volume.volume));
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
-
-  const double full = level_db();
-  EXPECT_NEAR(full, -9.0, 1.5) << "the tone's own level at 100";
-  volume.set(50);
-  p->set_gain(gain_of(volume.volume));
-  const double half = level_db();
-  EXPECT_NEAR(half - full, 20 * std::log10(gain_of(50)), 1.5) << "50 plays about 18 dB below 100";
-
-  volume.toggle_mute();
-  p->set_gain(gain_of(volume.volume));
-  const double muted = level_db();
-  EXPECT_LT(muted, -70) << "muted";
-  volume.toggle_mute();
-  EXPECT_EQ(volume.volume, 50) << "un-mute returns to the level before";
-  p->set_gain(gain_of(volume.volume));
-  const double unmuted = level_db();
-  EXPECT_NEAR(unmuted, half, 1.0);
-
-  follow(*p, now, false, st);  // the player left the channel
-  ASSERT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s));
-  const double left = level_db();
-  EXPECT_LT(left, -70) << "nothing plays outside the channel";
-  std::printf("levels: 100 %.1f, 50 %.1f, muted %.1f, un-muted %.1f, left %.1f dBFS\n", full, half, muted,
-              unmuted, left);
+  cases::volume_mute_and_leaving_the_channel_change_what_is_heard(sink());
 }
 
 TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne) {
-  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 5000, std::nullopt, 40000};
-  auto p = player();
-  ASSERT_TRUE(p);
-  PlayerState st;
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
-  now.paused_at_ms = now.position_at(now_ms());
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return !p->playing(); }, 5s));
-  std::this_thread::sleep_for(1000ms);
-  const auto held = p->position_ms();
-  ASSERT_TRUE(held);
-  EXPECT_LE(std::llabs(*held - *now.paused_at_ms), 300)
-      << "held " << *held << " paused at " << *now.paused_at_ms;
-  EXPECT_LT(level_db(), -70) << "paused";
-  const std::int64_t paused_at = *now.paused_at_ms;
-  // ...and plays on: the hub restarts the timeline from the held position.
-  now.started_at_hub_ms = now_ms() - *now.paused_at_ms;
-  now.paused_at_ms.reset();
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return p->playing(); }, 10s));
-  for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(1000ms);
-    follow(*p, now, true, st);
-  }
-  std::this_thread::sleep_for(800ms);
-  const auto pos = p->position_ms();
-  ASSERT_TRUE(pos);
-  const std::int64_t shared = now.position_at(now_ms());
-  std::printf("pause: held %lld (paused at %lld); resumed %lld, shared %lld ms\n",
-              static_cast<long long>(*held), static_cast<long long>(paused_at), static_cast<long long>(*pos),
-              static_cast<long long>(shared));
-  EXPECT_LE(std::llabs(*pos - shared), 250);
-  EXPECT_GT(level_db(), -12) << "playing again";
+  cases::pause_holds_the_position_and_resume_goes_on_from_the_shared_one(sink());
 }
 
 TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
   for (const char *name : {"tone44-mono.wav", "tone.flac", "tone.ogg", "tone.mp3", "tone.opus"}) {
-    auto p = player();
+    auto p = cases::new_player();
     ASSERT_TRUE(p);
     p->set_gain(1.0);
     const auto issued = now_ms();
@@ -282,7 +179,7 @@ TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
 }
 
 TEST_F(MusicPlaybackWin32, PlayingEndsAtTheTracksEndAndOnAStop) {
-  auto p = player();
+  auto p = cases::new_player();
   ASSERT_TRUE(p);
   p->load(base_url_ + "tone.flac", TOKEN, 9200, true);  // 10 s long
   ASSERT_TRUE(testing::eventually([&] { return p->playing(); }, 15s)) << p->error();
@@ -305,12 +202,10 @@ TEST_F(MusicPlaybackWin32, PlayingEndsAtTheTracksEndAndOnAStop) {
 // The output device goes away mid-track (a headset unplugged): the music goes on, in step, from the
 // device that is the default now.
 TEST_F(MusicPlaybackWin32, PlaysOnWhenTheOutputDeviceChanges) {
-  NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 2000, std::nullopt, 40000};
-  auto p = player();
-  ASSERT_TRUE(p);
-  PlayerState st;
-  follow(*p, now, true, st);
-  ASSERT_TRUE(testing::eventually([&] { return p->playing() && p->position_ms(); }, 15s)) << p->error();
+  const NowPlaying now{"t1", base_url_ + "tone.wav", now_ms() - 2000, std::nullopt, 40000};
+  cases::Follower f;
+  ASSERT_NO_FATAL_FAILURE(f.start(now));
+  MusicPlayer *p = f.p.get();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(ask("end-streams")) << "the wrapper did not end the streams";
   std::this_thread::sleep_for(500ms);
@@ -327,30 +222,7 @@ TEST_F(MusicPlaybackWin32, PlaysOnWhenTheOutputDeviceChanges) {
 }
 
 TEST_F(MusicPlaybackWin32, ATrackThatCannotBePlayedIsReportedAndNothingPlays) {
-  struct Case {
-    const char *what;
-    std::string url;
-    std::string token;
-  };
-  const Case cases[] = {
-      {"no token", base_url_ + "tone.wav", ""},
-      {"a wrong token", base_url_ + "tone.wav", "someone-else"},
-      {"a token that would end the header line", base_url_ + "tone.wav",
-       std::string(TOKEN) + "\r\nX-Injected: 1"},
-      {"a file that is not audio", base_url_ + "notes.wav", TOKEN},
-      {"a track the hub does not have", base_url_ + "gone.wav", TOKEN},
-      {"no server there", "http://127.0.0.1:1/tone.wav", TOKEN},
-  };
-  for (const Case &c : cases) {
-    auto p = player();
-    ASSERT_TRUE(p);
-    p->load(c.url, c.token, 0, true);
-    EXPECT_TRUE(testing::eventually([&] { return !p->error().empty(); }, 15s)) << c.what;
-    EXPECT_FALSE(p->playing()) << c.what;
-    EXPECT_FALSE(p->position_ms()) << c.what;
-    EXPECT_EQ(p->error().find(TOKEN), std::string::npos) << c.what << ": " << p->error();
-    std::printf("%s: %s\n", c.what, p->error().c_str());
-  }
+  cases::a_track_that_cannot_be_played_is_reported_and_nothing_plays(sink());
 }
 
 // The music session over the Windows player: two overlays follow the hub's state (a stand-in with a
@@ -364,22 +236,10 @@ TEST_F(MusicPlaybackWin32, TheSessionFollowsTheHubsState) {
   for (Overlay *o : {&a, &b}) o->session->on_message(first);
   a.session->set_channel("Raid");
   b.session->set_channel("Lobby");
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return a.player->playing() && a.position();
-      },
-      20s))
-      << a.player->error();
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return a.player->playing() && a.position(); })) << a.player->error();
   EXPECT_FALSE(b.player->playing());
   b.session->set_channel("Raid");  // joins mid-track
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return b.player->playing() && b.position();
-      },
-      20s))
-      << b.player->error();
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return b.player->playing() && b.position(); })) << b.player->error();
   run({&a, &b}, 3000ms);
   std::int64_t shared = hub_now() - started;
   ASSERT_TRUE(a.position() && b.position());
@@ -393,12 +253,9 @@ TEST_F(MusicPlaybackWin32, TheSessionFollowsTheHubsState) {
   const std::int64_t next = hub_now();
   for (Overlay *o : {&a, &b})
     o->session->on_message(state("Raid", playing(track(2, base_url_ + "tone.wav", "ben"), next)));
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return a.position() && b.position() && *a.position() < 10000 && *b.position() < 10000;
-      },
-      20s));
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return a.position() && b.position() && *a.position() < 10000 && *b.position() < 10000;
+  }));
   run({&a, &b}, 2000ms);
   shared = hub_now() - next;
   ASSERT_TRUE(a.position() && b.position());

@@ -21,7 +21,7 @@
 #include "core/music/music_volume.h"
 #include "core/music/track_sync.h"
 #include "link_fixture.h"
-#include "mumble_sim/sim.h"
+#include "plugin_in_sim.h"
 #include "support/hub_client.h"
 #include "ui/core/music_input.h"
 #include "ui/core/scene.h"
@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using hub::test::HttpClient;
 using hub::test::HubProcess;
-using mumble_sim::Sim;
 using nlohmann::json;
 
 constexpr auto WAIT = 20s;
@@ -53,7 +52,7 @@ struct Measure : ui::TextMeasure {
   float text_width(std::string_view s, float, int) const override { return 8.f * s.size(); }
 };
 
-class MusicProgram : public ::testing::Test {
+class MusicProgram : public ::testing::Test, protected test::PluginInSim {
  protected:
   static void SetUpTestSuite() {
     rig_ = new rig::SuiteRig;
@@ -65,18 +64,12 @@ class MusicProgram : public ::testing::Test {
     hub_ = std::make_unique<HubProcess>();
     boss_ = std::make_unique<HttpClient>(hub_->port());
     ASSERT_EQ(boss_->sign_in("boss", HubProcess::OWNER_PASSWORD), 200) << hub_->log();
-    std::string error;
-    sim_ = Sim::load(VESKAR_PLUGIN_PATH, &error);
-    ASSERT_TRUE(sim_) << error;
-    ASSERT_EQ(sim_->init(), MUMBLE_EC_OK);
-    sim_->add_channel(3, "Lobby");
-    sim_->add_channel(4, "Raid");
-    me_ = sim_->set_local_user("Me", 3, "3e3e");
+    ASSERT_NO_FATAL_FAILURE(start_plugin("3e3e", {{3, "Lobby"}, {4, "Raid"}}));
     sim_->connect();
   }
   void TearDown() override {
     app_.reset();
-    if (sim_ && sim_->running()) sim_->shutdown();
+    stop_plugin();
   }
 
   // The application as main() builds it: the clan link (its token in the test's file store) and the
@@ -180,8 +173,6 @@ class MusicProgram : public ::testing::Test {
   test::TempDir tokens_;
   std::unique_ptr<HubProcess> hub_;
   std::unique_ptr<HttpClient> boss_;
-  std::unique_ptr<Sim> sim_;
-  std::uint32_t me_ = 0;
   std::unique_ptr<test::RunningApp> app_;
 };
 

@@ -50,23 +50,11 @@ TEST_F(MusicSessionTest, PlaysFromTheSharedPositionAndALateJoinerIsInStep) {
   a.session->on_message(msg);
   b.session->on_message(msg);  // b's player is in another channel for now
   b.session->set_channel("Lobby");
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return a.player->playing() && a.position();
-      },
-      20s))
-      << a.player->error();
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return a.player->playing() && a.position(); })) << a.player->error();
   EXPECT_FALSE(b.player->playing()) << "the state is for another channel than b's";
   EXPECT_GT(rig::AudioRig::level_db(), -15) << "a's tone is heard";
   b.session->set_channel("Raid");  // joins mid-track
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return b.player->playing() && b.position();
-      },
-      20s))
-      << b.player->error();
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return b.player->playing() && b.position(); })) << b.player->error();
   run({&a, &b}, 3000ms);
   const std::int64_t shared = hub_now() - msg["now"]["started_at_ms"].get<std::int64_t>();
   const auto pa = a.position(), pb = b.position();
@@ -93,12 +81,7 @@ TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
     o->session->on_message(state("Raid", playing(track(1, url("one.wav"), "alice"), hub_now() - 3000),
                                  {track(2, url("two.wav"), "ben")}));
   }
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return a.player->playing() && b.player->playing();
-      },
-      20s));
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return a.player->playing() && b.player->playing(); }));
   // alice added the track and may skip it; ben may not (he is no officer).
   EXPECT_TRUE(a.session->view().can_skip);
   EXPECT_FALSE(b.session->view().can_skip);
@@ -112,12 +95,9 @@ TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
   for (Overlay *o : {&a, &b})
     o->session->on_message(state("Raid", playing(track(2, url("two.wav"), "ben"), start)));
   EXPECT_FALSE(a.session->view().can_skip) << "ben's track";
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a, &b}, 250ms);
-        return a.position() && b.position() && *a.position() < 20000 && *b.position() < 20000;
-      },
-      20s));
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return a.position() && b.position() && *a.position() < 20000 && *b.position() < 20000;
+  }));
   run({&a, &b}, 2000ms);
   const std::int64_t shared = hub_now() - start;
   ASSERT_TRUE(a.position() && b.position());
@@ -134,12 +114,8 @@ TEST_F(MusicSessionTest, SkipPauseAndLeavingReachThePlayers) {
   // An officer pauses: alice's player holds where the hub says, and nothing is heard.
   const std::int64_t held = hub_now() - start;
   a.session->on_message(state("Raid", paused(track(2, url("two.wav"), "ben"), held)));
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        run({&a}, 250ms);
-        return !a.player->playing();
-      },
-      5s));
+  ASSERT_TRUE(run_until(
+      {&a}, [&] { return !a.player->playing(); }, 5s));
   run({&a}, 1000ms);
   ASSERT_TRUE(a.position());
   EXPECT_LE(std::llabs(*a.position() - held), 300);
