@@ -11,13 +11,9 @@ set -uo pipefail
 bin=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-mkdir -p "$work"
-export WINEPREFIX="$work/wine"
-export VESKAR_OWN_DISPLAY=1
 # shellcheck source=../scripts/wine-env.sh
-source "$root/scripts/wine-env.sh"
-wine_env_up
+source "$here/../scripts/wine-env.sh"
+wine_env_own "$work"
 
 shots="$work/screenshots"
 rm -rf "$shots" && mkdir -p "$shots"

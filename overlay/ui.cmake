@@ -35,6 +35,15 @@ veskar_add_gtest(overlay_ui_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/ui/stacking_test.cpp
   LIBS veskar_overlay_ui_core)
 
+# The fonts the window draws with, as the payload lays them out beside the program: the tests, demos
+# and benchmarks of both platforms' windows (ui/x11.cmake, ui/wayland.cmake) load them from ui-fonts.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-fonts)
+foreach(face Regular Medium SemiBold Bold)
+  if(EXISTS /usr/share/fonts/opentype/inter/Inter-${face}.otf)
+    file(COPY /usr/share/fonts/opentype/inter/Inter-${face}.otf DESTINATION ${CMAKE_BINARY_DIR}/ui-fonts)
+  endif()
+endforeach()
+
 if(WIN32)
   # The Win32 window, Direct2D canvas and window-order reader.
   add_library(veskar_overlay_ui_win32 STATIC
@@ -80,14 +89,6 @@ if(WIN32)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-screens.sh $<TARGET_FILE:overlay_ui_window_tests>
             "SettingsWindowFit.*:TranslationSettingsWindow.*" 1366x768@96 800x600@96 1920x1080@144)
   set_tests_properties(TranslationSettingsWindow.OnOtherScreens PROPERTIES TIMEOUT 600 RESOURCE_LOCK veskar_wine_screens)
-
-  # The fonts the window draws with, as the payload lays them out beside the program.
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-fonts)
-  foreach(face Regular Medium SemiBold Bold)
-    if(EXISTS /usr/share/fonts/opentype/inter/Inter-${face}.otf)
-      file(COPY /usr/share/fonts/opentype/inter/Inter-${face}.otf DESTINATION ${CMAKE_BINARY_DIR}/ui-fonts)
-    endif()
-  endforeach()
 
   add_test(NAME overlay_ui.screenshots
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/screenshot.sh $<TARGET_FILE:ui_demo> ${CMAKE_BINARY_DIR}/ui-fonts)

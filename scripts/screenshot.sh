@@ -22,16 +22,22 @@ near_colour() {  # like count_colour but with the fuzz applied to the match itse
     -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
 }
 
-shoot() {  # <mode> -> the demo's printed line; picture in $out/overlay-<mode>.png
+# Photographs a mode into $png (overlay-<mode>.png) and prints the demo's line; $line is that line, $l $t
+# $r $b the window's rectangle in it and $w $h its size.
+shoot() {  # <mode>
   local mode=$1
   local log="$out/overlay-$mode.log"
   wine "$demo" "$fonts" "$mode" 2500 >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 100); do grep -q exstyle= "$log" 2>/dev/null && break; sleep 0.1; done
   sleep 0.8
-  xwd -root -display "$DISPLAY" | convert xwd:- png:"$out/overlay-$mode.png"
+  png="$out/overlay-$mode.png"
+  xwd -root -display "$DISPLAY" | convert xwd:- png:"$png"
   wait $pid || true
-  grep exstyle= "$log" | tr -d '\r'
+  line=$(grep exstyle= "$log" | tr -d '\r')
+  echo "$mode: $line"
+  IFS=, read -r l t r b <<<"${line#*rect=}"
+  w=$((r - l)); h=$((b - t))
 }
 
 wine_face() {  # the button-face colour Wine paints dialogs with
@@ -46,12 +52,7 @@ check() {  # <what> <condition result 0/1>
   if [ "$2" = 1 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }
 
-line=$(shoot view)
-echo "view: $line"
-rect=${line#*rect=}
-IFS=, read -r l t r b <<<"$rect"
-w=$((r - l)); h=$((b - t))
-png="$out/overlay-view.png"
+shoot view
 talk=$(near_colour "$png" "$l" "$t" "$w" "$h" '#00f0ff' 8)
 red=$(near_colour "$png" "$l" "$t" "$w" "$h" '#e8252c' 8)
 check "talking person's mark in the talk colour ($talk px)" "$([ "$talk" -gt 40 ] && echo 1 || echo 0)"
@@ -59,47 +60,30 @@ check "muted icon present ($red px)" "$([ "$red" -gt 20 ] && echo 1 || echo 0)"
 ex=$(sed -n 's/.*exstyle=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
 check "click-through bits set in the normal mode (0x$ex)" "$(( (0x$ex & 0x08000020) == 0x08000020 ))"
 
-line=$(shoot edit)
-echo "edit: $line"
-rect=${line#*rect=}
-IFS=, read -r l t r b <<<"$rect"
-png="$out/overlay-edit.png"
+shoot edit
 ex=$(sed -n 's/.*exstyle=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
 check "click-through off in edit mode (0x$ex)" "$(( (0x$ex & 0x08000020) == 0 ))"
 bar=$(near_colour "$png" "$l" "$t" 160 30 '#00f0ff' 10)
 check "edit toolbar drawn above the rows ($bar px)" "$([ "$bar" -gt 30 ] && echo 1 || echo 0)"
 
-line=$(shoot panel)
-echo "panel: $line"
+shoot panel
 
-line=$(shoot card)
-echo "card: $line"
-rect=${line#*rect=}
-IFS=, read -r l t r b <<<"$rect"
-w=$((r - l)); h=$((b - t))
-png="$out/overlay-card.png"
+shoot card
 amber=$(near_colour "$png" "$l" "$t" 240 "$h" '#ffbf00' 8)
 check "deployment notice with its mark ($amber px)" "$([ "$amber" -gt 40 ] && echo 1 || echo 0)"
 # The card sits right of the rows: its accent slider and its border.
 knob=$(near_colour "$png" $((l + 233)) "$t" $((w - 233)) "$h" '#00f0ff' 10)
 check "person's card beside the rows ($knob px)" "$([ "$knob" -gt 60 ] && echo 1 || echo 0)"
 
-line=$(shoot stats)
-echo "stats: $line"
-rect=${line#*rect=}
-IFS=, read -r l t r b <<<"$rect"
-png="$out/overlay-stats.png"
+shoot stats
 times=$(near_colour "$png" $((l + 170)) $((t + 300)) 90 $((b - t - 300)) '#00f0ff' 10)
 check "talk-time card lists times in the accent colour ($times px)" "$([ "$times" -gt 60 ] && echo 1 || echo 0)"
 check "notification-area icon shown" "$(grep -q 'no tray icon' "$out/overlay-stats.log" && echo 0 || echo 1)"
 
-line=$(shoot tree)
-echo "tree: $line"
-rect=${line#*rect=}
-IFS=, read -r wl wt wr wb <<<"$rect"
+shoot tree
+wl=$l wr=$r wb=$b  # the window's; the panel's own rectangle is the tree= line
 trect=$(sed -n 's/^tree=\([-0-9,]*\).*/\1/p' "$out/overlay-tree.log" | tr -d '\r')
 IFS=, read -r l t r b <<<"${trect:-0,0,1,1}"
-png="$out/overlay-tree.png"
 # The panel beside the list, inside the window: the talking people's dots, the player's channel and the
 # tree's icon in the accent, the members' names in white, on the panel's dark ground.
 accent=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#00f0ff' 10)
@@ -110,11 +94,9 @@ check "clan's channel tree beside the list ($((l - wl)) px in, $((r - l))x$((b -
 check "tree panel drawn ($accent px accent, $white px names, $ground px ground)" \
   "$([ "$accent" -gt 100 ] && [ "$white" -gt 200 ] && [ "$ground" -gt 20000 ] && echo 1 || echo 0)"
 
-line=$(shoot settings)
-echo "settings: $line"
+shoot settings
 srect=$(sed -n 's/^settings=\([-0-9,]*\).*/\1/p' "$out/overlay-settings.log" | tr -d '\r')
 IFS=, read -r l t r b <<<"${srect:-0,0,1,1}"
-png="$out/overlay-settings.png"
 # The window's client area is the system's button face, with white edit fields on it.
 face=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) "$(wine_face)" 3)
 white=$(near_colour "$png" "$l" "$t" $((r - l)) $((b - t)) '#ffffff' 2)

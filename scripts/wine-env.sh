@@ -1,7 +1,8 @@
 # Sourced by the test, demo and bench scripts: the project's Wine prefix, a persistent wineserver and a
 # virtual display for the run. `wine_env_up` starts them, `wine_env_down` ends what it started.
 # Callers may set WINEPREFIX beforehand to use a prefix of their own; VESKAR_OWN_DISPLAY=0 keeps the
-# caller's DISPLAY (a real screen, for the demo).
+# caller's DISPLAY (a real screen, for the demo). `wine_env_own <folder>` is `wine_env_up` with a prefix
+# and a virtual display of the caller's own, the prefix in that folder.
 
 wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$wine_env_root/build/wine}"
@@ -39,6 +40,14 @@ wine_env_up() {
   # Wine's background services start with the first program and inherit its standard handles; start
   # them now with nothing attached, so a test's output pipe is not held open after the test ends.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# For the end-to-end tests: no other test's windows cover the pixels they read, and nothing of another
+# test's profile is seen.
+wine_env_own() {  # <work folder>
+  mkdir -p "$1"
+  export WINEPREFIX="$1/wine" VESKAR_OWN_DISPLAY=1
+  wine_env_up
 }
 
 wine_env_down() {

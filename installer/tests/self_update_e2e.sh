@@ -13,13 +13,9 @@ next_setup=$2
 next_version=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-mkdir -p "$work"
-export WINEPREFIX="$work/wine"
-export VESKAR_OWN_DISPLAY=1
 # shellcheck source=../../scripts/wine-env.sh
-source "$root/scripts/wine-env.sh"
-wine_env_up >/dev/null
+source "$here/../../scripts/wine-env.sh"
+wine_env_own "$work" >/dev/null
 
 server_pid=
 status=0

@@ -14,14 +14,6 @@ add_library(veskar_overlay_ui_x11 STATIC
 target_link_libraries(veskar_overlay_ui_x11 PUBLIC veskar_overlay_ui_core PkgConfig::VESKAR_X11)
 veskar_target_defaults(veskar_overlay_ui_x11)
 
-# The fonts the window draws with, laid out beside the program as on Windows.
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-fonts)
-foreach(face Regular Medium SemiBold Bold)
-  if(EXISTS /usr/share/fonts/opentype/inter/Inter-${face}.otf)
-    file(COPY /usr/share/fonts/opentype/inter/Inter-${face}.otf DESTINATION ${CMAKE_BINARY_DIR}/ui-fonts)
-  endif()
-endforeach()
-
 set(VESKAR_X11_TESTS ${VESKAR_OVERLAY_DIR}/tests/ui/x11)
 add_library(veskar_ui_x11_demo_scene STATIC ${VESKAR_X11_TESTS}/demo_scene.cpp ${VESKAR_OVERLAY_DIR}/tests/ui/demo_view.cpp)
 target_link_libraries(veskar_ui_x11_demo_scene PUBLIC veskar_overlay_ui_core veskar_overlay_core)

@@ -163,12 +163,19 @@ wait_sim_mute() {  # <seen> <pattern> <what> <1: mutes, 0: unmutes>
   fi
 }
 
+# A screenshot of the clan's part of the screen, build/demo/clan-<name>.png, and what it shows.
+clan_shot() {  # <name> <what it shows>
+  local shot=$out/clan-$1.png
+  capture "$shot" "$clan_crop"
+  echo "  $shot: $2"
+}
+
 # The raid evening as its officer runs it, on the overlay the demo linked. Needs from demo.sh, per
 # platform: overlay_rect, capture <png> [crop], alive, and ui_edit, ui_radio, ui_click <x> <y> and
 # ui_rclick <x> <y> (window-relative), and the window in edit mode with a person's card open (the first
 # half's card). The screenshots are clan-*.png in $out.
 clan_phase() {
-  local seen mute_id quiet_id top band shot
+  local seen mute_id quiet_id top band
   say "The raid evening, with the clan: $clan_officer (officer) pushes from the hub's page"
   alive
   step="the officer's own overlay reporting"
@@ -189,9 +196,7 @@ clan_phase() {
   band=$((overlay_y - top))
   ui_rclick 20 $((band + 36 + 32 + 12))
   sleep 1.5
-  shot=$out/clan-1-muted.png
-  capture "$shot" "$clan_crop"
-  echo "  $shot: $clan_muted's card says \"Muted by $clan_officer\""
+  clan_shot 1-muted "$clan_muted's card says \"Muted by $clan_officer\""
 
   step="the officer's quiet push"
   alive
@@ -201,9 +206,7 @@ clan_phase() {
   echo "  muted for the player but the officers the hub knows on Mumble ($clan_officer)"
   wait_sim_mute "$seen" "requestLocalMute [^ ]+ 1" "mute the raid channel for the quiet" 1
   sleep 0.5
-  shot=$out/clan-2-quiet.png
-  capture "$shot" "$clan_crop"
-  echo "  $shot: the notice \"Quiet: $clan_officer is briefing\""
+  clan_shot 2-quiet "the notice \"Quiet: $clan_officer is briefing\""
 
   step="lifting the pushes"
   alive
@@ -214,9 +217,7 @@ clan_phase() {
   # Bo among them, unless the raid's loop gave him a new session in between (a new session is unmuted).
   wait_sim_mute "$seen" "requestLocalMute [^ ]+ 0" "unmute the raid channel after the lift" 0
   sleep 0.5
-  shot=$out/clan-3-lifted.png
-  capture "$shot" "$clan_crop"
-  echo "  $shot: the card and the list without the pushes"
+  clan_shot 3-lifted "the card and the list without the pushes"
 
   clan_queue_tracks
   step="opening the music panel"
@@ -225,9 +226,7 @@ clan_phase() {
   echo "  The music panel: its hotkey (Ctrl+Shift+Z)"
   ui_radio
   sleep 2
-  shot=$out/clan-4-music.png
-  capture "$shot" "$clan_crop"
-  echo "  $shot: the music panel"
+  clan_shot 4-music "the music panel"
   ui_radio
 
   clan_tree_step
@@ -254,9 +253,7 @@ clan_tree_step() {
   echo "  The clan's channel tree: edit mode's toolbar, its \"$found\" button"
   ui_click $((4 + index * (size + 4) + size / 2)) 15
   sleep 2
-  local shot=$out/clan-5-tree.png
-  capture "$shot" "$clan_crop"
-  echo "  $shot: the tree panel"
+  clan_shot 5-tree "the tree panel"
 }
 
 clan_stop_hub() {
