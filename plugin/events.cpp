@@ -6,6 +6,23 @@
 
 namespace veskar::plugin {
 
+namespace {
+
+// What Mumble is asked again after a (re)synchronisation and told afresh by its events: where everyone
+// is, the names and hashes, the self mute and deafen sets and who is locally muted. Talking states and
+// gains are not among them: a synchronisation leaves them to their own events.
+void forget_server_facts(PluginState &st) REQUIRES(st.state_mutex) {
+  st.user_channel.clear();
+  st.user_name.clear();
+  st.channel_name.clear();
+  st.self_muted.clear();
+  st.self_deafened.clear();
+  st.user_hash.clear();
+  st.locally_muted.clear();
+}
+
+}  // namespace
+
 void on_server_connected(PluginState &st, mumble_connection_t conn) {
   MutexLock lock(st.state_mutex);
   st.connection = conn;
@@ -21,13 +38,7 @@ void synchronize(PluginState &st, mumble_connection_t conn, Caller caller) {
     MutexLock lock(st.state_mutex);
     st.connection = conn;
     st.connected = true;
-    st.user_channel.clear();
-    st.user_name.clear();
-    st.channel_name.clear();
-    st.self_muted.clear();
-    st.self_deafened.clear();
-    st.user_hash.clear();
-    st.locally_muted.clear();
+    forget_server_facts(st);
   }
 
   if (!may_call()) return;
@@ -88,16 +99,10 @@ void on_server_disconnected(PluginState &st) {
     MutexLock lock(st.state_mutex);
     st.local_session = 0;
     st.connected = false;
-    st.user_channel.clear();
+    forget_server_facts(st);
     st.talking.clear();
     st.whispering.clear();
     st.shouting.clear();
-    st.user_name.clear();
-    st.channel_name.clear();
-    st.self_muted.clear();
-    st.self_deafened.clear();
-    st.user_hash.clear();
-    st.locally_muted.clear();
   }
   MutexLock lock(st.gain_mutex);
   st.user_gain.clear();

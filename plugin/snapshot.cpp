@@ -42,23 +42,16 @@ const std::string *find_text(const Map &map, uint32_t key) {
 void append_quoted_json_string(std::string &out, std::string_view bytes) {
   out.push_back('"');
   for (const char c : bytes) {
-    switch (c) {
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      default:
-        // Other control bytes are dropped rather than escaped: the reader never needs them.
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-        break;
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      // Other control bytes are dropped rather than escaped: the reader never needs them.
+      out.push_back(c);
     }
   }
   out.push_back('"');
