@@ -6,12 +6,7 @@
 
 namespace veskar::plugin {
 
-namespace {
-
-// What Mumble is asked again after a (re)synchronisation and told afresh by its events: where everyone
-// is, the names and hashes, the self mute and deafen sets and who is locally muted. Talking states and
-// gains are not among them: a synchronisation leaves them to their own events.
-void forget_server_facts(PluginState &st) REQUIRES(st.state_mutex) {
+void forget_server_facts(PluginState &st) {
   st.user_channel.clear();
   st.user_name.clear();
   st.channel_name.clear();
@@ -21,7 +16,14 @@ void forget_server_facts(PluginState &st) REQUIRES(st.state_mutex) {
   st.locally_muted.clear();
 }
 
-}  // namespace
+void forget_session(PluginState &st) {
+  forget_server_facts(st);
+  st.talking.clear();
+  st.whispering.clear();
+  st.shouting.clear();
+  st.local_session = 0;
+  st.connected = false;
+}
 
 void on_server_connected(PluginState &st, mumble_connection_t conn) {
   MutexLock lock(st.state_mutex);
@@ -97,12 +99,7 @@ void synchronize(PluginState &st, mumble_connection_t conn, Caller caller) {
 void on_server_disconnected(PluginState &st) {
   {
     MutexLock lock(st.state_mutex);
-    st.local_session = 0;
-    st.connected = false;
-    forget_server_facts(st);
-    st.talking.clear();
-    st.whispering.clear();
-    st.shouting.clear();
+    forget_session(st);
   }
   MutexLock lock(st.gain_mutex);
   st.user_gain.clear();

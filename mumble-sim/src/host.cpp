@@ -75,6 +75,12 @@ bool bad_connection(const ServerModel &m, mumble_connection_t c, Reply &r, bool 
   return false;
 }
 
+Reply flag_reply(bool flag) {
+  Reply r;
+  r.flag = flag;
+  return r;
+}
+
 const SimUser *find_user(const ServerModel &m, mumble_userid_t u, Reply &r) {
   auto it = m.users.find(u);
   if (it == m.users.end()) {
@@ -119,6 +125,14 @@ std::function<Reply(ServerModel &)> about(mumble_connection_t c, Fill fill, bool
   };
 }
 
+// A question about user `u` on connection `c`: refused for an unknown user as Mumble refuses it.
+template <class Fill>
+std::function<Reply(ServerModel &)> about_user(mumble_connection_t c, mumble_userid_t u, Fill fill) {
+  return about(c, [u, fill](ServerModel &m, Reply &r) {
+    if (const SimUser *user = find_user(m, u, r)) fill(*user, r);
+  });
+}
+
 auto to_flag(bool *out) {
   return [out](Host &, const Reply &r) { *out = r.flag; };
 }
@@ -150,10 +164,9 @@ mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connect
 }
 
 mumble_error_t t_isConnectionSynchronized(mumble_plugin_id_t id, mumble_connection_t c, bool *out) {
-  return ask(Slot::is_connection_synchronized, id,
-             about(
-                 c, [](ServerModel &m, Reply &r) { r.flag = m.synchronized; }, false),
-             to_flag(out));
+  // The one question Mumble answers before the connection is synchronised.
+  auto synchronized = [](ServerModel &m, Reply &r) { r.flag = m.synchronized; };
+  return ask(Slot::is_connection_synchronized, id, about(c, synchronized, false), to_flag(out));
 }
 
 mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t *out) {
@@ -165,10 +178,7 @@ mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mu
 mumble_error_t t_getUserName(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                              const char **out) {
   return ask(Slot::get_user_name, id,
-             about(c,
-                   [u](ServerModel &m, Reply &r) {
-                     if (const SimUser *user = find_user(m, u, r)) r.text = user->name;
-                   }),
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.name; }),
              to_text(Slot::get_user_name, out));
 }
 
@@ -210,52 +220,32 @@ mumble_error_t t_getAllChannels(mumble_plugin_id_t id, mumble_connection_t c, mu
 mumble_error_t t_getChannelOfUser(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                                   mumble_channelid_t *out) {
   return ask(Slot::get_channel_of_user, id,
-             about(c,
-                   [u](ServerModel &m, Reply &r) {
-                     if (const SimUser *user = find_user(m, u, r)) r.number = user->channel;
-                   }),
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.number = user.channel; }),
              [out](Host &, const Reply &r) { *out = r.number; });
 }
 
 mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                                     bool *out) {
   return ask(Slot::is_user_locally_muted, id,
-             about(c,
-                   [u](ServerModel &m, Reply &r) {
-                     if (const SimUser *user = find_user(m, u, r)) r.flag = user->locally_muted;
-                   }),
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.flag = user.locally_muted; }),
              to_flag(out));
 }
 
 mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
   return ask(
-      Slot::is_local_user_muted, id,
-      [](ServerModel &m) {
-        Reply r;
-        r.flag = m.self_muted;
-        return r;
-      },
-      to_flag(out));
+      Slot::is_local_user_muted, id, [](ServerModel &m) { return flag_reply(m.self_muted); }, to_flag(out));
 }
 
 mumble_error_t t_isLocalUserDeafened(mumble_plugin_id_t id, bool *out) {
   return ask(
-      Slot::is_local_user_deafened, id,
-      [](ServerModel &m) {
-        Reply r;
-        r.flag = m.self_deafened;
-        return r;
-      },
+      Slot::is_local_user_deafened, id, [](ServerModel &m) { return flag_reply(m.self_deafened); },
       to_flag(out));
 }
 
 mumble_error_t t_getUserHash(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                              const char **out) {
   return ask(Slot::get_user_hash, id,
-             about(c,
-                   [u](ServerModel &m, Reply &r) {
-                     if (const SimUser *user = find_user(m, u, r)) r.text = user->hash;
-                   }),
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.hash; }),
              to_text(Slot::get_user_hash, out));
 }
 
