@@ -12,7 +12,10 @@ void append_number(std::string &out, uint32_t value) {
   out.append(digits, result.ptr);
 }
 
-void append_key(std::string &out, uint32_t id) {
+// An object member's key, after a comma unless it is the object's first.
+void append_key(std::string &out, uint32_t id, bool &first) {
+  if (!first) out.push_back(',');
+  first = false;
   out.push_back('"');
   append_number(out, id);
   out.append("\":");
@@ -88,9 +91,7 @@ std::string build_snapshot(const PluginState &st) {
   out.append("],\"users\":{");
   first = true;
   for (const auto &[user, channel] : st.user_channel) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_key(out, user);
+    append_key(out, user, first);
     out.append("{\"ch\":");
     append_number(out, channel);
     out.append(",\"name\":");
@@ -113,9 +114,7 @@ std::string build_snapshot(const PluginState &st) {
   out.append("},\"channels\":{");
   first = true;
   for (const auto &[channel, name] : st.channel_name) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_key(out, channel);
+    append_key(out, channel, first);
     append_quoted_json_string(out, name);
   }
 
