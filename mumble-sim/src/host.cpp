@@ -175,11 +175,11 @@ mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mu
              [out](Host &, const Reply &r) { *out = static_cast<mumble_userid_t>(r.number); });
 }
 
-mumble_error_t t_getUserName(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
-                             const char **out) {
-  return ask(Slot::get_user_name, id,
-             about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.name; }),
-             to_text(Slot::get_user_name, out));
+// getUserName and getUserHash: one text of a known user.
+template <Slot S, std::string SimUser::*Text>
+mumble_error_t t_userText(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u, const char **out) {
+  return ask(S, id, about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.*Text; }),
+             to_text(S, out));
 }
 
 mumble_error_t t_getChannelName(mumble_plugin_id_t id, mumble_connection_t c, mumble_channelid_t ch,
@@ -231,22 +231,11 @@ mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c
              to_flag(out));
 }
 
-mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
+// isLocalUserMuted and isLocalUserDeafened: one of the local user's own flags, asked with no connection.
+template <Slot S, bool ServerModel::*Flag>
+mumble_error_t t_localFlag(mumble_plugin_id_t id, bool *out) {
   return ask(
-      Slot::is_local_user_muted, id, [](ServerModel &m) { return flag_reply(m.self_muted); }, to_flag(out));
-}
-
-mumble_error_t t_isLocalUserDeafened(mumble_plugin_id_t id, bool *out) {
-  return ask(
-      Slot::is_local_user_deafened, id, [](ServerModel &m) { return flag_reply(m.self_deafened); },
-      to_flag(out));
-}
-
-mumble_error_t t_getUserHash(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
-                             const char **out) {
-  return ask(Slot::get_user_hash, id,
-             about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.hash; }),
-             to_text(Slot::get_user_hash, out));
+      S, id, [](ServerModel &m) { return flag_reply(m.*Flag); }, to_flag(out));
 }
 
 mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
@@ -383,15 +372,15 @@ MumbleAPI_v_1_2_x Host::table() const {
   t.getActiveServerConnection = &t_getActiveServerConnection;
   t.isConnectionSynchronized = &t_isConnectionSynchronized;
   t.getLocalUserID = &t_getLocalUserID;
-  t.getUserName = &t_getUserName;
+  t.getUserName = &t_userText<Slot::get_user_name, &SimUser::name>;
   t.getChannelName = &t_getChannelName;
   t.getAllUsers = &t_getAllUsers;
   t.getAllChannels = &t_getAllChannels;
   t.getChannelOfUser = &t_getChannelOfUser;
   t.isUserLocallyMuted = &t_isUserLocallyMuted;
-  t.isLocalUserMuted = &t_isLocalUserMuted;
-  t.isLocalUserDeafened = &t_isLocalUserDeafened;
-  t.getUserHash = &t_getUserHash;
+  t.isLocalUserMuted = &t_localFlag<Slot::is_local_user_muted, &ServerModel::self_muted>;
+  t.isLocalUserDeafened = &t_localFlag<Slot::is_local_user_deafened, &ServerModel::self_deafened>;
+  t.getUserHash = &t_userText<Slot::get_user_hash, &SimUser::hash>;
   t.requestLocalMute = &t_requestLocalMute;
   t.log = &t_log;
   return t;
