@@ -34,10 +34,11 @@ void append_ids(std::string &out, const Set &ids, bool &first) {
   }
 }
 
+// The text `map` holds for `key`, quoted; an empty string when it holds none.
 template <class Map>
-const std::string *find_text(const Map &map, uint32_t key) {
+void append_text_of(std::string &out, const Map &map, uint32_t key) {
   const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+  append_quoted_json_string(out, it == map.end() ? std::string_view() : std::string_view(it->second));
 }
 
 }  // namespace
@@ -95,16 +96,14 @@ std::string build_snapshot(const PluginState &st) {
     out.append("{\"ch\":");
     append_number(out, channel);
     out.append(",\"name\":");
-    const std::string *name = find_text(st.user_name, user);
-    append_quoted_json_string(out, name ? *name : std::string_view());
+    append_text_of(out, st.user_name, user);
     out.append(",\"self_mute\":");
     append_bool(out, st.self_muted.count(user) != 0);
     out.append(",\"self_deaf\":");
     append_bool(out, st.self_deafened.count(user) != 0);
     if (channel == local_ch) {
       out.append(",\"hash\":");
-      const std::string *hash = find_text(st.user_hash, user);
-      append_quoted_json_string(out, hash ? *hash : std::string_view());
+      append_text_of(out, st.user_hash, user);
       out.append(",\"local_mute\":");
       append_bool(out, st.locally_muted.count(user) != 0);
     }
