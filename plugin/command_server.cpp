@@ -1,24 +1,14 @@
-#include <chrono>
-
 #include "command_parser.h"
 #include "workers.h"
 
 namespace veskar::plugin {
-
-using std::chrono::milliseconds;
 
 void serve_command_pipe(PluginState &st, const StopSignal &stop) {
   // Prepares the pipe's access rules once for every instance it offers.
   PipeServer pipe(PipeKind::command, stop);
   if (!st.running.load()) return;
   for (;;) {
-    if (!pipe.create()) {
-      report_taken_pipe(st, pipe, PipeKind::command);
-      stop.wait(milliseconds(500));
-    } else if (!pipe.wait_for_client()) {
-      pipe.close(false);
-      stop.wait(milliseconds(200));
-    } else {
+    if (accept_client(st, pipe, PipeKind::command, stop)) {
       char message[COMMAND_BUFFER_SIZE];
       while (st.running.load()) {
         const long got = pipe.read_message(message, MAX_COMMAND_BYTES);

@@ -6,6 +6,25 @@
 
 namespace veskar::plugin {
 
+void forget_server_facts(PluginState &st) {
+  st.user_channel.clear();
+  st.user_name.clear();
+  st.channel_name.clear();
+  st.self_muted.clear();
+  st.self_deafened.clear();
+  st.user_hash.clear();
+  st.locally_muted.clear();
+}
+
+void forget_session(PluginState &st) {
+  forget_server_facts(st);
+  st.talking.clear();
+  st.whispering.clear();
+  st.shouting.clear();
+  st.local_session = 0;
+  st.connected = false;
+}
+
 void on_server_connected(PluginState &st, mumble_connection_t conn) {
   MutexLock lock(st.state_mutex);
   st.connection = conn;
@@ -21,13 +40,7 @@ void synchronize(PluginState &st, mumble_connection_t conn, Caller caller) {
     MutexLock lock(st.state_mutex);
     st.connection = conn;
     st.connected = true;
-    st.user_channel.clear();
-    st.user_name.clear();
-    st.channel_name.clear();
-    st.self_muted.clear();
-    st.self_deafened.clear();
-    st.user_hash.clear();
-    st.locally_muted.clear();
+    forget_server_facts(st);
   }
 
   if (!may_call()) return;
@@ -86,18 +99,7 @@ void synchronize(PluginState &st, mumble_connection_t conn, Caller caller) {
 void on_server_disconnected(PluginState &st) {
   {
     MutexLock lock(st.state_mutex);
-    st.local_session = 0;
-    st.connected = false;
-    st.user_channel.clear();
-    st.talking.clear();
-    st.whispering.clear();
-    st.shouting.clear();
-    st.user_name.clear();
-    st.channel_name.clear();
-    st.self_muted.clear();
-    st.self_deafened.clear();
-    st.user_hash.clear();
-    st.locally_muted.clear();
+    forget_session(st);
   }
   MutexLock lock(st.gain_mutex);
   st.user_gain.clear();

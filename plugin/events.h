@@ -24,6 +24,13 @@ void on_local_session_changed(PluginState &st, UserId user);
 void on_talking_state_changed(PluginState &st, mumble_connection_t conn, UserId user,
                               mumble_talking_state_t state);
 
+// With state_mutex held. Forgets what a synchronisation asks Mumble again: where everyone is, the
+// names and hashes, the self mute and deafen sets and who is locally muted.
+void forget_server_facts(PluginState &st) REQUIRES(st.state_mutex);
+// With state_mutex held. Forgets the whole session but the connection handle and the gains (which
+// gain_mutex guards): the server facts, the talking sets, the local session and `connected`.
+void forget_session(PluginState &st) REQUIRES(st.state_mutex);
+
 // A plugin loaded into an already synchronised Mumble gets no synchronisation event: the first event
 // that names a connection runs one, once per registration.
 void check_late_sync(PluginState &st, mumble_connection_t conn);

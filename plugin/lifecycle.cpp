@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "events.h"
 #include "module_path.h"
 #include "workers.h"
 
@@ -39,19 +40,8 @@ Runtime runtime;
 void begin_empty_session(PluginState &st) {
   {
     MutexLock lock(st.state_mutex);
-    st.user_channel.clear();
-    st.user_name.clear();
-    st.channel_name.clear();
-    st.talking.clear();
-    st.whispering.clear();
-    st.shouting.clear();
-    st.self_muted.clear();
-    st.self_deafened.clear();
-    st.user_hash.clear();
-    st.locally_muted.clear();
+    forget_session(st);
     st.connection = 0;
-    st.connected = false;
-    st.local_session = 0;
   }
   {
     MutexLock lock(st.gain_mutex);

@@ -12,7 +12,10 @@ void append_number(std::string &out, uint32_t value) {
   out.append(digits, result.ptr);
 }
 
-void append_key(std::string &out, uint32_t id) {
+// An object member's key, after a comma unless it is the object's first.
+void append_key(std::string &out, uint32_t id, bool &first) {
+  if (!first) out.push_back(',');
+  first = false;
   out.push_back('"');
   append_number(out, id);
   out.append("\":");
@@ -31,10 +34,11 @@ void append_ids(std::string &out, const Set &ids, bool &first) {
   }
 }
 
+// The text `map` holds for `key`, quoted; an empty string when it holds none.
 template <class Map>
-const std::string *find_text(const Map &map, uint32_t key) {
+void append_text_of(std::string &out, const Map &map, uint32_t key) {
   const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+  append_quoted_json_string(out, it == map.end() ? std::string_view() : std::string_view(it->second));
 }
 
 }  // namespace
@@ -42,23 +46,16 @@ const std::string *find_text(const Map &map, uint32_t key) {
 void append_quoted_json_string(std::string &out, std::string_view bytes) {
   out.push_back('"');
   for (const char c : bytes) {
-    switch (c) {
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      default:
-        // Other control bytes are dropped rather than escaped: the reader never needs them.
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-        break;
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      // Other control bytes are dropped rather than escaped: the reader never needs them.
+      out.push_back(c);
     }
   }
   out.push_back('"');
@@ -95,22 +92,18 @@ std::string build_snapshot(const PluginState &st) {
   out.append("],\"users\":{");
   first = true;
   for (const auto &[user, channel] : st.user_channel) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_key(out, user);
+    append_key(out, user, first);
     out.append("{\"ch\":");
     append_number(out, channel);
     out.append(",\"name\":");
-    const std::string *name = find_text(st.user_name, user);
-    append_quoted_json_string(out, name ? *name : std::string_view());
+    append_text_of(out, st.user_name, user);
     out.append(",\"self_mute\":");
     append_bool(out, st.self_muted.count(user) != 0);
     out.append(",\"self_deaf\":");
     append_bool(out, st.self_deafened.count(user) != 0);
     if (channel == local_ch) {
       out.append(",\"hash\":");
-      const std::string *hash = find_text(st.user_hash, user);
-      append_quoted_json_string(out, hash ? *hash : std::string_view());
+      append_text_of(out, st.user_hash, user);
       out.append(",\"local_mute\":");
       append_bool(out, st.locally_muted.count(user) != 0);
     }
@@ -120,9 +113,7 @@ std::string build_snapshot(const PluginState &st) {
   out.append("},\"channels\":{");
   first = true;
   for (const auto &[channel, name] : st.channel_name) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_key(out, channel);
+    append_key(out, channel, first);
     append_quoted_json_string(out, name);
   }
 

@@ -116,10 +116,20 @@ milliseconds fifth_pass_lead(Clock::duration last) {
 
 }  // namespace
 
-void report_taken_pipe(const PluginState &st, PipeServer &pipe, PipeKind kind) {
-  if (!pipe.name_newly_taken()) return;
-  host_log(st, "Veskar: another program holds the pipe " + std::string(wire::windows_pipe_path(kind)) +
-                   "; the Veskar overlay cannot connect until that program ends.");
+bool accept_client(const PluginState &st, PipeServer &pipe, PipeKind kind, const StopSignal &stop) {
+  if (!pipe.create()) {
+    if (pipe.name_newly_taken())
+      host_log(st, "Veskar: another program holds the pipe " + std::string(wire::windows_pipe_path(kind)) +
+                       "; the Veskar overlay cannot connect until that program ends.");
+    stop.wait(milliseconds(500));
+    return false;
+  }
+  if (!pipe.wait_for_client()) {
+    pipe.close(false);
+    stop.wait(milliseconds(200));
+    return false;
+  }
+  return true;
 }
 
 void serve_state_pipe(PluginState &st, const StopSignal &stop) {
@@ -128,13 +138,7 @@ void serve_state_pipe(PluginState &st, const StopSignal &stop) {
   // What the last fifth-pass work took; kept across clients, as it depends on Mumble, not on them.
   Clock::duration fifth_pass_took{};
   for (;;) {
-    if (!pipe.create()) {
-      report_taken_pipe(st, pipe, PipeKind::state);
-      stop.wait(milliseconds(500));
-    } else if (!pipe.wait_for_client()) {
-      pipe.close(false);
-      stop.wait(milliseconds(200));
-    } else {
+    if (accept_client(st, pipe, PipeKind::state, stop)) {
       int pass = 0;
       bool fifth_pass_done = false;  // asked at the end of the pause before the fifth pass
       while (st.running.load()) {

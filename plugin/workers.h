@@ -18,9 +18,11 @@ void refresh_locally_muted(PluginState &st);
 // Every fifth pass: finds a server that was synchronised before the plugin started.
 void late_sync_probe(PluginState &st);
 
-// After a failed create(): when another process has taken the pipe's name, says so once in Mumble's
-// log, so that a plugin that cannot serve does not stay silent about it.
-void report_taken_pipe(const PluginState &st, PipeServer &pipe, PipeKind kind);
+// One round of a worker's pipe: offers an instance and waits for a client; true once one is connected.
+// Otherwise pauses (500 ms after a failed create(), 200 ms after a wait that found no client) and
+// answers false. When another process has taken the pipe's name it says so once in Mumble's log, so
+// that a plugin that cannot serve does not stay silent about it.
+bool accept_client(const PluginState &st, PipeServer &pipe, PipeKind kind, const StopSignal &stop);
 
 // Serves the command pipe until `running` is clear, one client and one message at a time.
 void serve_command_pipe(PluginState &st, const StopSignal &stop);

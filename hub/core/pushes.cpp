@@ -1,37 +1,33 @@
 #include "core/pushes.h"
 
 #include "core/limits.h"
+#include "core/names.h"
 #include "core/protocol.h"
 
 namespace veskar::hub {
 
+namespace {
+
+constexpr Named<PushKind> KIND_NAMES[] = {{PushKind::deafen, "deafen"}, {PushKind::mute, "mute"}};
+constexpr Named<PushScope> SCOPE_NAMES[] = {
+    {PushScope::clan, "clan"}, {PushScope::member, "member"}, {PushScope::channel, "channel"}};
+
+}  // namespace
+
 std::optional<PushKind> parse_push_kind(std::string_view text) {
-  if (text == "mute") return PushKind::mute;
-  if (text == "deafen") return PushKind::deafen;
-  return std::nullopt;
+  return value_named(KIND_NAMES, text);
 }
 
 std::optional<PushScope> parse_push_scope(std::string_view text) {
-  if (text == "member") return PushScope::member;
-  if (text == "channel") return PushScope::channel;
-  if (text == "clan") return PushScope::clan;
-  return std::nullopt;
+  return value_named(SCOPE_NAMES, text);
 }
 
 std::string_view push_kind_name(PushKind kind) {
-  return kind == PushKind::mute ? "mute" : "deafen";
+  return name_of(KIND_NAMES, kind);
 }
 
 std::string_view push_scope_name(PushScope scope) {
-  switch (scope) {
-    case PushScope::member:
-      return "member";
-    case PushScope::channel:
-      return "channel";
-    case PushScope::clan:
-      break;
-  }
-  return "clan";
+  return name_of(SCOPE_NAMES, scope);
 }
 
 bool push_in_force(const Push &push, int64_t now) {

@@ -1,26 +1,24 @@
 #include "core/roles.h"
 
 #include "core/limits.h"
+#include "core/names.h"
 
 namespace veskar::hub {
 
+namespace {
+
+// A role the table lacks reads as the least one.
+constexpr Named<Role> ROLE_NAMES[] = {
+    {Role::member, "member"}, {Role::officer, "officer"}, {Role::owner, "owner"}};
+
+}  // namespace
+
 std::optional<Role> parse_role(std::string_view text) {
-  if (text == "member") return Role::member;
-  if (text == "officer") return Role::officer;
-  if (text == "owner") return Role::owner;
-  return std::nullopt;
+  return value_named(ROLE_NAMES, text);
 }
 
 std::string_view role_name(Role role) {
-  switch (role) {
-    case Role::owner:
-      return "owner";
-    case Role::officer:
-      return "officer";
-    case Role::member:
-      break;
-  }
-  return "member";
+  return name_of(ROLE_NAMES, role);
 }
 
 bool valid_member_name(std::string_view name) {

@@ -5,12 +5,28 @@
 #include <boost/asio/post.hpp>
 
 #include "core/log.h"
+#include "core/names.h"
 #include "core/protocol.h"
 #include "core/secrets.h"
 
 namespace veskar::hub {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The kind words of the notices that carry an event as it is (handle() reads the same words);
+// presence and gone travel through their rows instead.
+constexpr Named<ClusterEvent::Kind> NOTICE_KINDS[] = {
+    {ClusterEvent::Kind::push, "push"},
+    {ClusterEvent::Kind::lift, "lift"},
+    {ClusterEvent::Kind::revoke_device, "revoke"},
+    {ClusterEvent::Kind::disable_member, "disable"},
+    {ClusterEvent::Kind::devices_changed, "devices"},
+    {ClusterEvent::Kind::music, "music"},
+};
+
+}  // namespace
 
 ClusterFanout::ClusterFanout(asio::io_context &io, asio::thread_pool &blocking, std::string database_url,
                              Storage &storage, LiveState &live)
@@ -190,38 +206,17 @@ void ClusterFanout::stop() {
 }
 
 void ClusterFanout::publish(const ClusterEvent &e) {
-  const char *kind = nullptr;
-  switch (e.kind) {
-    case ClusterEvent::Kind::presence:
-    case ClusterEvent::Kind::gone: {
-      MutexLock lock(mutex_);
-      if (closing_) return;
-      dirty_.insert(e.id);
-      if (flushing_) return;
-      flushing_ = true;
-      asio::post(blocking_, [this] { flush_presence(); });
-      return;
-    }
-    case ClusterEvent::Kind::push:
-      kind = "push";
-      break;
-    case ClusterEvent::Kind::lift:
-      kind = "lift";
-      break;
-    case ClusterEvent::Kind::revoke_device:
-      kind = "revoke";
-      break;
-    case ClusterEvent::Kind::disable_member:
-      kind = "disable";
-      break;
-    case ClusterEvent::Kind::devices_changed:
-      kind = "devices";
-      break;
-    case ClusterEvent::Kind::music:
-      kind = "music";
-      break;
+  if (e.kind == ClusterEvent::Kind::presence || e.kind == ClusterEvent::Kind::gone) {
+    MutexLock lock(mutex_);
+    if (closing_) return;
+    dirty_.insert(e.id);
+    if (flushing_) return;
+    flushing_ = true;
+    asio::post(blocking_, [this] { flush_presence(); });
+    return;
   }
-  std::string payload = instance_ + "|" + kind + "|" + std::to_string(e.id);
+  std::string payload =
+      instance_ + "|" + std::string(name_of(NOTICE_KINDS, e.kind)) + "|" + std::to_string(e.id);
   // Said at once, on the calling thread: the route that made the change answers only after the other
   // instances have been told, so a page that reloads sees the same state everywhere.
   try {

@@ -80,7 +80,7 @@ void LiveState::reconcile(Overlay &o, int64_t now, Outbox &out) {
   }
 }
 
-void LiveState::attach_overlay(const std::shared_ptr<MessageSink> &sink, const OverlayIdentity &who) {
+void LiveState::attach_overlay(const std::shared_ptr<MessageSink> &sink, const DeviceIdentity &who) {
   Outbox out;
   {
     MutexLock lock(mutex_);
@@ -354,7 +354,7 @@ std::size_t LiveState::overlay_count() {
   return overlays_.size();
 }
 
-std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> LiveState::local_report(
+std::optional<std::pair<DeviceIdentity, std::optional<PresenceReport>>> LiveState::local_report(
     int64_t device_id) {
   MutexLock lock(mutex_);
   for (const auto &[key, o] : overlays_)
@@ -402,7 +402,7 @@ void LiveState::music_changed(const ChannelMusic &music) {
   deliver(out);
 }
 
-std::optional<std::pair<OverlayIdentity, std::string>> LiveState::overlay_channel(const MessageSink *sink) {
+std::optional<std::pair<DeviceIdentity, std::string>> LiveState::overlay_channel(const MessageSink *sink) {
   MutexLock lock(mutex_);
   auto it = overlays_.find(sink);
   if (it == overlays_.end() || !it->second.report || !it->second.report->channel) return std::nullopt;

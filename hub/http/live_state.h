@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/identity.h"
 #include "core/music.h"
 #include "core/presence.h"
 #include "core/pushes.h"
@@ -35,13 +36,6 @@ class MessageSink {
   virtual ~MessageSink() = default;
   virtual void send(SharedText text) = 0;                     // any thread; queued in order
   virtual void close(uint16_t code, std::string reason) = 0;  // any thread; sends a close frame
-};
-
-struct OverlayIdentity {
-  int64_t device_id = 0;
-  int64_t member_id = 0;
-  std::string member_name;
-  Role role = Role::member;
 };
 
 // What crosses to the other instances over one PostgreSQL (see http/fanout.h); none with SQLite.
@@ -61,7 +55,7 @@ class LiveState {
             const std::vector<std::pair<std::string, std::pair<std::string, bool>>> &hashes) EXCLUDES(mutex_);
 
   // An overlay connected: it is sent hello and every push in force that reaches it.
-  void attach_overlay(const std::shared_ptr<MessageSink> &sink, const OverlayIdentity &who) EXCLUDES(mutex_);
+  void attach_overlay(const std::shared_ptr<MessageSink> &sink, const DeviceIdentity &who) EXCLUDES(mutex_);
   void detach_overlay(const MessageSink *sink) EXCLUDES(mutex_);
   // A report, already checked. Answers whether the player's certificate hash is new for the member
   // (the caller then remembers it in the storage).
@@ -97,7 +91,7 @@ class LiveState {
   void set_base_url(std::string url) EXCLUDES(mutex_);
   void music_changed(const ChannelMusic &music) EXCLUDES(mutex_);
   // The overlay's reported channel and who it is, for a skip it sends.
-  std::optional<std::pair<OverlayIdentity, std::string>> overlay_channel(const MessageSink *sink)
+  std::optional<std::pair<DeviceIdentity, std::string>> overlay_channel(const MessageSink *sink)
       EXCLUDES(mutex_);
   // Whether one of the member's PCs, on any instance, reports `channel`.
   bool member_in_channel(int64_t member_id, const std::string &channel) EXCLUDES(mutex_);
@@ -113,7 +107,7 @@ class LiveState {
   // Tells the other instances of something the routes did (a push, an unlink, a disabled member).
   void announce(const ClusterEvent &e) EXCLUDES(mutex_) { publish(e); }
   // This instance's reports, for the cluster fan-out to share.
-  std::optional<std::pair<OverlayIdentity, std::optional<PresenceReport>>> local_report(int64_t device_id)
+  std::optional<std::pair<DeviceIdentity, std::optional<PresenceReport>>> local_report(int64_t device_id)
       EXCLUDES(mutex_);
 
   static constexpr std::chrono::milliseconds MERGE_GAP{10};
@@ -122,7 +116,7 @@ class LiveState {
  private:
   struct Overlay {
     std::shared_ptr<MessageSink> sink;
-    OverlayIdentity who;
+    DeviceIdentity who;
     std::shared_ptr<const PresenceReport> report;
     int64_t received_ms = 0;
     bool tree = false;

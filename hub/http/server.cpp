@@ -23,15 +23,11 @@
 #include "core/music.h"
 #include "core/protocol.h"
 #include "core/secrets.h"
+#include "veskar/asio_names.h"
 
 namespace veskar::hub {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using error_code = beast::error_code;
+using namespace veskar::asio_names;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -201,7 +197,7 @@ class WsSession : public MessageSink, public std::enable_shared_from_this<WsSess
 template <class Stream>
 class OverlaySession final : public WsSession<Stream> {
  public:
-  OverlaySession(Server::Impl &hub, Stream &&stream, OverlayIdentity who)
+  OverlaySession(Server::Impl &hub, Stream &&stream, DeviceIdentity who)
       : WsSession<Stream>(hub, std::move(stream), limits::OVERLAY_MESSAGE_BYTES), who_(std::move(who)) {}
 
  private:
@@ -272,7 +268,7 @@ class OverlaySession final : public WsSession<Stream> {
     auto sink = this->self_sink();
     Storage &storage = this->hub_.storage;
     asio::post(this->hub_.blocking, [music, sink, &storage, id, where = std::move(*where)] {
-      const OverlayIdentity &who = where.first;
+      const DeviceIdentity &who = where.first;
       MusicActor actor{who.member_id, who.role, true};
       const int64_t now = hub_clock_ms();
       try {
@@ -299,7 +295,7 @@ class OverlaySession final : public WsSession<Stream> {
     log_info("ws", "overlay gone: " + who_.member_name + ", PC #" + std::to_string(who_.device_id));
   }
 
-  OverlayIdentity who_;
+  DeviceIdentity who_;
   std::chrono::steady_clock::time_point window_start_{};
   int window_count_ = 0;
   std::chrono::steady_clock::time_point clock_window_start_{};
@@ -606,7 +602,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         return refuse(req, http::status::unauthorized, "invalid_request", true);
       std::string digest = token_digest(std::string_view(auth).substr(7));
       asio::post(hub_.blocking, [self, req = std::move(req), digest]() mutable {
-        std::optional<DeviceAuth> device;
+        std::optional<DeviceIdentity> device;
         try {
           device = self->hub_.storage.device_by_token(digest);
           if (device) self->hub_.storage.touch_device(device->device_id, unix_now());
@@ -615,8 +611,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         }
         asio::post(self->stream_.get_executor(), [self, req = std::move(req), device]() mutable {
           if (!device) return self->refuse(req, http::status::unauthorized, "invalid_token", true);
-          OverlayIdentity who{device->device_id, device->member_id, device->member_name, device->role};
-          std::make_shared<OverlaySession<Stream>>(self->hub_, std::move(self->stream_), who)
+          std::make_shared<OverlaySession<Stream>>(self->hub_, std::move(self->stream_), *device)
               ->accept(std::move(req));
         });
       });

@@ -22,6 +22,28 @@ namespace {
 
 enum class Kind { unknown, mpeg, vorbis, opus, flac, mp4, wav };
 
+template <class File>
+std::unique_ptr<TagLib::File> open_as(const char *path) {
+  return std::make_unique<File>(path);
+}
+
+// Each kind the hub takes: how TagLib reads it, and the type and file ending it is served and kept with.
+struct Format {
+  Kind kind;
+  std::unique_ptr<TagLib::File> (*open)(const char *path);
+  const char *content_type;
+  const char *extension;
+};
+
+const Format FORMATS[] = {
+    {Kind::mpeg, &open_as<TagLib::MPEG::File>, "audio/mpeg", "mp3"},
+    {Kind::vorbis, &open_as<TagLib::Ogg::Vorbis::File>, "audio/ogg", "ogg"},
+    {Kind::opus, &open_as<TagLib::Ogg::Opus::File>, "audio/opus", "opus"},
+    {Kind::flac, &open_as<TagLib::FLAC::File>, "audio/flac", "flac"},
+    {Kind::mp4, &open_as<TagLib::MP4::File>, "audio/mp4", "m4a"},
+    {Kind::wav, &open_as<TagLib::RIFF::WAV::File>, "audio/wav", "wav"},
+};
+
 std::string read_head(const std::string &path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
   std::string s(n, '\0');
@@ -155,39 +177,11 @@ std::variant<AudioInfo, AudioRefusal> probe_audio(const std::string &path) {
   if (kind == Kind::unknown) return AudioRefusal{"it is not audio of a kind the hub takes"};
   std::unique_ptr<TagLib::File> file;
   AudioInfo info;
-  switch (kind) {
-    case Kind::mpeg:
-      file = std::make_unique<TagLib::MPEG::File>(path.c_str());
-      info.content_type = "audio/mpeg";
-      info.extension = "mp3";
-      break;
-    case Kind::vorbis:
-      file = std::make_unique<TagLib::Ogg::Vorbis::File>(path.c_str());
-      info.content_type = "audio/ogg";
-      info.extension = "ogg";
-      break;
-    case Kind::opus:
-      file = std::make_unique<TagLib::Ogg::Opus::File>(path.c_str());
-      info.content_type = "audio/opus";
-      info.extension = "opus";
-      break;
-    case Kind::flac:
-      file = std::make_unique<TagLib::FLAC::File>(path.c_str());
-      info.content_type = "audio/flac";
-      info.extension = "flac";
-      break;
-    case Kind::mp4:
-      file = std::make_unique<TagLib::MP4::File>(path.c_str());
-      info.content_type = "audio/mp4";
-      info.extension = "m4a";
-      break;
-    case Kind::wav:
-      file = std::make_unique<TagLib::RIFF::WAV::File>(path.c_str());
-      info.content_type = "audio/wav";
-      info.extension = "wav";
-      break;
-    case Kind::unknown:
-      break;
+  for (const Format &format : FORMATS) {
+    if (format.kind != kind) continue;
+    file = format.open(path.c_str());
+    info.content_type = format.content_type;
+    info.extension = format.extension;
   }
   if (!file || !file->isValid()) return AudioRefusal{"TagLib cannot read it (a damaged file?)"};
   const TagLib::AudioProperties *props = file->audioProperties();

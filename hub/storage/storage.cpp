@@ -383,15 +383,15 @@ int64_t Storage::create_device(int64_t member_id, const std::string &token_hash,
   return num(r.rows.at(0)[0]);
 }
 
-std::optional<DeviceAuth> Storage::device_by_token(const std::string &token_hash) {
+std::optional<DeviceIdentity> Storage::device_by_token(const std::string &token_hash) {
   auto rows =
       run("SELECT d.id, d.member_id, m.name, m.role FROM devices d JOIN members m ON m.id = d.member_id "
           "WHERE d.token_hash = $1 AND d.revoked_at IS NULL AND m.disabled = 0",
           {token_hash})
           .rows;
   if (rows.empty()) return std::nullopt;
-  return DeviceAuth{num(rows[0][0]), num(rows[0][1]), str(rows[0][2]),
-                    parse_role(str(rows[0][3])).value_or(Role::member)};
+  return DeviceIdentity{num(rows[0][0]), num(rows[0][1]), str(rows[0][2]),
+                        parse_role(str(rows[0][3])).value_or(Role::member)};
 }
 
 std::vector<Device> Storage::devices(int64_t member_id) {

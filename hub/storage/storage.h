@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/identity.h"
 #include "core/music.h"
 #include "core/pushes.h"
 #include "core/roles.h"
@@ -62,13 +63,6 @@ struct Device {
   std::string name;
   int64_t created_at = 0;
   int64_t last_seen = 0;
-};
-
-struct DeviceAuth {
-  int64_t device_id = 0;
-  int64_t member_id = 0;
-  std::string member_name;
-  Role role = Role::member;
 };
 
 struct AuditEntry {
@@ -170,7 +164,7 @@ class Storage {
   // Linked PCs.
   int64_t create_device(int64_t member_id, const std::string &token_hash, const std::string &name,
                         int64_t now) EXCLUDES(mutex_);
-  std::optional<DeviceAuth> device_by_token(const std::string &token_hash) EXCLUDES(mutex_);
+  std::optional<DeviceIdentity> device_by_token(const std::string &token_hash) EXCLUDES(mutex_);
   std::vector<Device> devices(int64_t member_id) EXCLUDES(mutex_);
   void touch_device(int64_t device_id, int64_t now) EXCLUDES(mutex_);
   bool revoke_device(int64_t device_id, int64_t member_id, int64_t now) EXCLUDES(mutex_);

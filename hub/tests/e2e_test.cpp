@@ -14,17 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// The hub's storage for this program: SQLite, or a fresh database of the tests' PostgreSQL cluster.
-HubProcess::Options engine(std::vector<std::string> serve_args = {}) {
-  HubProcess::Options o(std::move(serve_args));
-#ifdef HUB_TEST_POSTGRES
-  auto url = test_postgres_url();
-  if (!url) throw std::runtime_error("the PostgreSQL tests need their cluster (HUB_TEST_POSTGRES_FILE)");
-  o.database = fresh_postgres_database(*url);
-#endif
-  return o;
-}
-
 const std::string GRANT = "grant_type=urn:ietf:params:oauth:grant-type:device_code&client_id=veskar-overlay";
 
 json presence(const std::string &self, const std::string &hash, const std::string &channel,
@@ -41,7 +30,7 @@ json presence(const std::string &self, const std::string &hash, const std::strin
 
 class HubE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hub_ = new HubProcess(engine({"--device-interval", "1"})); }
+  static void SetUpTestSuite() { hub_ = new HubProcess(test_engine({"--device-interval", "1"})); }
   static void TearDownTestSuite() {
     delete hub_;
     hub_ = nullptr;
@@ -144,7 +133,7 @@ TEST_F(HubE2E, DeviceGrantAnswersEveryCaseOfRfc8628) {
 }
 
 TEST(HubE2EExpiry, AnExpiredCodeAnswersExpiredToken) {
-  HubProcess hub(engine({"--device-code-ttl", "1"}));
+  HubProcess hub(test_engine({"--device-code-ttl", "1"}));
   HttpClient device(hub.port()), owner(hub.port());
   ASSERT_EQ(owner.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   auto d = device.form("/oauth/device", "client_id=veskar-overlay").json();
@@ -468,7 +457,7 @@ TEST_F(HubE2E, SignInIsRateLimitedPerAccount) {
 }
 
 TEST(HubE2EShutdown, SigtermTellsOverlaysAndEndsCleanly) {
-  HubProcess hub(engine());
+  HubProcess hub(test_engine());
   HttpClient owner(hub.port());
   ASSERT_EQ(owner.sign_in("boss", HubProcess::OWNER_PASSWORD), 200);
   WsClient ws(hub.port(), "/ws/overlay", {{"Authorization", "Bearer " + link_pc(owner, hub.port(), "PC")}});
@@ -487,7 +476,7 @@ TEST(HubE2ETls, ServesHttpsWithSecureCookies) {
                          dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
                             .c_str()),
             0);
-  HubProcess hub(engine({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"}));
+  HubProcess hub(test_engine({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"}));
   auto page = https_request(hub.port(), "GET", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers["strict-transport-security"], "max-age=31536000");
@@ -504,7 +493,7 @@ TEST(HubE2ETls, ServesHttpsWithSecureCookies) {
 }
 
 TEST(HubE2ECommandLine, AddMemberWithoutPasswordPrintsAOneTimeLink) {
-  HubProcess hub(engine());
+  HubProcess hub(test_engine());
   int st = 0;
   std::string out = hub.run_command({"add-member", "ivy", "--role", "officer"}, &st);
   ASSERT_EQ(st, 0) << out;

@@ -52,7 +52,7 @@ class HubLiveState : public ::testing::Test {
   LiveState live_{io_, "Clan"};
   std::shared_ptr<RecordingSink> attach(int64_t device, int64_t member, Role role = Role::member) {
     auto s = std::make_shared<RecordingSink>();
-    live_.attach_overlay(s, OverlayIdentity{device, member, "m" + std::to_string(member), role});
+    live_.attach_overlay(s, DeviceIdentity{device, member, "m" + std::to_string(member), role});
     return s;
   }
 };

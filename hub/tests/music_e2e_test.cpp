@@ -17,16 +17,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-HubProcess::Options music_engine() {
-  HubProcess::Options o;
-#ifdef HUB_TEST_POSTGRES
-  auto url = test_postgres_url();
-  if (!url) throw std::runtime_error("the PostgreSQL tests need their cluster (HUB_TEST_POSTGRES_FILE)");
-  o.database = fresh_postgres_database(*url);
-#endif
-  return o;
-}
-
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -106,7 +96,7 @@ class MusicHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new AudioFiles();
-    hub_ = new HubProcess(music_engine());
+    hub_ = new HubProcess(test_engine());
   }
   static void TearDownTestSuite() {
     delete hub_;

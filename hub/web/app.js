@@ -173,43 +173,42 @@ function updatePushForm() {
   $('push-member-row').hidden = scope !== 'member';
 }
 
-async function loadPushes() {
+// Refills the list `id` from GET `path`: an item for each entry of the answer's `key`, or `empty`.
+async function fillList(id, path, key, item, empty) {
   try {
-    const data = await api('GET', '/api/pushes');
-    const list = $('pushes');
+    const data = await api('GET', path);
+    const list = $(id);
     list.textContent = '';
-    for (const p of data.pushes) {
-      let what = p.kind === 'mute' ? 'Mute ' + (p.person.name || p.person.hash) : 'Quiet (leaders speak)';
-      what += ' → ' + (p.scope === 'clan' ? 'whole clan' : p.scope === 'channel' ? 'channel ' + p.channel : 'member ' + p.member);
-      if (p.expires_at) what += ', until ' + new Date(p.expires_at * 1000).toLocaleTimeString();
-      what += ' (by ' + p.by + ')';
-      list.append(el('li', {}, el('span', { text: what }), el('button', { type: 'button', class: 'small',
-        text: 'Lift', 'aria-label': 'Lift: ' + what, onclick: () => lift(p.id) })));
-    }
-    if (!data.pushes.length) list.append(el('li', { class: 'empty', text: 'None.' }));
+    for (const entry of data[key]) list.append(item(entry));
+    if (!data[key].length) list.append(el('li', { class: 'empty', text: empty }));
   } catch (e) { say(e.message); }
+}
+
+function loadPushes() {
+  return fillList('pushes', '/api/pushes', 'pushes', (p) => {
+    let what = p.kind === 'mute' ? 'Mute ' + (p.person.name || p.person.hash) : 'Quiet (leaders speak)';
+    what += ' → ' + (p.scope === 'clan' ? 'whole clan' : p.scope === 'channel' ? 'channel ' + p.channel : 'member ' + p.member);
+    if (p.expires_at) what += ', until ' + new Date(p.expires_at * 1000).toLocaleTimeString();
+    what += ' (by ' + p.by + ')';
+    return el('li', {}, el('span', { text: what }), el('button', { type: 'button', class: 'small',
+      text: 'Lift', 'aria-label': 'Lift: ' + what, onclick: () => lift(p.id) }));
+  }, 'None.');
 }
 
 async function lift(id) {
   try { await api('POST', '/api/pushes/lift', { id }); say('Lifted.'); loadPushes(); } catch (e) { say(e.message); }
 }
 
-async function loadDevices() {
-  try {
-    const data = await api('GET', '/api/devices');
-    const list = $('devices');
-    list.textContent = '';
-    for (const d of data.devices) {
-      const seen = new Date(d.last_seen * 1000).toLocaleString();
-      list.append(el('li', { 'data-device': d.id }, el('span', { text: d.name + ' — last seen ' + seen }),
-        el('button', { type: 'button', class: 'small secondary', text: 'Unlink', 'aria-label': 'Unlink ' + d.name,
-          onclick: async () => {
-            try { await api('POST', '/api/devices/unlink', { id: d.id }); say('Unlinked ' + d.name + '.'); loadDevices(); }
-            catch (e) { say(e.message); }
-          } })));
-    }
-    if (!data.devices.length) list.append(el('li', { class: 'empty', text: 'No linked PC.' }));
-  } catch (e) { say(e.message); }
+function loadDevices() {
+  return fillList('devices', '/api/devices', 'devices', (d) => {
+    const seen = new Date(d.last_seen * 1000).toLocaleString();
+    return el('li', { 'data-device': d.id }, el('span', { text: d.name + ' — last seen ' + seen }),
+      el('button', { type: 'button', class: 'small secondary', text: 'Unlink', 'aria-label': 'Unlink ' + d.name,
+        onclick: async () => {
+          try { await api('POST', '/api/devices/unlink', { id: d.id }); say('Unlinked ' + d.name + '.'); loadDevices(); }
+          catch (e) { say(e.message); }
+        } }));
+  }, 'No linked PC.');
 }
 
 async function loadMembers() {

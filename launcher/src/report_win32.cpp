@@ -7,11 +7,6 @@
 
 namespace veskar::launcher {
 
-void fatal_message(const char *text) {
-  std::puts(text);
-  std::exit(2);
-}
-
 // Not veskar::system_error_text: that one asks for the user's language, turns the text into UTF-8 and
 // adds its own "(error <code>)". The launcher's line is fixed: the code once, as "[Error <code>]", and
 // the system's US English text (language 1033) as the ANSI call returns it, so it keeps its own call.
@@ -27,21 +22,6 @@ void fatal_system_error(const char *text, long code) {
   }
   std::fprintf(stderr, "%s ([Error %ld] %s)\n", text, code, shown);
   std::exit(2);
-}
-
-void fatal_open_failed(const Text &path) {
-  std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path.c_str());
-  std::exit(2);
-}
-
-void fatal_expand_failed(const Text &pattern) {
-  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", pattern.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void fatal_overflow() {
-  std::abort();
 }
 
 }  // namespace veskar::launcher

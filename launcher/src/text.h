@@ -11,10 +11,12 @@ namespace veskar::launcher {
 #ifdef _WIN32
 using Char = wchar_t;
 #define VESKAR_T(s) L##s
+#define VESKAR_TEXT_FORMAT "%ls"  // printf's conversion for a Text's c_str()
 inline constexpr Char SEPARATOR = L'\\';
 #else
 using Char = char;
 #define VESKAR_T(s) s
+#define VESKAR_TEXT_FORMAT "%s"
 inline constexpr Char SEPARATOR = '/';
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace mumble_sim {
@@ -74,6 +75,12 @@ bool bad_connection(const ServerModel &m, mumble_connection_t c, Reply &r, bool 
   return false;
 }
 
+Reply flag_reply(bool flag) {
+  Reply r;
+  r.flag = flag;
+  return r;
+}
+
 const SimUser *find_user(const ServerModel &m, mumble_userid_t u, Reply &r) {
   auto it = m.users.find(u);
   if (it == m.users.end()) {
@@ -96,173 +103,139 @@ mumble_error_t t_freeMemory(mumble_plugin_id_t id, const void *p) {
   return h ? h->free_memory(id, p) : no_host();
 }
 
-mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connection_t *out) {
+// One table call: `compute` runs on the main loop (Host::dispatch) and, when its answer is a success,
+// `deliver` writes it to the plugin's out-parameters.
+template <class Deliver>
+mumble_error_t ask(Slot slot, mumble_plugin_id_t id, const std::function<Reply(ServerModel &)> &compute,
+                   Deliver deliver) {
   Host *h = host();
   if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_active_server_connection, id, [](ServerModel &m) {
-    Reply r;
-    if (!m.connected) return failed(MUMBLE_EC_NO_ACTIVE_CONNECTION);
-    r.number = m.connection;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.number;
+  Reply r = h->dispatch(slot, id, compute);
+  if (r.code == MUMBLE_EC_OK) deliver(*h, r);
   return r.code;
+}
+
+// A question about connection `c`: refused as Mumble refuses it (bad_connection) before `fill` answers.
+template <class Fill>
+std::function<Reply(ServerModel &)> about(mumble_connection_t c, Fill fill, bool need_sync = true) {
+  return [c, fill, need_sync](ServerModel &m) {
+    Reply r;
+    if (!bad_connection(m, c, r, need_sync)) fill(m, r);
+    return r;
+  };
+}
+
+// A question about user `u` on connection `c`: refused for an unknown user as Mumble refuses it.
+template <class Fill>
+std::function<Reply(ServerModel &)> about_user(mumble_connection_t c, mumble_userid_t u, Fill fill) {
+  return about(c, [u, fill](ServerModel &m, Reply &r) {
+    if (const SimUser *user = find_user(m, u, r)) fill(*user, r);
+  });
+}
+
+auto to_flag(bool *out) {
+  return [out](Host &, const Reply &r) { *out = r.flag; };
+}
+
+// Text the plugin must give back through freeMemory.
+auto to_text(Slot slot, const char **out) {
+  return [slot, out](Host &h, const Reply &r) { *out = h.hand_out_text(slot, r.text); };
+}
+
+// An array the plugin must give back through freeMemory, with its length.
+template <class Id>
+auto to_ids(Slot slot, Id **out, size_t *count) {
+  return [slot, out, count](Host &h, const Reply &r) {
+    *out = static_cast<Id *>(h.hand_out_array(slot, r.ids));
+    *count = r.ids.size();
+  };
+}
+
+mumble_error_t t_getActiveServerConnection(mumble_plugin_id_t id, mumble_connection_t *out) {
+  return ask(
+      Slot::get_active_server_connection, id,
+      [](ServerModel &m) {
+        Reply r;
+        if (!m.connected) return failed(MUMBLE_EC_NO_ACTIVE_CONNECTION);
+        r.number = m.connection;
+        return r;
+      },
+      [out](Host &, const Reply &r) { *out = r.number; });
 }
 
 mumble_error_t t_isConnectionSynchronized(mumble_plugin_id_t id, mumble_connection_t c, bool *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::is_connection_synchronized, id, [c](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r, false)) return r;
-    r.flag = m.synchronized;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.flag;
-  return r.code;
+  // The one question Mumble answers before the connection is synchronised.
+  auto synchronized = [](ServerModel &m, Reply &r) { r.flag = m.synchronized; };
+  return ask(Slot::is_connection_synchronized, id, about(c, synchronized, false), to_flag(out));
 }
 
 mumble_error_t t_getLocalUserID(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_local_user_id, id, [c](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    r.number = static_cast<int32_t>(m.local_user);
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = static_cast<mumble_userid_t>(r.number);
-  return r.code;
+  return ask(Slot::get_local_user_id, id,
+             about(c, [](ServerModel &m, Reply &r) { r.number = static_cast<int32_t>(m.local_user); }),
+             [out](Host &, const Reply &r) { *out = static_cast<mumble_userid_t>(r.number); });
 }
 
-mumble_error_t t_getUserName(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
-                             const char **out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_user_name, id, [c, u](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    if (const SimUser *user = find_user(m, u, r)) r.text = user->name;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_user_name, r.text);
-  return r.code;
+// getUserName and getUserHash: one text of a known user.
+template <Slot S, std::string SimUser::*Text>
+mumble_error_t t_userText(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u, const char **out) {
+  return ask(S, id, about_user(c, u, [](const SimUser &user, Reply &r) { r.text = user.*Text; }),
+             to_text(S, out));
 }
 
 mumble_error_t t_getChannelName(mumble_plugin_id_t id, mumble_connection_t c, mumble_channelid_t ch,
                                 const char **out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_channel_name, id, [c, ch](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    auto it = m.channels.find(ch);
-    if (it == m.channels.end()) return failed(MUMBLE_EC_CHANNEL_NOT_FOUND);
-    r.text = it->second;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_channel_name, r.text);
-  return r.code;
+  return ask(Slot::get_channel_name, id,
+             about(c,
+                   [ch](ServerModel &m, Reply &r) {
+                     auto it = m.channels.find(ch);
+                     if (it == m.channels.end())
+                       r.code = MUMBLE_EC_CHANNEL_NOT_FOUND;
+                     else
+                       r.text = it->second;
+                   }),
+             to_text(Slot::get_channel_name, out));
 }
 
 mumble_error_t t_getAllUsers(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t **out,
                              size_t *count) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_all_users, id, [c](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    for (const auto &[user, _] : m.users) r.ids.push_back(user);
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) {
-    *out = static_cast<mumble_userid_t *>(h->hand_out_array(Slot::get_all_users, r.ids));
-    *count = r.ids.size();
-  }
-  return r.code;
+  return ask(Slot::get_all_users, id,
+             about(c,
+                   [](ServerModel &m, Reply &r) {
+                     for (const auto &[user, _] : m.users) r.ids.push_back(user);
+                   }),
+             to_ids(Slot::get_all_users, out, count));
 }
 
 mumble_error_t t_getAllChannels(mumble_plugin_id_t id, mumble_connection_t c, mumble_channelid_t **out,
                                 size_t *count) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_all_channels, id, [c](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    for (const auto &[channel, _] : m.channels) r.ids.push_back(static_cast<uint32_t>(channel));
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) {
-    *out = static_cast<mumble_channelid_t *>(h->hand_out_array(Slot::get_all_channels, r.ids));
-    *count = r.ids.size();
-  }
-  return r.code;
+  return ask(Slot::get_all_channels, id,
+             about(c,
+                   [](ServerModel &m, Reply &r) {
+                     for (const auto &[channel, _] : m.channels)
+                       r.ids.push_back(static_cast<uint32_t>(channel));
+                   }),
+             to_ids(Slot::get_all_channels, out, count));
 }
 
 mumble_error_t t_getChannelOfUser(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                                   mumble_channelid_t *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_channel_of_user, id, [c, u](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    if (const SimUser *user = find_user(m, u, r)) r.number = user->channel;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.number;
-  return r.code;
+  return ask(Slot::get_channel_of_user, id,
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.number = user.channel; }),
+             [out](Host &, const Reply &r) { *out = r.number; });
 }
 
 mumble_error_t t_isUserLocallyMuted(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
                                     bool *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::is_user_locally_muted, id, [c, u](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    if (const SimUser *user = find_user(m, u, r)) r.flag = user->locally_muted;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.flag;
-  return r.code;
+  return ask(Slot::is_user_locally_muted, id,
+             about_user(c, u, [](const SimUser &user, Reply &r) { r.flag = user.locally_muted; }),
+             to_flag(out));
 }
 
-mumble_error_t t_isLocalUserMuted(mumble_plugin_id_t id, bool *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::is_local_user_muted, id, [](ServerModel &m) {
-    Reply r;
-    r.flag = m.self_muted;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.flag;
-  return r.code;
-}
-
-mumble_error_t t_isLocalUserDeafened(mumble_plugin_id_t id, bool *out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::is_local_user_deafened, id, [](ServerModel &m) {
-    Reply r;
-    r.flag = m.self_deafened;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = r.flag;
-  return r.code;
-}
-
-mumble_error_t t_getUserHash(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
-                             const char **out) {
-  Host *h = host();
-  if (!h) return no_host();
-  Reply r = h->dispatch(Slot::get_user_hash, id, [c, u](ServerModel &m) {
-    Reply r;
-    if (bad_connection(m, c, r)) return r;
-    if (const SimUser *user = find_user(m, u, r)) r.text = user->hash;
-    return r;
-  });
-  if (r.code == MUMBLE_EC_OK) *out = h->hand_out_text(Slot::get_user_hash, r.text);
-  return r.code;
+// isLocalUserMuted and isLocalUserDeafened: one of the local user's own flags, asked with no connection.
+template <Slot S, bool ServerModel::*Flag>
+mumble_error_t t_localFlag(mumble_plugin_id_t id, bool *out) {
+  return ask(
+      S, id, [](ServerModel &m) { return flag_reply(m.*Flag); }, to_flag(out));
 }
 
 mumble_error_t t_requestLocalMute(mumble_plugin_id_t id, mumble_connection_t c, mumble_userid_t u,
@@ -399,15 +372,15 @@ MumbleAPI_v_1_2_x Host::table() const {
   t.getActiveServerConnection = &t_getActiveServerConnection;
   t.isConnectionSynchronized = &t_isConnectionSynchronized;
   t.getLocalUserID = &t_getLocalUserID;
-  t.getUserName = &t_getUserName;
+  t.getUserName = &t_userText<Slot::get_user_name, &SimUser::name>;
   t.getChannelName = &t_getChannelName;
   t.getAllUsers = &t_getAllUsers;
   t.getAllChannels = &t_getAllChannels;
   t.getChannelOfUser = &t_getChannelOfUser;
   t.isUserLocallyMuted = &t_isUserLocallyMuted;
-  t.isLocalUserMuted = &t_isLocalUserMuted;
-  t.isLocalUserDeafened = &t_isLocalUserDeafened;
-  t.getUserHash = &t_getUserHash;
+  t.isLocalUserMuted = &t_localFlag<Slot::is_local_user_muted, &ServerModel::self_muted>;
+  t.isLocalUserDeafened = &t_localFlag<Slot::is_local_user_deafened, &ServerModel::self_deafened>;
+  t.getUserHash = &t_userText<Slot::get_user_hash, &SimUser::hash>;
   t.requestLocalMute = &t_requestLocalMute;
   t.log = &t_log;
   return t;

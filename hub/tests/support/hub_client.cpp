@@ -18,15 +18,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "veskar/asio_names.h"
+
 extern char **environ;
 
 namespace veskar::hub::test {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace veskar::asio_names;
 
 const char *HubProcess::OWNER_PASSWORD = "owner password 1";
 
@@ -43,6 +41,20 @@ std::string read_file(const std::string &path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A request to 127.0.0.1:`port`; the cookie goes before `headers`, so that a case may send its own.
+http::request<http::string_body> make_request(unsigned short port, const std::string &method,
+                                              const std::string &target, const std::string &body,
+                                              const std::map<std::string, std::string> &headers,
+                                              const std::string &cookie = "") {
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  if (!cookie.empty()) req.set(http::field::cookie, cookie);
+  for (const auto &[k, v] : headers) req.set(k, v);
+  req.body() = body;
+  req.prepare_payload();
+  return req;
 }
 
 // The status, the headers by lower-case name, and the body.
@@ -173,12 +185,7 @@ HttpAnswer HttpClient::request(const std::string &method, const std::string &tar
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-  if (!cookie_.empty()) req.set(http::field::cookie, cookie_);
-  for (const auto &[k, v] : headers) req.set(k, v);
-  req.body() = body;
-  req.prepare_payload();
+  auto req = make_request(port_, method, target, body, headers, cookie_);
   http::write(stream, req);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -204,11 +211,7 @@ HttpAnswer https_request(unsigned short port, const std::string &method, const s
   beast::ssl_stream<beast::tcp_stream> stream(io, ctx);
   beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   stream.handshake(asio::ssl::stream_base::client);
-  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto &[k, v] : headers) req.set(k, v);
-  req.body() = body;
-  req.prepare_payload();
+  auto req = make_request(port, method, target, body, headers);
   http::write(stream, req);
   beast::flat_buffer buffer;
   http::response<http::string_body> res;

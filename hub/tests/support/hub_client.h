@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,18 @@ std::string link_pc(HttpClient &web, unsigned short port, const std::string &dev
 std::optional<std::string> test_postgres_url();
 // A new, empty database in that cluster; answers its URL.
 std::string fresh_postgres_database(const std::string &cluster_url);
+
+// A hub over this test program's storage: SQLite, or a fresh database of the tests' PostgreSQL cluster
+// in a program built with HUB_TEST_POSTGRES. Inline, as this library is built without that macro.
+inline HubProcess::Options test_engine(std::vector<std::string> serve_args = {}) {
+  HubProcess::Options o(std::move(serve_args));
+#ifdef HUB_TEST_POSTGRES
+  auto url = test_postgres_url();
+  if (!url) throw std::runtime_error("the PostgreSQL tests need their cluster (HUB_TEST_POSTGRES_FILE)");
+  o.database = fresh_postgres_database(*url);
+#endif
+  return o;
+}
 
 // Waits (bounded) until `check` holds; answers whether it did.
 template <class F>

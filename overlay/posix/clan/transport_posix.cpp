@@ -24,18 +24,13 @@
 #include "core/clan/callback_gate.h"
 #include "core/clan/transport.h"
 #include "core/clan/url.h"
+#include "veskar/asio_names.h"
 
 namespace veskar::overlay::clan {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using error_code = beast::error_code;
+using namespace veskar::asio_names;
 
 using PlainStream = beast::tcp_stream;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;

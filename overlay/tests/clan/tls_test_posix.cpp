@@ -24,16 +24,12 @@
 
 #include "core/clan/transport.h"
 #include "tests/test_dirs.h"
+#include "veskar/asio_names.h"
 
 namespace veskar::overlay::clan {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using namespace veskar::asio_names;
 using namespace std::chrono_literals;
 
 // A self-signed P-256 certificate for DNS:localhost; PEM texts of the certificate and the key.
