@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/window_feed.h"
 #include "core/application.h"
 #include "core/frontend.h"
 #include "core/i18n/tr.h"
@@ -130,11 +131,11 @@ bool has_display() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-class LinuxFrontend : public OverlayFrontend {
+class LinuxFrontend : public OverlayFrontend, private WindowFeed::Window {
  public:
-  explicit LinuxFrontend(AppContext &ctx) : ctx_(ctx) {}
+  explicit LinuxFrontend(AppContext &ctx) : ctx_(ctx), feed_(ctx, *this) {}
 
-  ~LinuxFrontend() override { ctx_.app.drop_listeners(); }  // they call into this frontend's scene
+  ~LinuxFrontend() override { feed_.forget(); }  // the listeners call into this frontend's scene
 
   int run() override {
     if (!has_display()) {
@@ -241,7 +242,7 @@ class LinuxFrontend : public OverlayFrontend {
     const ui::SizeF size = scene_.measure(surface_->measure());
     const float s = surface_->scale();
     place(app.settings().x, app.settings().y, static_cast<int>(size.w * s), static_cast<int>(size.h * s));
-    ctx_.on_deploy_notice = [this] { show_notice(); };
+    ctx_.on_deploy_notice = [this] { feed_.show_notice(); };
     // Someone started the program again while it runs: edit mode, so the overlay is seen and can be moved
     // at once, raised above whatever covers it (a start that does nothing looks broken).
     ctx_.on_another_start = [this] {
@@ -249,28 +250,8 @@ class LinuxFrontend : public OverlayFrontend {
       surface_->keep_on_top();
       settings_.raise();
     };
-    show_notice();
-    if (!subscribed_) {
-      subscribed_ = true;
-      app.on_rows([this](const RowModel &rows) {
-        scene_.set_rows(rows);
-        if (rows.clan_notice != clan_notice_) show_notice();
-        render();  // nothing is drawn unless the rows differed
-      });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
-                    [this](const Settings &settings, Parts p) {
-                      if (p & PART_POSITION)
-                        scene_.touch();  // a corner preset: placed again at the next frame
-                      apply_settings(settings);
-                    });
-      // The link's status while the settings form shows it: the code, then "Linked as ...".
-      app.on_clan([this] { show_clan(); });
-      // A new language: the scene sees it by itself; the notice and the tray menu are told.
-      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { show_notice(); });
-      app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
-      app.on_music([this] { show_music(); });
-      app.on_clan([this] { show_music(); });  // linked or not: the panel's offer to link
-    }
+    feed_.show_notice();
+    feed_.listen();
     scene_.set_rows(app.rows());
     scene_.set_music_panel(ui::panel_of(scene_.music_panel(), app));
     start_tray();
@@ -285,8 +266,7 @@ class LinuxFrontend : public OverlayFrontend {
     }
     ctx_.on_deploy_notice = nullptr;  // the window goes; the context outlives it
     ctx_.on_another_start = nullptr;
-    app.drop_listeners();
-    subscribed_ = false;
+    feed_.forget();
     tray_.reset();
     tray_state_.reset();
     hotkeys_->unregister_all();  // the combinations go back to the system with the window
@@ -341,10 +321,9 @@ class LinuxFrontend : public OverlayFrontend {
       last_retry_ = now;
       hotkeys_->retry();
     }
-    if (stats_ && now - last_second_ >= 1000) {
+    if (feed_.stats_open() && now - last_second_ >= 1000) {
       last_second_ = now;
-      ui::expire_reset(*stats_, now);
-      show_stats();  // the figures grow while people talk
+      feed_.each_second(now);
     }
     update_tray();
     render();
@@ -399,7 +378,7 @@ class LinuxFrontend : public OverlayFrontend {
 
   int left_x() const { return x_ - static_cast<int>(std::lround(scene_.left_extent() * surface_->scale())); }
 
-  void toggle_edit() { set_edit(surface_->input_mode() == InputMode::click_through); }
+  void toggle_edit() override { set_edit(surface_->input_mode() == InputMode::click_through); }
 
   void set_edit(bool edit) {
     surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
@@ -472,7 +451,7 @@ class LinuxFrontend : public OverlayFrontend {
   }
 
   // What the channel's music plays now, and whether the PC is linked, onto the panel.
-  void show_music() {
+  void show_music() override {
     scene_.set_music_panel(ui::panel_of(scene_.music_panel(), ctx_.app));
     render();
   }
@@ -487,9 +466,9 @@ class LinuxFrontend : public OverlayFrontend {
       if (hit.kind == ui::Hit::Kind::tool) {
         if (hit.tool == ui::ToolButton::done) set_edit(false);
         if (hit.tool == ui::ToolButton::music) scene_.set_music(!scene_.music());
-        if (hit.tool == ui::ToolButton::stats) toggle_stats();
+        if (hit.tool == ui::ToolButton::stats) feed_.toggle_stats();
         if (hit.tool == ui::ToolButton::settings) open_settings();
-        if (hit.tool == ui::ToolButton::tree) toggle_tree();
+        if (hit.tool == ui::ToolButton::tree) feed_.toggle_tree();
       } else if (hit.kind == ui::Hit::Kind::card && card) {
         if (hit.card == ui::CardPart::close) scene_.close_card();
         if (hit.card == ui::CardPart::priority) command(PriorityCommand{card->user, !card->priority});
@@ -506,12 +485,9 @@ class LinuxFrontend : public OverlayFrontend {
           }
         }
       } else if (hit.kind == ui::Hit::Kind::stats) {
-        if (hit.stats != ui::StatsPart::none) on_stats(hit.stats);
+        if (hit.stats != ui::StatsPart::none) feed_.on_stats(hit.stats, now_ms());
       } else if (hit.kind == ui::Hit::Kind::notice_button) {
-        if (notice_update_ && ctx_.update.restart_now)
-          ctx_.update.restart_now();
-        else
-          open_folder(notice_folder_);
+        feed_.notice_button();
       } else if (const ui::MusicInput in = music_pointer_.press(scene_, hit, x, y); in.taken) {
         music_input(in);
       } else if (hit.kind != ui::Hit::Kind::none && scene_.edit()) {
@@ -556,80 +532,26 @@ class LinuxFrontend : public OverlayFrontend {
     render();
   }
 
-  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
-  void show_notice() {
-    const auto &notice = ctx_.deploy_notice;
-    notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
-    // force otherwise.
-    clan_notice_ = ctx_.app.rows().clan_notice;
-    notice_update_ = !notice && !ctx_.update_ready.empty();
-    if (notice)
-      scene_.set_notice(
-          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
-    else if (notice_update_)
-      scene_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
-                                   i18n::tr("notice.update_restart")});
-    else if (!clan_notice_.empty())
-      scene_.set_notice(ui::Notice{clan_notice_, ""});
-    else
-      scene_.set_notice(std::nullopt);
+  // The window's side of the feed.
+  void show_rows(const RowModel &rows) override { scene_.set_rows(rows); }
+  void show_settings(const Settings &settings, Parts changed) override {
+    if (changed & PART_POSITION) scene_.touch();  // a corner preset: placed again at the next frame
+    apply_settings(settings);
+  }
+  void show_notice(std::optional<ui::Notice> notice) override { scene_.set_notice(std::move(notice)); }
+  void show_stats(const std::optional<ui::StatsCard> &stats) override { scene_.set_stats(stats); }
+  void show_tree(std::optional<ui::ClanTreePanel> tree) override { scene_.set_clan_tree(std::move(tree)); }
+  // A new language: the scene sees it by itself; the notice and the tray menu were told.
+  void retext() override {}
+  void quit() override { request_stop(); }
+  // Nothing is drawn unless the scene differs, the tray's menu is set only when its state does.
+  void changed() override {
     update_tray();
-    render();
-  }
-
-  void toggle_stats() {
-    if (stats_) {
-      stats_.reset();
-      scene_.set_stats(std::nullopt);
-      render();
-      return;
-    }
-    stats_.emplace();
-    show_stats();
-  }
-
-  // Refills the card's figures from the statistics for its period and channel.
-  void show_stats() {
-    if (!stats_) return;
-    ui::fill_stats(*stats_, ctx_.stats);
-    scene_.set_stats(stats_);
-    render();
-  }
-
-  void on_stats(ui::StatsPart part) {
-    if (!stats_) return;
-    switch (ui::click_stats(*stats_, part, now_ms())) {
-      case ui::StatsAction::reset:
-        ctx_.stats.reset(stats_->period);
-        show_stats();
-        break;
-      case ui::StatsAction::refill:
-        show_stats();
-        break;
-      case ui::StatsAction::close:
-        toggle_stats();
-        break;
-      case ui::StatsAction::none:
-        break;
-    }
-  }
-
-  // The clan's channel tree panel: while it is open the link keeps the hub's tree coming.
-  void toggle_tree() {
-    tree_open_ = !tree_open_;
-    if (ClanLinkApi *clan = ctx_.app.clan()) clan->watch_tree(tree_open_);
-    show_tree();
-    update_tray();
-  }
-
-  void show_tree() {
-    scene_.set_clan_tree(tree_open_ ? std::optional(ui::clan_tree_panel(ctx_.app.clan())) : std::nullopt);
     render();
   }
 
   // The desktop's file manager on the folder; the child is reaped at once (xdg-open hands over and exits).
-  void open_folder(const std::filesystem::path &folder) {
+  void open_folder(const std::filesystem::path &folder) override {
     if (folder.empty()) return;
     const std::string path = folder.string();
     char prog[] = "xdg-open";
@@ -668,7 +590,7 @@ class LinuxFrontend : public OverlayFrontend {
   }
 
   // The settings form near the overlay; Apply saves the valid entries and says what was refused.
-  void open_settings() {
+  void open_settings() override {
     if (settings_.is_open()) {
       ui::fill_settings_form(settings_.form(), ctx_.app.config());
       show_clan();
@@ -724,7 +646,8 @@ class LinuxFrontend : public OverlayFrontend {
     ClanLinkApi *clan = ctx_.app.clan();
     return clan ? ui::clan_section_view(clan->status()) : ui::clan_section_unavailable();
   }
-  void show_clan() {
+  // The link's status while the settings form shows it: the code, then "Linked as ...".
+  void show_clan() override {
     if (!settings_.is_open()) return;
     ui::show_clan_section(settings_.form(), clan_view());
     settings_.draw();
@@ -768,31 +691,7 @@ class LinuxFrontend : public OverlayFrontend {
     ui::TrayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     cb.post = [this](std::function<void()> fn) { post(std::move(fn)); };
-    cb.command = [this](ui::TrayCommand c) {
-      switch (c) {
-        case ui::TrayCommand::edit:
-          toggle_edit();
-          break;
-        case ui::TrayCommand::settings:
-          open_settings();
-          break;
-        case ui::TrayCommand::stats:
-          toggle_stats();
-          break;
-        case ui::TrayCommand::quit:
-          request_stop();
-          break;
-        case ui::TrayCommand::open_folder:
-          open_folder(notice_folder_);
-          break;
-        case ui::TrayCommand::check_updates:
-          if (ctx_.update.check_now) ctx_.update.check_now();
-          break;
-        case ui::TrayCommand::clan_tree:
-          toggle_tree();
-          break;
-      }
-    };
+    cb.command = [this](ui::TrayCommand c) { feed_.tray_command(c); };
     std::string error;
     tray_ = ui::SniTray::start({}, std::move(cb), &error);
     // A desktop without a session bus has no tray: edit mode's toolbar does its work.
@@ -802,14 +701,15 @@ class LinuxFrontend : public OverlayFrontend {
 
   void update_tray() {
     if (!tray_ || !surface_) return;
-    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !notice_folder_.empty(),
-                                  i18n::text_generation(), tree_open_};
+    const ui::TrayMenuState state{surface_->input_mode() == InputMode::edit, !feed_.notice_folder().empty(),
+                                  i18n::text_generation(), feed_.tree_open()};
     if (state == tray_state_) return;
     tray_state_ = state;
     tray_->set_menu_state(state);
   }
 
   AppContext &ctx_;
+  WindowFeed feed_;
   Mutex mutex_;
   Target target_ GUARDED_BY(mutex_) = Target::early;
   bool stop_ GUARDED_BY(mutex_) = false;
@@ -821,21 +721,15 @@ class LinuxFrontend : public OverlayFrontend {
   std::unique_ptr<ui::SniTray> tray_;
   std::optional<ui::TrayMenuState> tray_state_;
   ui::Scene scene_;
-  std::optional<ui::StatsCard> stats_;
-  bool tree_open_ = false;  // the clan's channel tree panel is open
-  std::filesystem::path notice_folder_;
-  bool notice_update_ = false;  // the notice shown is the ready update's: its button restarts
-  std::string clan_notice_;     // the clan's notice the window shows now
-  int x_ = 0, y_ = 0;           // the rows' top-left corner on the screen
-  int lift_up_ = 0;             // how far edit mode's toolbar lifts the window
-  int shown_w_ = 0;             // the window's width as last drawn
+  int x_ = 0, y_ = 0;  // the rows' top-left corner on the screen
+  int lift_up_ = 0;    // how far edit mode's toolbar lifts the window
+  int shown_w_ = 0;    // the window's width as last drawn
   bool room_stale_ = true;
   bool dragging_ = false, sliding_ = false;
   bool escape_held_ = false, escape_refused_ = false;
   ui::Point drag_from_{};
   int drag_x_ = 0, drag_y_ = 0;
   std::int64_t last_retry_ = 0, last_second_ = 0;
-  bool subscribed_ = false;
   bool knocked_ = false;  // started again while waiting for a display
   FormDialog prompt_, settings_;
   ui::MusicPointer music_pointer_;

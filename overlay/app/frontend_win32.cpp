@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/window_feed.h"
 #include "core/application.h"
 #include "core/frontend.h"
 #include "core/i18n/tr.h"
@@ -27,10 +28,13 @@ namespace {
 
 using ui::OverlayWindow;
 
-class UiFrontend : public OverlayFrontend {
+class UiFrontend : public OverlayFrontend, private WindowFeed::Window {
  public:
   explicit UiFrontend(AppContext &ctx)
-      : ctx_(ctx), thread_(GetCurrentThreadId()), window_(program_dir() / "assets" / "fonts", callbacks()) {
+      : ctx_(ctx),
+        feed_(ctx, *this),
+        thread_(GetCurrentThreadId()),
+        window_(program_dir() / "assets" / "fonts", callbacks()) {
     auto clan = std::make_unique<ui::ClanSection>(ui::ClanSection::Callbacks{
         ctx_.app.clan(), ui::open_in_browser, [this](const std::string &line) { ctx_.logger.log(line); }});
     clan_section_ = clan.get();
@@ -38,7 +42,7 @@ class UiFrontend : public OverlayFrontend {
   }
 
   ~UiFrontend() override {
-    ctx_.app.drop_listeners();  // they call into this frontend's window
+    feed_.forget();  // the listeners call into this frontend's window
     if (app_icon_)
       DestroyIcon(app_icon_);  // the shell keeps its own copy; a shared system icon is left alone
   }
@@ -47,30 +51,15 @@ class UiFrontend : public OverlayFrontend {
     thread_ = GetCurrentThreadId();
     Application &app = ctx_.app;
     if (!window_.create(app.settings())) return 1;
-    ctx_.on_deploy_notice = [this] { show_notice(); };
+    ctx_.on_deploy_notice = [this] { feed_.show_notice(); };
     // Someone started the program again while it runs: open edit mode, so the overlay is seen and can
     // be moved at once (a start that does nothing looks broken).
     ctx_.on_another_start = [this] {
       if (window_.click_through()) window_.toggle_edit();
       window_.keep_on_top();
     };
-    show_notice();
-    if (!subscribed_) {
-      subscribed_ = true;
-      app.on_rows([this](const RowModel &rows) {
-        window_.set_rows(rows);
-        if (rows.clan_notice != clan_notice_) show_notice();
-      });
-      app.on_clan([this] {
-        clan_section_->update();
-        show_music();  // linked or not: the panel's offer to link
-      });
-      app.on_clan([this] { show_tree(); });  // a new tree, the link's state, talking in the clan
-      app.on_music([this] { show_music(); });
-      app.subscribe(PART_LOOK | PART_ROWS | PART_HOTKEYS | PART_POSITION | PART_MUSIC,
-                    [this](const Settings &settings, Parts) { window_.apply_settings(settings); });
-      app.subscribe(PART_TEXTS, [this](const Settings &, Parts) { retext(); });
-    }
+    feed_.show_notice();
+    feed_.listen();
     window_.set_rows(app.rows());
     show_music();
     window_.post([] {});  // runs whatever was posted before the window existed
@@ -98,57 +87,37 @@ class UiFrontend : public OverlayFrontend {
   void request_stop() override { PostThreadMessageW(thread_, WM_QUIT, 0, 0); }
   void post(std::function<void()> fn) override { window_.post(std::move(fn)); }
 
-  // The deployment's notice as the core leaves it in the context; without one, a ready update's.
-  void show_notice() {
-    const auto &notice = ctx_.deploy_notice;
-    notice_folder_ = notice ? notice->folder : std::filesystem::path();
-    // The deployment's notice first, then a ready update's; the clan's "Quiet: ..." while a deafen is in
-    // force otherwise.
-    clan_notice_ = ctx_.app.rows().clan_notice;
-    notice_update_ = !notice && !ctx_.update_ready.empty();
-    if (notice)
-      window_.set_notice(
-          ui::Notice{i18n::tr(notice->text), notice->folder.empty() ? "" : i18n::tr(notice->button)});
-    else if (notice_update_)
-      window_.set_notice(ui::Notice{i18n::tr("notice.update_ready", {{"version", ctx_.update_ready}}),
-                                    i18n::tr("notice.update_restart")});
-    else if (!clan_notice_.empty())
-      window_.set_notice(ui::Notice{clan_notice_, ""});
-    else
-      window_.set_notice(std::nullopt);
-  }
-
+ private:
+  // The window's side of the feed.
+  void show_rows(const RowModel &rows) override { window_.set_rows(rows); }
+  void show_settings(const Settings &settings, Parts) override { window_.apply_settings(settings); }
+  void show_notice(std::optional<ui::Notice> notice) override { window_.set_notice(std::move(notice)); }
+  void show_stats(const std::optional<ui::StatsCard> &stats) override { window_.set_stats(stats); }
+  void show_tree(std::optional<ui::ClanTreePanel> tree) override { window_.set_clan_tree(std::move(tree)); }
+  void show_clan() override { clan_section_->update(); }
   // The language changed: everything shown again in it at once. The overlay's scene sees the change by
-  // itself; the notice is looked up again, an open settings window shows its new texts in place (the
+  // itself; the notice was looked up again, an open settings window shows its new texts in place (the
   // tray's menu is made each time it opens).
-  void retext() {
-    show_notice();
+  void retext() override {
     window_.render();
     settings_window_.retext();
   }
+  void toggle_edit() override { window_.toggle_edit(); }
+  void quit() override { request_stop(); }
 
- private:
   ui::OverlayCallbacks callbacks() {
     ui::OverlayCallbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
-    cb.notice_button = [this] {
-      if (notice_update_ && ctx_.update.restart_now)
-        ctx_.update.restart_now();
-      else
-        open_folder(notice_folder_);
-    };
-    cb.each_second = [this] {
-      if (stats_) {
-        ui::expire_reset(*stats_, static_cast<std::int64_t>(GetTickCount64()));
-        show_stats();  // the figures grow while people talk
-      }
-    };
+    cb.notice_button = [this] { feed_.notice_button(); };
+    cb.each_second = [this] { feed_.each_second(static_cast<std::int64_t>(GetTickCount64())); };
     cb.tool = [this](ui::ToolButton b) {
-      if (b == ui::ToolButton::stats) toggle_stats();
+      if (b == ui::ToolButton::stats) feed_.toggle_stats();
       if (b == ui::ToolButton::settings) open_settings();
-      if (b == ui::ToolButton::tree) toggle_tree();
+      if (b == ui::ToolButton::tree) feed_.toggle_tree();
     };
-    cb.stats_part = [this](ui::StatsPart part) { on_stats(part); };
+    cb.stats_part = [this](ui::StatsPart part) {
+      feed_.on_stats(part, static_cast<std::int64_t>(GetTickCount64()));
+    };
     cb.music = [this](ui::MusicPress::Ask ask) {
       ui::carry_out(ctx_.app, ask, [this] { open_clan_settings(); });
     };
@@ -175,37 +144,13 @@ class UiFrontend : public OverlayFrontend {
     ui::TrayIcon::Callbacks cb;
     cb.log = [this](const std::string &line) { ctx_.logger.log(line); };
     cb.edit_on = [this] { return !window_.click_through(); };
-    cb.folder_open = [this] { return !notice_folder_.empty(); };
-    cb.tree_on = [this] { return tree_open_; };
-    cb.command = [this](ui::TrayIcon::Command c) {
-      switch (c) {
-        case ui::TrayIcon::Command::edit:
-          window_.toggle_edit();
-          break;
-        case ui::TrayIcon::Command::settings:
-          open_settings();
-          break;
-        case ui::TrayIcon::Command::stats:
-          toggle_stats();
-          break;
-        case ui::TrayIcon::Command::quit:
-          request_stop();
-          break;
-        case ui::TrayIcon::Command::open_folder:
-          open_folder(notice_folder_);
-          break;
-        case ui::TrayIcon::Command::check_updates:
-          if (ctx_.update.check_now) ctx_.update.check_now();
-          break;
-        case ui::TrayIcon::Command::clan_tree:
-          toggle_tree();
-          break;
-      }
-    };
+    cb.folder_open = [this] { return !feed_.notice_folder().empty(); };
+    cb.tree_on = [this] { return feed_.tree_open(); };
+    cb.command = [this](ui::TrayIcon::Command c) { feed_.tray_command(c); };
     return cb;
   }
 
-  void open_settings() { settings_window_.open(ctx_.app.config()); }
+  void open_settings() override { settings_window_.open(ctx_.app.config()); }
 
   // "Link this PC" on the music panel: the settings window with the keyboard in its Clan section's
   // address field, where linking starts.
@@ -215,7 +160,7 @@ class UiFrontend : public OverlayFrontend {
   }
 
   // What the channel's music plays now, and whether the PC is linked, onto the panel.
-  void show_music() { window_.set_music_session(ctx_.app.music_view(), ctx_.app.clan_linked()); }
+  void show_music() override { window_.set_music_session(ctx_.app.music_view(), ctx_.app.clan_linked()); }
 
   ui::SettingsWindow::Callbacks settings_callbacks() {
     ui::SettingsWindow::Callbacks cb;
@@ -232,53 +177,7 @@ class UiFrontend : public OverlayFrontend {
     return cb;
   }
 
-  void toggle_stats() {
-    if (stats_) {
-      stats_.reset();
-      window_.set_stats(std::nullopt);
-      return;
-    }
-    stats_.emplace();
-    show_stats();
-  }
-
-  // Refills the card's figures from the statistics for its period and channel.
-  void show_stats() {
-    if (!stats_) return;
-    ui::fill_stats(*stats_, ctx_.stats);
-    window_.set_stats(stats_);
-  }
-
-  void on_stats(ui::StatsPart part) {
-    if (!stats_) return;
-    switch (ui::click_stats(*stats_, part, static_cast<std::int64_t>(GetTickCount64()))) {
-      case ui::StatsAction::reset:
-        ctx_.stats.reset(stats_->period);
-        show_stats();
-        break;
-      case ui::StatsAction::refill:
-        show_stats();
-        break;
-      case ui::StatsAction::close:
-        toggle_stats();
-        break;
-      case ui::StatsAction::none:
-        break;
-    }
-  }
-
-  // The clan's channel tree panel: while it is open the link keeps the hub's tree coming.
-  void toggle_tree() {
-    tree_open_ = !tree_open_;
-    if (ClanLinkApi *clan = ctx_.app.clan()) clan->watch_tree(tree_open_);
-    show_tree();
-  }
-
-  void show_tree() {
-    window_.set_clan_tree(tree_open_ ? std::optional(ui::clan_tree_panel(ctx_.app.clan())) : std::nullopt);
-  }
-
-  void open_folder(const std::filesystem::path &folder) {
+  void open_folder(const std::filesystem::path &folder) override {
     if (folder.empty()) return;
     // ShellExecuteW reports success as a value above 32.
     const auto r = reinterpret_cast<INT_PTR>(
@@ -287,18 +186,13 @@ class UiFrontend : public OverlayFrontend {
   }
 
   AppContext &ctx_;
+  WindowFeed feed_;
   DWORD thread_;
   OverlayWindow window_;
   ui::TextPrompt prompt_;
   ui::TrayIcon tray_{tray_callbacks()};
   ui::SettingsWindow settings_window_{settings_callbacks()};
   HICON app_icon_ = nullptr;
-  std::optional<ui::StatsCard> stats_;
-  bool tree_open_ = false;   // the clan's channel tree panel is open
-  bool subscribed_ = false;  // the application's listeners are added once; the frontend outlives runs
-  std::filesystem::path notice_folder_;
-  bool notice_update_ = false;               // the notice shown is the ready update's: its button restarts
-  std::string clan_notice_;                  // the clan's notice the window shows now
   ui::ClanSection *clan_section_ = nullptr;  // owned by the settings window
 };
 

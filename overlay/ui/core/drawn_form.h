@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "ui/core/canvas.h"
+#include "ui/core/geometry.h"
 #include "ui/core/text_entry.h"
 
 namespace veskar::overlay::ui {
 
-struct FormSize {
-  float w = 0;
-  float h = 0;
-};
+using FormSize = SizeF;  // the window a form needs, or the room it is given
 
 class DrawnForm {
  public:

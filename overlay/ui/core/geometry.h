@@ -35,4 +35,10 @@ struct RectF {
   bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
 };
 
+// What a drawing needs of the screen: its width and height in device-independent pixels.
+struct SizeF {
+  float w = 0;
+  float h = 0;
+};
+
 }  // namespace veskar::overlay::ui

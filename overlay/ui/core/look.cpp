@@ -77,12 +77,14 @@ Look::Look()
       channel_color(must("#ffffff")),
       global_channel_color(must("#ffffff")) {}
 
-// Which setting each field of the look comes from; the whole numbers are drawn as floats.
-struct Sizes {
-  float Look::*to;
-  int Settings::*from;
+// Which setting each field of the look comes from.
+template <class To, class From>
+struct Field {
+  To Look::*to;
+  From Settings::*from;
 };
-constexpr Sizes SIZES[] = {
+// The whole numbers of the settings drawn as floats.
+constexpr Field<float, int> SIZES[] = {
     {&Look::font_size, &Settings::font_size},
     {&Look::width, &Settings::overlay_width},
     {&Look::channel_font_size, &Settings::channel_font_size},
@@ -95,11 +97,7 @@ constexpr Sizes SIZES[] = {
     {&Look::avatar_size, &Settings::avatar_size},
     {&Look::avatar_gap, &Settings::avatar_gap},
 };
-struct Colours {
-  Color Look::*to;
-  std::string Settings::*from;
-};
-constexpr Colours COLOURS[] = {
+constexpr Field<Color, std::string> COLOURS[] = {
     {&Look::bg, &Settings::bg_color},
     {&Look::accent, &Settings::accent_color},
     {&Look::self_talk, &Settings::self_talk_color},
@@ -111,11 +109,7 @@ constexpr Colours COLOURS[] = {
     {&Look::channel_color, &Settings::channel_color},
     {&Look::global_channel_color, &Settings::global_channel_color},
 };
-struct Whole {
-  int Look::*to;
-  int Settings::*from;
-};
-constexpr Whole WHOLE[] = {
+constexpr Field<int, int> WHOLE[] = {
     {&Look::channel_font_weight, &Settings::channel_font_weight},
     {&Look::auto_minimal_threshold, &Settings::auto_minimal_threshold},
     {&Look::speak_timeout_s, &Settings::speak_timeout},
@@ -123,11 +117,7 @@ constexpr Whole WHOLE[] = {
     {&Look::font_weight, &Settings::font_weight},
     {&Look::global_font_weight, &Settings::global_font_weight},
 };
-struct Toggles {
-  bool Look::*to;
-  bool Settings::*from;
-};
-constexpr Toggles TOGGLES[] = {
+constexpr Field<bool, bool> TOGGLES[] = {
     {&Look::show_global_header, &Settings::show_global_header},
     {&Look::self_highlight, &Settings::self_highlight},
     {&Look::avatars, &Settings::avatars},

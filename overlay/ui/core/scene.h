@@ -8,17 +8,13 @@
 #include "core/i18n/tr.h"
 #include "core/rows.h"
 #include "ui/core/clan_tree_panel.h"
+#include "ui/core/geometry.h"
 #include "ui/core/layout.h"
 #include "ui/core/music_panel.h"
 #include "ui/core/paint.h"
 #include "ui/core/stats_card.h"
 
 namespace veskar::overlay::ui {
-
-struct SizeF {
-  float w = 0;
-  float h = 0;
-};
 
 struct Hit {
   enum class Kind { none, tool, person, card, notice_button, stats, music, body };

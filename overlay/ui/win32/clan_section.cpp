@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "core/i18n/tr.h"
+#include "ui/win32/dialog_class.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::ui {
@@ -40,14 +41,7 @@ std::string device_name() {
 bool ClanSection::create(HWND parent, int x, int y, int width, HFONT font, int dpi) {
   destroy();
   const HINSTANCE inst = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &ClanSection::wndproc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = CLASS_NAME;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  if (!register_dialog_class(CLASS_NAME, &ClanSection::wndproc)) return false;
   // WS_EX_CONTROLPARENT: the settings window's Tab key walks into the section's fields too.
   panel_ = CreateWindowExW(WS_EX_CONTROLPARENT, CLASS_NAME, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, x,
                            y, width, height(width, dpi), parent, nullptr, inst, this);

@@ -13,48 +13,40 @@ namespace {
 
 constexpr wchar_t CLASS_NAME[] = L"VeskarOverlay";
 
+Rect rect_of(const RECT &r) {
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+// The monitor's rectangle and work area nearest to the point (`fallback` as MonitorFromPoint takes it);
+// the primary screen whole, for both, where the system says nothing.
+MONITORINFO monitor_info_at(int x, int y, DWORD fallback = MONITOR_DEFAULTTONEAREST) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR mon = MonitorFromPoint(POINT{x, y}, fallback);
+  if (!mon || !GetMonitorInfoW(mon, &info))
+    info.rcMonitor = info.rcWork = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return info;
+}
+
 BOOL CALLBACK collect_work_area(HMONITOR mon, HDC, LPRECT, LPARAM out) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (GetMonitorInfoW(mon, &info)) {
-    reinterpret_cast<std::vector<Rect> *>(out)->push_back(
-        {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
-  }
+  if (GetMonitorInfoW(mon, &info))
+    reinterpret_cast<std::vector<Rect> *>(out)->push_back(rect_of(info.rcWork));
   return TRUE;
 }
 
 Rect primary_work_area() {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  HMONITOR mon = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  if (mon && GetMonitorInfoW(mon, &info))
-    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
-  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return rect_of(monitor_info_at(0, 0, MONITOR_DEFAULTTOPRIMARY).rcWork);
 }
 
 // The monitor's rectangle nearest to the point.
 RECT monitor_at(int x, int y) {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  if (mon && GetMonitorInfoW(mon, &info)) return info.rcMonitor;
-  return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return monitor_info_at(x, y).rcMonitor;
 }
 
 Rect work_area_at(int x, int y) {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  if (mon && GetMonitorInfoW(mon, &info))
-    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
-  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-}
-
-int work_top_at(int x, int y) {
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  return mon && GetMonitorInfoW(mon, &info) ? info.rcWork.top : 0;
+  return rect_of(monitor_info_at(x, y).rcWork);
 }
 
 // Per-monitor awareness where the system has it (Windows 10 1703+), the older system-wide kind elsewhere.
@@ -248,7 +240,7 @@ void OverlayWindow::apply_ct(bool click_through) {
   if (!click_through) {
     const float s = scale();
     const Lift lift = toolbar_lift(y_, static_cast<int>(TOOLBAR_H * s), static_cast<int>(TOOLBAR_GAP * s),
-                                   work_top_at(x_, y_));
+                                   work_area_at(x_, y_).top);
     lift_up_ = lift.window_up;
   } else {
     lift_up_ = 0;

@@ -7,6 +7,7 @@
 #include "core/i18n/tr.h"
 #include "ui/core/hotkey.h"
 #include "ui/core/settings_form.h"
+#include "ui/win32/dialog_class.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::ui {
@@ -190,18 +191,8 @@ bool SettingsWindow::open(const Json &settings) {
     return true;
   }
   const HINSTANCE inst = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &SettingsWindow::wndproc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = CLASS_NAME;
-  WNDCLASSEXW pc = wc;
-  pc.lpfnWndProc = &SettingsWindow::page_proc;
-  pc.lpszClassName = PAGE_CLASS;
-  if ((!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) ||
-      (!RegisterClassExW(&pc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)) {
+  if (!register_dialog_class(CLASS_NAME, &SettingsWindow::wndproc) ||
+      !register_dialog_class(PAGE_CLASS, &SettingsWindow::page_proc)) {
     if (cb_.log) cb_.log("settings class: error " + std::to_string(GetLastError()));
     return false;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/i18n/tr.h"
+#include "ui/win32/dialog_class.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay::ui {
@@ -30,14 +31,7 @@ bool TextPrompt::open(const std::wstring &title, const std::string &initial, POI
                       std::string *error) {
   if (hwnd_) finish(false);
   const HINSTANCE inst = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &TextPrompt::wndproc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = CLASS_NAME;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+  if (!register_dialog_class(CLASS_NAME, &TextPrompt::wndproc)) {
     if (error) *error = "prompt class: error " + std::to_string(GetLastError());
     return false;
   }
