@@ -715,13 +715,10 @@ bool WaylandSurface::present(int w, int h, const std::function<void(Canvas &)> &
     return false;
   }
   b->scale = m.scale;
-  if (!m.canvas->begin(b->cairo.get(), m.scale)) {
+  if (!m.canvas->draw_frame(b->cairo.get(), m.scale, paint)) {
     m.log("overlay drawing: " + m.canvas->error());
     return false;
   }
-  m.canvas->clear();
-  paint(*m.canvas);
-  m.canvas->end();
   m.current = b;
   m.commit();
   ++m.frames;

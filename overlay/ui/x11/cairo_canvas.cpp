@@ -159,6 +159,15 @@ void CairoCanvas::end() {
   pictures_.end_frame();
 }
 
+bool CairoCanvas::draw_frame(cairo_surface_t *target, float scale,
+                             const std::function<void(Canvas &)> &paint) {
+  if (!begin(target, scale)) return false;
+  clear();
+  paint(*this);
+  end();
+  return true;
+}
+
 void CairoCanvas::cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) {
   if (cr_ != frame_cr_.get() || !cr_) {  // a picture inside a picture: just draw
     draw();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ class CairoCanvas : public Canvas {
   // One frame onto `target` (an ARGB32 image surface), coordinates scaled by `scale`. end() flushes it.
   bool begin(cairo_surface_t *target, float scale);
   void end();
+  // A whole frame as the windows draw one: begin(), the target cleared, `paint`, end(). False, with the
+  // reason in error(), when begin() fails and nothing was drawn.
+  bool draw_frame(cairo_surface_t *target, float scale, const std::function<void(Canvas &)> &paint);
   std::size_t cached_pictures() const { return pictures_.size(); }
   // The texts of this frame that did not fit their box: cut with an ellipsis, or wrapped past its
   // height, as the text engine laid them out at the frame's scale (a translation longer than its place).
