@@ -14,6 +14,7 @@
 #include "ui/wayland/wayland_surface.h"
 #include "ui_bench_proc.h"
 #include "ui_bench_views.h"
+#include "ui_frame_memory.h"
 
 using namespace veskar::overlay;
 using namespace veskar::overlay::ui;
@@ -64,10 +65,6 @@ int main(int argc, char **argv) {
   std::printf("ui_wayland: ten unchanged views a second for 5 s: %.2f%% of one core, %d redraws\n",
               idle.percent_of_core, idle.redraws);
 
-  const veskar::bench::ProcMemory mem = veskar::bench::proc_memory();
-  std::printf(
-      "ui_wayland: memory with the surface shown: private %.1f MB (anonymous %.1f MB), resident %.1f MB; "
-      "target <= 25 MB private: %s\n",
-      mem.private_mb, mem.anonymous_mb, mem.resident_mb, mem.private_mb <= 25 ? "met" : "NOT met");
+  veskar::bench::print_shown_memory("ui_wayland", "surface");
   return 0;
 }

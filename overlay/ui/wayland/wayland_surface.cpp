@@ -21,6 +21,7 @@
 #include "ui/core/stacking.h"
 #include "ui/posix/posted_work.h"
 #include "ui/posix/pump_rhythm.h"
+#include "ui/wayland/wayland_listener.h"
 #include "ui/x11/cairo_canvas.h"
 #include "veskar/system_error.h"
 #include "veskar/unique_fd.h"
@@ -483,9 +484,8 @@ const wl_output_listener WaylandSurface::Impl::output_listener{
     [](void *data, wl_output *out, std::int32_t factor) {
       if (Output *o = static_cast<Impl *>(data)->output_of(out)) o->scale = factor;
     },
-    [](void *, wl_output *, const char *) {},
-    [](void *, wl_output *, const char *) {},
-};
+    ignore_event,
+    ignore_event};
 
 // Version 3 ends each round of changes with wl_output.done alone; version 2 with this listener's done too,
 // which needs nothing more here as wl_output.done follows it.
@@ -498,15 +498,9 @@ const zxdg_output_v1_listener WaylandSurface::Impl::xdg_output_listener{
       if (Output *o = static_cast<Impl *>(data)->output_of_xdg(x))
         o->lw = w, o->lh = h, o->has_logical = true;
     },
-    [](void *, zxdg_output_v1 *) {},
-    [](void *, zxdg_output_v1 *, const char *) {},
-    [](void *, zxdg_output_v1 *, const char *) {},
-};
+    ignore_event, ignore_event, ignore_event};
 
-const wl_surface_listener WaylandSurface::Impl::surface_listener{
-    [](void *, wl_surface *, wl_output *) {},
-    [](void *, wl_surface *, wl_output *) {},
-};
+const wl_surface_listener WaylandSurface::Impl::surface_listener{ignore_event, ignore_event};
 
 const wp_fractional_scale_v1_listener WaylandSurface::Impl::fraction_listener{
     [](void *data, wp_fractional_scale_v1 *, std::uint32_t scale_120) {
@@ -551,10 +545,10 @@ const wl_seat_listener WaylandSurface::Impl::seat_listener{
         m.pointer = nullptr;
       }
     },
-    [](void *, wl_seat *, const char *) {},
+    ignore_event,
 };
 
-const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
+const wl_pointer_listener WaylandSurface::Impl::pointer_listener = pointer_listener_without_axes(
     [](void *data, wl_pointer *, std::uint32_t serial, wl_surface *s, wl_fixed_t x, wl_fixed_t y) {
       auto &m = *static_cast<Impl *>(data);
       if (s != m.surface) return;
@@ -563,7 +557,7 @@ const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
       m.pointer_y = static_cast<float>(wl_fixed_to_double(y));
       m.pointer_event({});
     },
-    [](void *, wl_pointer *, std::uint32_t, wl_surface *) {},
+    ignore_event,
     [](void *data, wl_pointer *, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
       auto &m = *static_cast<Impl *>(data);
       m.pointer_x = static_cast<float>(wl_fixed_to_double(x));
@@ -590,14 +584,7 @@ const wl_pointer_listener WaylandSurface::Impl::pointer_listener{
         m.last_press_y = m.pointer_y;
       }
       m.pointer_event(pe);
-    },
-    [](void *, wl_pointer *, std::uint32_t, std::uint32_t, wl_fixed_t) {},
-    [](void *, wl_pointer *) {},
-    [](void *, wl_pointer *, std::uint32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::uint32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::int32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::int32_t) {},
-};
+    });
 
 WaylandSurface::WaylandSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WaylandSurface::~WaylandSurface() = default;
@@ -728,13 +715,10 @@ bool WaylandSurface::present(int w, int h, const std::function<void(Canvas &)> &
     return false;
   }
   b->scale = m.scale;
-  if (!m.canvas->begin(b->cairo.get(), m.scale)) {
+  if (!m.canvas->draw_frame(b->cairo.get(), m.scale, paint)) {
     m.log("overlay drawing: " + m.canvas->error());
     return false;
   }
-  m.canvas->clear();
-  paint(*m.canvas);
-  m.canvas->end();
   m.current = b;
   m.commit();
   ++m.frames;

@@ -199,25 +199,19 @@ IDWriteTextFormat *D2DCanvas::format(float size, int weight, Align align, bool w
 }
 
 float D2DCanvas::text_width(std::string_view utf8, float size, int weight) const {
-  std::string key = std::to_string(std::lround(size * 4));
-  key += '/';
-  key += std::to_string(weight);
-  key += '/';
-  key.append(utf8);
-  if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+  // Formats are kept, so asking first costs a lookup; without one there is nothing to measure or keep.
   IDWriteTextFormat *f = format(size, weight, Align::left, true);
   if (!f) return 0;
-  const std::wstring w = utf8_to_wide(utf8);
-  ComPtr<IDWriteTextLayout> layout;
-  DWRITE_TEXT_METRICS m{};
-  float width = 0;
-  if (SUCCEEDED(dwrite_->CreateTextLayout(w.c_str(), static_cast<UINT32>(w.size()), f, 100000.f, 1000.f,
-                                          layout.put())) &&
-      SUCCEEDED(layout->GetMetrics(&m)))
-    width = std::ceil(m.widthIncludingTrailingWhitespace);
-  if (widths_.size() > 4096) widths_.clear();  // names come and go over an evening; keep it bounded
-  widths_.emplace(std::move(key), width);
-  return width;
+  return widths_.get(utf8, size, weight, [&] {
+    const std::wstring w = utf8_to_wide(utf8);
+    ComPtr<IDWriteTextLayout> layout;
+    DWRITE_TEXT_METRICS m{};
+    if (SUCCEEDED(dwrite_->CreateTextLayout(w.c_str(), static_cast<UINT32>(w.size()), f, 100000.f, 1000.f,
+                                            layout.put())) &&
+        SUCCEEDED(layout->GetMetrics(&m)))
+      return std::ceil(m.widthIncludingTrailingWhitespace);
+    return 0.f;
+  });
 }
 
 bool D2DCanvas::begin(HDC dc, int w, int h, float scale) {

@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 
 #include "ui/core/canvas.h"
 #include "ui/core/picture_cache.h"
+#include "ui/core/text_width_memo.h"
 #include "ui/win32/com_ptr.h"
 
 namespace veskar::overlay::ui {
@@ -76,7 +76,7 @@ class D2DCanvas : public Canvas {
   PictureCache<ComPtr<ID2D1Bitmap>> pictures_;
   mutable ComPtr<IDWriteInlineObject> ellipsis_;
   mutable std::map<std::tuple<int, int, int, bool>, ComPtr<IDWriteTextFormat>> formats_;
-  mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text
+  mutable TextWidthMemo widths_;
 };
 
 }  // namespace veskar::overlay::ui

@@ -122,20 +122,13 @@ PangoLayout *CairoCanvas::layout(float size, int weight) const {
 
 float CairoCanvas::text_width(std::string_view utf8, float size, int weight) const {
   if (!ok_) return 0;
-  std::string key = std::to_string(std::lround(size * 4));
-  key += '/';
-  key += std::to_string(weight);
-  key += '/';
-  key.append(utf8);
-  if (auto it = widths_.find(key); it != widths_.end()) return it->second;
-  PangoLayout *l = layout(size, weight);
-  pango_layout_set_text(l, utf8.data(), static_cast<int>(utf8.size()));
-  PangoRectangle logical{};
-  pango_layout_get_extents(l, nullptr, &logical);
-  const float width = std::ceil(static_cast<float>(logical.width) / PANGO_SCALE);
-  if (widths_.size() > 4096) widths_.clear();  // names come and go over an evening; keep it bounded
-  widths_.emplace(std::move(key), width);
-  return width;
+  return widths_.get(utf8, size, weight, [&] {
+    PangoLayout *l = layout(size, weight);
+    pango_layout_set_text(l, utf8.data(), static_cast<int>(utf8.size()));
+    PangoRectangle logical{};
+    pango_layout_get_extents(l, nullptr, &logical);
+    return std::ceil(static_cast<float>(logical.width) / PANGO_SCALE);
+  });
 }
 
 bool CairoCanvas::begin(cairo_surface_t *target, float scale) {
@@ -164,6 +157,15 @@ void CairoCanvas::end() {
   frame_cr_.reset();
   cr_ = nullptr;
   pictures_.end_frame();
+}
+
+bool CairoCanvas::draw_frame(cairo_surface_t *target, float scale,
+                             const std::function<void(Canvas &)> &paint) {
+  if (!begin(target, scale)) return false;
+  clear();
+  paint(*this);
+  end();
+  return true;
 }
 
 void CairoCanvas::cached(std::uint64_t key, const RectF &box, const std::function<void()> &draw) {
@@ -249,26 +251,25 @@ void CairoCanvas::stroke_round_rect(const RectF &r, float radius, float width, c
   cairo_stroke(cr_);
 }
 
-void CairoCanvas::fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) {
-  if (rx <= 0 || ry <= 0) return;
+bool CairoCanvas::ellipse_path(float cx, float cy, float rx, float ry) {
+  if (rx <= 0 || ry <= 0) return false;
   cairo_save(cr_);
   cairo_translate(cr_, cx, cy);
   cairo_scale(cr_, rx, ry);
   cairo_new_sub_path(cr_);
   cairo_arc(cr_, 0, 0, 1, 0, 2 * PI);
-  cairo_restore(cr_);
+  cairo_restore(cr_);  // the path stays; the pen is round again for a stroke
+  return true;
+}
+
+void CairoCanvas::fill_ellipse(float cx, float cy, float rx, float ry, const Color &c) {
+  if (!ellipse_path(cx, cy, rx, ry)) return;
   set_color(c);
   cairo_fill(cr_);
 }
 
 void CairoCanvas::stroke_ellipse(float cx, float cy, float rx, float ry, float width, const Color &c) {
-  if (rx <= 0 || ry <= 0) return;
-  cairo_save(cr_);
-  cairo_translate(cr_, cx, cy);
-  cairo_scale(cr_, rx, ry);
-  cairo_new_sub_path(cr_);
-  cairo_arc(cr_, 0, 0, 1, 0, 2 * PI);
-  cairo_restore(cr_);  // the path stays; the pen is round again for the stroke
+  if (!ellipse_path(cx, cy, rx, ry)) return;
   set_color(c);
   cairo_set_line_width(cr_, width);
   cairo_stroke(cr_);

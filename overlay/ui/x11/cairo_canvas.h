@@ -8,15 +8,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "ui/core/canvas.h"
 #include "ui/core/picture_cache.h"
+#include "ui/core/text_width_memo.h"
 
 namespace veskar::overlay::ui {
 
@@ -54,6 +55,9 @@ class CairoCanvas : public Canvas {
   // One frame onto `target` (an ARGB32 image surface), coordinates scaled by `scale`. end() flushes it.
   bool begin(cairo_surface_t *target, float scale);
   void end();
+  // A whole frame as the windows draw one: begin(), the target cleared, `paint`, end(). False, with the
+  // reason in error(), when begin() fails and nothing was drawn.
+  bool draw_frame(cairo_surface_t *target, float scale, const std::function<void(Canvas &)> &paint);
   std::size_t cached_pictures() const { return pictures_.size(); }
   // The texts of this frame that did not fit their box: cut with an ellipsis, or wrapped past its
   // height, as the text engine laid them out at the frame's scale (a translation longer than its place).
@@ -76,6 +80,8 @@ class CairoCanvas : public Canvas {
  private:
   PangoLayout *layout(float size, int weight) const;
   void round_rect_path(const RectF &r, float radius);
+  // The path of the ellipse around (cx, cy); false, with no path, when a radius is not positive.
+  bool ellipse_path(float cx, float cy, float rx, float ry);
   void set_color(const Color &c);
 
   bool ok_ = false;
@@ -86,8 +92,8 @@ class CairoCanvas : public Canvas {
   std::unique_ptr<PangoContext, GObjectFree> context_;
   std::unique_ptr<PangoLayout, GObjectFree> layout_;  // reused for every text: pango lays out again cheaply
   mutable std::map<std::pair<int, int>, std::unique_ptr<PangoFontDescription, FontDescFree>> fonts_;
-  mutable std::unordered_map<std::string, float> widths_;  // measured texts, keyed by size/weight/text
-  CairoPtr frame_cr_;                                      // the frame's target
+  mutable TextWidthMemo widths_;
+  CairoPtr frame_cr_;      // the frame's target
   cairo_t *cr_ = nullptr;  // where the drawing calls go: the frame, or a picture being made for cached()
   float scale_ = 1;
   PictureCache<SurfacePtr> pictures_;

@@ -33,12 +33,18 @@ unsigned long keysym_for(std::uint32_t vk) {
   return 0;
 }
 
+// The hotkey's modifier bits and the X server's masks for the same keys, both ways.
+constexpr std::array<std::pair<std::uint32_t, unsigned>, 4> MODIFIER_MASKS{{
+    {MOD_CONTROL_BIT, ControlMask},
+    {MOD_ALT_BIT, Mod1Mask},
+    {MOD_SHIFT_BIT, ShiftMask},
+    {MOD_WIN_BIT, Mod4Mask},
+}};
+
 unsigned x_modifiers(std::uint32_t mods) {
   unsigned m = 0;
-  if (mods & MOD_CONTROL_BIT) m |= ControlMask;
-  if (mods & MOD_ALT_BIT) m |= Mod1Mask;
-  if (mods & MOD_SHIFT_BIT) m |= ShiftMask;
-  if (mods & MOD_WIN_BIT) m |= Mod4Mask;
+  for (const auto &[bit, mask] : MODIFIER_MASKS)
+    if (mods & bit) m |= mask;
   return m;
 }
 
@@ -51,10 +57,8 @@ std::uint32_t vk_for_keysym(unsigned long sym) {
 
 std::uint32_t modifiers_from_x(unsigned state) {
   std::uint32_t m = 0;
-  if (state & ControlMask) m |= MOD_CONTROL_BIT;
-  if (state & Mod1Mask) m |= MOD_ALT_BIT;
-  if (state & ShiftMask) m |= MOD_SHIFT_BIT;
-  if (state & Mod4Mask) m |= MOD_WIN_BIT;
+  for (const auto &[bit, mask] : MODIFIER_MASKS)
+    if (state & mask) m |= bit;
   return m;
 }
 

@@ -679,13 +679,10 @@ struct X11Window::Impl::Dialog : DialogWindow {
       XSetWMNormalHints(m->dpy, win, &hints);
     }
     CairoCanvas &c = *m->dialog_canvas;
-    if (!c.begin(frame.get(), m->scale)) {
+    if (!c.draw_frame(frame.get(), m->scale, paint)) {
       m->log("dialog drawing: " + c.error());
       return false;
     }
-    c.clear();
-    paint(c);
-    c.end();
     if (!mapped) {
       mapped = true;
       XMapRaised(m->dpy, win);
@@ -946,13 +943,10 @@ bool X11Window::present(int w, int h, const std::function<void(Canvas &)> &paint
     m.fh = h;
     XResizeWindow(m.dpy, m.win, static_cast<unsigned>(w), static_cast<unsigned>(h));
   }
-  if (!m.canvas->begin(m.frame.get(), m.scale)) {
+  if (!m.canvas->draw_frame(m.frame.get(), m.scale, paint)) {
     m.log("overlay drawing: " + m.canvas->error());
     return false;
   }
-  m.canvas->clear();
-  paint(*m.canvas);
-  m.canvas->end();
   m.blit();
   ++m.frames;
   return true;

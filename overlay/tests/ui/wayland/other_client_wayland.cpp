@@ -15,8 +15,13 @@
 #define namespace name_space
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
+// This client is built apart from the overlay, so the include path is relative.
+#include "../../../ui/wayland/wayland_listener.h"
 
 namespace {
+
+using veskar::overlay::ui::ignore_event;
+using veskar::overlay::ui::pointer_listener_without_axes;
 
 struct State {
   wl_compositor *compositor = nullptr;
@@ -47,7 +52,7 @@ void draw(State &s, int w, int h) {
   wl_surface_commit(s.surface);
 }
 
-const wl_pointer_listener pointer_listener{
+const wl_pointer_listener pointer_listener = pointer_listener_without_axes(
     [](void *d, wl_pointer *, std::uint32_t, wl_surface *, wl_fixed_t x, wl_fixed_t y) {
       auto &s = *static_cast<State *>(d);
       s.x = wl_fixed_to_double(x);
@@ -55,7 +60,7 @@ const wl_pointer_listener pointer_listener{
       std::printf("enter %d %d\n", static_cast<int>(s.x), static_cast<int>(s.y));
       std::fflush(stdout);
     },
-    [](void *, wl_pointer *, std::uint32_t, wl_surface *) {},
+    ignore_event,
     [](void *d, wl_pointer *, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
       auto &s = *static_cast<State *>(d);
       s.x = wl_fixed_to_double(x);
@@ -66,14 +71,7 @@ const wl_pointer_listener pointer_listener{
       if (button != BTN_LEFT || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
       std::printf("press %d %d\n", static_cast<int>(s.x), static_cast<int>(s.y));
       std::fflush(stdout);
-    },
-    [](void *, wl_pointer *, std::uint32_t, std::uint32_t, wl_fixed_t) {},
-    [](void *, wl_pointer *) {},
-    [](void *, wl_pointer *, std::uint32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::uint32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::int32_t) {},
-    [](void *, wl_pointer *, std::uint32_t, std::int32_t) {},
-};
+    });
 
 const wl_seat_listener seat_listener{
     [](void *d, wl_seat *seat, std::uint32_t caps) {
@@ -83,7 +81,7 @@ const wl_seat_listener seat_listener{
         wl_pointer_add_listener(s.pointer, &pointer_listener, &s);
       }
     },
-    [](void *, wl_seat *, const char *) {},
+    ignore_event,
 };
 
 const wl_registry_listener registry_listener{
@@ -102,7 +100,7 @@ const wl_registry_listener registry_listener{
         wl_seat_add_listener(s.seat, &seat_listener, &s);
       }
     },
-    [](void *, wl_registry *, std::uint32_t) {},
+    ignore_event,
 };
 
 const zwlr_layer_surface_v1_listener layer_listener{
