@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,22 +18,24 @@ namespace veskar::overlay {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+// Each period's name, written and read from this one list.
+constexpr std::pair<Period, const char *> PERIOD_NAMES[] = {
+    {Period::today, "today"},
+    {Period::week, "week"},
+    {Period::all, "all"},
+};
+}  // namespace
+
 std::optional<Period> parse_period(std::string_view text) {
-  if (text == "today") return Period::today;
-  if (text == "week") return Period::week;
-  if (text == "all") return Period::all;
+  for (const auto &[period, name] : PERIOD_NAMES)
+    if (text == name) return period;
   return std::nullopt;
 }
 
 const char *period_name(Period period) {
-  switch (period) {
-    case Period::today:
-      return "today";
-    case Period::week:
-      return "week";
-    case Period::all:
-      return "all";
-  }
+  for (const auto &[known, name] : PERIOD_NAMES)
+    if (known == period) return name;
   return "all";
 }
 
