@@ -122,6 +122,13 @@ class GstPlayer final : public QueuedPlayer {
   // a little more. Once the sound runs, the player compares where it is with where the others are and
   // makes up the difference with a seek that aims as far ahead as the last seek took, a couple of times
   // at most. A call that arrives meanwhile comes first.
+  // Plays from where the pipeline stands, then brings the sound in line with the asked position.
+  void start_playing(const Command &c) {
+    gst_element_set_state(playbin_, GST_STATE_PLAYING);
+    playing_ = true;
+    line_up(c);
+  }
+
   void line_up(const Command &c) {
     for (int attempt = 0; attempt < LINE_UP_TRIES; ++attempt) {
       if (!idle_for(LINE_UP_SETTLE)) return;
@@ -169,19 +176,13 @@ class GstPlayer final : public QueuedPlayer {
         if (!settle()) return;
         loaded_ = true;
         if (!seek_to(c.position_now())) return;
-        if (c.play) {
-          gst_element_set_state(playbin_, GST_STATE_PLAYING);
-          playing_ = true;
-          line_up(c);
-        }
+        if (c.play) start_playing(c);
         break;
       }
       case Command::resume:
         if (!loaded_) return;
         if (!seek_to(c.position_now())) return;
-        gst_element_set_state(playbin_, GST_STATE_PLAYING);
-        playing_ = true;
-        line_up(c);
+        start_playing(c);
         break;
       case Command::pause:
         if (!loaded_) return;
