@@ -54,7 +54,7 @@ enum class Sharing {
 class HeldFile {
  public:
   HeldFile(const fs::path &path, Sharing sharing);
-  ~HeldFile();
+  ~HeldFile() { release(); }
   HeldFile(const HeldFile &) = delete;
   HeldFile &operator=(const HeldFile &) = delete;
   bool held() const { return held_; }
