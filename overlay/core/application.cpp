@@ -4,6 +4,7 @@
 
 #include "core/i18n/language.h"
 #include "core/i18n/tr.h"
+#include "core/overloaded.h"
 #include "core/person_prefs.h"
 
 namespace veskar::overlay {
@@ -247,15 +248,6 @@ void Application::edit_person(std::uint32_t user, const std::function<void(const
   save();
   settings_changed();
 }
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
 
 void Application::execute(const Command &command) {
   std::visit(Overloaded{

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/result.h"
 #include "veskar/utf.h"
 
 namespace veskar::overlay {
@@ -26,26 +27,26 @@ using veskar::path_utf8;
 class StatePipe {
  public:
   virtual ~StatePipe() = default;
-  // One read of at most n bytes into buf. True only when exactly n bytes arrived as one message;
-  // a failed, shorter or longer read (the message did not fit) is false with the reason in error.
-  virtual bool read_exact(char *buf, std::size_t n, std::string &error) = 0;
+  // One read of at most n bytes into buf. Ok only when exactly n bytes arrived as one message; a
+  // failed, shorter or longer read (the message did not fit) is an error with the reason.
+  virtual Result<void> read_exact(char *buf, std::size_t n) = 0;
   virtual void cancel() = 0;
 };
 
 // Waits up to 1000 ms for the state pipe to be offered, then opens it for reading in message mode.
-// On failure returns nullptr and the system's error code in error_code.
-std::unique_ptr<StatePipe> open_state_pipe(std::uint32_t &error_code);
+// On failure the error carries the system's code.
+Result<std::unique_ptr<StatePipe>> open_state_pipe();
 
 // The client end of the plugin's command pipe, opened for writing without buffering. One thread.
 class CommandPipe {
  public:
   virtual ~CommandPipe() = default;
   // One write call: one message.
-  virtual bool write_message(std::string_view text, std::string &error) = 0;
+  virtual Result<void> write_message(std::string_view text) = 0;
 };
 
-// One attempt to open the command pipe; nullptr and the reason in error when it is absent or busy.
-std::unique_ptr<CommandPipe> open_command_pipe(std::string &error);
+// One attempt to open the command pipe; an error with the reason when it is absent or busy.
+Result<std::unique_ptr<CommandPipe>> open_command_pipe();
 
 // The single-instance guard ("VeskarSingleInstance"), held for as long as the object lives. It also
 // hears later starts of the program: listen() runs fn on a thread of its own each time one knocks,
@@ -84,10 +85,10 @@ void remove_env(const std::string &name);
 std::vector<std::string> command_line();
 
 // Replaces `to` by `from` in one step (readers see the old or the new file). One attempt; callers
-// retry. False with the reason in error.
-bool replace_file(const std::filesystem::path &from, const std::filesystem::path &to, std::string &error);
+// retry.
+Result<void> replace_file(const std::filesystem::path &from, const std::filesystem::path &to);
 // Flushes a written file to the disk before it is swapped in.
-bool flush_file(const std::filesystem::path &file, std::string &error);
+Result<void> flush_file(const std::filesystem::path &file);
 
 // Data protection for the current user (Windows DPAPI). nullopt and the reason in error on failure;
 // the POSIX build has no such service and always fails with a clear reason.

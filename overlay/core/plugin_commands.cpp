@@ -65,8 +65,13 @@ void PluginCommands::write_batch() {
   std::string error;
   for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
     mutex_.unlock();
-    pipe = opener_(error);
+    Result<std::unique_ptr<CommandPipe>> opened = opener_();
     mutex_.lock();
+    if (opened) {
+      pipe = std::move(opened).value();
+    } else {
+      error = opened.error().text;
+    }
     if (pipe || stop_) break;
     if (attempt < OPEN_ATTEMPTS) {
       const auto until = std::chrono::steady_clock::now() + OPEN_RETRY;
@@ -85,8 +90,8 @@ void PluginCommands::write_batch() {
   } else {
     for (const auto &[key, value] : batch) {
       const std::string text = format(key.first, key.second, value);
-      if (!pipe->write_message(text, error)) {
-        log_line("plugin command pipe: " + error);
+      if (Result<void> written = pipe->write_message(text); !written) {
+        log_line("plugin command pipe: " + written.error().text);
         break;
       }
       log_line("plugin command: " + text);

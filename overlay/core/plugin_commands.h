@@ -22,7 +22,7 @@ class PluginCommands {
  public:
   static constexpr int OPEN_ATTEMPTS = 20;
   static constexpr std::chrono::milliseconds OPEN_RETRY{50};
-  using Opener = std::function<std::unique_ptr<CommandPipe>(std::string &error)>;
+  using Opener = std::function<Result<std::unique_ptr<CommandPipe>>()>;
 
   explicit PluginCommands(Opener opener = open_command_pipe);
   ~PluginCommands();  // ends the thread; whatever is still pending is dropped

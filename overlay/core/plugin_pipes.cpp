@@ -12,8 +12,10 @@ namespace {
 class ClientStatePipe : public StatePipe {
  public:
   explicit ClientStatePipe(std::unique_ptr<PipeClient> client) : client_(std::move(client)) {}
-  bool read_exact(char *buf, std::size_t n, std::string &error) override {
-    return client_->read_exact(buf, n, error);
+  Result<void> read_exact(char *buf, std::size_t n) override {
+    std::string error;
+    if (!client_->read_exact(buf, n, error)) return Error{0, std::move(error)};
+    return {};
   }
   void cancel() override { client_->cancel(); }
 
@@ -24,8 +26,10 @@ class ClientStatePipe : public StatePipe {
 class ClientCommandPipe : public CommandPipe {
  public:
   explicit ClientCommandPipe(std::unique_ptr<PipeClient> client) : client_(std::move(client)) {}
-  bool write_message(std::string_view text, std::string &error) override {
-    return client_->write_message(text, error);
+  Result<void> write_message(std::string_view text) override {
+    std::string error;
+    if (!client_->write_message(text, error)) return Error{0, std::move(error)};
+    return {};
   }
 
  private:
@@ -34,22 +38,16 @@ class ClientCommandPipe : public CommandPipe {
 
 }  // namespace
 
-std::unique_ptr<StatePipe> open_state_pipe(std::uint32_t &error_code) {
+Result<std::unique_ptr<StatePipe>> open_state_pipe() {
   auto opened = PipeClient::open(wire::Pipe::state, {.wait_offered = std::chrono::milliseconds(1000)});
-  if (!opened) {
-    error_code = opened.error().code;
-    return nullptr;
-  }
-  return std::make_unique<ClientStatePipe>(std::move(opened).value());
+  if (!opened) return opened.error();
+  return std::unique_ptr<StatePipe>(std::make_unique<ClientStatePipe>(std::move(opened).value()));
 }
 
-std::unique_ptr<CommandPipe> open_command_pipe(std::string &error) {
+Result<std::unique_ptr<CommandPipe>> open_command_pipe() {
   auto opened = PipeClient::open(wire::Pipe::command);
-  if (!opened) {
-    error = opened.error().text;
-    return nullptr;
-  }
-  return std::make_unique<ClientCommandPipe>(std::move(opened).value());
+  if (!opened) return opened.error();
+  return std::unique_ptr<CommandPipe>(std::make_unique<ClientCommandPipe>(std::move(opened).value()));
 }
 
 }  // namespace veskar::overlay

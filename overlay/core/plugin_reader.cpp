@@ -60,16 +60,17 @@ bool PluginReader::pause(std::chrono::milliseconds d) {
 
 void PluginReader::run() {
   while (!stop_) {
-    std::uint32_t code = 0;
-    std::unique_ptr<StatePipe> pipe = open_state_pipe(code);
-    if (!pipe) {
+    Result<std::unique_ptr<StatePipe>> opened = open_state_pipe();
+    if (!opened) {
       if (!not_ready_logged_) {
-        log_line("plugin pipe not ready (err=" + std::to_string(code) + ") \xE2\x80\x94 waiting");
+        log_line("plugin pipe not ready (err=" + std::to_string(opened.error().code) +
+                 ") \xE2\x80\x94 waiting");
         not_ready_logged_ = true;
       }
       pause(NOT_READY_RETRY);
       continue;
     }
+    std::unique_ptr<StatePipe> pipe = std::move(opened).value();
     not_ready_logged_ = false;
     {
       MutexLock lock(mutex_);
@@ -100,11 +101,11 @@ std::string PluginReader::serve(StatePipe &pipe) {
   try {
     for (;;) {
       char head[4];
-      if (!pipe.read_exact(head, sizeof head, error)) return error;
+      if (Result<void> r = pipe.read_exact(head, sizeof head); !r) return r.error().text;
       const auto length = frame_length(head, error);
       if (!length) return error;
       text.resize(*length);
-      if (!pipe.read_exact(text.data(), *length, error)) return error;
+      if (Result<void> r = pipe.read_exact(text.data(), *length); !r) return r.error().text;
       auto snap = parse_snapshot(text, &error);
       if (!snap) return error;
       if (first) {

@@ -212,9 +212,8 @@ Json SettingsStore::load_cfg() const {
     // Keep the user's file for him to recover; the next save must not be able to overwrite it.
     fs::path aside = config_file_;
     aside += ".bad-" + stamp_now();
-    std::string err;
-    if (!replace_file(config_file_, aside, err))
-      log_line("settings file unreadable, could not keep it: " + err);
+    if (Result<void> kept = replace_file(config_file_, aside); !kept)
+      log_line("settings file unreadable, could not keep it: " + kept.error().text);
     else
       log_line("settings file unreadable, kept as " + path_utf8(aside.filename()));
     return result;
@@ -250,18 +249,19 @@ bool SettingsStore::save_cfg(const Json &cfg, std::string *error) const {
       return fail("cannot write " + path_utf8(tmp.filename()));
     }
   }
-  std::string err;
-  if (!flush_file(tmp, err)) {
+  if (Result<void> flushed = flush_file(tmp); !flushed) {
     fs::remove(tmp, ec);
-    return fail(err);
+    return fail(flushed.error().text);
   }
   for (int attempt = 1;; ++attempt) {
-    if (replace_file(tmp, config_file_, err)) return true;
-    if (attempt == REPLACE_ATTEMPTS) break;
+    Result<void> replaced = replace_file(tmp, config_file_);
+    if (replaced) return true;
+    if (attempt == REPLACE_ATTEMPTS) {
+      fs::remove(tmp, ec);
+      return fail(replaced.error().text);
+    }
     std::this_thread::sleep_for(REPLACE_RETRY);
   }
-  fs::remove(tmp, ec);
-  return fail(err);
 }
 
 }  // namespace veskar::overlay

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/hex_digit.h"
 #include "core/i18n/language.h"
 
 namespace veskar::overlay {
@@ -113,13 +114,6 @@ void take_text(std::string &out, const std::string &text) {
 template <class T>
 void take_text(T &, const std::string &) {}
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string language_choices() {
@@ -130,7 +124,7 @@ std::string language_choices() {
 
 bool is_colour(std::string_view text) {
   if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
-  return std::all_of(text.begin() + 1, text.end(), [](char c) { return hex(c) >= 0; });
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 const std::vector<SettingRow> &setting_rows() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,22 +18,24 @@ namespace veskar::overlay {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+// Each period's name, written and read from this one list.
+constexpr std::pair<Period, const char *> PERIOD_NAMES[] = {
+    {Period::today, "today"},
+    {Period::week, "week"},
+    {Period::all, "all"},
+};
+}  // namespace
+
 std::optional<Period> parse_period(std::string_view text) {
-  if (text == "today") return Period::today;
-  if (text == "week") return Period::week;
-  if (text == "all") return Period::all;
+  for (const auto &[period, name] : PERIOD_NAMES)
+    if (text == name) return period;
   return std::nullopt;
 }
 
 const char *period_name(Period period) {
-  switch (period) {
-    case Period::today:
-      return "today";
-    case Period::week:
-      return "week";
-    case Period::all:
-      return "all";
-  }
+  for (const auto &[known, name] : PERIOD_NAMES)
+    if (known == period) return name;
   return "all";
 }
 
@@ -171,16 +174,12 @@ bool TalkStats::save() {
       return false;
     }
   }
-  std::string err;
   // On the disk before the rename, or a crash right after it can leave an empty file in its place.
-  if (!flush_file(tmp, err)) {
+  Result<void> saved = flush_file(tmp);
+  if (saved) saved = replace_file(tmp, file_);
+  if (!saved) {
     fs::remove(tmp, ec);
-    log_line("talk stats save failed: " + err);
-    return false;
-  }
-  if (!replace_file(tmp, file_, err)) {
-    fs::remove(tmp, ec);
-    log_line("talk stats save failed: " + err);
+    log_line("talk stats save failed: " + saved.error().text);
     return false;
   }
   dirty_ = false;
@@ -205,11 +204,10 @@ void TalkStats::keep_aside() {
   if (auto tm = utc_tm(std::time(nullptr))) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &*tm);
   fs::path aside = file_;
   aside += std::string(".bad-") + stamp;
-  std::string err;
-  if (replace_file(file_, aside, err)) {
+  if (Result<void> kept = replace_file(file_, aside); kept) {
     log_line("talk stats file unreadable, kept as " + path_utf8(aside.filename()));
   } else {
-    log_line("talk stats file unreadable, could not keep it: " + err);
+    log_line("talk stats file unreadable, could not keep it: " + kept.error().text);
   }
 }
 

@@ -172,21 +172,15 @@ std::vector<std::string> command_line() {
   return args;
 }
 
-bool replace_file(const fs::path &from, const fs::path &to, std::string &error) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  error = last_error_text();
-  return false;
+Result<void> replace_file(const fs::path &from, const fs::path &to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
 }
 
-bool flush_file(const fs::path &file, std::string &error) {
+Result<void> flush_file(const fs::path &file) {
   const UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!fd) {
-    error = last_error_text();
-    return false;
-  }
-  const bool ok = ::fsync(fd.get()) == 0;
-  if (!ok) error = last_error_text();
-  return ok;
+  if (!fd || ::fsync(fd.get()) != 0) return last_error();
+  return {};
 }
 
 std::optional<std::string> protect_data(std::string_view, std::string &error) {

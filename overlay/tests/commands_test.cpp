@@ -27,10 +27,10 @@ class RecordingPipe : public CommandPipe {
     MutexLock lock(r_.mutex);
     r_.batches.emplace_back();
   }
-  bool write_message(std::string_view text, std::string &) override {
+  Result<void> write_message(std::string_view text) override {
     MutexLock lock(r_.mutex);
     r_.batches.back().emplace_back(text);
-    return true;
+    return {};
   }
 
  private:
@@ -38,14 +38,13 @@ class RecordingPipe : public CommandPipe {
 };
 
 PluginCommands::Opener opener_for(Recorder &r) {
-  return [&r](std::string &error) -> std::unique_ptr<CommandPipe> {
+  return [&r]() -> Result<std::unique_ptr<CommandPipe>> {
     ++r.opens;
     if (r.refuse > 0) {
       --r.refuse;
-      error = "busy";
-      return nullptr;
+      return Error{0, "busy"};
     }
-    return std::make_unique<RecordingPipe>(r);
+    return std::unique_ptr<CommandPipe>(std::make_unique<RecordingPipe>(r));
   };
 }
 

@@ -112,13 +112,16 @@ TEST(Services, ReplaceSwapsInTheNewFile) {
   test::TempDir dir;
   test::write_text(dir.path() / "a", "new");
   test::write_text(dir.path() / "b", "old");
-  std::string error;
-  ASSERT_TRUE(flush_file(dir.path() / "a", error)) << error;
-  ASSERT_TRUE(replace_file(dir.path() / "a", dir.path() / "b", error)) << error;
+  Result<void> flushed = flush_file(dir.path() / "a");
+  ASSERT_TRUE(flushed) << flushed.error().text;
+  Result<void> replaced = replace_file(dir.path() / "a", dir.path() / "b");
+  ASSERT_TRUE(replaced) << replaced.error().text;
   EXPECT_EQ(test::read_text(dir.path() / "b"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
-  EXPECT_FALSE(replace_file(dir.path() / "missing", dir.path() / "b", error));
-  EXPECT_FALSE(error.empty());
+  Result<void> refused = replace_file(dir.path() / "missing", dir.path() / "b");
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(refused.error().text.empty());
+  EXPECT_NE(refused.error().code, 0u);
 }
 
 #ifdef _WIN32

@@ -157,33 +157,23 @@ std::vector<std::string> command_line() {
   return args;
 }
 
-bool replace_file(const fs::path &from, const fs::path &to, std::string &error) {
+Result<void> replace_file(const fs::path &from, const fs::path &to) {
   // A reader that has the target open without delete sharing holds the replace off for the moment it
   // reads; a few short retries ride that out before the caller's own, slower attempts.
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     const DWORD err = GetLastError();
-    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt == 10) {
-      error = system_error_text(err);
-      return false;
-    }
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) || attempt == 10)
+      return Error{err, system_error_text(err)};
     Sleep(2);
   }
 }
 
-bool flush_file(const fs::path &file, std::string &error) {
+Result<void> flush_file(const fs::path &file) {
   UniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) {
-    error = veskar::last_error_text();
-    return false;
-  }
-  if (!FlushFileBuffers(h.get())) {
-    error = veskar::last_error_text();
-    return false;
-  }
-  return true;
+  if (!h || !FlushFileBuffers(h.get())) return veskar::last_error();
+  return {};
 }
 
 namespace {

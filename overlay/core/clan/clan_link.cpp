@@ -9,6 +9,7 @@
 #include "core/clan/hub_messages.h"
 #include "core/clan/url.h"
 #include "core/i18n/tr.h"
+#include "core/overloaded.h"
 #include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::clan {
@@ -82,12 +83,6 @@ class ClanWorker {
 };
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Joins pieces into one text (GCC 12 misreads literal + temporary as overlapping copies).
 std::string cat(std::initializer_list<std::string_view> parts) {

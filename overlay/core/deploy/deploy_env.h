@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "veskar/result.h"
+
 namespace veskar::deploy {
 
 namespace fs = std::filesystem;
@@ -34,14 +36,10 @@ std::string forward_slash_path(const fs::path &path);
 // Lower-case hex SHA-1 of the bytes (Windows CNG, OpenSSL's libcrypto on POSIX); empty on failure.
 std::string sha1_hex(std::string_view bytes);
 
-// Outcome of a file operation: ok, or the system's error text. `busy` is set when the file is in use
-// by another process (Windows: sharing or lock violation, access denied; POSIX: ETXTBSY, EBUSY).
-struct FileResult {
-  bool ok = true;
-  bool busy = false;
-  std::string error;
-  explicit operator bool() const { return ok; }
-};
+// File operations fail with the system's code and a text that names the path. True when that code
+// says the file is in use by another process (Windows: sharing or lock violation, access denied, a
+// mapped file; POSIX: ETXTBSY, EBUSY).
+bool file_in_use(const Error &error);
 
 class DeployEnv {
  public:
@@ -53,17 +51,18 @@ class DeployEnv {
   virtual bool is_dir(const fs::path &path) = 0;
   // Copies `from` over `to` (replacing it). On POSIX the copy is written beside `to` (name +
   // ".veskar-copy") and renamed over it, so a process that has the old file mapped keeps its pages.
-  virtual FileResult copy_over(const fs::path &from, const fs::path &to) = 0;
+  virtual Result<void> copy_over(const fs::path &from, const fs::path &to) = 0;
   // Moves a file; with `replace` an existing `to` is replaced, otherwise that fails.
-  virtual FileResult move_file(const fs::path &from, const fs::path &to, bool replace) = 0;
+  virtual Result<void> move_file(const fs::path &from, const fs::path &to, bool replace) = 0;
   // A missing file counts as removed.
-  virtual FileResult remove_file(const fs::path &path) = 0;
-  virtual FileResult create_dirs(const fs::path &path) = 0;  // an existing folder is fine
-  virtual FileResult read_file(const fs::path &path, std::string &bytes) = 0;
+  virtual Result<void> remove_file(const fs::path &path) = 0;
+  virtual Result<void> create_dirs(const fs::path &path) = 0;  // an existing folder is fine
+  virtual Result<std::string> read_file(const fs::path &path) = 0;
   // Writes a new file (replacing one there) and flushes it to disk before returning. With `like`
   // (an existing file), the new file gets that file's access rights, and its owner where the system
   // lets us: it is about to take that file's place (POSIX: mode and owner; Windows: its DACL).
-  virtual FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like = {}) = 0;
+  virtual Result<void> write_file(const fs::path &path, std::string_view bytes,
+                                  const fs::path &like = {}) = 0;
 
   // The process id of a running process of that name that belongs to this user (POSIX: its real
   // uid is ours; Windows: it runs in our session), compared without regard to case on Windows; 0 when
@@ -77,8 +76,10 @@ class DeployEnv {
 
   // Byte-for-byte comparison; false when either cannot be read.
   bool same_content(const fs::path &a, const fs::path &b) {
-    std::string x, y;
-    return read_file(a, x) && read_file(b, y) && x == y;
+    Result<std::string> x = read_file(a);
+    if (!x) return false;
+    Result<std::string> y = read_file(b);
+    return y && *x == *y;
   }
 };
 

@@ -108,13 +108,12 @@ std::optional<SettingsDocument> PluginDeployment::read_settings(const fs::path &
     if (error) *error = "no settings file";
     return std::nullopt;
   }
-  std::string bytes;
-  FileResult r = env_.read_file(file, bytes);
-  if (!r) {
-    if (error) *error = r.error;
+  Result<std::string> bytes = env_.read_file(file);
+  if (!bytes) {
+    if (error) *error = bytes.error().text;
     return std::nullopt;
   }
-  return parse_settings(bytes, error);
+  return parse_settings(*bytes, error);
 }
 
 fs::path PluginDeployment::installed_plugin(const std::string &reported_path) const {
@@ -145,20 +144,20 @@ DeployResult PluginDeployment::update(const std::string &reported_path) {
     log("plugin update failed: " + error);
     return DeployResult::manual;
   };
-  FileResult copied = env_.copy_over(source, target);
+  Result<void> copied = env_.copy_over(source, target);
   if (!copied) {
-    if (!copied.busy) return failed(copied.error);
+    if (!file_in_use(copied.error())) return failed(copied.error().text);
     // Mumble keeps the loaded file open: it can be moved aside but not overwritten.
     fs::path replaced = target.parent_path() / path_from_utf8(config_.replaced_file_name);
     if (env_.is_file(replaced)) {
-      if (FileResult r = env_.remove_file(replaced); !r) return failed(r.error);
+      if (Result<void> r = env_.remove_file(replaced); !r) return failed(r.error().text);
     }
-    if (FileResult r = env_.move_file(target, replaced, false); !r) return failed(r.error);
-    if (FileResult r = env_.copy_over(source, target); !r) {
+    if (Result<void> r = env_.move_file(target, replaced, false); !r) return failed(r.error().text);
+    if (Result<void> r = env_.copy_over(source, target); !r) {
       // Whatever part of the copy landed there goes, so the old plugin can take its name back.
       env_.remove_file(target);
       env_.move_file(replaced, target, false);
-      return failed(r.error);
+      return failed(r.error().text);
     }
   }
   log("plugin update: " + path_utf8(target) + " replaced");
@@ -195,10 +194,10 @@ void PluginDeployment::remove_leftovers(const fs::path &settings) {
         with_suffix(config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name), ".veskar-copy"));
   for (const fs::path &file : leftovers) {
     if (!env_.is_file(file)) continue;
-    if (FileResult r = env_.remove_file(file); r) {
+    if (Result<void> r = env_.remove_file(file); r) {
       log("plugin install: removed " + path_utf8(file) + ", left by an interrupted write");
     } else {
-      log("plugin install: could not remove a leftover: " + r.error);
+      log("plugin install: could not remove a leftover: " + r.error().text);
     }
   }
 }
@@ -230,20 +229,20 @@ bool PluginDeployment::enable_in_settings(const fs::path &target) {
 
   fs::path backup = with_suffix(file, ".veskar.bak");
   if (!env_.is_file(backup)) {
-    if (FileResult r = env_.copy_over(file, backup); !r) return failed(r.error);
+    if (Result<void> r = env_.copy_over(file, backup); !r) return failed(r.error().text);
   }
   fs::path copy = with_suffix(file, ".veskar.tmp");
-  if (FileResult r = env_.write_file(copy, write_settings(*doc), file); !r) {
+  if (Result<void> r = env_.write_file(copy, write_settings(*doc), file); !r) {
     env_.remove_file(copy);
-    return failed(r.error);
+    return failed(r.error().text);
   }
   if (mumble_pid() != 0) {
     env_.remove_file(copy);
     return failed("Mumble has started");
   }
-  if (FileResult r = env_.move_file(copy, file, true); !r) {
+  if (Result<void> r = env_.move_file(copy, file, true); !r) {
     env_.remove_file(copy);
-    return failed(r.error);
+    return failed(r.error().text);
   }
   log("plugin install: enabled in " + path_utf8(file));
   return true;
@@ -260,12 +259,12 @@ DeployResult PluginDeployment::ensure_installed(Clock::time_point now) {
   fs::path target = installed_plugin("");
   if (target.empty()) {
     target = config_.mumble.plugins_dir / path_from_utf8(config_.plugin_file_name);
-    FileResult r = env_.create_dirs(config_.mumble.plugins_dir);
+    Result<void> r = env_.create_dirs(config_.mumble.plugins_dir);
     if (r) r = env_.copy_over(config_.shipped_plugin, target);
     if (r) {
       log("plugin install: copied to " + path_utf8(target));
     } else {
-      log("plugin install: copy failed: " + r.error);
+      log("plugin install: copy failed: " + r.error().text);
     }
   }
 

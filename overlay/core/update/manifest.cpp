@@ -2,16 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex_digit.h"
+
 namespace veskar::overlay::update {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const nlohmann::json *field(const nlohmann::json &j, const char *key, std::string &error) {
   const auto it = j.find(key);
@@ -38,8 +33,8 @@ std::string to_hex(const std::uint8_t *data, std::size_t n) {
 bool from_hex(std::string_view text, std::uint8_t *out, std::size_t n) {
   if (text.size() != 2 * n) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
+    const int hi = hex_digit(text[2 * i]);
+    const int lo = hex_digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

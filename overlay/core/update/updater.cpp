@@ -1,6 +1,7 @@
 #include "core/update/updater.h"
 
 #include <system_error>
+#include <utility>
 
 #include "core/update/update_crypto.h"
 
@@ -8,21 +9,20 @@ namespace veskar::overlay::update {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::pair<UpdateState, const char *> STATE_NAMES[] = {
+    {UpdateState::idle, "idle"},
+    {UpdateState::checking, "checking"},
+    {UpdateState::downloading, "downloading"},
+    {UpdateState::verifying, "verifying"},
+    {UpdateState::ready, "ready"},
+    {UpdateState::refused, "refused"},
+};
+}  // namespace
+
 const char *state_name(UpdateState s) {
-  switch (s) {
-    case UpdateState::idle:
-      return "idle";
-    case UpdateState::checking:
-      return "checking";
-    case UpdateState::downloading:
-      return "downloading";
-    case UpdateState::verifying:
-      return "verifying";
-    case UpdateState::ready:
-      return "ready";
-    case UpdateState::refused:
-      return "refused";
-  }
+  for (const auto &[state, name] : STATE_NAMES)
+    if (state == s) return name;
   return "?";
 }
 

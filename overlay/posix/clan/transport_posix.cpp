@@ -57,6 +57,16 @@ std::string host_field(const Url &url) {
   return default_port ? host : host + ":" + std::to_string(url.port);
 }
 
+// A T (the stream itself, or a WebSocket over it) built on a plain or a TLS stream: only TLS takes the
+// context.
+template <class T, class Stream>
+T make_over(asio::io_context &io, ssl::context &tls) {
+  if constexpr (std::is_same_v<Stream, SecureStream>)
+    return T(io, tls);
+  else
+    return T(io);
+}
+
 // One HTTP request, from name resolution to the parsed answer.
 template <class Stream>
 class HttpCall : public std::enable_shared_from_this<HttpCall<Stream>> {
@@ -64,7 +74,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall<Stream>> {
   HttpCall(asio::io_context &io, ssl::context &tls, const TransportOptions &options, Url url,
            HttpRequest request, std::function<void(HttpResponse)> done)
       : resolver_(io),
-        stream_(make_stream(io, tls)),
+        stream_(make_over<Stream, Stream>(io, tls)),
         options_(options),
         url_(std::move(url)),
         request_(std::move(request)),
@@ -84,12 +94,6 @@ class HttpCall : public std::enable_shared_from_this<HttpCall<Stream>> {
   }
 
  private:
-  static Stream make_stream(asio::io_context &io, ssl::context &tls) {
-    if constexpr (std::is_same_v<Stream, SecureStream>)
-      return Stream(io, tls);
-    else
-      return Stream(io);
-  }
   beast::tcp_stream &tcp_layer() { return beast::get_lowest_layer(stream_); }
 
   void connect(const tcp::resolver::results_type &results) {
@@ -173,7 +177,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   WsSession(asio::io_context &io, ssl::context &tls, const TransportOptions &options, Url url,
             WebSocketOptions ws_options, WebSocketEvents events, std::shared_ptr<CallbackGate> gate)
       : resolver_(io),
-        ws_(make_stream(io, tls)),
+        ws_(make_over<Ws, Stream>(io, tls)),
         heartbeat_(io),
         options_(options),
         url_(std::move(url)),
@@ -221,12 +225,6 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 
  private:
   using Ws = websocket::stream<Stream>;
-  static Ws make_stream(asio::io_context &io, ssl::context &tls) {
-    if constexpr (std::is_same_v<Stream, SecureStream>)
-      return Ws(io, tls);
-    else
-      return Ws(io);
-  }
   beast::tcp_stream &tcp_layer() { return beast::get_lowest_layer(ws_); }
 
   void connect(const tcp::resolver::results_type &results) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "deploy/deploy_env.h"
+#include "deploy/system_deploy_env.h"
 #include "veskar/unique_fd.h"
 
 namespace veskar::deploy {
@@ -27,12 +27,8 @@ namespace {
 
 using Fd = veskar::UniqueFd;
 
-FileResult from_errno(int err, const fs::path &path) {
-  FileResult r;
-  r.ok = false;
-  r.busy = err == ETXTBSY || err == EBUSY;
-  r.error = path.string() + ": " + std::strerror(err);
-  return r;
+Error from_errno(int err, const fs::path &path) {
+  return {static_cast<std::uint32_t>(err), path.string() + ": " + std::strerror(err)};
 }
 
 fs::path home_dir() {
@@ -99,29 +95,18 @@ long long process_uid(const char *pid) {
   return end == line + 5 ? -1 : uid;
 }
 
-class PosixDeployEnv final : public DeployEnv {
- public:
-  MumbleFolders mumble_folders() override;
-  bool is_file(const fs::path &path) override;
-  bool is_dir(const fs::path &path) override;
-  FileResult copy_over(const fs::path &from, const fs::path &to) override;
-  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override;
-  FileResult remove_file(const fs::path &path) override;
-  FileResult create_dirs(const fs::path &path) override;
-  FileResult read_file(const fs::path &path, std::string &bytes) override;
-  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override;
-  std::int64_t find_process(std::string_view name) override;
-  fs::path canonical_path(const fs::path &path) override;
-};
-
 }  // namespace
 
+bool file_in_use(const Error &error) {
+  return error.code == static_cast<std::uint32_t>(ETXTBSY) || error.code == static_cast<std::uint32_t>(EBUSY);
+}
+
 DeployEnv &system_env() {
-  static PosixDeployEnv env;
+  static SystemDeployEnv env;
   return env;
 }
 
-MumbleFolders PosixDeployEnv::mumble_folders() {
+MumbleFolders SystemDeployEnv::mumble_folders() {
   MumbleFolders folders;
   fs::path data = xdg_dir("XDG_DATA_HOME", ".local/share");
   fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
@@ -141,20 +126,20 @@ MumbleFolders PosixDeployEnv::mumble_folders() {
   return folders;
 }
 
-bool PosixDeployEnv::is_file(const fs::path &path) {
+bool SystemDeployEnv::is_file(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool PosixDeployEnv::is_dir(const fs::path &path) {
+bool SystemDeployEnv::is_dir(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileResult PosixDeployEnv::read_file(const fs::path &path, std::string &bytes) {
+Result<std::string> SystemDeployEnv::read_file(const fs::path &path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return from_errno(errno, path);
-  bytes.clear();
+  std::string bytes;
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -162,12 +147,12 @@ FileResult PosixDeployEnv::read_file(const fs::path &path, std::string &bytes) {
       if (errno == EINTR) continue;
       return from_errno(errno, path);
     }
-    if (n == 0) return {};
+    if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-FileResult PosixDeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
+Result<void> SystemDeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
   // A file that takes another's place is born private and only then given the other's rights, so
   // its text (Mumble's file holds the client certificate) is never readable by more than before.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, like.empty() ? 0644 : 0600));
@@ -195,9 +180,9 @@ FileResult PosixDeployEnv::write_file(const fs::path &path, std::string_view byt
   return {};
 }
 
-FileResult PosixDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
-  std::string bytes;
-  if (FileResult r = read_file(from, bytes); !r) return r;
+Result<void> SystemDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
+  Result<std::string> bytes = read_file(from);
+  if (!bytes) return bytes.error();
   // A new inode renamed over the old name: a process that mapped the old file keeps it intact.
   fs::path temp = to;
   temp += ".veskar-copy";
@@ -206,7 +191,7 @@ FileResult PosixDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) return from_errno(errno, to);
-    if (!write_all(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0 ||
+    if (!write_all(fd.get(), bytes->data(), bytes->size()) || ::fsync(fd.get()) != 0 ||
         ::close(fd.release()) != 0) {
       int err = errno;
       ::unlink(temp.c_str());
@@ -221,7 +206,7 @@ FileResult PosixDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
   return {};
 }
 
-FileResult PosixDeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
+Result<void> SystemDeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
   if (!replace) {
     // Refuses an existing target, as a move without replacing does on Windows. File systems without
     // the flag get a check first instead.
@@ -233,20 +218,20 @@ FileResult PosixDeployEnv::move_file(const fs::path &from, const fs::path &to, b
   return {};
 }
 
-FileResult PosixDeployEnv::remove_file(const fs::path &path) {
+Result<void> SystemDeployEnv::remove_file(const fs::path &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno, path);
   return {};
 }
 
-FileResult PosixDeployEnv::create_dirs(const fs::path &path) {
+Result<void> SystemDeployEnv::create_dirs(const fs::path &path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return {false, false, path.string() + ": " + ec.message()};
+  if (ec) return Error{static_cast<std::uint32_t>(ec.value()), path.string() + ": " + ec.message()};
   if (!is_dir(path)) return from_errno(ENOTDIR, path);
   return {};
 }
 
-std::int64_t PosixDeployEnv::find_process(std::string_view name) {
+std::int64_t SystemDeployEnv::find_process(std::string_view name) {
   DIR *proc = ::opendir("/proc");
   if (!proc) return -1;
   const long long own_uid = static_cast<long long>(::getuid());
@@ -254,8 +239,9 @@ std::int64_t PosixDeployEnv::find_process(std::string_view name) {
   while (dirent *entry = ::readdir(proc)) {
     const char *id = entry->d_name;
     if (id[0] < '1' || id[0] > '9' || std::strspn(id, "0123456789") != std::strlen(id)) continue;
-    std::string comm;
-    if (!read_file(fs::path("/proc") / id / "comm", comm)) continue;  // ended meanwhile
+    Result<std::string> status = read_file(fs::path("/proc") / id / "comm");
+    if (!status) continue;  // ended meanwhile
+    std::string &comm = *status;
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     // Another account's Mumble writes another settings file: it must not hold ours back.
     if (comm == name && process_uid(id) == own_uid) {
@@ -267,7 +253,7 @@ std::int64_t PosixDeployEnv::find_process(std::string_view name) {
   return found;
 }
 
-fs::path PosixDeployEnv::canonical_path(const fs::path &path) {
+fs::path SystemDeployEnv::canonical_path(const fs::path &path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? fs::path(real.get()) : fs::path();
 }

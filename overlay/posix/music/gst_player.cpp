@@ -10,8 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/music/command_queue.h"
-#include "core/music/music_player.h"
+#include "core/music/queued_player.h"
 #include "veskar/thread_annotations.h"
 
 namespace veskar::overlay::music {
@@ -46,7 +45,7 @@ bool gst_ready(std::string *error) {
   return ok;
 }
 
-class GstPlayer final : public MusicPlayer {
+class GstPlayer final : public QueuedPlayer {
  public:
   explicit GstPlayer(GstElement *playbin) : playbin_(playbin) {
     g_object_set(playbin_, "flags", PLAY_AUDIO | PLAY_SOFT_VOLUME, nullptr);
@@ -62,18 +61,6 @@ class GstPlayer final : public MusicPlayer {
   GstPlayer(const GstPlayer &) = delete;
   GstPlayer &operator=(const GstPlayer &) = delete;
 
-  void load(const std::string &url, const std::string &bearer, std::int64_t position_ms, bool play) override {
-    Command c = Command::of(Command::load, position_ms, play);
-    c.url = url;
-    c.bearer = bearer;
-    post(std::move(c));
-  }
-  void resume(std::int64_t position_ms) override { post(Command::of(Command::resume, position_ms, true)); }
-  void pause() override { post(Command::of(Command::pause)); }
-  void seek(std::int64_t position_ms) override {
-    post(Command::of(Command::seek, position_ms, playing_.load()));
-  }
-  void stop() override { post(Command::of(Command::stop)); }
   void set_gain(double linear) override { g_object_set(playbin_, "volume", linear, nullptr); }
 
   std::optional<std::int64_t> position_ms() const override {
@@ -82,7 +69,6 @@ class GstPlayer final : public MusicPlayer {
     if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &pos) || pos < 0) return std::nullopt;
     return pos / GST_MSECOND;
   }
-  bool playing() const override { return playing_.load(); }
   std::string error() const override {
     MutexLock lock(mu_);
     return error_;
@@ -104,8 +90,6 @@ class GstPlayer final : public MusicPlayer {
     gst_structure_free(headers);
   }
 
-  void post(Command c) { queue_.post(std::move(c)); }
-
   void fail(const std::string &why) {
     {
       MutexLock lock(mu_);
@@ -115,8 +99,6 @@ class GstPlayer final : public MusicPlayer {
     loaded_ = false;
     playing_ = false;
   }
-
-  bool superseded() { return queue_.superseded(); }
 
   // Waits for the pipeline to settle after a state change or a flushing seek; false when it failed, took
   // too long, or a newer load or stop came in.
@@ -140,6 +122,13 @@ class GstPlayer final : public MusicPlayer {
   // a little more. Once the sound runs, the player compares where it is with where the others are and
   // makes up the difference with a seek that aims as far ahead as the last seek took, a couple of times
   // at most. A call that arrives meanwhile comes first.
+  // Plays from where the pipeline stands, then brings the sound in line with the asked position.
+  void start_playing(const Command &c) {
+    gst_element_set_state(playbin_, GST_STATE_PLAYING);
+    playing_ = true;
+    line_up(c);
+  }
+
   void line_up(const Command &c) {
     for (int attempt = 0; attempt < LINE_UP_TRIES; ++attempt) {
       if (!idle_for(LINE_UP_SETTLE)) return;
@@ -187,19 +176,13 @@ class GstPlayer final : public MusicPlayer {
         if (!settle()) return;
         loaded_ = true;
         if (!seek_to(c.position_now())) return;
-        if (c.play) {
-          gst_element_set_state(playbin_, GST_STATE_PLAYING);
-          playing_ = true;
-          line_up(c);
-        }
+        if (c.play) start_playing(c);
         break;
       }
       case Command::resume:
         if (!loaded_) return;
         if (!seek_to(c.position_now())) return;
-        gst_element_set_state(playbin_, GST_STATE_PLAYING);
-        playing_ = true;
-        line_up(c);
+        start_playing(c);
         break;
       case Command::pause:
         if (!loaded_) return;
@@ -256,12 +239,10 @@ class GstPlayer final : public MusicPlayer {
 
   GstElement *const playbin_;
   mutable Mutex mu_;
-  CommandQueue queue_;
   std::string bearer_ GUARDED_BY(mu_);
   std::string error_ GUARDED_BY(mu_);
   std::int64_t seek_cost_ms_ = 0;  // what the last lining-up seek took; worker thread only
   std::atomic<bool> loaded_{false};
-  std::atomic<bool> playing_{false};
   std::thread worker_;
 };
 

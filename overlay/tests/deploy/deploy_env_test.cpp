@@ -129,9 +129,10 @@ TEST(DeployEnv, FileOperations) {
   ASSERT_TRUE(system_env().write_file(b, std::string("one\0twp", 7)));
   EXPECT_FALSE(system_env().same_content(a, b));
 
-  FileResult refused = system_env().move_file(a, b, false);
+  Result<void> refused = system_env().move_file(a, b, false);
   EXPECT_FALSE(refused);
-  EXPECT_FALSE(refused.error.empty());
+  EXPECT_FALSE(refused.error().text.empty());
+  EXPECT_NE(refused.error().code, 0u);
   ASSERT_TRUE(system_env().move_file(a, b, true));
   EXPECT_FALSE(system_env().is_file(a));
   EXPECT_EQ(test::read_text(b), std::string("one\0two", 7));
@@ -141,8 +142,7 @@ TEST(DeployEnv, FileOperations) {
   EXPECT_TRUE(system_env().is_dir(c));
   ASSERT_TRUE(system_env().remove_file(b));
   EXPECT_TRUE(system_env().remove_file(b)) << "a missing file is already removed";
-  std::string bytes;
-  EXPECT_FALSE(system_env().read_file(b, bytes));
+  EXPECT_FALSE(system_env().read_file(b));
   EXPECT_FALSE(system_env().copy_over(b, a));
 }
 

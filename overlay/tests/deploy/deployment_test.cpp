@@ -567,13 +567,13 @@ TEST_F(Deployment, RewriteKeepsTheSettingsFilesModeAndOwner) {
 TEST_F(Deployment, AFailedRewriteLeavesMumblesFileAsItWas) {
   struct Failing : test::ForwardingEnv {
     bool fail_write = false;
-    FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
+    Result<void> write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
       if (!fail_write) return real().write_file(path, bytes, like);
       real().write_file(path, bytes.substr(0, 10), like);
-      return {false, false, "disk full"};
+      return Error{0, "disk full"};
     }
-    FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override {
-      if (replace) return {false, false, "refused"};
+    Result<void> move_file(const fs::path &from, const fs::path &to, bool replace) override {
+      if (replace) return Error{0, "refused"};
       return real().move_file(from, to, replace);
     }
   };

@@ -68,10 +68,6 @@ HeldFile::HeldFile(const fs::path &path, Sharing) {
   handle_ = fd;
 }
 
-HeldFile::~HeldFile() {
-  release();
-}
-
 void HeldFile::release() {
   if (held_) UniqueFd{static_cast<int>(handle_)}.reset();
   held_ = false;

@@ -65,10 +65,6 @@ HeldFile::HeldFile(const fs::path &path, Sharing sharing) {
   handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
-HeldFile::~HeldFile() {
-  release();
-}
-
 void HeldFile::release() {
   if (held_) UniqueHandle{reinterpret_cast<HANDLE>(handle_)}.reset();
   held_ = false;

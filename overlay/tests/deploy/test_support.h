@@ -54,7 +54,7 @@ enum class Sharing {
 class HeldFile {
  public:
   HeldFile(const fs::path &path, Sharing sharing);
-  ~HeldFile();
+  ~HeldFile() { release(); }
   HeldFile(const HeldFile &) = delete;
   HeldFile &operator=(const HeldFile &) = delete;
   bool held() const { return held_; }
@@ -89,18 +89,16 @@ class ForwardingEnv : public DeployEnv {
   MumbleFolders mumble_folders() override { return real().mumble_folders(); }
   bool is_file(const fs::path &path) override { return real().is_file(path); }
   bool is_dir(const fs::path &path) override { return real().is_dir(path); }
-  FileResult copy_over(const fs::path &from, const fs::path &to) override {
+  Result<void> copy_over(const fs::path &from, const fs::path &to) override {
     return real().copy_over(from, to);
   }
-  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override {
+  Result<void> move_file(const fs::path &from, const fs::path &to, bool replace) override {
     return real().move_file(from, to, replace);
   }
-  FileResult remove_file(const fs::path &path) override { return real().remove_file(path); }
-  FileResult create_dirs(const fs::path &path) override { return real().create_dirs(path); }
-  FileResult read_file(const fs::path &path, std::string &bytes) override {
-    return real().read_file(path, bytes);
-  }
-  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
+  Result<void> remove_file(const fs::path &path) override { return real().remove_file(path); }
+  Result<void> create_dirs(const fs::path &path) override { return real().create_dirs(path); }
+  Result<std::string> read_file(const fs::path &path) override { return real().read_file(path); }
+  Result<void> write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override {
     return real().write_file(path, bytes, like);
   }
   std::int64_t find_process(std::string_view name) override { return real().find_process(name); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/deploy_env.h"
+#include "deploy/system_deploy_env.h"
 #include "veskar/system_error.h"
 #include "veskar/unique_handle.h"
 #include "veskar/utf.h"
@@ -24,13 +24,8 @@ const char *const MUMBLE_PROCESS_NAME = "mumble.exe";
 
 namespace {
 
-FileResult failure(DWORD code, const fs::path &path) {
-  FileResult r;
-  r.ok = false;
-  r.busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
-           code == ERROR_USER_MAPPED_FILE;
-  r.error = path_utf8(path) + ": " + system_error_text(code);
-  return r;
+Error failure(DWORD code, const fs::path &path) {
+  return {static_cast<std::uint32_t>(code), path_utf8(path) + ": " + system_error_text(code)};
 }
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
@@ -53,29 +48,20 @@ DWORD own_session() {
   return session;
 }
 
-class Win32DeployEnv final : public DeployEnv {
- public:
-  MumbleFolders mumble_folders() override;
-  bool is_file(const fs::path &path) override;
-  bool is_dir(const fs::path &path) override;
-  FileResult copy_over(const fs::path &from, const fs::path &to) override;
-  FileResult move_file(const fs::path &from, const fs::path &to, bool replace) override;
-  FileResult remove_file(const fs::path &path) override;
-  FileResult create_dirs(const fs::path &path) override;
-  FileResult read_file(const fs::path &path, std::string &bytes) override;
-  FileResult write_file(const fs::path &path, std::string_view bytes, const fs::path &like) override;
-  std::int64_t find_process(std::string_view name) override;
-  fs::path canonical_path(const fs::path &path) override;
-};
-
 }  // namespace
 
+bool file_in_use(const Error &error) {
+  DWORD code = error.code;
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_USER_MAPPED_FILE;
+}
+
 DeployEnv &system_env() {
-  static Win32DeployEnv env;
+  static SystemDeployEnv env;
   return env;
 }
 
-MumbleFolders Win32DeployEnv::mumble_folders() {
+MumbleFolders SystemDeployEnv::mumble_folders() {
   MumbleFolders folders;
   fs::path roaming = known_folder(FOLDERID_RoamingAppData);
   fs::path local = known_folder(FOLDERID_LocalAppData);
@@ -90,32 +76,32 @@ MumbleFolders Win32DeployEnv::mumble_folders() {
   return folders;
 }
 
-bool Win32DeployEnv::is_file(const fs::path &path) {
+bool SystemDeployEnv::is_file(const fs::path &path) {
   DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool Win32DeployEnv::is_dir(const fs::path &path) {
+bool SystemDeployEnv::is_dir(const fs::path &path) {
   DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-FileResult Win32DeployEnv::read_file(const fs::path &path, std::string &bytes) {
+Result<std::string> SystemDeployEnv::read_file(const fs::path &path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure(GetLastError(), path);
-  bytes.clear();
+  std::string bytes;
   char buffer[65536];
   while (true) {
     DWORD n = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return failure(GetLastError(), path);
-    if (n == 0) return {};
+    if (n == 0) return bytes;
     bytes.append(buffer, n);
   }
 }
 
-FileResult Win32DeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
+Result<void> SystemDeployEnv::write_file(const fs::path &path, std::string_view bytes, const fs::path &like) {
   DWORD access = GENERIC_WRITE | (like.empty() ? 0 : (READ_CONTROL | WRITE_DAC));
   UniqueHandle file(
       CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -151,12 +137,12 @@ FileResult Win32DeployEnv::write_file(const fs::path &path, std::string_view byt
   return {};
 }
 
-FileResult Win32DeployEnv::copy_over(const fs::path &from, const fs::path &to) {
+Result<void> SystemDeployEnv::copy_over(const fs::path &from, const fs::path &to) {
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return failure(GetLastError(), to);
   return {};
 }
 
-FileResult Win32DeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
+Result<void> SystemDeployEnv::move_file(const fs::path &from, const fs::path &to, bool replace) {
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   // A reader of the replaced file (a virus scanner, an editor) holds it for a moment: try a few times.
   for (int attempt = 1;; ++attempt) {
@@ -168,7 +154,7 @@ FileResult Win32DeployEnv::move_file(const fs::path &from, const fs::path &to, b
   }
 }
 
-FileResult Win32DeployEnv::remove_file(const fs::path &path) {
+Result<void> SystemDeployEnv::remove_file(const fs::path &path) {
   if (!DeleteFileW(path.c_str())) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND) return failure(code, path);
@@ -176,15 +162,15 @@ FileResult Win32DeployEnv::remove_file(const fs::path &path) {
   return {};
 }
 
-FileResult Win32DeployEnv::create_dirs(const fs::path &path) {
+Result<void> SystemDeployEnv::create_dirs(const fs::path &path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return {false, false, path_utf8(path) + ": " + ec.message()};
+  if (ec) return Error{static_cast<std::uint32_t>(ec.value()), path_utf8(path) + ": " + ec.message()};
   if (!is_dir(path)) return failure(ERROR_DIRECTORY, path);
   return {};
 }
 
-std::int64_t Win32DeployEnv::find_process(std::string_view name) {
+std::int64_t SystemDeployEnv::find_process(std::string_view name) {
   std::wstring wanted = utf8_to_wide(name);
   const DWORD session = own_session();
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -207,7 +193,7 @@ std::int64_t Win32DeployEnv::find_process(std::string_view name) {
   return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
 }
 
-fs::path Win32DeployEnv::canonical_path(const fs::path &path) {
+fs::path SystemDeployEnv::canonical_path(const fs::path &path) {
   // No access asked for: only the name is wanted, and a file Mumble holds opens this way too.
   UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -22,8 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/music/command_queue.h"
-#include "core/music/music_player.h"
+#include "core/music/queued_player.h"
 #include "veskar/thread_annotations.h"
 #include "veskar/utf.h"
 #include "win32/music/track_fetch_win32.h"
@@ -147,7 +146,7 @@ struct Track {
   }
 };
 
-class MfPlayer final : public MusicPlayer {
+class MfPlayer final : public QueuedPlayer {
  public:
   // Waits for the worker to start COM and Media Foundation; *error says why when they did not.
   explicit MfPlayer(std::string *error) {
@@ -165,18 +164,6 @@ class MfPlayer final : public MusicPlayer {
   MfPlayer(const MfPlayer &) = delete;
   MfPlayer &operator=(const MfPlayer &) = delete;
 
-  void load(const std::string &url, const std::string &bearer, std::int64_t position_ms, bool play) override {
-    Command c = Command::of(Command::load, position_ms, play);
-    c.url = url;
-    c.bearer = bearer;
-    post(std::move(c));
-  }
-  void resume(std::int64_t position_ms) override { post(Command::of(Command::resume, position_ms, true)); }
-  void pause() override { post(Command::of(Command::pause)); }
-  void seek(std::int64_t position_ms) override {
-    post(Command::of(Command::seek, position_ms, playing_.load()));
-  }
-  void stop() override { post(Command::of(Command::stop)); }
   void set_gain(double linear) override { gain_ = static_cast<float>(linear < 0 ? 0 : linear); }
 
   std::optional<std::int64_t> position_ms() const override {
@@ -187,15 +174,12 @@ class MfPlayer final : public MusicPlayer {
       at += std::clamp<std::int64_t>(qpc_now_100ns() - heard_.at_100ns, 0, MAX_EXTRAPOLATION_100NS);
     return at / 10000;
   }
-  bool playing() const override { return playing_.load(); }
   std::string error() const override {
     MutexLock lock(mu_);
     return error_;
   }
 
  private:
-  void post(Command c) { queue_.post(std::move(c)); }
-
   void fail(const std::string &why) {
     {
       MutexLock lock(mu_);
@@ -209,8 +193,6 @@ class MfPlayer final : public MusicPlayer {
     playing_ = false;
     track_.reset();
   }
-
-  bool superseded() { return queue_.superseded(); }
 
   void open(const Command &c) {
     FetchedTrack fetched;
@@ -603,11 +585,9 @@ class MfPlayer final : public MusicPlayer {
   }
 
   mutable Mutex mu_;
-  CommandQueue queue_;
   std::string error_ GUARDED_BY(mu_);
   std::unique_ptr<Track> track_;  // the worker's
   std::atomic<bool> loaded_{false};
-  std::atomic<bool> playing_{false};
   struct Heard {
     std::int64_t heard_100ns = 0;  // the position in the track...
     std::int64_t at_100ns = 0;     // ...at this performance-counter time

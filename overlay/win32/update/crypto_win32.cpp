@@ -1,72 +1,18 @@
 // SHA-256 and ECDSA P-256 through CNG (BCrypt*). Every handle has an owner; every status is checked.
-#include <windows.h>
-// after windows.h, whose types it uses
-#include <bcrypt.h>
-
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "core/update/update_crypto.h"
+#include "win32/cng.h"
 
 namespace veskar::overlay::update {
 
 namespace {
 
-class Alg {
- public:
-  explicit Alg(const wchar_t *id) {
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h_, id, nullptr, 0))) h_ = nullptr;
-  }
-  ~Alg() {
-    if (h_) BCryptCloseAlgorithmProvider(h_, 0);
-  }
-  Alg(const Alg &) = delete;
-  Alg &operator=(const Alg &) = delete;
-  BCRYPT_ALG_HANDLE get() const { return h_; }
-
- private:
-  BCRYPT_ALG_HANDLE h_ = nullptr;
-};
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_) BCryptDestroyKey(h_);
-  }
-  Key(const Key &) = delete;
-  Key &operator=(const Key &) = delete;
-  BCRYPT_KEY_HANDLE *out() { return &h_; }
-  BCRYPT_KEY_HANDLE get() const { return h_; }
-
- private:
-  BCRYPT_KEY_HANDLE h_ = nullptr;
-};
-
-class Hash {
- public:
-  explicit Hash(const Alg &alg) {
-    if (!alg.get() || !BCRYPT_SUCCESS(BCryptCreateHash(alg.get(), &h_, nullptr, 0, nullptr, 0, 0)))
-      h_ = nullptr;
-  }
-  ~Hash() {
-    if (h_) BCryptDestroyHash(h_);
-  }
-  Hash(const Hash &) = delete;
-  Hash &operator=(const Hash &) = delete;
-  bool ok() const { return h_ != nullptr; }
-  bool add(const void *data, std::size_t n) {
-    return BCRYPT_SUCCESS(
-        BCryptHashData(h_, static_cast<PUCHAR>(const_cast<void *>(data)), static_cast<ULONG>(n), 0));
-  }
-  bool finish(Digest &out) {
-    return BCRYPT_SUCCESS(BCryptFinishHash(h_, out.data(), static_cast<ULONG>(out.size()), 0));
-  }
-
- private:
-  BCRYPT_HASH_HANDLE h_ = nullptr;
-};
+using veskar::win32::CngHash;
+using Alg = veskar::win32::CngAlgorithm;
+using Key = veskar::win32::CngKeyHandle;
 
 struct EccPublicBlob {
   BCRYPT_ECCKEY_BLOB header;
@@ -115,9 +61,9 @@ class CngKey final : public SigningKey {
 
 Digest sha256(std::string_view bytes) {
   Alg alg(BCRYPT_SHA256_ALGORITHM);
-  Hash h(alg);
+  CngHash h(alg);
   Digest out{};
-  if (!h.ok() || !h.add(bytes.data(), bytes.size()) || !h.finish(out)) out.fill(0);
+  if (!h.ok() || !h.add(bytes.data(), bytes.size()) || !h.finish(out.data(), out.size())) out.fill(0);
   return out;
 }
 
@@ -128,7 +74,7 @@ std::optional<Digest> sha256_file(const std::filesystem::path &file, std::string
     return std::nullopt;
   }
   Alg alg(BCRYPT_SHA256_ALGORITHM);
-  Hash h(alg);
+  CngHash h(alg);
   if (!h.ok()) {
     error = "SHA-256 unavailable";
     return std::nullopt;
@@ -142,7 +88,7 @@ std::optional<Digest> sha256_file(const std::filesystem::path &file, std::string
     }
   }
   Digest out{};
-  if (in.bad() || !h.finish(out)) {
+  if (in.bad() || !h.finish(out.data(), out.size())) {
     error = "read error in " + file.string();
     return std::nullopt;
   }
