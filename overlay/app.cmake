@@ -35,7 +35,7 @@ veskar_target_defaults(veskar_overlay_core)
 
 # The composition root: the frontend of the platform (the window on Windows, the headless loop until the
 # Linux window comes) and the program's start-up. On Windows a GUI-subsystem "Veskar.exe".
-add_library(veskar_overlay_app STATIC ${_ov}/app/frontend_${VESKAR_PLATFORM}.cpp)
+add_library(veskar_overlay_app STATIC ${_ov}/app/frontend_${VESKAR_PLATFORM}.cpp ${_ov}/app/window_feed.cpp)
 target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_core)
 if(WIN32)
   target_link_libraries(veskar_overlay_app PUBLIC veskar_overlay_ui_win32 shell32)
