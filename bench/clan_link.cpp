@@ -137,10 +137,7 @@ class App {
   }
   template <typename F>
   auto on_ui(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    frontend_.post([&task] { task(); });
-    return result.get();
+    return call_on_ui(frontend_, std::move(fn));
   }
   ClanStatus clan_status() {
     return on_ui([&] { return app_->clan()->status(); });

@@ -30,6 +30,7 @@ veskar_target_defaults(deploy_standin)
 veskar_add_gtest(deploy_tests
   SOURCES
     ${_deploy_dir}/tests/deploy/test_support.cpp
+    ${_deploy_dir}/tests/test_dirs.cpp
     ${_deploy_dir}/tests/deploy/support_${VESKAR_PLATFORM}.cpp
     ${_deploy_dir}/tests/deploy/version_test.cpp
     ${_deploy_dir}/tests/deploy/mumble_settings_test.cpp

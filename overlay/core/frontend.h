@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,17 @@ class OverlayFrontend {
   // Runs fn on the interface thread, soon.
   virtual void post(std::function<void()> fn) = 0;
 };
+
+// Runs fn on the frontend's interface thread and waits for its result: for code on another thread (a
+// benchmark, a test, the demo's linking program) that asks the application, which only its interface
+// thread may touch. Never from the interface thread itself: it would wait for itself.
+template <typename F>
+auto call_on_ui(OverlayFrontend &frontend, F fn) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  frontend.post([&task] { task(); });
+  return result.get();
+}
 
 // The loop without a window: runs posted work in order until asked to stop.
 class HeadlessFrontend : public OverlayFrontend {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,10 +77,7 @@ class RunningApp {
   // Runs fn on the interface thread and returns its result.
   template <typename F>
   auto on_ui(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    frontend_.post([&task] { task(); });
-    return result.get();
+    return call_on_ui(frontend_, std::move(fn));
   }
 
   Application &app() { return *app_; }

@@ -7,13 +7,13 @@
 namespace veskar::overlay::test {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir(Access access) {
   std::random_device rd;
   for (;;) {
     path_ = fs::temp_directory_path() / ("veskar-ov-" + std::to_string(rd()) + std::to_string(rd()));
     if (fs::create_directory(path_)) break;
   }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
+  if (access == Access::owner_only) fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TempDir::~TempDir() {

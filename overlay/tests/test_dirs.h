@@ -8,7 +8,11 @@ namespace veskar::overlay::test {
 
 class TempDir {
  public:
-  TempDir();
+  enum class Access {
+    owner_only,       // this user's alone, as the program's own folders are
+    others_may_enter  // the system's usual rights, for a test that runs a process as another user
+  };
+  explicit TempDir(Access access = Access::owner_only);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

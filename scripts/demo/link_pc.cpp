@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -39,12 +38,7 @@ int main(int argc, char **argv) {
     HeadlessFrontend frontend;
     std::thread ui([&] { app.run(frontend); });
     // Everything the link does happens on its interface thread, which the frontend's loop is here.
-    auto on_ui = [&](auto fn) {
-      std::packaged_task<decltype(fn())()> task(std::move(fn));
-      auto result = task.get_future();
-      frontend.post([&task] { task(); });
-      return result.get();
-    };
+    auto on_ui = [&](auto fn) { return call_on_ui(frontend, std::move(fn)); };
     on_ui([&] { app.clan()->link(hub, pc); });
     std::string shown_code, last_message;
     const auto end = std::chrono::steady_clock::now() + wait;

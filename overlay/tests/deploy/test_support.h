@@ -7,24 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "../test_dirs.h"
 #include "deploy/deploy_env.h"
 
 namespace veskar::deploy::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
+// A fresh folder under the system's temporary folder, removed with everything in it at the end. Others
+// may enter it: a test runs its stand-in Mumble as another user.
+class TempDir : public overlay::test::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : overlay::test::TempDir(Access::others_may_enter) {}
 };
+
+using overlay::test::read_text;
+using overlay::test::write_text;
 
 // A process named `exe_name` (the stand-in program copied into `dir`), running until stop() or the
 // end of the object. The constructor returns once the process list shows it. `as_uid` (POSIX, only
@@ -138,8 +136,5 @@ bool set_dacl(const fs::path &path, const std::wstring &sddl);
 fs::path build_path(const char *unix_path);
 // A process name no other test uses at the same time, with this platform's suffix.
 std::string unique_process_name();
-
-std::string read_text(const fs::path &path);
-void write_text(const fs::path &path, const std::string &text);
 
 }  // namespace veskar::deploy::test

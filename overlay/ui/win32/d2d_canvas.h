@@ -17,7 +17,7 @@
 #include "ui/core/canvas.h"
 #include "ui/core/picture_cache.h"
 #include "ui/core/text_width_memo.h"
-#include "ui/win32/com_ptr.h"
+#include "veskar/com_ptr.h"
 
 namespace veskar::overlay::ui {
 

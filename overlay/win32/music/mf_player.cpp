@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/music/queued_player.h"
+#include "veskar/com_ptr.h"
 #include "veskar/thread_annotations.h"
 #include "veskar/utf.h"
 #include "win32/music/track_fetch_win32.h"
@@ -61,41 +62,6 @@ std::int64_t qpc_now_100ns() {
   return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
 }
 
-// An owned COM interface pointer.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com &) = delete;
-  Com &operator=(const Com &) = delete;
-  Com(Com &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Com &operator=(Com &&o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T *get() const { return p_; }
-  T *operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For the out-parameter of a call that hands over a reference.
-  T **put() {
-    reset();
-    return &p_;
-  }
-  void **put_void() { return reinterpret_cast<void **>(put()); }
-
- private:
-  T *p_ = nullptr;
-};
-
 // Memory the COM task allocator handed over.
 template <class T>
 struct TaskMem {
@@ -121,10 +87,10 @@ void check(HRESULT hr, const char *call) {
 
 // One open track and its output stream: worker-thread only.
 struct Track {
-  Com<IMFSourceReader> reader;
-  Com<IAudioClient> client;
-  Com<IAudioRenderClient> render;
-  Com<IAudioClock> clock;
+  ComPtr<IMFSourceReader> reader;
+  ComPtr<IAudioClient> client;
+  ComPtr<IAudioRenderClient> render;
+  ComPtr<IAudioClock> clock;
   UINT32 buffer_frames = 0;
   UINT32 channels = 0;
   UINT32 rate = 0;
@@ -206,13 +172,13 @@ class MfPlayer final : public QueuedPlayer {
 
     // The downloaded bytes as a Media Foundation byte stream. Its content type and the address let the
     // source resolver pick the container's handler without guessing from the bytes alone.
-    Com<IStream> memory;
+    ComPtr<IStream> memory;
     *memory.put() = SHCreateMemStream(fetched.bytes.data(), static_cast<UINT>(fetched.bytes.size()));
     if (!memory) throw Failed{"SHCreateMemStream failed"};
     fetched.bytes = {};
-    Com<IMFByteStream> stream;
+    ComPtr<IMFByteStream> stream;
     check(MFCreateMFByteStreamOnStream(memory.get(), stream.put()), "MFCreateMFByteStreamOnStream");
-    Com<IMFAttributes> stream_attributes;
+    ComPtr<IMFAttributes> stream_attributes;
     if (SUCCEEDED(stream->QueryInterface(IID_IMFAttributes, stream_attributes.put_void()))) {
       if (!fetched.content_type.empty())
         check(stream_attributes->SetString(MF_BYTESTREAM_CONTENT_TYPE,
@@ -240,7 +206,7 @@ class MfPlayer final : public QueuedPlayer {
     activate_default_output(*t, &mix);
     if (!set_reader_output(*t, mix.p->nSamplesPerSec, mix.p->nChannels))
       set_reader_output(*t, 0, 0);  // it cannot: the track's own format, which the engine converts
-    Com<IMFMediaType> chosen;
+    ComPtr<IMFMediaType> chosen;
     check(
         t->reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), chosen.put()),
         "IMFSourceReader::GetCurrentMediaType");
@@ -253,11 +219,11 @@ class MfPlayer final : public QueuedPlayer {
 
   // The default render device's client, and its mix format.
   static void activate_default_output(Track &t, TaskMem<WAVEFORMATEX> *mix) {
-    Com<IMMDeviceEnumerator> devices;
+    ComPtr<IMMDeviceEnumerator> devices;
     check(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                            devices.put_void()),
           "CoCreateInstance(MMDeviceEnumerator)");
-    Com<IMMDevice> device;
+    ComPtr<IMMDevice> device;
     check(devices->GetDefaultAudioEndpoint(eRender, eConsole, device.put()), "GetDefaultAudioEndpoint");
     check(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, t.client.put_void()),
           "IMMDevice::Activate(IAudioClient)");
@@ -326,7 +292,7 @@ class MfPlayer final : public QueuedPlayer {
   // Asks the reader for float samples at `rate` and `channels` (0: the track's own); false when it
   // cannot give that.
   static bool set_reader_output(Track &t, UINT32 rate, UINT32 channels) {
-    Com<IMFMediaType> type;
+    ComPtr<IMFMediaType> type;
     check(MFCreateMediaType(type.put()), "MFCreateMediaType");
     check(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio), "IMFMediaType::SetGUID(major)");
     check(type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float), "IMFMediaType::SetGUID(subtype)");
@@ -388,7 +354,7 @@ class MfPlayer final : public QueuedPlayer {
     for (;;) {
       DWORD flags = 0;
       LONGLONG time = 0;
-      Com<IMFSample> sample;
+      ComPtr<IMFSample> sample;
       check(t.reader->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &flags,
                                  &time, sample.put()),
             "IMFSourceReader::ReadSample");
@@ -397,7 +363,7 @@ class MfPlayer final : public QueuedPlayer {
       if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
         // The output stream was made for one rate and channel count; a track that changes them midway
         // is not played on in the wrong one.
-        Com<IMFMediaType> type;
+        ComPtr<IMFMediaType> type;
         check(t.reader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM),
                                             type.put()),
               "IMFSourceReader::GetCurrentMediaType");
@@ -407,7 +373,7 @@ class MfPlayer final : public QueuedPlayer {
         if (rate != t.rate || channels != t.channels) throw Failed{"the track changes its format midway"};
       }
       if (!sample) continue;  // a gap in the stream
-      Com<IMFMediaBuffer> buffer;
+      ComPtr<IMFMediaBuffer> buffer;
       check(sample->ConvertToContiguousBuffer(buffer.put()), "IMFSample::ConvertToContiguousBuffer");
       BYTE *data = nullptr;
       DWORD bytes = 0;

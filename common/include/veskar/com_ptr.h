@@ -1,9 +1,10 @@
-// A minimal owner for COM interface pointers (Release on reset and destruction). Any thread that owns it.
+// A minimal owner for COM interface pointers (Release on reset and destruction), for the Windows code of
+// every component. Any thread that owns it.
 #pragma once
 
 #include <utility>
 
-namespace veskar::overlay::ui {
+namespace veskar {
 
 template <typename T>
 class ComPtr {
@@ -31,9 +32,11 @@ class ComPtr {
     reset();
     return &p_;
   }
+  // For calls that take the interface's id and hand it over as void** (QueryInterface, CoCreateInstance).
+  void **put_void() { return reinterpret_cast<void **>(put()); }
 
  private:
   T *p_ = nullptr;
 };
 
-}  // namespace veskar::overlay::ui
+}  // namespace veskar
