@@ -78,7 +78,8 @@ if(NOT WIN32)
     SOURCES ${_clt}/hub_link_test.cpp ${_cl}/tests/test_dirs.cpp
     LIBS veskar_clan_link veskar_hub_test_support mumble_sim)
   target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
-  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\""
+                                                         "VESKAR_CATALOG_DIR=\"${_cl}/core/i18n/catalogs\"")
   add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
 endif()
 
