@@ -78,7 +78,8 @@ if(NOT WIN32)
     SOURCES ${_clt}/hub_link_test.cpp ${_cl}/tests/test_dirs.cpp
     LIBS veskar_clan_link veskar_hub_test_support mumble_sim)
   target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
-  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\"")
+  target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\""
+                                                         "VESKAR_CATALOG_DIR=\"${_cl}/core/i18n/catalogs\"")
   add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
 endif()
 
@@ -89,9 +90,11 @@ if(WIN32)
   set(_cl_hub_state "${CMAKE_CURRENT_BINARY_DIR}/clan_hub.state")
   set(_cl_hub_state_arg "${_cl_hub_state}")
   set(_cl_plugin "$<TARGET_FILE:VeskarPlugin>")
+  set(_cl_catalogs "${_cl}/core/i18n/catalogs")
   if(CMAKE_CROSSCOMPILING)
     set(_cl_hub_state_arg "Z:${_cl_hub_state}")
     set(_cl_plugin "Z:$<TARGET_FILE:VeskarPlugin>")
+    set(_cl_catalogs "Z:${_cl_catalogs}")
   endif()
   add_test(NAME ClanLinkWindowsHub.Start
            COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py start ${CMAKE_SOURCE_DIR}/build/linux/bin/veskar-hub
@@ -105,7 +108,8 @@ if(WIN32)
   target_link_libraries(clan_hub_link_tests PRIVATE veskar_clan_link mumble_sim GTest::gmock GTest::gtest_main
                                                     Threads::Threads)
   target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_HUB_STATE_FILE=\"${_cl_hub_state_arg}\""
-                                                         "VESKAR_PLUGIN_PATH=\"${_cl_plugin}\"")
+                                                         "VESKAR_PLUGIN_PATH=\"${_cl_plugin}\""
+                                                         "VESKAR_CATALOG_DIR=\"${_cl_catalogs}\"")
   add_dependencies(clan_hub_link_tests VeskarPlugin)
   gtest_discover_tests(clan_hub_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED clan_hub RESOURCE_LOCK veskar_system_names)

@@ -17,7 +17,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   wine wine64 xvfb xauth x11-apps imagemagick
   nsis fonts-inter fonts-noto-cjk fonts-symbola fonts-thai-tlwg fonts-dejavu-core
-  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio glib-networking
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio gstreamer1.0-libav glib-networking
   pulseaudio pulseaudio-utils sox libsox-fmt-base python3 openssl gstreamer1.0-tools
   libboost1.74-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxext-dev

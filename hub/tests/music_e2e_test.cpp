@@ -9,6 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
 #include "support/hub_client.h"
 
 namespace veskar::hub::test {
@@ -48,7 +51,7 @@ class AudioFiles {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  // kind: mp3 (tagged), mp3-short, ogg, opus, flac, wav, wav-big.
+  // kind: mp3 (tagged), mp3-short, ogg, opus, flac, m4a (AAC, tagged), wav, wav-big.
   const std::string &get(const std::string &kind) {
     auto it = made_.find(kind);
     if (it != made_.end()) return it->second;
@@ -66,6 +69,8 @@ class AudioFiles {
       cmd = tone + "vorbisenc ! oggmux ! filesink location=" + path;
     else if (kind == "opus")
       cmd = tone + "audioresample ! opusenc ! oggmux ! filesink location=" + path;
+    else if (kind == "m4a")
+      cmd = tone + "avenc_aac ! mp4mux ! filesink location=" + path;
     else if (kind == "flac")
       cmd = "sox -n -r 44100 -c 2 " + path + ".flac synth 3 sine 440 && mv " + path + ".flac " + path;
     else if (kind == "wav")
@@ -77,6 +82,15 @@ class AudioFiles {
     if (kind == "mp3")
       std::ofstream(path, std::ios::binary)
           << id3v2({{"TIT2", "Night Drive"}, {"TPE1", "The Wolves"}}) << slurp(path + ".raw");
+    if (kind == "m4a") {
+      // mp4mux puts the tags GStreamer hands it in the track's box, where players do not look; the
+      // file-level list is what taggers write.
+      TagLib::MP4::File f(path.c_str());
+      if (!f.isValid()) throw std::runtime_error("cannot tag the m4a test file");
+      f.tag()->setTitle("Harbour Lights");
+      f.tag()->setArtist("Grey Fleet");
+      f.save();
+    }
     if (!fs::exists(path)) throw std::runtime_error("cannot make the " + kind + " test file");
     return made_[kind] = path;
   }
@@ -167,6 +181,7 @@ TEST_F(MusicUpload, EveryKindIsReadAndDescribed) {
       {"ogg", "low%20sun.ogg", "audio/ogg", "low sun", ""},              // untagged: the file's name
       {"opus", "x.opus", "audio/opus", "x", ""},
       {"flac", "song.flac", "audio/flac", "song", ""},
+      {"m4a", "aac.m4a", "audio/mp4", "Harbour Lights", "Grey Fleet"},  // AAC in MP4, its tags
       {"wav", "a.b.wav", "audio/wav", "a.b", ""},
   };
   for (const auto &c : cases) {
@@ -183,11 +198,17 @@ TEST_F(MusicUpload, EveryKindIsReadAndDescribed) {
     EXPECT_EQ(t["artist"], c.artist) << c.kind;
     EXPECT_NEAR(t["duration_ms"].get<double>(), 3000, 300) << c.kind;  // encoders pad and trim
     EXPECT_EQ(t["added_by"], "boss");
+    // Served back whole, as the kind it was read as.
+    const std::string url = t["url"];
+    auto served = owner_->get(url.substr(url.find("/api/")));
+    EXPECT_EQ(served.status, 200) << c.kind;
+    EXPECT_EQ(served.headers["content-type"], c.type) << c.kind;
+    EXPECT_EQ(served.body, slurp(files_->get(c.kind))) << c.kind;
   }
   // Stored under their digests, never the names they came with.
   for (const auto &entry : fs::directory_iterator(hub_->data_dir() + "/music"))
     EXPECT_TRUE(std::regex_match(entry.path().filename().string(),
-                                 std::regex("[0-9a-f]{64}\\.(mp3|ogg|opus|flac|wav)")))
+                                 std::regex("[0-9a-f]{64}\\.(mp3|ogg|opus|flac|m4a|wav)")))
         << entry.path();
   auto listed = owner_->get("/api/music").json();
   bool found = false;
@@ -195,7 +216,7 @@ TEST_F(MusicUpload, EveryKindIsReadAndDescribed) {
     if (ch["channel"] == channel_) {
       found = true;
       EXPECT_EQ(ch["now"]["title"], "Night Drive");
-      EXPECT_EQ(ch["queue"].size(), 4u);
+      EXPECT_EQ(ch["queue"].size(), 5u);
     }
   EXPECT_TRUE(found);
 }

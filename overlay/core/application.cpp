@@ -223,7 +223,8 @@ void Application::settings_changed() {
   const Settings before = std::exchange(settings_, read_settings(cfg_));
   const Parts changed = changed_parts(before, settings_);
   if (changed & PART_TEXTS) apply_language();  // before anyone draws again: the new texts at once
-  if (changed & PART_ROWS) rebuild_rows();
+  // The rows carry texts (notices, "Muted by"): made again, those on screen follow the language.
+  if (changed & (PART_ROWS | PART_TEXTS)) rebuild_rows();
   if ((changed & PART_MUSIC) && music_) music_->set_volume(settings_.radio_volume);
   for (const auto &[parts, listener] : settings_listeners_)
     if (parts & changed) listener(settings_, changed);

@@ -8,10 +8,7 @@ void MoveNotices::add(const std::vector<SpeakTracker::Move> &moves, const Person
                       std::int64_t now_ms) {
   for (const SpeakTracker::Move &m : moves) {
     const std::string *nick = prefs.nickname(m.key, m.name);
-    MoveLine line;
-    line.joined = m.joined;
-    line.text = i18n::tr(m.joined ? "notice.joined" : "notice.left", {{"name", nick ? *nick : m.name}});
-    shown_.push_back({std::move(line), now_ms});
+    shown_.push_back({nick ? *nick : m.name, m.joined, now_ms});
   }
   while (shown_.size() > MAX_MOVE_LINES) shown_.pop_front();
 }
@@ -19,7 +16,8 @@ void MoveNotices::add(const std::vector<SpeakTracker::Move> &moves, const Person
 std::vector<MoveLine> MoveNotices::lines(std::int64_t now_ms) const {
   std::vector<MoveLine> out;
   for (const Shown &s : shown_)
-    if (now_ms - s.at < MOVE_NOTICE_MS) out.push_back(s.line);
+    if (now_ms - s.at < MOVE_NOTICE_MS)
+      out.push_back({i18n::tr(s.joined ? "notice.joined" : "notice.left", {{"name", s.name}}), s.joined});
   return out;
 }
 

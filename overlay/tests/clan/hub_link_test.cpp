@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/clan/clan_link.h"
+#include "core/i18n/tr.h"
 #include "link_fixture.h"
 #include "plugin_in_sim.h"
 #include "support/hub_client.h"
@@ -250,6 +251,48 @@ TEST_F(ClanLinkHub, PushesMuteInMumbleAndLiftingRestoresThePlayersOwnMutes) {
   EXPECT_FALSE(muted_in_mumble(olga_user));
   EXPECT_EQ(app.on_ui([&] { return app.app().rows().clan_notice; }), "");
   EXPECT_EQ(saved_settings()["local_audio"], json({{"b0b0", {{"mute", true}, {"db", 0}}}}));
+}
+
+// Texts already on screen when the player picks another language: the card's "Muted by" and a join
+// notice are made again in it at once, without waiting for the next change of the view.
+TEST_F(ClanLinkHub, TextsAlreadyShownFollowALanguageChange) {
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  auto &app = start_app(linked_settings());
+  ASSERT_TRUE(test::eventually([&] { return connected(); }, WAIT)) << app.log();
+  sim_->connect();
+  const auto ann = sim_->join("Ann", 3, "a11e");
+  push({{"kind", "mute"}, {"scope", "clan"}, {"person_name", "Ann"}, {"person_hash", "a11e"}});
+  ASSERT_TRUE(test::eventually([&] { return card_label(ann) == "Muted by boss"; }, WAIT)) << app.log();
+  const auto cy = sim_->join("Cy", 4, "c7c7");
+  ASSERT_TRUE(test::eventually([&] { return muted_in_mumble(ann); }, WAIT));
+  sim_->move(cy, 3);
+  const auto notices = [&] {
+    std::vector<std::string> texts;
+    for (const MoveLine &m : app.app().rows().moves) texts.push_back(m.text);
+    return texts;
+  };
+  ASSERT_TRUE(test::eventually(
+      [&] { return app.on_ui([&] { return notices() == std::vector<std::string>{"Cy joined"}; }); }, WAIT))
+      << app.log();
+
+  struct Case {
+    const char *language, *muted_by, *joined;
+  };
+  for (const Case &c :
+       {Case{"de", "Stumm durch boss", "Cy ist da"}, Case{"en", "Muted by boss", "Cy joined"}}) {
+    // Read in the same turn of the interface thread as the change: no later view can have helped.
+    const auto [label, shown] = app.on_ui([&] {
+      Json form = app.app().config();
+      form["language"] = c.language;
+      app.app().apply_settings(form);
+      std::string label;
+      for (const PersonRow &r : app.app().rows().local)
+        if (r.id == ann) label = r.pushed_by;
+      return std::pair(label, notices());
+    });
+    EXPECT_EQ(label, c.muted_by) << c.language;
+    EXPECT_EQ(shown, std::vector<std::string>{c.joined}) << c.language;
+  }
 }
 
 TEST_F(ClanLinkHub, AHubRestartIsSurvivedAndThePushesInForceHoldAgain) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clan/clan_link.h"
+#include "core/i18n/tr.h"
 #include "link_fixture.h"
 #include "plugin_in_sim.h"
 
@@ -117,6 +118,20 @@ TEST_F(ClanLinkWindowsHub, LinksByCodeSealsTheTokenAndAppliesAPush) {
   ASSERT_TRUE(test::eventually([&] { return muted_in_mumble(ann); }, WAIT)) << app_->log();
   EXPECT_TRUE(test::eventually(
       [&] { return app_->on_ui([&] { return app_->app().clan_label(ann); }) == "Muted by boss"; }, WAIT));
+  // The card already showing it follows a change of language at once, in the rows the window draws.
+  i18n::set_catalog_dir(VESKAR_CATALOG_DIR);
+  for (const auto &[language, muted_by] :
+       {std::pair("de", "Stumm durch boss"), std::pair("en", "Muted by boss")}) {
+    const std::string label = app_->on_ui([&, language = language] {
+      Json form = app_->app().config();
+      form["language"] = language;
+      app_->app().apply_settings(form);
+      for (const PersonRow &r : app_->app().rows().local)
+        if (r.id == ann) return r.pushed_by;
+      return std::string("(not listed)");
+    });
+    EXPECT_EQ(label, muted_by) << language;
+  }
   const auto id = json::parse(made.body).at("id").get<std::int64_t>();
   ASSERT_EQ(control("/lift", "id=" + std::to_string(id)).status, 200);
   ASSERT_TRUE(test::eventually([&] { return !muted_in_mumble(ann); }, WAIT)) << app_->log();

@@ -25,8 +25,8 @@ mkdir -p "$dir/tracks"
 sox -n -r 48000 -c 2 "$dir/tracks/tone.wav" synth 40 sine 440 vol 0.5 || exit 1
 # A beep in the first 100 ms of every second, for matching what is heard against the position.
 sox -n -r 48000 -c 2 "$dir/tracks/beeps.wav" synth 0.1 sine 880 vol 0.5 pad 0 0.9 repeat 39 || exit 1
-# The same tone in the other containers and codecs the hub takes (an AAC encoder is not installed):
-# 10 s at 44.1 kHz, another rate than the device's.
+# The same tone in the other containers and codecs the hub takes: 10 s at 44.1 kHz, another rate than
+# the device's.
 sox -n -r 44100 -c 1 "$dir/tracks/tone44-mono.wav" synth 10 sine 440 vol 0.5 || exit 1
 sox -n -r 44100 -c 2 "$dir/tracks/tone.flac" synth 10 sine 440 vol 0.5 || exit 1
 sox -n -r 44100 -c 2 "$dir/tracks/tone.ogg" synth 10 sine 440 vol 0.5 || exit 1
@@ -34,6 +34,8 @@ gst-launch-1.0 -q filesrc location="$dir/tracks/tone44-mono.wav" ! wavparse ! au
   ! filesink location="$dir/tracks/tone.mp3" >/dev/null || exit 1
 gst-launch-1.0 -q filesrc location="$dir/tracks/tone44-mono.wav" ! wavparse ! audioconvert ! audioresample ! opusenc \
   ! oggmux ! filesink location="$dir/tracks/tone.opus" >/dev/null || exit 1
+gst-launch-1.0 -q filesrc location="$dir/tracks/tone44-mono.wav" ! wavparse ! audioconvert ! avenc_aac ! mp4mux \
+  ! filesink location="$dir/tracks/tone.m4a" >/dev/null || exit 1
 printf 'not audio at all\n' >"$dir/tracks/notes.wav"
 
 sink=veskar_music_test

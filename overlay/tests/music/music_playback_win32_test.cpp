@@ -156,7 +156,7 @@ TEST_F(MusicPlaybackWin32, PauseHoldsThePositionAndResumeGoesOnFromTheSharedOne)
 }
 
 TEST_F(MusicPlaybackWin32, TheHubsFormatsPlayAtTheirLevel) {
-  for (const char *name : {"tone44-mono.wav", "tone.flac", "tone.ogg", "tone.mp3", "tone.opus"}) {
+  for (const char *name : {"tone44-mono.wav", "tone.flac", "tone.ogg", "tone.mp3", "tone.opus", "tone.m4a"}) {
     auto p = cases::new_player();
     ASSERT_TRUE(p);
     p->set_gain(1.0);

@@ -1,8 +1,8 @@
 // The channel's music as the program wires it, against a real veskar-hub on loopback (SQLite): the
 // application with its real clan link (a linked PC, its token in the file store) and the platform's
 // GStreamer player at the settings' volume, the real plugin inside mumble-sim saying which channel the player
-// is in, and the test's PulseAudio null sink telling what is heard. Tracks made here by SoX are uploaded
-// through the hub's HTTP interface as the web page does.
+// is in, and the test's PulseAudio null sink telling what is heard. Tracks made here by SoX and GStreamer's
+// encoders are uploaded through the hub's HTTP interface as the web page does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,7 +56,21 @@ class MusicProgram : public ::testing::Test, protected test::PluginInSim {
  protected:
   static void SetUpTestSuite() {
     rig_ = new rig::SuiteRig;
-    ASSERT_TRUE(rig_->start("music-program", rig::two_tones, TRACK_SERVER)) << rig_->error();
+    const auto tracks = [](const std::string &tracks) {
+      if (!rig::two_tones(tracks)) return false;
+      // A 10 s tone at an RMS of -9 dBFS in compressed kinds the hub takes.
+      const std::string tone =
+          "gst-launch-1.0 -q audiotestsrc num-buffers=431 wave=sine volume=0.5 ! audioconvert ! ";
+      const std::pair<const char *, const char *> kinds[] = {
+          {"tone.mp3", "lamemp3enc target=bitrate cbr=true bitrate=128"},
+          {"tone.flac", "flacenc"},
+          {"tone.m4a", "avenc_aac ! mp4mux"},
+      };
+      for (const auto &[file, encode] : kinds)
+        if (!rig::run(tone + encode + " ! filesink location='" + tracks + "/" + file + "'")) return false;
+      return true;
+    };
+    ASSERT_TRUE(rig_->start("music-program", tracks, TRACK_SERVER)) << rig_->error();
   }
   static void TearDownTestSuite() { delete rig_; }
 
@@ -238,6 +252,43 @@ TEST_F(MusicProgram, PlaysTheChannelsQueueInStepSkipsFromThePanelAndStopsOnLeavi
   EXPECT_LT(rig::AudioRig::level_db(), -70);
   EXPECT_FALSE(heard().view.now);
   EXPECT_EQ(hub_now_id("Raid"), second);
+}
+
+// Compressed kinds play from the hub's stream at the channel's position, loud as they were made (the WAV
+// is the test above's).
+TEST_F(MusicProgram, CompressedTracksAreHeardInStep) {
+  auto &app = start_app();
+  ASSERT_TRUE(test::eventually([&] { return in_tree("Lobby"); }, WAIT)) << app.log();
+  sim_->move(me_, 4);
+  ASSERT_TRUE(test::eventually([&] { return in_tree("Raid"); }, WAIT)) << app.log();
+  for (const char *file : {"tone.m4a", "tone.mp3", "tone.flac"}) {
+    ASSERT_EQ(boss_->post("/api/music/clear", {{"channel", "Raid"}}).status, 200);
+    const std::int64_t id = upload("Raid", file);
+    const json playing = hub_music("Raid")["now"];
+    ASSERT_TRUE(playing.is_object() && playing.value("id", std::int64_t{0}) == id) << file;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          const Heard h = heard();
+          return h.view.now && h.view.now->id == id && h.playing && h.position;
+        },
+        WAIT))
+        << file << ": " << app.on_ui([&] {
+             const MusicPlayer *p = app.app().music() ? app.app().music()->player() : nullptr;
+             return p ? p->error() : std::string("no player");
+           })
+        << "\n"
+        << app.log();
+    std::this_thread::sleep_for(2s);  // past the player's lining up
+    const Heard h = heard();
+    const std::int64_t shared = unix_ms() - playing["started_at_ms"].get<std::int64_t>();
+    ASSERT_TRUE(h.position) << file;
+    EXPECT_LE(std::llabs(*h.position - shared), DRIFT_LIMIT_MS + 50)
+        << file << ": heard " << *h.position << " shared " << shared;
+    const double level = rig::AudioRig::level_db();
+    EXPECT_NEAR(level, -9.0, 2.0) << file;
+    std::printf("%s: heard %+lld ms from the hub's position at %.1f dBFS\n", file,
+                static_cast<long long>(*h.position - shared), level);
+  }
 }
 
 }  // namespace
