@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/music/track_sync.h"
+
 namespace veskar::overlay::music {
 
 class MusicPlayer {
@@ -31,6 +33,35 @@ class MusicPlayer {
   // The last failure (a track that cannot be fetched or decoded), empty when there was none.
   virtual std::string error() const = 0;
 };
+
+// Makes `player` take `step` toward the shared timeline of `now` (the channel's track; there is one
+// whenever the step loads) and keeps `state`, what the caller knows of the player, in line with it: the
+// one place a step becomes player calls.
+inline void apply_step(MusicPlayer &player, const Step &step, const std::optional<NowPlaying> &now,
+                       const std::string &bearer, PlayerState &state) {
+  switch (step.action) {
+    case Action::none:
+      break;
+    case Action::load:
+      player.load(now->url, bearer, step.position_ms, step.play);
+      state = {now->track_id, false, std::nullopt};
+      break;
+    case Action::seek:
+      player.seek(step.position_ms);
+      break;
+    case Action::pause:
+      player.pause();
+      state.playing = false;
+      break;
+    case Action::resume:
+      player.resume(step.position_ms);
+      break;
+    case Action::stop:
+      player.stop();
+      state = {};
+      break;
+  }
+}
 
 // The platform's player; nothing (and the reason in *error) when the media framework cannot start.
 std::unique_ptr<MusicPlayer> make_music_player(std::string *error);

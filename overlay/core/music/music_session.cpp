@@ -148,28 +148,7 @@ void MusicSession::follow() {
   // A track still loading goes on to its position by itself; one that failed waits.
   if (loading && step.action != Action::stop && step.action != Action::load) return;
   if (step.action == Action::load && line->track_id == failed_track_) return;
-  switch (step.action) {
-    case Action::none:
-      break;
-    case Action::load:
-      player_.load(line->url, bearer_, step.position_ms, step.play);
-      player_state_ = {line->track_id, false, std::nullopt};
-      break;
-    case Action::seek:
-      player_.seek(step.position_ms);
-      break;
-    case Action::pause:
-      player_.pause();
-      player_state_.playing = false;
-      break;
-    case Action::resume:
-      player_.resume(step.position_ms);
-      break;
-    case Action::stop:
-      player_.stop();
-      player_state_ = {};
-      break;
-  }
+  apply_step(player_, step, line, bearer_, player_state_);
 }
 
 MusicView MusicSession::view() const {

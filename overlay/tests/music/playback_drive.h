@@ -27,27 +27,7 @@ inline void follow(MusicPlayer &p, const NowPlaying &now, bool in_channel, Playe
   state.playing = p.playing();
   state.position_ms = p.position_ms();
   const Step step = next_step(now, in_channel, state, now_ms());
-  switch (step.action) {
-    case Action::none:
-      break;
-    case Action::load:
-      p.load(now.url, TOKEN, step.position_ms, step.play);
-      state.track_id = now.track_id;
-      break;
-    case Action::seek:
-      p.seek(step.position_ms);
-      break;
-    case Action::pause:
-      p.pause();
-      break;
-    case Action::resume:
-      p.resume(step.position_ms);
-      break;
-    case Action::stop:
-      p.stop();
-      state.track_id.clear();
-      break;
-  }
+  apply_step(p, step, now, TOKEN, state);
 }
 
 // The RMS level of little-endian 16-bit mono samples (at least one), in dBFS; -120 for silence.
