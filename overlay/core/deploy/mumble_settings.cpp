@@ -124,43 +124,43 @@ void write_value(std::string &out, const SettingsJson &v, int depth) {
     out += '\n';
     out.append(static_cast<std::size_t>(d) * 4, ' ');
   };
+  // An object's members or an array's elements, one to a line and one step deeper than the brackets;
+  // an empty one is written "{}" or "[]".
+  auto write_block = [&](char open, char close, auto write_each) {
+    if (v.empty()) {
+      out += open;
+      out += close;
+      return;
+    }
+    out += open;
+    bool first = true;
+    write_each([&] {
+      if (!first) out += ',';
+      first = false;
+      newline(depth + 1);
+    });
+    newline(depth);
+    out += close;
+  };
   switch (v.type()) {
-    case SettingsJson::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto &[k, member] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        write_string(out, k);
-        out += ": ";
-        write_value(out, member, depth + 1);
-      }
-      newline(depth);
-      out += '}';
+    case SettingsJson::value_t::object:
+      write_block('{', '}', [&](auto next_line) {
+        for (const auto &[k, member] : v.items()) {
+          next_line();
+          write_string(out, k);
+          out += ": ";
+          write_value(out, member, depth + 1);
+        }
+      });
       return;
-    }
-    case SettingsJson::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto &element : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        write_value(out, element, depth + 1);
-      }
-      newline(depth);
-      out += ']';
+    case SettingsJson::value_t::array:
+      write_block('[', ']', [&](auto next_line) {
+        for (const auto &element : v) {
+          next_line();
+          write_value(out, element, depth + 1);
+        }
+      });
       return;
-    }
     case SettingsJson::value_t::binary: {
       const auto &text = v.get_binary();
       out.append(text.begin(), text.end());
