@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_tree.h"
 #include "core/logger.h"
 #include "core/platform.h"
 
@@ -49,79 +50,11 @@ std::string stamp_now() {
   return buf;
 }
 
-// Builds the settings tree from the parser's events in time linear in the file's size: an ordered
-// object finds a member by walking its members, so filling one member by member costs the square of
-// its size (seconds for a file with tens of thousands of keys). Each open object keeps an index of its
-// keys instead; a key given twice keeps its first place and its last value, as the plain parser does.
-// Containers nested deeper than MAX_DEPTH end the parse: the file counts as unreadable.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(Json &root) : root_(root) {}
-
-  bool null() { return put(nullptr) != nullptr; }
-  bool boolean(bool v) { return put(v) != nullptr; }
-  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
-  bool number_float(Json::number_float_t v, const std::string &) { return put(v) != nullptr; }
-  bool string(std::string &v) { return put(std::move(v)) != nullptr; }
-  bool binary(Json::binary_t &) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool key(std::string &k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
-
- private:
-  struct Open {
-    Json *value;
-    std::unordered_map<std::string, std::size_t> index;  // objects only: key -> member position
-  };
-
-  // Pointers into the tree stay valid: a container only grows after its last child has been closed.
-  Json *put(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Open &top = stack_.back();
-    if (!top.value->is_object()) {
-      top.value->push_back(std::move(v));
-      return &top.value->back();
-    }
-    Json::object_t::Container &members = top.value->get_ref<Json::object_t &>();
-    const auto [at, added] = top.index.try_emplace(key_, members.size());
-    if (!added) {
-      members[at->second].second = std::move(v);
-      return &members[at->second].second;
-    }
-    members.emplace_back(key_, std::move(v));
-    return &members.back().second;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= MAX_DEPTH) return false;
-    Json *slot = put(std::move(v));
-    stack_.push_back({slot, {}});
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  Json &root_;
-  std::vector<Open> stack_;
-  std::string key_;
-};
-
 }  // namespace
 
 std::optional<Json> parse_settings_text(std::string_view text) {
   Json out;
-  TreeBuilder builder(out);
+  JsonTreeBuilder builder(out, MAX_DEPTH);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return out;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "deploy/deploy_env.h"
+#include "json_tree.h"
 
 namespace veskar::deploy {
 namespace {
@@ -39,35 +40,18 @@ SettingsJson verbatim(std::string_view text) {
   return SettingsJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// Builds the tree from nlohmann's SAX events; numbers keep their token text (see SettingsJson).
-class Builder {
+// Builds the tree from the parser's events; numbers keep their token text (see SettingsJson).
+class Builder : public overlay::JsonTreeBuilder {
  public:
-  Builder(SettingsJson &root, std::string_view text) : root_(root), numbers_(number_tokens(text)) {}
+  Builder(SettingsJson &root, std::string_view text)
+      : JsonTreeBuilder(root, MAX_DEPTH), numbers_(number_tokens(text)) {}
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
   bool number_integer(SettingsJson::number_integer_t v) { return integer(v); }
   bool number_unsigned(SettingsJson::number_unsigned_t v) { return integer(v); }
   bool number_float(SettingsJson::number_float_t, const std::string &text) {
     next_number();
-    return put(verbatim(text));
+    return put(verbatim(text)) != nullptr;
   }
-  bool string(std::string &v) { return put(std::move(v)); }
-  bool binary(SettingsJson::binary_t &) { return false; }
-  bool start_object(std::size_t) { return open(SettingsJson::object()); }
-  bool start_array(std::size_t) { return open(SettingsJson::array()); }
-  bool key(std::string &k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string &error() const { return error_; }
 
  private:
   std::string_view next_number() { return next_ < numbers_.size() ? numbers_[next_++] : std::string_view(); }
@@ -75,44 +59,12 @@ class Builder {
   template <class T>
   bool integer(T v) {
     std::string_view text = next_number();
-    if (!text.empty() && text != std::to_string(v)) return put(verbatim(text));
-    return put(v);
+    if (!text.empty() && text != std::to_string(v)) return put(verbatim(text)) != nullptr;
+    return put(v) != nullptr;
   }
 
-  // Pointers into the tree stay valid: a container only grows after its last child has been closed.
-  SettingsJson *put(SettingsJson v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    SettingsJson &top = *stack_.back();
-    if (top.is_object()) {
-      SettingsJson &slot = top[key_];
-      slot = std::move(v);
-      return &slot;
-    }
-    top.push_back(std::move(v));
-    return &top.back();
-  }
-  bool open(SettingsJson v) {
-    if (stack_.size() >= MAX_DEPTH) {
-      error_ = "nested too deeply";
-      return false;
-    }
-    stack_.push_back(put(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  SettingsJson &root_;
-  std::vector<SettingsJson *> stack_;
   std::vector<std::string_view> numbers_;
   std::size_t next_ = 0;
-  std::string key_;
-  std::string error_;
 };
 
 void write_string(std::string &out, const std::string &s) {
