@@ -58,7 +58,10 @@ class AudioFiles {
     const std::string path = dir_ + "/" + kind;
     std::string cmd;
     // 44100 Hz, 1024 samples a buffer: 129 buffers are about 3 s.
-    const std::string tone = "gst-launch-1.0 -q audiotestsrc num-buffers=129 wave=sine ! audioconvert ! ";
+    // 129 buffers of 1024 samples at 44.1 kHz: 3 s. The rate is fixed at the source, as otherwise the
+    // Opus encoder would have it at 48 kHz and the tone 2.75 s long.
+    const std::string tone =
+        "gst-launch-1.0 -q audiotestsrc num-buffers=129 wave=sine ! audio/x-raw,rate=44100 ! audioconvert ! ";
     // Constant bit rate: a VBR file without a Xing header has no length that anything can know.
     const std::string mp3 = "lamemp3enc target=bitrate cbr=true bitrate=128 ! filesink location=";
     if (kind == "mp3")
@@ -196,7 +199,7 @@ TEST_F(MusicUpload, EveryKindIsReadAndDescribed) {
     EXPECT_EQ(t["content_type"], c.type) << c.kind;
     EXPECT_EQ(t["title"], c.title) << c.kind;
     EXPECT_EQ(t["artist"], c.artist) << c.kind;
-    EXPECT_NEAR(t["duration_ms"].get<double>(), 3000, 300) << c.kind;  // encoders pad and trim
+    EXPECT_NEAR(t["duration_ms"].get<double>(), 2995, 60) << c.kind;  // encoders pad and trim a little
     EXPECT_EQ(t["added_by"], "boss");
     // Served back whole, as the kind it was read as.
     const std::string url = t["url"];

@@ -18,9 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// playbin's "flags": audio, with its own volume element (no video or subtitles are ever wanted).
+// playbin's "flags": audio, with its own volume element (no video or subtitles are ever wanted), and
+// the track fetched into a file as it plays. Ogg's demuxer fed straight from HTTP finds a track's length
+// and seeks by reading ahead on its own, after the pipeline has opened: until then it refuses a seek or
+// takes one and plays from the start anyway, so an Ogg track started seconds off the shared position.
+// Fed from the fetched file it seeks at once and to the sample, as it does for the other kinds.
 constexpr guint PLAY_AUDIO = 1u << 1;
 constexpr guint PLAY_SOFT_VOLUME = 1u << 4;
+constexpr guint PLAY_DOWNLOAD = 1u << 7;
 // Opening a track over the network may take this long before it is given up.
 constexpr auto OPEN_LIMIT = std::chrono::seconds(20);
 // Lining up with the shared timeline once the sound runs: how long to let it run before looking, how
@@ -48,7 +53,7 @@ bool gst_ready(std::string *error) {
 class GstPlayer final : public QueuedPlayer {
  public:
   explicit GstPlayer(GstElement *playbin) : playbin_(playbin) {
-    g_object_set(playbin_, "flags", PLAY_AUDIO | PLAY_SOFT_VOLUME, nullptr);
+    g_object_set(playbin_, "flags", PLAY_AUDIO | PLAY_SOFT_VOLUME | PLAY_DOWNLOAD, nullptr);
     g_signal_connect(playbin_, "source-setup", G_CALLBACK(&GstPlayer::on_source_setup), this);
     worker_ = std::thread([this] { run(); });
   }
@@ -125,6 +130,7 @@ class GstPlayer final : public QueuedPlayer {
   // Plays from where the pipeline stands, then brings the sound in line with the asked position.
   void start_playing(const Command &c) {
     gst_element_set_state(playbin_, GST_STATE_PLAYING);
+    if (!settle()) return;
     playing_ = true;
     line_up(c);
   }
@@ -148,11 +154,16 @@ class GstPlayer final : public QueuedPlayer {
     return queue_.idle_until(until);
   }
 
+  // A refused seek ends the track with an error: playing it from anywhere else would be out of step
+  // with the others without anyone knowing.
   bool seek_to(std::int64_t position_ms) {
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags,
-                                 std::max<std::int64_t>(0, position_ms) * GST_MSECOND))
+                                 std::max<std::int64_t>(0, position_ms) * GST_MSECOND)) {
+      drain_bus();
+      if (error().empty()) fail("the track cannot be played from the channel's position");
       return false;
+    }
     return settle();
   }
 

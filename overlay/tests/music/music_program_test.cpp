@@ -58,13 +58,17 @@ class MusicProgram : public ::testing::Test, protected test::PluginInSim {
     rig_ = new rig::SuiteRig;
     const auto tracks = [](const std::string &tracks) {
       if (!rig::two_tones(tracks)) return false;
-      // A 10 s tone at an RMS of -9 dBFS in compressed kinds the hub takes.
+      // A 10 s tone at an RMS of -9 dBFS in compressed kinds the hub takes. The rate is fixed at the
+      // source: left open, the Opus encoder would make it 48 kHz and the 431 buffers only 9.2 s.
       const std::string tone =
-          "gst-launch-1.0 -q audiotestsrc num-buffers=431 wave=sine volume=0.5 ! audioconvert ! ";
+          "gst-launch-1.0 -q audiotestsrc num-buffers=431 wave=sine volume=0.5 ! audio/x-raw,rate=44100 "
+          "! audioconvert ! ";
       const std::pair<const char *, const char *> kinds[] = {
           {"tone.mp3", "lamemp3enc target=bitrate cbr=true bitrate=128"},
           {"tone.flac", "flacenc"},
           {"tone.m4a", "avenc_aac ! mp4mux"},
+          {"tone.ogg", "vorbisenc ! oggmux"},
+          {"tone.opus", "audioresample ! opusenc ! oggmux"},
       };
       for (const auto &[file, encode] : kinds)
         if (!rig::run(tone + encode + " ! filesink location='" + tracks + "/" + file + "'")) return false;
@@ -261,11 +265,12 @@ TEST_F(MusicProgram, CompressedTracksAreHeardInStep) {
   ASSERT_TRUE(test::eventually([&] { return in_tree("Lobby"); }, WAIT)) << app.log();
   sim_->move(me_, 4);
   ASSERT_TRUE(test::eventually([&] { return in_tree("Raid"); }, WAIT)) << app.log();
-  for (const char *file : {"tone.m4a", "tone.mp3", "tone.flac"}) {
+  for (const char *file : {"tone.m4a", "tone.mp3", "tone.flac", "tone.ogg", "tone.opus"}) {
     ASSERT_EQ(boss_->post("/api/music/clear", {{"channel", "Raid"}}).status, 200);
     const std::int64_t id = upload("Raid", file);
     const json playing = hub_music("Raid")["now"];
     ASSERT_TRUE(playing.is_object() && playing.value("id", std::int64_t{0}) == id) << file;
+    EXPECT_NEAR(playing.value("duration_ms", std::int64_t{0}), 10008, 60) << file;
     ASSERT_TRUE(test::eventually(
         [&] {
           const Heard h = heard();
