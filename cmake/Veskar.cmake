@@ -57,14 +57,21 @@ endfunction()
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/veskar_gtest_pch.cpp" CONTENT "// Carries the tests' precompiled header.\n")
 add_executable(veskar_gtest_pch EXCLUDE_FROM_ALL "${CMAKE_BINARY_DIR}/veskar_gtest_pch.cpp")
 veskar_target_defaults(veskar_gtest_pch)
-target_compile_options(veskar_gtest_pch PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
+veskar_test_code(veskar_gtest_pch)
 target_link_libraries(veskar_gtest_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
 target_precompile_headers(veskar_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
                           "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
 
-#   veskar_use_test_pch(<target>)       a test program made without veskar_add_gtest takes the shared
-#                                       precompiled GoogleTest header too.
-function(veskar_use_test_pch target)
+#   veskar_test_code(<target>)          code only the tests run (a helper library, a program a test
+#                                       starts) compiles as the test programs do, for debugging (-Og).
+function(veskar_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
+endfunction()
+
+#   veskar_test_program(<target>)       a GoogleTest program made without veskar_add_gtest compiles as
+#                                       theirs do: -Og and the shared precompiled header.
+function(veskar_test_program target)
+  veskar_test_code(${target})
   target_precompile_headers(${target} REUSE_FROM veskar_gtest_pch)
 endfunction()
 
@@ -72,9 +79,8 @@ function(veskar_add_gtest name)
   cmake_parse_arguments(ARG "SERIAL;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   veskar_target_defaults(${name})
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  veskar_use_test_pch(${name})
+  veskar_test_program(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
