@@ -50,12 +50,45 @@ function(veskar_target_defaults target)
   endif()
 endfunction()
 
+#   veskar_test_code(<target>)          code only the tests run (a helper library, a program a test
+#                                       starts) compiles as the test programs do, for debugging (-Og).
+function(veskar_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
+endfunction()
+
+# GoogleTest and GoogleMock cost every test file about as much to parse as the file's own code, so one
+# program built here precompiles both once and every test program reuses that header. It is compiled as
+# a test program is (an executable, the same warnings and -Og): the compilers refuse, or quietly ignore,
+# a precompiled header whose code model or language options differ from the file's. -pthread defines a
+# macro the C library's headers test, and the GUI libraries' flags bring it to some test programs only:
+# all of them, and the header, take it so that the one header fits every one.
+function(_veskar_test_flags target)
+  veskar_test_code(${target})
+  if(NOT WIN32)
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+endfunction()
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/veskar_gtest_pch.cpp" CONTENT "// Carries the tests' precompiled header.\n")
+add_executable(veskar_gtest_pch EXCLUDE_FROM_ALL "${CMAKE_BINARY_DIR}/veskar_gtest_pch.cpp")
+veskar_target_defaults(veskar_gtest_pch)
+_veskar_test_flags(veskar_gtest_pch)
+target_link_libraries(veskar_gtest_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+target_precompile_headers(veskar_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+                          "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+
+#   veskar_test_program(<target>)       a GoogleTest program made without veskar_add_gtest compiles as
+#                                       theirs do: -Og and the shared precompiled header.
+function(veskar_test_program target)
+  _veskar_test_flags(${target})
+  target_precompile_headers(${target} REUSE_FROM veskar_gtest_pch)
+endfunction()
+
 function(veskar_add_gtest name)
   cmake_parse_arguments(ARG "SERIAL;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   veskar_target_defaults(${name})
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  veskar_test_program(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

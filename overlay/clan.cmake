@@ -61,6 +61,7 @@ add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
   ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp
   ${_clt}/clan_tree_test.cpp)
 veskar_target_defaults(clan_link_tests)
+veskar_test_program(clan_link_tests)
 target_link_libraries(clan_link_tests PRIVATE veskar_clan_link veskar_overlay_ui_core GTest::gmock GTest::gtest_main Threads::Threads)
 if(WIN32)
   target_compile_definitions(clan_link_tests PRIVATE "VESKAR_CLAN_PORT_FILE=\"${_cl_port_arg}\"")
@@ -104,6 +105,7 @@ if(WIN32)
   set_tests_properties(ClanLinkWindowsHub.Stop PROPERTIES FIXTURES_CLEANUP clan_hub TIMEOUT 30)
   add_executable(clan_hub_link_tests ${_clt}/hub_link_win32_test.cpp ${_cl}/tests/test_dirs.cpp)
   veskar_target_defaults(clan_hub_link_tests)
+  veskar_test_program(clan_hub_link_tests)
   target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
   target_link_libraries(clan_hub_link_tests PRIVATE veskar_clan_link mumble_sim GTest::gmock GTest::gtest_main
                                                     Threads::Threads)

@@ -30,6 +30,7 @@ if(WIN32)
   # Windows test program, which reads the recording to measure what was heard.
   add_executable(overlay_music_playback_win32_tests ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_win32_test.cpp)
   veskar_target_defaults(overlay_music_playback_win32_tests)
+  veskar_test_code(overlay_music_playback_win32_tests)
   target_link_libraries(overlay_music_playback_win32_tests PRIVATE veskar_overlay_music GTest::gtest_main Threads::Threads)
   add_test(NAME MusicPlaybackWin32
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/music/music_playback_win32.sh

@@ -6,7 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/bootstrap.sh || exit 1
 for preset in linux windows; do
-  cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 || { cat "build/configure-$preset.log"; exit 1; }
+  # On again after make test, which builds without the benchmarks.
+  cmake --preset "$preset" -DVESKAR_BENCH=ON >"build/configure-$preset.log" 2>&1 ||
+    { cat "build/configure-$preset.log"; exit 1; }
   cmake --build --preset "$preset" -j "$(nproc)" >/dev/null || exit 1
 done
 source scripts/wine-env.sh

@@ -2,9 +2,11 @@
 # make test: set-up, build of every preset, then every CTest suite (the Windows one under Wine and a
 # virtual display). Ends with the tests that failed, if any, and one line that adds up all suites.
 #
-# The Windows suite mostly waits on Wine and runs its named-object tests one at a time, so it runs beside
-# the native suites instead of after them. Tests labelled `alone` (real time measured: audio in step) and
-# `e2e` (whole products) run last, one preset at a time, with nothing beside them.
+# The Windows suite mostly waits on Wine and runs its named-object tests one at a time, so it starts as
+# soon as its build (and the Linux one, whose clan service its clan cases use) is done: the remaining
+# builds run beside it at a lower priority, soaking up the time it spends waiting, and the native suites
+# after them. Tests labelled `alone` (real time measured: audio in step) and `e2e` (whole products) run
+# last, one preset at a time, with nothing beside them.
 #
 # A test that fails is run once more on its own. One that passes then is counted as passed and named
 # under "Passed only when run again", so an unsteady test is seen without failing the whole run.
@@ -22,20 +24,17 @@ step_done "set-up"
 presets=(${VESKAR_PRESETS:-linux linux-asan linux-tsan windows})
 jobs=$(nproc)
 
-for preset in "${presets[@]}"; do
-  echo "== build $preset"
-  cmake --preset "$preset" >"build/configure-$preset.log" 2>&1 || { cat "build/configure-$preset.log"; exit 1; }
-  cmake --build --preset "$preset" -j "$jobs" || exit 1
-  step_done "build $preset"
-done
-
-source scripts/wine-env.sh
-wine_env_up
-trap wine_env_down EXIT
-
 results=build/test-results
 rm -rf "$results"
 mkdir -p "$results"
+
+# No suite runs the bench_* programs, so the test run does not build them (make bench turns them back on).
+build() {
+  echo "== build $1"
+  cmake --preset "$1" -DVESKAR_BENCH=OFF >"build/configure-$1.log" 2>&1 || { cat "build/configure-$1.log"; exit 1; }
+  ${2:+nice -n "$2"} cmake --build --preset "$1" -j "$jobs" || exit 1
+  step_done "build $1"
+}
 
 # run_suite PRESET PART CTEST-ARGS...: one ctest run, its output in build/test-PRESET-PART.log, then the
 # failed tests once more. Writes "total failed" and the names of the tests that failed (and of those that
@@ -86,6 +85,33 @@ failed_names() {
 
 show() { echo "== test $1 ($2)"; cat "build/test-$1-$2.log"; step_done "test $1 ($2)"; }
 
+native=()
+windows_pid=
+for preset in "${presets[@]}"; do
+  [ "$preset" = windows ] || native+=("$preset")
+done
+# Linux, then Windows, then the Windows suite in the background and the other builds beside it.
+first=()
+for preset in linux windows; do
+  [[ " ${presets[*]} " == *" $preset "* ]] && first+=("$preset")
+done
+for preset in "${first[@]}"; do
+  build "$preset"
+done
+
+source scripts/wine-env.sh
+wine_env_up
+# A build that fails ends the run: the Windows suite already started ends with it.
+trap '[ -n "$windows_pid" ] && pkill -P "$windows_pid"; wine_env_down' EXIT
+
+if [[ " ${presets[*]} " == *" windows "* ]]; then
+  run_suite windows main -LE 'alone|e2e' &
+  windows_pid=$!
+fi
+for preset in "${native[@]}"; do
+  [[ " ${first[*]} " == *" $preset "* ]] || build "$preset" 10
+done
+
 # The formatting of the tracked sources, reported as a step of its own and counted as one check.
 echo "== format"
 if scripts/check-format.sh; then
@@ -95,16 +121,6 @@ else
   echo "format: scripts/check-format.sh" >"$results/format.failed"
 fi
 
-native=()
-windows_pid=
-for preset in "${presets[@]}"; do
-  if [ "$preset" = windows ]; then
-    run_suite windows main -LE 'alone|e2e' &
-    windows_pid=$!
-  else
-    native+=("$preset")
-  fi
-done
 for preset in "${native[@]}"; do
   run_suite "$preset" main -LE 'alone|e2e'
   show "$preset" main
