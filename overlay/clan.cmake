@@ -1,41 +1,41 @@
 # The overlay's link to the clan service: the transport seam (WinHTTP on Windows, Boost.Beast on Linux)
 # and the portable logic above it (reconnection, linking by device code, the token store, pushes,
 # presence). One library the application links; its tests are the ClanLink suites.
-set(_cl "${CMAKE_CURRENT_SOURCE_DIR}")
+# Sources are named from the overlay's folder (CMake reads a relative source name from there).
 
 add_library(veskar_clan_link STATIC
-  ${_cl}/core/clan/backoff.cpp
-  ${_cl}/core/clan/base64.cpp
-  ${_cl}/core/clan/clan_link.cpp
-  ${_cl}/core/clan/clan_tree.cpp
-  ${_cl}/core/clan/device_flow.cpp
-  ${_cl}/core/clan/hub_messages.cpp
-  ${_cl}/core/clan/presence.cpp
-  ${_cl}/core/clan/pushes.cpp
-  ${_cl}/core/clan/url.cpp)
+  core/clan/backoff.cpp
+  core/clan/base64.cpp
+  core/clan/clan_link.cpp
+  core/clan/clan_tree.cpp
+  core/clan/device_flow.cpp
+  core/clan/hub_messages.cpp
+  core/clan/presence.cpp
+  core/clan/pushes.cpp
+  core/clan/url.cpp)
 if(WIN32)
-  target_sources(veskar_clan_link PRIVATE ${_cl}/win32/clan/transport_win32.cpp ${_cl}/win32/clan/token_store_win32.cpp)
+  target_sources(veskar_clan_link PRIVATE win32/clan/transport_win32.cpp win32/clan/token_store_win32.cpp)
   target_link_libraries(veskar_clan_link PRIVATE winhttp)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESKAR_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-  target_sources(veskar_clan_link PRIVATE ${_cl}/posix/clan/transport_posix.cpp ${_cl}/posix/clan/token_store_posix.cpp)
+  target_sources(veskar_clan_link PRIVATE posix/clan/transport_posix.cpp posix/clan/token_store_posix.cpp)
   target_link_libraries(veskar_clan_link PRIVATE veskar_asio PkgConfig::VESKAR_SECRET)
 endif()
-target_include_directories(veskar_clan_link PUBLIC ${_cl})
+target_include_directories(veskar_clan_link PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The plugin view and person keys, and on Windows the token's seal (core/platform.h's data protection).
 target_link_libraries(veskar_clan_link PUBLIC veskar_overlay_core veskar_json veskar_common Threads::Threads)
 veskar_target_defaults(veskar_clan_link)
 # The settings window's "Clan" section: what it shows (portable), its drawn form's controls (Linux) and
 # its Windows controls.
-target_sources(veskar_overlay_ui_core PRIVATE ${_cl}/ui/core/clan_section.cpp ${_cl}/ui/core/clan_form.cpp)
+target_sources(veskar_overlay_ui_core PRIVATE ui/core/clan_section.cpp ui/core/clan_form.cpp)
 if(WIN32)
-  target_sources(veskar_overlay_ui_win32 PRIVATE ${_cl}/ui/win32/clan_section.cpp)
+  target_sources(veskar_overlay_ui_win32 PRIVATE ui/win32/clan_section.cpp)
 endif()
 # The program builds its link (app/main.cpp).
 target_link_libraries(Veskar PRIVATE veskar_clan_link)
 
-set(_clt ${_cl}/tests/clan)
+set(_clt ${CMAKE_CURRENT_SOURCE_DIR}/tests/clan)
 if(WIN32)
   # WinHTTP has no server side: a host-side Python server plays the peer, started by a CTest fixture
   # before the transport tests and stopped after them. It writes its port to a file the tests read.
@@ -57,7 +57,7 @@ else()
 endif()
 
 add_executable(clan_link_tests ${_clt}/transport_test.cpp ${_cl_server}
-  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp ${_cl}/tests/test_dirs.cpp
+  ${_clt}/backoff_test.cpp ${_clt}/device_flow_test.cpp ${_clt}/token_store_test.cpp tests/test_dirs.cpp
   ${_clt}/pushes_test.cpp ${_clt}/presence_test.cpp ${_clt}/hub_messages_test.cpp ${_clt}/clan_section_test.cpp
   ${_clt}/clan_tree_test.cpp)
 veskar_target_defaults(clan_link_tests)
@@ -76,11 +76,11 @@ gtest_discover_tests(clan_link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 6
 # Linux: the hub is a Linux program the test starts and drives through its HTTP interface.
 if(NOT WIN32)
   veskar_add_gtest(clan_hub_link_tests TIMEOUT 180
-    SOURCES ${_clt}/hub_link_test.cpp ${_cl}/tests/test_dirs.cpp
+    SOURCES ${_clt}/hub_link_test.cpp tests/test_dirs.cpp
     LIBS veskar_clan_link veskar_hub_test_support mumble_sim)
-  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_include_directories(clan_hub_link_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_PLUGIN_PATH=\"$<TARGET_FILE:VeskarPlugin>\""
-                                                         "VESKAR_CATALOG_DIR=\"${_cl}/core/i18n/catalogs\"")
+                                                         "VESKAR_CATALOG_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/core/i18n/catalogs\"")
   add_dependencies(clan_hub_link_tests VeskarPlugin veskar-hub)
 endif()
 
@@ -91,7 +91,7 @@ if(WIN32)
   set(_cl_hub_state "${CMAKE_CURRENT_BINARY_DIR}/clan_hub.state")
   set(_cl_hub_state_arg "${_cl_hub_state}")
   set(_cl_plugin "$<TARGET_FILE:VeskarPlugin>")
-  set(_cl_catalogs "${_cl}/core/i18n/catalogs")
+  set(_cl_catalogs "${CMAKE_CURRENT_SOURCE_DIR}/core/i18n/catalogs")
   if(CMAKE_CROSSCOMPILING)
     set(_cl_hub_state_arg "Z:${_cl_hub_state}")
     set(_cl_plugin "Z:$<TARGET_FILE:VeskarPlugin>")
@@ -103,10 +103,10 @@ if(WIN32)
   add_test(NAME ClanLinkWindowsHub.Stop COMMAND ${VESKAR_PYTHON3} ${_clt}/hub_control.py stop ${_cl_hub_state})
   set_tests_properties(ClanLinkWindowsHub.Start PROPERTIES FIXTURES_SETUP clan_hub TIMEOUT 60)
   set_tests_properties(ClanLinkWindowsHub.Stop PROPERTIES FIXTURES_CLEANUP clan_hub TIMEOUT 30)
-  add_executable(clan_hub_link_tests ${_clt}/hub_link_win32_test.cpp ${_cl}/tests/test_dirs.cpp)
+  add_executable(clan_hub_link_tests ${_clt}/hub_link_win32_test.cpp tests/test_dirs.cpp)
   veskar_target_defaults(clan_hub_link_tests)
   veskar_test_program(clan_hub_link_tests)
-  target_include_directories(clan_hub_link_tests PRIVATE ${_cl}/tests)
+  target_include_directories(clan_hub_link_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(clan_hub_link_tests PRIVATE veskar_clan_link mumble_sim GTest::gmock GTest::gtest_main
                                                     Threads::Threads)
   target_compile_definitions(clan_hub_link_tests PRIVATE "VESKAR_HUB_STATE_FILE=\"${_cl_hub_state_arg}\""
