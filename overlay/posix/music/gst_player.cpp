@@ -123,10 +123,6 @@ class GstPlayer final : public QueuedPlayer {
     return false;
   }
 
-  // Starting to play takes the sink a moment the shared timeline does not wait for, and each seek costs
-  // a little more. Once the sound runs, the player compares where it is with where the others are and
-  // makes up the difference with a seek that aims as far ahead as the last seek took, a couple of times
-  // at most. A call that arrives meanwhile comes first.
   // Plays from where the pipeline stands, then brings the sound in line with the asked position.
   void start_playing(const Command &c) {
     gst_element_set_state(playbin_, GST_STATE_PLAYING);
@@ -135,6 +131,10 @@ class GstPlayer final : public QueuedPlayer {
     line_up(c);
   }
 
+  // Starting to play takes the sink a moment the shared timeline does not wait for, and each seek costs
+  // a little more. Once the sound runs, the player compares where it is with where the others are and
+  // makes up the difference with a seek that aims as far ahead as the last seek took, a couple of times
+  // at most. A call that arrives meanwhile comes first.
   void line_up(const Command &c) {
     for (int attempt = 0; attempt < LINE_UP_TRIES; ++attempt) {
       if (!idle_for(LINE_UP_SETTLE)) return;
