@@ -381,7 +381,9 @@ class LinuxFrontend : public OverlayFrontend, private WindowFeed::Window {
   void toggle_edit() override { set_edit(surface_->input_mode() == InputMode::click_through); }
 
   void set_edit(bool edit) {
-    surface_->set_input_mode(edit ? InputMode::edit : InputMode::click_through);
+    // Leaving, the game gets its clicks back at once; entering, the window takes them only once it
+    // stands where edit mode draws it (lifted for the toolbar), so a click lands on what it shows.
+    if (!edit) surface_->set_input_mode(InputMode::click_through);
     scene_.set_edit(edit);
     // Esc leaves edit mode: grabbed while it lasts, given back to the game after.
     // (Wayland lends no program a global key: there the toolbar's done button and the hotkey do it.)
@@ -399,8 +401,9 @@ class LinuxFrontend : public OverlayFrontend, private WindowFeed::Window {
       dragging_ = sliding_ = false;
       music_pointer_.cancel();
     }
-    update_tray();
     render();
+    if (edit) surface_->set_input_mode(InputMode::edit);
+    update_tray();
   }
 
   // Draws when the scene changed (or its room did), never for an unchanged view.
