@@ -230,8 +230,10 @@ void OverlayWindow::apply_input_mode() {
 }
 
 void OverlayWindow::apply_ct(bool click_through) {
+  // Leaving edit mode, the game gets its clicks back at once; entering, the window takes them only once
+  // it stands where edit mode draws it (lifted for the toolbar), so a click lands on what it shows.
   click_through_ = click_through;
-  apply_input_mode();
+  if (click_through) apply_input_mode();
   scene_.set_edit(!click_through);
   if (click_through)
     host_->unregister_hotkey(ESCAPE_ID);
@@ -248,6 +250,7 @@ void OverlayWindow::apply_ct(bool click_through) {
     music_pointer_.cancel();
   }
   render();
+  if (!click_through) apply_input_mode();
 }
 
 void OverlayWindow::keep_on_top() {
