@@ -90,9 +90,9 @@ Result<void> replace_file(const std::filesystem::path &from, const std::filesyst
 // Flushes a written file to the disk before it is swapped in.
 Result<void> flush_file(const std::filesystem::path &file);
 
-// Data protection for the current user (Windows DPAPI). nullopt and the reason in error on failure;
-// the POSIX build has no such service and always fails with a clear reason.
-std::optional<std::string> protect_data(std::string_view plain, std::string &error);
-std::optional<std::string> unprotect_data(std::string_view sealed, std::string &error);
+// Data protection for the current user (Windows DPAPI). The POSIX build has no such service and always
+// fails with a clear reason.
+Result<std::string> protect_data(std::string_view plain);
+Result<std::string> unprotect_data(std::string_view sealed);
 
 }  // namespace veskar::overlay

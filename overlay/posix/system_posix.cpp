@@ -183,14 +183,12 @@ Result<void> flush_file(const fs::path &file) {
   return {};
 }
 
-std::optional<std::string> protect_data(std::string_view, std::string &error) {
-  error = "data protection is not available on this platform";
-  return std::nullopt;
+Result<std::string> protect_data(std::string_view) {
+  return Error{0, "data protection is not available on this platform"};
 }
 
-std::optional<std::string> unprotect_data(std::string_view, std::string &error) {
-  error = "data protection is not available on this platform";
-  return std::nullopt;
+Result<std::string> unprotect_data(std::string_view) {
+  return Error{0, "data protection is not available on this platform"};
 }
 
 }  // namespace veskar::overlay

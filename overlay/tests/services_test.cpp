@@ -154,20 +154,22 @@ TEST(Services, InstallFolderFromTheRegistry) {
 #endif
 
 TEST(Services, DataProtection) {
-  std::string error;
 #ifdef _WIN32
   const std::string token = "device-token-\x01\x02\xff";
-  auto sealed = protect_data(token, error);
-  ASSERT_TRUE(sealed) << error;
+  auto sealed = protect_data(token);
+  ASSERT_TRUE(sealed) << sealed.error().text;
   EXPECT_EQ(sealed->find("device-token"), std::string::npos) << "never in the clear";
-  auto plain = unprotect_data(*sealed, error);
-  ASSERT_TRUE(plain) << error;
+  auto plain = unprotect_data(*sealed);
+  ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_EQ(*plain, token);
-  EXPECT_FALSE(unprotect_data("not a protected blob", error));
-  EXPECT_FALSE(error.empty());
+  const auto refused = unprotect_data("not a protected blob");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().code, 0u);
+  EXPECT_FALSE(refused.error().text.empty());
 #else
-  EXPECT_FALSE(protect_data("x", error));
-  EXPECT_NE(error.find("not available"), std::string::npos);
+  const auto refused = protect_data("x");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("not available"), std::string::npos);
 #endif
 }
 

@@ -177,29 +177,26 @@ Result<void> flush_file(const fs::path &file) {
 }
 
 namespace {
-std::optional<std::string> crypt(std::string_view in, bool protect, std::string &error) {
+Result<std::string> crypt(std::string_view in, bool protect) {
   DATA_BLOB input{static_cast<DWORD>(in.size()), reinterpret_cast<BYTE *>(const_cast<char *>(in.data()))};
   DATA_BLOB output{};
   const BOOL ok = protect ? CryptProtectData(&input, L"Veskar", nullptr, nullptr, nullptr,
                                              CRYPTPROTECT_UI_FORBIDDEN, &output)
                           : CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
                                                CRYPTPROTECT_UI_FORBIDDEN, &output);
-  if (!ok) {
-    error = veskar::last_error_text();
-    return std::nullopt;
-  }
+  if (!ok) return veskar::last_error();
   std::string out(reinterpret_cast<const char *>(output.pbData), output.cbData);
   LocalFree(output.pbData);
   return out;
 }
 }  // namespace
 
-std::optional<std::string> protect_data(std::string_view plain, std::string &error) {
-  return crypt(plain, true, error);
+Result<std::string> protect_data(std::string_view plain) {
+  return crypt(plain, true);
 }
 
-std::optional<std::string> unprotect_data(std::string_view sealed, std::string &error) {
-  return crypt(sealed, false, error);
+Result<std::string> unprotect_data(std::string_view sealed) {
+  return crypt(sealed, false);
 }
 
 }  // namespace veskar::overlay

@@ -60,7 +60,9 @@ TEST(ClanLinkTokenStore, TheValueIsADpapiSeal) {
   const auto sealed = base64_decode(*value);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->find(TOKEN), std::string::npos);
-  EXPECT_EQ(unprotect_data(*sealed, error), TOKEN);
+  const auto opened = unprotect_data(*sealed);
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(opened.value(), TOKEN);
   // A cut seal does not open.
   EXPECT_FALSE(store.load(base64_encode(sealed->substr(0, sealed->size() / 2)), error));
 }
