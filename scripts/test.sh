@@ -2,11 +2,12 @@
 # make test: set-up, build of every preset, then every CTest suite (the Windows one under Wine and a
 # virtual display). Ends with the tests that failed, if any, and one line that adds up all suites.
 #
-# The Windows suite mostly waits on Wine and runs its named-object tests one at a time, so it starts as
-# soon as its build (and the Linux one, whose clan service its clan cases use) is done: the remaining
-# builds run beside it at a lower priority, soaking up the time it spends waiting, and the native suites
-# after them. Tests labelled `alone` (real time measured: audio in step) and `e2e` (whole products) run
-# last, one preset at a time, with nothing beside them.
+# A suite spends much of its time waiting (on Wine, on timeouts, on programs it starts), so each one's
+# main part starts as soon as its build is done, and the builds still to come run beside it at a lower
+# priority, soaking up that time. Linux builds first (the Windows suite's clan cases use its clan
+# service); the native suites run one after another, never two at once; the Windows suite beside them.
+# Tests labelled `alone` (real time measured: audio in step) and `e2e` (whole products) run last, one
+# preset at a time, with nothing beside them.
 #
 # A test that fails is run once more on its own. One that passes then is counted as passed and named
 # under "Passed only when run again", so an unsteady test is seen without failing the whole run.
@@ -40,7 +41,7 @@ build() {
 # failed tests once more. Writes "total failed" and the names of the tests that failed (and of those that
 # passed only the second time) under build/test-results.
 run_suite() {
-  local preset=$1 part=$2
+  local preset=$1 part=$2 started=$SECONDS
   shift 2
   local log="build/test-$preset-$part.log" out="$results/$preset-$part"
   # The virtual display is the Windows suite's; the native suites that need a display start their own,
@@ -58,6 +59,7 @@ run_suite() {
       echo "0 1" >"$out.count"
       echo "$preset: ctest ended without a summary (see $log)" >"$out.failed"
     fi
+    echo $((SECONDS - started)) >"$out.seconds"
     return
   fi
   local total bad
@@ -76,6 +78,7 @@ run_suite() {
     rm -f "$log.again"
   fi
   echo "$total $bad" >"$out.count"
+  echo $((SECONDS - started)) >"$out.seconds"
 }
 
 # The names under ctest's "The following tests FAILED:" (lines like "  12 - Suite.Case (Failed)").
@@ -83,33 +86,58 @@ failed_names() {
   sed -n '/The following tests FAILED:/,/^$/p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p'
 }
 
-show() { echo "== test $1 ($2)"; cat "build/test-$1-$2.log"; step_done "test $1 ($2)"; }
+# A suite's log and its own duration (it may have run beside other steps).
+show() {
+  echo "== test $1 ($2)"
+  cat "build/test-$1-$2.log"
+  echo "-- test $1 ($2): $(cat "$results/$1-$2.seconds" 2>/dev/null || echo '?') s"
+  step_started=$SECONDS
+}
 
 native=()
-windows_pid=
 for preset in "${presets[@]}"; do
   [ "$preset" = windows ] || native+=("$preset")
 done
-# Linux, then Windows, then the Windows suite in the background and the other builds beside it.
-first=()
-for preset in linux windows; do
-  [[ " ${presets[*]} " == *" $preset "* ]] && first+=("$preset")
-done
-for preset in "${first[@]}"; do
-  build "$preset"
-done
-
-source scripts/wine-env.sh
-wine_env_up
-# A build that fails ends the run: the Windows suite already started ends with it.
-trap '[ -n "$windows_pid" ] && pkill -P "$windows_pid"; wine_env_down' EXIT
-
-if [[ " ${presets[*]} " == *" windows "* ]]; then
-  run_suite windows main -LE 'alone|e2e' &
-  windows_pid=$!
-fi
+order=()
+[[ " ${presets[*]} " == *" linux "* ]] && order+=(linux)
+[[ " ${presets[*]} " == *" windows "* ]] && order+=(windows)
 for preset in "${native[@]}"; do
-  [[ " ${first[*]} " == *" $preset "* ]] || build "$preset" 10
+  [ "$preset" = linux ] || order+=("$preset")
+done
+
+# The main parts running in the background: the Windows suite, and the chain of native suites (each
+# starts when its build is done and the native suite before it has ended).
+windows_pid=
+native_pid=
+wine_up=0
+source scripts/wine-env.sh
+# A build that fails ends the run: the suites already started end with it.
+stop_background() {
+  local pid
+  for pid in $windows_pid $native_pid; do pkill -P "$pid"; done
+  [ "$wine_up" -eq 0 ] || wine_env_down
+}
+trap stop_background EXIT
+after_native() {
+  local before=$1 preset=$2
+  while [ -n "$before" ] && kill -0 "$before" 2>/dev/null; do sleep 1; done
+  run_suite "$preset" main -LE 'alone|e2e'
+}
+
+built=0
+for preset in "${order[@]}"; do
+  # The first build has the machine to itself; the later ones yield to the suites already running.
+  if [ "$built" -eq 0 ]; then build "$preset"; else build "$preset" 10; fi
+  built=$((built + 1))
+  if [ "$preset" = windows ]; then
+    wine_env_up
+    wine_up=1
+    run_suite windows main -LE 'alone|e2e' &
+    windows_pid=$!
+  else
+    after_native "$native_pid" "$preset" &
+    native_pid=$!
+  fi
 done
 
 # The formatting of the tracked sources, reported as a step of its own and counted as one check.
@@ -121,14 +149,16 @@ else
   echo "format: scripts/check-format.sh" >"$results/format.failed"
 fi
 
+[ -n "$native_pid" ] && wait "$native_pid"
 for preset in "${native[@]}"; do
-  run_suite "$preset" main -LE 'alone|e2e'
   show "$preset" main
 done
 if [ -n "$windows_pid" ]; then
   wait "$windows_pid"
   show windows main
 fi
+windows_pid=
+native_pid=
 for preset in "${presets[@]}"; do
   run_suite "$preset" alone -L 'alone|e2e'
   show "$preset" alone
