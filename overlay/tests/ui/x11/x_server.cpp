@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,35 @@ bool wait_owner(const std::string &display, const char *selection, std::chrono::
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XCloseDisplay(dpy);
   return owned;
+}
+
+// The window manager owns its selection early in its start-up, and a window mapped before its start-up
+// is over may never be managed: the map request is lost and the window stays unmapped (seen every time
+// with a window mapped as soon as the selection had an owner). It is ready once it maps a window of our
+// own; each try gets a fresh window, as a lost request is not answered later.
+bool wait_managing(const std::string &display, std::chrono::seconds timeout) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const auto end = Clock::now() + timeout;
+  bool mapped = false;
+  while (!mapped && Clock::now() < end) {
+    const ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, w, StructureNotifyMask);
+    XMapWindow(dpy, w);
+    XFlush(dpy);
+    const auto try_end = std::min(end, Clock::now() + std::chrono::milliseconds(500));
+    XEvent ev;
+    while (!(mapped = XCheckTypedWindowEvent(dpy, w, MapNotify, &ev)) && Clock::now() < try_end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    XDestroyWindow(dpy, w);
+  }
+  XCloseDisplay(dpy);
+  return mapped;
+}
+
+// The window manager is started and ready to manage windows.
+bool wait_window_manager(const std::string &display, std::chrono::seconds timeout) {
+  return wait_owner(display, "WM_S0", timeout) && wait_managing(display, timeout);
 }
 
 }  // namespace
@@ -142,7 +172,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string *error, int numbe
     s->display_ = ":" + m;
   }
   s->wm_ = Child::start({"openbox", "--sm-disable"}, s->display_);
-  if (!s->wm_ || !wait_owner(s->display_, "WM_S0", std::chrono::seconds(30)))
+  if (!s->wm_ || !wait_window_manager(s->display_, std::chrono::seconds(30)))
     return *error = "openbox did not take the screen", nullptr;
   if (kind == Kind::composited) {
     s->compositor_ = Child::start({"xcompmgr"}, s->display_);
@@ -172,7 +202,7 @@ bool XServer::start_again(std::string *error) {
   if (xvfb_->line(std::chrono::seconds(30)).empty())
     return *error = "Xvfb did not come up on " + display_, false;
   wm_ = Child::start({"openbox", "--sm-disable"}, display_);
-  if (!wm_ || !wait_owner(display_, "WM_S0", std::chrono::seconds(30)))
+  if (!wm_ || !wait_window_manager(display_, std::chrono::seconds(30)))
     return *error = "openbox did not take the screen", false;
   return true;
 }
