@@ -129,6 +129,7 @@ int run_child(const Text &program) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults = control_set();
+  child_process.starting();
   if ((error = posix_spawnattr_setsigmask(&attr, &none)) == 0 &&
       (error = posix_spawnattr_setsigdefault(&attr, &defaults)) == 0 &&
       (error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) == 0) {
@@ -136,7 +137,10 @@ int run_child(const Text &program) {
         program.empty() ? ENOENT : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   }
   posix_spawnattr_destroy(&attr);
-  if (error != 0) fatal_system_error(MSG_LAUNCH, error);
+  if (error != 0) {
+    child_process.not_started();
+    fatal_system_error(MSG_LAUNCH, error);
+  }
 
   child_process.publish(pid);
   siginfo_t info{};

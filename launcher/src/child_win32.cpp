@@ -78,12 +78,18 @@ int run_child(const Text &program) {
   Text command_line = build_child_command_line();
 
   PROCESS_INFORMATION info{};
+  child_process.starting();
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                       nullptr, nullptr, &startup, &info)) {
-    fatal_system_error(MSG_LAUNCH, static_cast<long>(GetLastError()));
+    const DWORD error = GetLastError();
+    child_process.not_started();
+    fatal_system_error(MSG_LAUNCH, static_cast<long>(error));
   }
   UniqueHandle{info.hThread}.reset();  // the child's first thread is never used
-  if (!info.hProcess) return 0;
+  if (!info.hProcess) {
+    child_process.not_started();
+    return 0;
+  }
   child_process.publish(info.hProcess);
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD code = 0;

@@ -106,7 +106,7 @@ list(APPEND _defs "VESKAR_TEST_CHILD=\"$<TARGET_FILE:launcher_test_child>\""
 
 veskar_add_gtest(launcher_tests
   SOURCES ${_tests}/path_expansion_test.cpp ${_tests}/command_line_test.cpp ${_tests}/archive_test.cpp
-          ${_tests}/extract_test.cpp ${_tests}/child_test.cpp
+          ${_tests}/extract_test.cpp ${_tests}/child_test.cpp ${_tests}/shared_child_test.cpp
   LIBS veskar_launcher_core
   TIMEOUT 120)
 target_compile_definitions(launcher_tests PRIVATE ${_defs})
