@@ -67,12 +67,19 @@ struct Fixture : ::testing::Test {
                       return cb;
                     }()};
   std::uint32_t ex() const { return static_cast<std::uint32_t>(GetWindowLongW(win.hwnd(), GWL_EXSTYLE)); }
+  // What the window logged, for a failure's message (why a create failed, say).
+  std::string said() const {
+    std::string all;
+    for (const std::string &l : log) all += l + "\n";
+    return all;
+  }
 };
 
 using OverlayWindowTest = Fixture;
 
 TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})))
+      << said();
   const std::uint32_t kept = WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
   EXPECT_EQ(ex() & kept, kept);
   EXPECT_EQ(ex() & (EX_TRANSPARENT | EX_NOACTIVATE), EX_TRANSPARENT | EX_NOACTIVATE);
@@ -87,7 +94,8 @@ TEST_F(OverlayWindowTest, InputModesSetOnlyTheInputBits) {
 
 // Esc leaves edit mode; it is held only while edit mode lasts, so the game has it the rest of the time.
 TEST_F(OverlayWindowTest, EscLeavesEditModeAndIsHeldOnlyMeanwhile) {
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})))
+      << said();
   EXPECT_TRUE(free_combination(0, VK_ESCAPE));
   win.toggle_edit();
   EXPECT_FALSE(free_combination(0, VK_ESCAPE));
@@ -103,7 +111,8 @@ TEST_F(OverlayWindowTest, EscLeavesEditModeAndIsHeldOnlyMeanwhile) {
 
 TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
   const UINT CA = MOD_CONTROL | MOD_ALT;
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f7"}, {"radio_hotkey", "ctrl+alt+f8"}})))
+      << said();
   EXPECT_FALSE(free_combination(CA, VK_F7));
   win.apply_settings(read_settings({{"hotkey", "ctrl+alt+f8"}, {"radio_hotkey", "ctrl+alt+f7"}}));
   EXPECT_EQ(win.hotkeys().hotkeys().at(HOTKEY_ID), "ctrl+alt+f8");
@@ -117,7 +126,8 @@ TEST_F(OverlayWindowTest, SwappedBindingsStayRegisteredAndCloseGivesThemBack) {
 
 TEST_F(OverlayWindowTest, BindingHeldByAnotherProcessIsTakenAfterItsRelease) {
   Other holder("hotkey " + std::to_string(MOD_CONTROL | MOD_ALT) + " " + std::to_string(VK_F9) + " 1500");
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f9"}, {"radio_hotkey", "ctrl+alt+f10"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f9"}, {"radio_hotkey", "ctrl+alt+f10"}})))
+      << said();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "hotkey ctrl+alt+f9 (id 1): RegisterHotKey failed, retrying");
   EXPECT_TRUE(win.hotkeys().pending());
@@ -140,7 +150,8 @@ HWND other_window() {
 }
 
 TEST_F(OverlayWindowTest, StackingCheckReraisesOnlyAboveAFullscreenTopmostWindow) {
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f5"}, {"radio_hotkey", "ctrl+alt+f6"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f5"}, {"radio_hotkey", "ctrl+alt+f6"}})))
+      << said();
   win.set_rows(rows_for(demo_view()));
   struct Case {
     const char *kind;
@@ -163,7 +174,8 @@ TEST_F(OverlayWindowTest, StackingCheckReraisesOnlyAboveAFullscreenTopmostWindow
 }
 
 TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})))
+      << said();
   win.set_rows(rows_for(demo_view()));
   const int after_view = win.redraws();
   for (int i = 0; i < 10; ++i) {
@@ -180,7 +192,8 @@ TEST_F(OverlayWindowTest, RedrawsOnlyWhenSomethingChanged) {
 // Rows are kept as pictures: as many as there are rows while they stay the same, and never without
 // bound while they keep changing.
 TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
-  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+  ASSERT_TRUE(win.create(read_settings({{"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})))
+      << said();
   const PluginView base = demo_view();
   win.set_rows(rows_for(base));
   EXPECT_EQ(win.pictures(), 0u);  // a look seen once is drawn, not kept
@@ -212,7 +225,8 @@ TEST_F(OverlayWindowTest, RowPicturesFollowTheRowsAndStayBounded) {
 // with a "+N more" line for the rest.
 TEST_F(OverlayWindowTest, LongListFitsAboveTheBottomOfTheScreen) {
   ASSERT_TRUE(win.create(
-      read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+      read_settings({{"x", 40}, {"y", 300}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})))
+      << said();
   PluginView v = demo_view();
   for (std::uint32_t id = 100; id < 180; ++id)
     v.users[id] = {"Raider " + std::to_string(id), 10, false, false, "", false};
@@ -238,7 +252,8 @@ TEST_F(OverlayWindowTest, AListNearTheBottomRightGrowsUpwardAndStaysOnTheScreen)
   const RECT work = mi.rcWork;
   const int x = work.right - 240, y = work.bottom - 60;
   ASSERT_TRUE(win.create(
-      read_settings({{"x", x}, {"y", y}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+      read_settings({{"x", x}, {"y", y}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})))
+      << said();
   RECT first{};
   ASSERT_TRUE(GetWindowRect(win.hwnd(), &first));
   EXPECT_EQ(first.top, y) << "the saved place is kept while it fits";
@@ -318,7 +333,8 @@ TEST_F(OverlayWindowTest, ACardNearTheRightEdgeOpensOnTheLeft) {
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi));
   const int x = mi.rcMonitor.right - 260;
   ASSERT_TRUE(win.create(
-      read_settings({{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})));
+      read_settings({{"x", x}, {"y", 100}, {"hotkey", "ctrl+alt+f3"}, {"radio_hotkey", "ctrl+alt+f4"}})))
+      << said();
   win.set_rows(rows_for(demo_view()));
   win.toggle_edit();
   float py = -1;
