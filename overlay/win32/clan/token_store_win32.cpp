@@ -7,6 +7,18 @@
 #include "core/platform.h"
 
 namespace veskar::overlay::clan {
+namespace {
+
+// The store answers with the bytes, or nothing and the system's reason in `error`.
+std::optional<std::string> bytes_or_reason(Result<std::string> result, std::string &error) {
+  if (!result) {
+    error = result.error().text;
+    return std::nullopt;
+  }
+  return std::move(result).value();
+}
+
+}  // namespace
 
 TokenStore::TokenStore(TokenStoreOptions options) : options_(std::move(options)) {}
 
@@ -15,12 +27,9 @@ std::string TokenStore::where() const {
 }
 
 std::optional<std::string> TokenStore::store(std::string_view token, std::string &error) {
-  const Result<std::string> sealed = protect_data(token);
-  if (!sealed) {
-    error = sealed.error().text;
-    return std::nullopt;
-  }
-  return base64_encode(sealed.value());
+  const auto sealed = bytes_or_reason(protect_data(token), error);
+  if (!sealed) return std::nullopt;
+  return base64_encode(*sealed);
 }
 
 std::optional<std::string> TokenStore::load(std::string_view settings_value, std::string &error) {
@@ -29,12 +38,7 @@ std::optional<std::string> TokenStore::load(std::string_view settings_value, std
     error = "the stored token is not in a form this program writes";
     return std::nullopt;
   }
-  Result<std::string> token = unprotect_data(*sealed);
-  if (!token) {
-    error = token.error().text;
-    return std::nullopt;
-  }
-  return std::move(token).value();
+  return bytes_or_reason(unprotect_data(*sealed), error);
 }
 
 void TokenStore::forget(std::string_view) {}
